@@ -25,7 +25,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -577,22 +579,34 @@ TEST_F(ReportCommand, AnInterruptedRunIsUndoneNextTime) {
   }
   // Killed as soon as its stage holds a file; a run that ends first leaves
   // no stage, and one is planted in its place as a killed run leaves it.
+  // Only a stage under its own name counts: one being made is named
+  // ".report.new." and six characters, and is renamed as soon as it is
+  // locked. Entries may go while they are looked at, so nothing here throws.
+  const auto stage_in = [&]() -> std::optional<fs::path> {
+    std::error_code ec;
+    for (fs::directory_iterator it(c.path("out"), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (!name.starts_with(".report.") || name.size() != std::string(".report.").size() + 6) continue;
+      std::error_code empty_ec;
+      if (!fs::is_empty(it->path(), empty_ec) && !empty_ec) return it->path();
+    }
+    return std::nullopt;
+  };
   bool killed = false;
   for (int i = 0; i < 4000 && !killed; ++i) {
-    for (const auto& e : fs::directory_iterator(c.path("out"))) {
-      if (e.path().filename().string().starts_with(".report.") && !fs::is_empty(e.path())) {
-        kill(child, SIGKILL);
-        killed = true;
-        break;
-      }
+    if (stage_in()) {
+      kill(child, SIGKILL);
+      killed = true;
+      break;
     }
     int status = 0;
-    if (!killed && waitpid(child, &status, WNOHANG) == child) break;
-    if (!killed) usleep(1000);
+    if (waitpid(child, &status, WNOHANG) == child) break;
+    usleep(1000);
   }
   int status = 0;
   waitpid(child, &status, 0);
-  if (!killed) {
+  const std::optional<fs::path> stage = killed ? stage_in() : std::nullopt;
+  if (!stage) {
     for (const auto& e : fs::directory_iterator(c.path("out"))) fs::remove_all(e.path());
     fs::create_directories(c.path("out/.report.Ab12Cd"));
     std::ofstream(c.path("out/.report.Ab12Cd/fit.json")) << "{";
@@ -601,7 +615,13 @@ TEST_F(ReportCommand, AnInterruptedRunIsUndoneNextTime) {
   for (const auto& e : fs::directory_iterator(c.path("out"))) {
     if (!e.path().filename().string().starts_with(".report.")) visible.push_back(e.path().filename().string());
   }
-  EXPECT_EQ(visible, std::vector<std::string>{}) << "a killed run left files in the output directory";
+  // Files show in the output directory only when the kill came while the
+  // finished report was being moved into place: its stage then holds the
+  // journal the next run undoes it by.
+  if (!visible.empty()) {
+    EXPECT_TRUE(stage && fs::exists(*stage / ".commit-journal"))
+        << "a killed run left files in the output directory outside a commit";
+  }
 
   const auto again = run_tarvelin(args);
   ASSERT_EQ(again.exit_code, 0) << again.err;
