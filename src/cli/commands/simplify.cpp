@@ -58,6 +58,9 @@ HandlerResult cmd_simplify_workspace(const args::SimplifyWorkspace& options, boo
   if (!fit) return cmd_fail(fit.error());
   auto positions = documents::align_fit_result_to_model(model.parameters(), *fit);
   if (!positions) return std::unexpected(positions.error());
+  if (auto ok = documents::require_no_extra_parameters(model.parameters(), *fit); !ok) {
+    return std::unexpected(ok.error());
+  }
   if (!fit->covariance) {
     return cmd_fail("fit result missing `covariance` (required for simplified-likelihood derive/export)");
   }

@@ -242,6 +242,25 @@ TEST_F(SimplifiedCommands, SimplifyWorkspaceRefusalsWriteNothing) {
          write("fit.json", f.dump());
        },
        "Error: fit result missing parameter: bkg_norm\n"},
+      // A fit of a larger model holds every parameter of this one; its
+      // covariance would carry the other model's correlations.
+      {"another model's fit",
+       [&] {
+         json f = fit;
+         const std::size_t n = f["parameter_names"].size();
+         f["parameter_names"].push_back("alpha_other");
+         f["bestfit"].push_back(0.0);
+         f["uncertainties"].push_back(1.0);
+         json cov = json::array();
+         for (std::size_t i = 0; i <= n; ++i) {
+           for (std::size_t j = 0; j <= n; ++j) {
+             cov.push_back(i < n && j < n ? f["covariance"][i * n + j] : json(i == j ? 1.0 : 0.0));
+           }
+         }
+         f["covariance"] = cov;
+         write("fit.json", f.dump());
+       },
+       "Error: fit result has parameters the model does not have: alpha_other (a fit of another model?)\n"},
       {"schema of the fit",
        [&] {
          json f = fit;
