@@ -56,6 +56,7 @@ struct CompactLbfgs::State {
   MatrixXd wf;  // the rows of W of the free variables
   // Scratch of the step.
   std::vector<double> projected, wmc;
+  std::vector<double> p, cc, v, wb, mc, r, du, z, wz, step, wd;
   std::vector<double> fixed_rows;  // the rows of W of the variables on a bound, row after row
 
   auto y_cols(Index count) { return w.leftCols(count); }
@@ -215,18 +216,66 @@ bool CompactLbfgs::add(std::span<const double> s_in, std::span<const double> y_i
 
 namespace {
 
-// The step in the model's own (scaled) variables.
+// The breakpoints of the Cauchy search in increasing order, ties by index
+// (the pairs are distinct, so the order is unique): the search usually stops
+// at the first or second, so the smallest is found by a scan of those left
+// until kBreakScans have been taken, and from a heap after that.
+constexpr int kBreakScans = 4;
+
+class BreakOrder {
+ public:
+  explicit BreakOrder(std::vector<std::pair<double, Index>>& breaks) : b_(breaks), live_(breaks.size()) { find(); }
+  bool empty() const { return live_ == 0; }
+  const std::pair<double, Index>& front() const { return b_[heap_ ? 0 : at_]; }
+  void pop() {
+    if (heap_) {
+      std::pop_heap(b_.begin(), b_.begin() + static_cast<std::ptrdiff_t>(live_), later_);
+      --live_;
+      return;
+    }
+    b_[at_] = b_[live_ - 1];
+    --live_;
+    if (++taken_ >= kBreakScans) {
+      std::make_heap(b_.begin(), b_.begin() + static_cast<std::ptrdiff_t>(live_), later_);
+      heap_ = true;
+      return;
+    }
+    find();
+  }
+
+ private:
+  void find() {
+    at_ = 0;
+    for (std::size_t i = 1; i < live_; ++i) {
+      if (b_[i] < b_[at_]) at_ = i;
+    }
+  }
+  std::vector<std::pair<double, Index>>& b_;
+  std::size_t live_;
+  std::size_t at_ = 0;
+  int taken_ = 0;
+  bool heap_ = false;
+  std::greater<std::pair<double, Index>> later_;
+};
+
+// The step in the model's own (scaled) variables. Every product with W or M
+// goes through the kernels of subspace_kernels.hpp, which form Eigen's sums
+// of the expressions in the comments, into the state's buffers.
 double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<const double> g,
                   std::span<const BoxBound> bounds, std::vector<double>& target) {
   const Index n = st.n;
   const Index c = st.col;
   const double theta = st.theta;
   const bool bounded = !bounds.empty();
+  const auto un = static_cast<std::size_t>(n);
+  const auto m2 = static_cast<std::size_t>(2 * c);
   auto lo = [&](Index i) { return bounded ? bounds[i].first : -kInf; };
   auto hi = [&](Index i) { return bounded ? bounds[i].second : kInf; };
 
   if (c > 0 && !st.form_middle()) return -1.0;
   if (c > 0) st.form_w();
+  const double* w = st.w.data();
+  const double* mid = st.m.data();
 
   // ---- Generalised Cauchy point (section 4) ----
   target.assign(x.begin(), x.end());  // holds the Cauchy point until the subspace step
@@ -252,30 +301,37 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
       if (t < kInf) st.breaks.emplace_back(t, i);
     }
   }
-  // The breakpoints are taken in increasing order (ties by index) from a
-  // heap: the search usually stops long before the last of them.
-  const auto later = std::greater<std::pair<double, Index>>();
-  std::make_heap(st.breaks.begin(), st.breaks.end(), later);
-  auto heap_end = st.breaks.end();
+  BreakOrder order(st.breaks);
 
-  VectorXd p = VectorXd::Zero(2 * c);
-  VectorXd cc = VectorXd::Zero(2 * c);  // W^T (x_cp - x)
-  if (c > 0) p.noalias() = st.w.transpose() * Eigen::Map<const VectorXd>(d.data(), n);
-  VectorXd wb(2 * c), v(2 * c);
-  double f2 = -theta * f1 - (c > 0 ? p.dot(st.m * p) : 0.0);
+  // p = W^T d, cc = W^T (x_cp - x).
+  std::vector<double>& p = st.p;
+  std::vector<double>& cc = st.cc;
+  std::vector<double>& v = st.v;
+  std::vector<double>& wb = st.wb;
+  p.assign(m2, 0.0);
+  cc.assign(m2, 0.0);
+  v.resize(m2);
+  wb.resize(m2);
+  if (c > 0) transposed_times(p.data(), w, un, d.data(), m2);
+  double f2 = -theta * f1;
+  if (c > 0) {
+    matrix_times(v.data(), mid, m2, p.data(), m2);  // p.dot(M p)
+    f2 = f2 - packet_dot(p.data(), v.data(), m2);
+  } else {
+    f2 = f2 - 0.0;
+  }
   const double f2_org = f2;
   double dtm = f1 < 0.0 ? -f1 / f2 : 0.0;
   double tsum = 0.0;
   std::size_t moving = 0;
   for (Index i = 0; i < n; ++i) moving += d[i] != 0.0 ? 1 : 0;
 
-  while (heap_end != st.breaks.begin()) {
+  while (!order.empty()) {
     if (moving == 0) break;
-    const auto [tb, b] = st.breaks.front();
+    const auto [tb, b] = order.front();
     const double dt = tb - tsum;
     if (dtm < dt) break;
-    std::pop_heap(st.breaks.begin(), heap_end, later);
-    --heap_end;
+    order.pop();
     tsum = tb;
     const double db = d[b];
     d[b] = 0.0;
@@ -286,13 +342,13 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
     f1 += dt * f2 + db * db - theta * db * zb;
     f2 -= theta * db * db;
     if (c > 0) {
-      cc += dt * p;
-      wb = st.w.row(b).transpose();
-      v.noalias() = st.m * wb;
-      const double wmc = cc.dot(v);
-      const double wmp = p.dot(v);
-      const double wmw = wb.dot(v);
-      p -= db * wb;
+      for (std::size_t j = 0; j < m2; ++j) cc[j] = cc[j] + dt * p[j];
+      for (std::size_t j = 0; j < m2; ++j) wb[j] = w[static_cast<std::size_t>(b) + j * un];  // row b of W
+      matrix_times(v.data(), mid, m2, wb.data(), m2);                                       // M wb
+      const double wmc = packet_dot(cc.data(), v.data(), m2);
+      const double wmp = packet_dot(p.data(), v.data(), m2);
+      const double wmw = packet_dot(wb.data(), v.data(), m2);
+      for (std::size_t j = 0; j < m2; ++j) p[j] = p[j] - db * wb[j];
       f1 += db * wmc;
       f2 += 2.0 * db * wmp - db * db * wmw;
     }
@@ -304,7 +360,9 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
   for (Index i = 0; i < n; ++i) {
     if (d[i] != 0.0) target[i] = std::min(std::max(x[i] + tsum * d[i], lo(i)), hi(i));
   }
-  if (c > 0) cc += dtm * p;
+  if (c > 0) {
+    for (std::size_t j = 0; j < m2; ++j) cc[j] = cc[j] + dtm * p[j];
+  }
 
   // ---- Subspace minimisation over the free variables (section 5.1) ----
   st.free_idx.clear();
@@ -313,24 +371,30 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
   }
   const Index nf = static_cast<Index>(st.free_idx.size());
   if (nf > 0) {
+    const auto unf = static_cast<std::size_t>(nf);
     // Reduced gradient of the model at the Cauchy point: r = Z^T (g + theta (x_cp - x) - W M c).
-    VectorXd r(nf);
+    std::vector<double>& r = st.r;
+    std::vector<double>& du = st.du;
+    r.resize(unf);
+    du.resize(unf);
     if (c > 0) {
       // (W M c)_i for every row, column by column so that the rows run side
       // by side; each row sums its terms in column order from the first, as
       // the row's dot product would.
-      const VectorXd mc = st.m * cc;
+      std::vector<double>& mc = st.mc;
+      mc.resize(m2);
+      matrix_times(mc.data(), mid, m2, cc.data(), m2);
       std::vector<double>& wmc = st.wmc;
-      wmc.resize(static_cast<std::size_t>(n));
-      columns_times(wmc.data(), st.w.data(), static_cast<std::size_t>(n), mc.data(), static_cast<std::size_t>(2 * c));
+      wmc.resize(un);
+      columns_times(wmc.data(), w, un, mc.data(), m2);
     }
     for (Index k = 0; k < nf; ++k) {
       const Index i = st.free_idx[k];
-      double v = g[i] + theta * (target[i] - x[i]);
-      if (c > 0) v -= st.wmc[i];
-      r(k) = v;
+      double vk = g[i] + theta * (target[i] - x[i]);
+      if (c > 0) vk -= st.wmc[i];
+      r[k] = vk;
     }
-    VectorXd du = -r / theta;
+    for (Index k = 0; k < nf; ++k) du[k] = -r[k] / theta;
     if (c > 0) {
       // du = -(1/theta) r - (1/theta^2) W_F (K - W_F^T W_F / theta)^-1 W_F^T r.
       MatrixXd& wtw = st.wtw;
@@ -354,9 +418,8 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
         wtw.topRightCorner(c, c) = theta * st.sy.topLeftCorner(c, c).transpose();
         wtw.bottomLeftCorner(c, c) = theta * st.sy.topLeftCorner(c, c);
         wtw.bottomRightCorner(c, c) = theta * theta * st.ss.topLeftCorner(c, c);
-        const auto m = static_cast<std::size_t>(2 * c);
         std::vector<double>& rows = st.fixed_rows;
-        rows.resize(static_cast<std::size_t>(nfixed) * m);
+        rows.resize(static_cast<std::size_t>(nfixed) * m2);
         st.fixed_idx.clear();
         for (Index i = 0; i < n; ++i) {
           if (st.at_bound[i]) st.fixed_idx.push_back(i);
@@ -364,28 +427,39 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
         for (Index j = 0; j < 2 * c; ++j) {
           const double* from = st.w.col(j).data();
           double* to = rows.data() + j;
-          for (Index k = 0; k < nfixed; ++k) to[static_cast<std::size_t>(k) * m] = from[st.fixed_idx[k]];
+          for (Index k = 0; k < nfixed; ++k) to[static_cast<std::size_t>(k) * m2] = from[st.fixed_idx[k]];
         }
-        subtract_row_products(wtw.data(), m, rows.data(), static_cast<std::size_t>(nfixed));
+        subtract_row_products(wtw.data(), m2, rows.data(), static_cast<std::size_t>(nfixed));
       } else {
         wtw.noalias() = wf.transpose() * wf;
       }
-      const VectorXd wr = wf.transpose() * r;
+      // z = (K - W_F^T W_F / theta)^-1 W_F^T r.
+      std::vector<double>& z = st.z;
+      z.resize(m2);
+      transposed_times(z.data(), wf.data(), unf, r.data(), m2);
       MatrixXd& nmat = st.nmat;
       nmat.resize(2 * c, 2 * c);
       nmat = st.k - wtw / theta;
-      VectorXd z;
-      if (pivoted_solve_covers(static_cast<std::size_t>(2 * c))) {
+      if (pivoted_solve_covers(m2)) {
         // Eigen's partialPivLu().solve(wr) to the bit, without its overhead.
-        z = wr;
-        pivoted_solve(nmat.data(), static_cast<std::size_t>(2 * c), z.data());
+        pivoted_solve(nmat.data(), m2, z.data());
       } else {
-        z = nmat.partialPivLu().solve(wr);
+        const VectorXd solved = nmat.partialPivLu().solve(Eigen::Map<const VectorXd>(z.data(), 2 * c));
+        std::copy(solved.data(), solved.data() + 2 * c, z.begin());
       }
-      if (!z.allFinite()) return -1.0;
-      du.noalias() -= wf * z / (theta * theta);
+      for (std::size_t j = 0; j < m2; ++j) {
+        if (!std::isfinite(z[j])) return -1.0;
+      }
+      // du -= W_F z / theta^2: the product first, then each entry divided.
+      std::vector<double>& wz = st.wz;
+      wz.resize(unf);
+      matrix_times(wz.data(), wf.data(), unf, z.data(), m2);
+      const double theta2 = theta * theta;
+      for (Index k = 0; k < nf; ++k) du[k] = du[k] - wz[k] / theta2;
     }
-    if (!du.allFinite()) return -1.0;
+    for (Index k = 0; k < nf; ++k) {
+      if (!std::isfinite(du[k])) return -1.0;
+    }
 
     // Projected subspace step; if it does not descend, the step truncated at
     // the first bound it meets (the original method) does.
@@ -394,7 +468,7 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
     double slope = 0.0;
     for (Index k = 0; k < nf; ++k) {
       const Index i = st.free_idx[k];
-      projected[i] = std::min(std::max(target[i] + du(k), lo(i)), hi(i));
+      projected[i] = std::min(std::max(target[i] + du[k], lo(i)), hi(i));
     }
     for (Index i = 0; i < n; ++i) slope += g[i] * (projected[i] - x[i]);
     if (slope < 0.0 || !bounded) {
@@ -405,8 +479,8 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
       for (Index k = 0; k < nf; ++k) {
         const Index i = st.free_idx[k];
         double a = kInf;
-        if (du(k) > 0.0 && hi(i) < kInf) a = (hi(i) - target[i]) / du(k);
-        if (du(k) < 0.0 && lo(i) > -kInf) a = (lo(i) - target[i]) / du(k);
+        if (du[k] > 0.0 && hi(i) < kInf) a = (hi(i) - target[i]) / du[k];
+        if (du[k] < 0.0 && lo(i) > -kInf) a = (lo(i) - target[i]) / du[k];
         if (a < alpha) {
           alpha = std::max(a, 0.0);
           limiting = k;
@@ -414,27 +488,35 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
       }
       for (Index k = 0; k < nf; ++k) {
         const Index i = st.free_idx[k];
-        target[i] = std::min(std::max(target[i] + alpha * du(k), lo(i)), hi(i));
+        target[i] = std::min(std::max(target[i] + alpha * du[k], lo(i)), hi(i));
       }
       if (limiting >= 0) {
         const Index i = st.free_idx[limiting];
-        target[i] = du(limiting) > 0.0 ? hi(i) : lo(i);
+        target[i] = du[limiting] > 0.0 ? hi(i) : lo(i);
       }
     }
   }
 
   // Decrease predicted by the model: -(g^T d + d^T B d / 2).
   double gd = 0.0, dd = 0.0;
-  VectorXd step(n);
+  std::vector<double>& step = st.step;
+  step.resize(un);
   for (Index i = 0; i < n; ++i) {
     const double di = target[i] - x[i];
-    step(i) = di;
+    step[i] = di;
     gd += g[i] * di;
     dd += di * di;
   }
-  VectorXd wd = VectorXd::Zero(2 * c);
-  if (c > 0) wd.noalias() = st.w.transpose() * step;
-  const double dbd = theta * dd - (c > 0 ? wd.dot(st.m * wd) : 0.0);
+  double dbd = theta * dd;
+  if (c > 0) {
+    std::vector<double>& wd = st.wd;
+    wd.resize(m2);
+    transposed_times(wd.data(), w, un, step.data(), m2);  // W^T d
+    matrix_times(v.data(), mid, m2, wd.data(), m2);       // wd.dot(M wd)
+    dbd = dbd - packet_dot(wd.data(), v.data(), m2);
+  } else {
+    dbd = dbd - 0.0;
+  }
   const double q = -(gd + 0.5 * dbd);
   return std::isfinite(q) ? std::max(q, 0.0) : -1.0;
 }

@@ -33,6 +33,110 @@ QX_AVX void columns_times_avx(double* y, const double* w, std::size_t n, const d
   _mm256_zeroupper();
 }
 
+// The packet rows (below rows & ~1) add the product to the running sum and
+// the sum to the zeroed destination; the last row of an odd count the other
+// way round, as Eigen's scalar tail does.
+void matrix_times_portable(double* y, const double* a, std::size_t rows, const double* v, std::size_t cols) {
+  const std::size_t paired = rows & ~std::size_t{1};
+  for (std::size_t i = 0; i < paired; ++i) {
+    double s = 0.0;
+    for (std::size_t j = 0; j < cols; ++j) s = a[i + j * rows] * v[j] + s;
+    y[i] = s + 0.0;
+  }
+  if (paired < rows) {
+    double s = 0.0;
+    for (std::size_t j = 0; j < cols; ++j) s = s + a[paired + j * rows] * v[j];
+    y[paired] = 0.0 + s;
+  }
+}
+
+QX_AVX void matrix_times_avx(double* y, const double* a, std::size_t rows, const double* v, std::size_t cols) {
+  const std::size_t rows4 = rows & ~std::size_t{3};
+  const __m256d zero = _mm256_setzero_pd();
+  std::size_t i = 0;
+  for (; i + 8 <= rows4; i += 8) {
+    __m256d s0 = zero, s1 = zero;
+    for (std::size_t j = 0; j < cols; ++j) {
+      const __m256d vj = _mm256_set1_pd(v[j]);
+      const double* col = a + j * rows + i;
+      s0 = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(col), vj), s0);
+      s1 = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(col + 4), vj), s1);
+    }
+    _mm256_storeu_pd(y + i, _mm256_add_pd(s0, zero));
+    _mm256_storeu_pd(y + i + 4, _mm256_add_pd(s1, zero));
+  }
+  for (; i < rows4; i += 4) {
+    __m256d s = zero;
+    for (std::size_t j = 0; j < cols; ++j) {
+      s = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(a + j * rows + i), _mm256_set1_pd(v[j])), s);
+    }
+    _mm256_storeu_pd(y + i, _mm256_add_pd(s, zero));
+  }
+  _mm256_zeroupper();
+  const std::size_t paired = rows & ~std::size_t{1};
+  for (; i < paired; ++i) {
+    double s = 0.0;
+    for (std::size_t j = 0; j < cols; ++j) s = a[i + j * rows] * v[j] + s;
+    y[i] = s + 0.0;
+  }
+  if (paired < rows) {
+    double s = 0.0;
+    for (std::size_t j = 0; j < cols; ++j) s = s + a[paired + j * rows] * v[j];
+    y[paired] = 0.0 + s;
+  }
+}
+
+// Column j's sum: even and odd positions apart, then the two, then the odd
+// count's last product; added to the zeroed destination.
+inline double column_dot(const double* col, const double* v, std::size_t rows) {
+  const std::size_t paired = rows & ~std::size_t{1};
+  double even = 0.0, odd = 0.0;
+  for (std::size_t k = 0; k < paired; k += 2) {
+    even = col[k] * v[k] + even;
+    odd = col[k + 1] * v[k + 1] + odd;
+  }
+  double s = even + odd;
+  if (paired < rows) s = s + col[paired] * v[paired];
+  return 0.0 + s;
+}
+
+void transposed_times_portable(double* y, const double* a, std::size_t rows, const double* v, std::size_t cols) {
+  for (std::size_t j = 0; j < cols; ++j) y[j] = column_dot(a + j * rows, v, rows);
+}
+
+// Four columns at a time, two in each register: lanes (0, 1) hold the even
+// and odd sums of one column, lanes (2, 3) those of the next.
+QX_AVX void transposed_times_avx(double* y, const double* a, std::size_t rows, const double* v, std::size_t cols) {
+  const std::size_t paired = rows & ~std::size_t{1};
+  const std::size_t cols4 = cols & ~std::size_t{3};
+  std::size_t j = 0;
+  for (; j < cols4; j += 4) {
+    const double* c0 = a + j * rows;
+    const double* c1 = c0 + rows;
+    const double* c2 = c1 + rows;
+    const double* c3 = c2 + rows;
+    __m256d s01 = _mm256_setzero_pd(), s23 = _mm256_setzero_pd();
+    for (std::size_t k = 0; k < paired; k += 2) {
+      const __m256d vk = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(v + k));
+      const __m256d a01 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(c0 + k)), _mm_loadu_pd(c1 + k), 1);
+      const __m256d a23 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(c2 + k)), _mm_loadu_pd(c3 + k), 1);
+      s01 = _mm256_add_pd(_mm256_mul_pd(a01, vk), s01);
+      s23 = _mm256_add_pd(_mm256_mul_pd(a23, vk), s23);
+    }
+    alignas(32) double lanes[8];
+    _mm256_store_pd(lanes, s01);
+    _mm256_store_pd(lanes + 4, s23);
+    const double* cols_of[4] = {c0, c1, c2, c3};
+    for (int q = 0; q < 4; ++q) {
+      double s = lanes[2 * q] + lanes[2 * q + 1];
+      if (paired < rows) s = s + cols_of[q][paired] * v[paired];
+      y[j + q] = 0.0 + s;
+    }
+  }
+  _mm256_zeroupper();
+  for (; j < cols; ++j) y[j] = column_dot(a + j * rows, v, rows);
+}
+
 void subtract_rows_portable(double* g, std::size_t m, const double* rows, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     const double* r = rows + i * m;
@@ -86,6 +190,49 @@ bool use_avx(SolveKernels kernels) {
 }
 
 }  // namespace
+
+void matrix_times(double* y, const double* a, std::size_t rows, const double* v, std::size_t cols,
+                  SolveKernels kernels) {
+  if (use_avx(kernels)) {
+    matrix_times_avx(y, a, rows, v, cols);
+  } else {
+    matrix_times_portable(y, a, rows, v, cols);
+  }
+}
+
+void transposed_times(double* y, const double* a, std::size_t rows, const double* v, std::size_t cols,
+                      SolveKernels kernels) {
+  if (use_avx(kernels)) {
+    transposed_times_avx(y, a, rows, v, cols);
+  } else {
+    transposed_times_portable(y, a, rows, v, cols);
+  }
+}
+
+double packet_dot(const double* a, const double* b, std::size_t n) {
+  if (n < 2) return n == 0 ? 0.0 : a[0] * b[0];
+  const std::size_t end2 = n & ~std::size_t{1};
+  double r0 = a[0] * b[0], r1 = a[1] * b[1];
+  if (end2 > 2) {
+    const std::size_t end4 = n & ~std::size_t{3};
+    double r2 = a[2] * b[2], r3 = a[3] * b[3];
+    for (std::size_t k = 4; k < end4; k += 4) {
+      r0 = r0 + a[k] * b[k];
+      r1 = r1 + a[k + 1] * b[k + 1];
+      r2 = r2 + a[k + 2] * b[k + 2];
+      r3 = r3 + a[k + 3] * b[k + 3];
+    }
+    r0 = r0 + r2;
+    r1 = r1 + r3;
+    if (end2 > end4) {
+      r0 = r0 + a[end4] * b[end4];
+      r1 = r1 + a[end4 + 1] * b[end4 + 1];
+    }
+  }
+  double s = r0 + r1;
+  if (end2 < n) s = s + a[end2] * b[end2];
+  return s;
+}
 
 void columns_times(double* y, const double* w, std::size_t n, const double* v, std::size_t cols,
                    SolveKernels kernels) {
