@@ -17,9 +17,7 @@ std::expected<double, std::string> BoundedProblem::cost(std::span<const double> 
 std::expected<void, std::string> BoundedProblem::gradient(std::span<const double> x, std::vector<double>& out) {
   counters_.gev.fetch_add(1);
   clamp_into(x);
-  auto g = objective_.gradient(xc_);
-  if (!g) return std::unexpected(g.error().to_string());
-  out = std::move(*g);
+  if (auto g = objective_.gradient_into(xc_, out); !g) return std::unexpected(g.error().to_string());
   return {};
 }
 

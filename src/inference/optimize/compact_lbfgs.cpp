@@ -57,6 +57,8 @@ struct CompactLbfgs::State {
   // Scratch of the step.
   std::vector<double> projected, wmc;
   std::vector<double> p, cc, v, wb, mc, r, du, z, wz, step, wd;
+  // Scratch of add().
+  std::vector<double> sv, yv, s_y, y_s, s_s, y_y;
   std::vector<double> fixed_rows;  // the rows of W of the variables on a bound, row after row
 
   auto y_cols(Index count) { return w.leftCols(count); }
@@ -77,9 +79,85 @@ struct CompactLbfgs::State {
   // operands formed first, as Eigen's product forms them), through Eigen
   // otherwise.
   bool form_middle() {
+    const auto uc = static_cast<std::size_t>(col);
+    if (!add_product_covers(uc, uc, uc)) return form_middle_eigen();
     const Index c = col;
-    const auto uc = static_cast<std::size_t>(c);
-    const bool own_products = add_product_covers(uc, uc, uc);
+    const auto at = [c](Index i, Index j) { return static_cast<std::size_t>(i + j * c); };
+    const auto at2 = [c](Index i, Index j) { return static_cast<std::size_t>(i + j * 2 * c); };
+    dinv.resize(c);
+    l.resize(c, c);
+    t.resize(c, c);
+    lhs.resize(c, c);
+    rhs.resize(c, c);
+    double* lp = l.data();
+    double* tp = t.data();
+    double* ap = lhs.data();
+    double* bp = rhs.data();
+    for (Index i = 0; i < c; ++i) dinv(i) = 1.0 / sy(i, i);
+    for (Index j = 0; j < c; ++j) {
+      for (Index i = 0; i < c; ++i) {
+        lp[at(i, j)] = j < i ? sy(i, j) : 0.0;
+        tp[at(i, j)] = theta * ss(i, j);
+      }
+    }
+    // T = theta S^T S + (L D^-1) L^T.
+    for (Index j = 0; j < c; ++j) {
+      for (Index i = 0; i < c; ++i) {
+        ap[at(i, j)] = lp[at(i, j)] * dinv(j);
+        bp[at(i, j)] = lp[at(j, i)];
+      }
+    }
+    add_product(tp, uc, ap, uc, bp, uc, uc, uc, uc);
+    llt.compute(t);
+    if (llt.info() != Eigen::Success) return false;
+    tinv.resize(c, c);
+    factor_inverse(llt.matrixLLT().data(), uc, tinv.data());
+    // M21 = T^-1 L D^-1: the product first, then its columns scaled.
+    m21_raw.resize(c, c);
+    double* rp = m21_raw.data();
+    std::fill(rp, rp + uc * uc, 0.0);
+    add_product(rp, uc, tinv.data(), uc, lp, uc, uc, uc, uc);
+    m21.resize(c, c);
+    double* m21p = m21.data();
+    for (Index j = 0; j < c; ++j) {
+      for (Index i = 0; i < c; ++i) m21p[at(i, j)] = rp[at(i, j)] * dinv(j);
+    }
+    // M11 = D^-1 L^T M21 - D^-1.
+    for (Index j = 0; j < c; ++j) {
+      for (Index i = 0; i < c; ++i) ap[at(i, j)] = dinv(i) * lp[at(j, i)];
+    }
+    m11.resize(c, c);
+    double* m11p = m11.data();
+    std::fill(m11p, m11p + uc * uc, 0.0);
+    add_product(m11p, uc, ap, uc, m21p, uc, uc, uc, uc);
+    for (Index i = 0; i < c; ++i) m11p[at(i, i)] -= dinv(i);
+    m.resize(2 * c, 2 * c);
+    k.resize(2 * c, 2 * c);
+    double* mp = m.data();
+    double* kp = k.data();
+    const double* ti = tinv.data();
+    bool finite = true;
+    for (Index j = 0; j < c; ++j) {
+      for (Index i = 0; i < c; ++i) {
+        const double a11 = m11p[at(i, j)], a21 = m21p[at(i, j)], a12 = m21p[at(j, i)], a22 = ti[at(i, j)];
+        mp[at2(i, j)] = a11;
+        mp[at2(i + c, j)] = a21;
+        mp[at2(i, j + c)] = a12;
+        mp[at2(i + c, j + c)] = a22;
+        finite = finite && std::isfinite(a11) && std::isfinite(a21) && std::isfinite(a12) && std::isfinite(a22);
+        kp[at2(i, j)] = i == j ? -sy(i, i) : 0.0;
+        kp[at2(i + c, j)] = lp[at(i, j)];
+        kp[at2(i, j + c)] = lp[at(j, i)];
+        kp[at2(i + c, j + c)] = theta * ss(i, j);
+      }
+    }
+    return finite;
+  }
+
+  // form_middle through Eigen's expressions, for the pair counts
+  // add_product does not cover.
+  bool form_middle_eigen() {
+    const Index c = col;
     l.setZero(c, c);
     dinv.resize(c);
     for (Index i = 0; i < c; ++i) {
@@ -87,46 +165,22 @@ struct CompactLbfgs::State {
       for (Index j = 0; j < i; ++j) l(i, j) = sy(i, j);
     }
     t.resize(c, c);
-    if (own_products) {
-      t = theta * ss.topLeftCorner(c, c);
-      lhs.resize(c, c);
-      lhs = l * dinv.asDiagonal();
-      rhs.resize(c, c);
-      rhs = l.transpose();
-      add_product(t.data(), uc, lhs.data(), uc, rhs.data(), uc, uc, uc, uc);
-    } else {
-      t.noalias() = theta * ss.topLeftCorner(c, c) + l * dinv.asDiagonal() * l.transpose();
-    }
+    t.noalias() = theta * ss.topLeftCorner(c, c) + l * dinv.asDiagonal() * l.transpose();
     llt.compute(t);
     if (llt.info() != Eigen::Success) return false;
     tinv.resize(c, c);
-    if (own_products) {
-      factor_inverse(llt.matrixLLT().data(), uc, tinv.data());
-    } else {
-      tinv.noalias() = llt.solve(MatrixXd::Identity(c, c));
-    }
+    tinv.noalias() = llt.solve(MatrixXd::Identity(c, c));
     m.resize(2 * c, 2 * c);
     // M21 = T^-1 L D^-1: the product first, then its columns scaled.
     m21_raw.resize(c, c);
-    if (own_products) {
-      m21_raw.setZero();
-      add_product(m21_raw.data(), uc, tinv.data(), uc, l.data(), uc, uc, uc, uc);
-    } else {
-      m21_raw.noalias() = tinv * l;
-    }
+    m21_raw.noalias() = tinv * l;
     m21.resize(c, c);
     m21.noalias() = m21_raw * dinv.asDiagonal();
     m.bottomRightCorner(c, c) = tinv;
     m.bottomLeftCorner(c, c) = m21;
     m.topRightCorner(c, c) = m21.transpose();
     m11.resize(c, c);
-    if (own_products) {
-      lhs = dinv.asDiagonal() * l.transpose();
-      m11.setZero();
-      add_product(m11.data(), uc, lhs.data(), uc, m21.data(), uc, uc, uc, uc);
-    } else {
-      m11.noalias() = dinv.asDiagonal() * l.transpose() * m21;
-    }
+    m11.noalias() = dinv.asDiagonal() * l.transpose() * m21;
     for (Index i = 0; i < c; ++i) m11(i, i) -= dinv(i);
     m.topLeftCorner(c, c) = m11;
     k.resize(2 * c, 2 * c);
@@ -168,45 +222,70 @@ void CompactLbfgs::reset() { state_->col = 0; }
 bool CompactLbfgs::add(std::span<const double> s_in, std::span<const double> y_in, double gs) {
   State& st = *state_;
   if (st.cap == 0) return false;
-  VectorXd sv = Eigen::Map<const VectorXd>(s_in.data(), st.n);
-  VectorXd yv = Eigen::Map<const VectorXd>(y_in.data(), st.n);
+  const auto un = static_cast<std::size_t>(st.n);
+  std::vector<double>& sv = st.sv;
+  std::vector<double>& yv = st.yv;
+  sv.assign(s_in.begin(), s_in.begin() + st.n);
+  yv.assign(y_in.begin(), y_in.begin() + st.n);
   if (!st.sigma.empty()) {
-    for (Index i = 0; i < st.n; ++i) {
-      sv(i) /= st.sigma[i];
-      yv(i) *= st.sigma[i];
+    for (std::size_t i = 0; i < un; ++i) {
+      sv[i] /= st.sigma[i];
+      yv[i] *= st.sigma[i];
     }
   }
-  const double sy = sv.dot(yv);
-  const double yy = yv.squaredNorm();
+  const double sy = packet_dot(sv.data(), yv.data(), un);  // sv.dot(yv)
+  const double yy = packet_dot(yv.data(), yv.data(), un);  // yv.squaredNorm()
   if (!(sy > kEps * -gs) || !std::isfinite(sy) || !(yy > 0.0) || !std::isfinite(yy)) return false;
 
   if (st.col == st.cap) {
     // Drop the oldest pair: shift every column and the small matrices by one.
-    for (Index j = 0; j + 1 < st.cap; ++j) {
-      st.s.col(j) = st.s.col(j + 1);
-      st.w.col(j) = st.w.col(j + 1);
-    }
+    const auto kept = static_cast<std::size_t>(st.cap - 1) * un;
+    std::copy(st.s.data() + un, st.s.data() + un + kept, st.s.data());
+    std::copy(st.w.data() + un, st.w.data() + un + kept, st.w.data());
     const Index r = st.cap - 1;
-    st.sy.topLeftCorner(r, r) = st.sy.bottomRightCorner(r, r).eval();
-    st.ss.topLeftCorner(r, r) = st.ss.bottomRightCorner(r, r).eval();
-    st.yy.topLeftCorner(r, r) = st.yy.bottomRightCorner(r, r).eval();
+    // Entry (i, j) takes (i + 1, j + 1), in storage order: every source lies
+    // beyond the entries written before it.
+    for (MatrixXd* small : {&st.sy, &st.ss, &st.yy}) {
+      for (Index j = 0; j < r; ++j) {
+        for (Index i = 0; i < r; ++i) (*small)(i, j) = (*small)(i + 1, j + 1);
+      }
+    }
     st.col = r;
   }
   const Index c = st.col;
   // W holds the y vectors in its left half: it grows with the pair count
   // (its leading columns kept), and the theta S half is written per step.
   if (st.w.cols() != 2 * (c + 1)) st.w.conservativeResize(st.n, 2 * (c + 1));
-  st.s.col(c) = sv;
-  st.w.col(c) = yv;
-  const VectorXd s_y = st.s.leftCols(c + 1).transpose() * yv;  // s_i . y_new
-  const VectorXd y_s = st.y_cols(c + 1).transpose() * sv;      // y_i . s_new
-  const VectorXd s_s = st.s.leftCols(c + 1).transpose() * sv;
-  const VectorXd y_y = st.y_cols(c + 1).transpose() * yv;
+  std::copy(sv.begin(), sv.end(), st.s.col(c).data());
+  std::copy(yv.begin(), yv.end(), st.w.col(c).data());
+  const auto pairs = static_cast<std::size_t>(c + 1);
+  std::vector<double>& s_y = st.s_y;  // s_i . y_new
+  std::vector<double>& y_s = st.y_s;  // y_i . s_new
+  std::vector<double>& s_s = st.s_s;
+  std::vector<double>& y_y = st.y_y;
+  s_y.resize(pairs);
+  y_s.resize(pairs);
+  s_s.resize(pairs);
+  y_y.resize(pairs);
+  if (pairs >= 2) {
+    // S^T y and the others as Eigen's products of the transposed columns.
+    transposed_times(s_y.data(), st.s.data(), un, yv.data(), pairs);
+    transposed_times(y_s.data(), st.w.data(), un, sv.data(), pairs);
+    transposed_times(s_s.data(), st.s.data(), un, sv.data(), pairs);
+    transposed_times(y_y.data(), st.w.data(), un, yv.data(), pairs);
+  } else {
+    // One pair: Eigen takes each product as a dot product.
+    const Eigen::Map<const VectorXd> s_new(sv.data(), st.n), y_new(yv.data(), st.n);
+    s_y[0] = (st.s.leftCols(1).transpose() * y_new)(0);
+    y_s[0] = (st.y_cols(1).transpose() * s_new)(0);
+    s_s[0] = (st.s.leftCols(1).transpose() * s_new)(0);
+    y_y[0] = (st.y_cols(1).transpose() * y_new)(0);
+  }
   for (Index i = 0; i <= c; ++i) {
-    st.sy(i, c) = s_y(i);
-    st.sy(c, i) = y_s(i);
-    st.ss(i, c) = st.ss(c, i) = s_s(i);
-    st.yy(i, c) = st.yy(c, i) = y_y(i);
+    st.sy(i, c) = s_y[i];
+    st.sy(c, i) = y_s[i];
+    st.ss(i, c) = st.ss(c, i) = s_s[i];
+    st.yy(i, c) = st.yy(c, i) = y_y[i];
   }
   st.sy(c, c) = sy;
   st.col = c + 1;

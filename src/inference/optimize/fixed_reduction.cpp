@@ -31,6 +31,16 @@ CoreResult<std::vector<double>> FixedDimReduction::gradient(std::span<const doub
   return out;
 }
 
+CoreResult<void> FixedDimReduction::gradient_into(std::span<const double> y, std::vector<double>& out) {
+  expand_into(y, scratch_);
+  if (auto g = inner_.gradient_into(scratch_, inner_gradient_); !g) return core::fail(g.error());
+  out.resize(free_.size());
+  for (std::size_t j = 0; j < free_.size(); ++j) {
+    out[j] = free_[j] < inner_gradient_.size() ? inner_gradient_[free_[j]] : 0.0;
+  }
+  return {};
+}
+
 CoreResult<void> FixedDimReduction::values_along(std::span<const double> y, std::size_t index,
                                                  std::span<const double> to, std::span<double> out) {
   if (index >= free_.size()) return ObjectiveFunction::values_along(y, index, to, out);

@@ -50,34 +50,44 @@ void matrix_times_portable(double* y, const double* a, std::size_t rows, const d
   }
 }
 
+// Rows in blocks of sixteen, eight and four (four lanes each), then the two
+// packet rows left (two lanes), then the odd count's last row: as many sums
+// in flight as registers allow, each lane the scalar operation.
+template <int B>
+QX_AVX inline void rows_times_avx(double* y, const double* a, std::size_t rows, const double* v, std::size_t cols) {
+  __m256d s[B];
+#pragma GCC unroll 4
+  for (int q = 0; q < B; ++q) s[q] = _mm256_setzero_pd();
+  for (std::size_t j = 0; j < cols; ++j) {
+    const __m256d vj = _mm256_set1_pd(v[j]);
+    const double* col = a + j * rows;
+#pragma GCC unroll 4
+    for (int q = 0; q < B; ++q) s[q] = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(col + 4 * q), vj), s[q]);
+  }
+  const __m256d zero = _mm256_setzero_pd();
+#pragma GCC unroll 4
+  for (int q = 0; q < B; ++q) _mm256_storeu_pd(y + 4 * q, _mm256_add_pd(s[q], zero));
+}
+
 QX_AVX void matrix_times_avx(double* y, const double* a, std::size_t rows, const double* v, std::size_t cols) {
   const std::size_t rows4 = rows & ~std::size_t{3};
-  const __m256d zero = _mm256_setzero_pd();
   std::size_t i = 0;
-  for (; i + 8 <= rows4; i += 8) {
-    __m256d s0 = zero, s1 = zero;
-    for (std::size_t j = 0; j < cols; ++j) {
-      const __m256d vj = _mm256_set1_pd(v[j]);
-      const double* col = a + j * rows + i;
-      s0 = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(col), vj), s0);
-      s1 = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(col + 4), vj), s1);
-    }
-    _mm256_storeu_pd(y + i, _mm256_add_pd(s0, zero));
-    _mm256_storeu_pd(y + i + 4, _mm256_add_pd(s1, zero));
+  for (; i + 16 <= rows4; i += 16) rows_times_avx<4>(y + i, a + i, rows, v, cols);
+  if (i + 8 <= rows4) {
+    rows_times_avx<2>(y + i, a + i, rows, v, cols);
+    i += 8;
   }
-  for (; i < rows4; i += 4) {
-    __m256d s = zero;
-    for (std::size_t j = 0; j < cols; ++j) {
-      s = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(a + j * rows + i), _mm256_set1_pd(v[j])), s);
-    }
-    _mm256_storeu_pd(y + i, _mm256_add_pd(s, zero));
+  if (i < rows4) {
+    rows_times_avx<1>(y + i, a + i, rows, v, cols);
+    i += 4;
   }
   _mm256_zeroupper();
   const std::size_t paired = rows & ~std::size_t{1};
-  for (; i < paired; ++i) {
-    double s = 0.0;
-    for (std::size_t j = 0; j < cols; ++j) s = a[i + j * rows] * v[j] + s;
-    y[i] = s + 0.0;
+  if (i < paired) {
+    __m128d s = _mm_setzero_pd();
+    for (std::size_t j = 0; j < cols; ++j) s = _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(a + i + j * rows), _mm_set1_pd(v[j])), s);
+    _mm_storeu_pd(y + i, _mm_add_pd(s, _mm_setzero_pd()));
+    i += 2;
   }
   if (paired < rows) {
     double s = 0.0;
@@ -104,37 +114,55 @@ void transposed_times_portable(double* y, const double* a, std::size_t rows, con
   for (std::size_t j = 0; j < cols; ++j) y[j] = column_dot(a + j * rows, v, rows);
 }
 
-// Four columns at a time, two in each register: lanes (0, 1) hold the even
-// and odd sums of one column, lanes (2, 3) those of the next.
-QX_AVX void transposed_times_avx(double* y, const double* a, std::size_t rows, const double* v, std::size_t cols) {
+// Columns in blocks of eight, four and two, two in each register: lanes
+// (0, 1) hold the even and odd sums of one column, lanes (2, 3) those of the
+// next; a last column alone in two lanes.
+template <int B>
+QX_AVX inline void column_pairs_avx(double* y, const double* a, std::size_t rows, const double* v) {
   const std::size_t paired = rows & ~std::size_t{1};
-  const std::size_t cols4 = cols & ~std::size_t{3};
-  std::size_t j = 0;
-  for (; j < cols4; j += 4) {
-    const double* c0 = a + j * rows;
-    const double* c1 = c0 + rows;
-    const double* c2 = c1 + rows;
-    const double* c3 = c2 + rows;
-    __m256d s01 = _mm256_setzero_pd(), s23 = _mm256_setzero_pd();
-    for (std::size_t k = 0; k < paired; k += 2) {
-      const __m256d vk = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(v + k));
-      const __m256d a01 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(c0 + k)), _mm_loadu_pd(c1 + k), 1);
-      const __m256d a23 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(c2 + k)), _mm_loadu_pd(c3 + k), 1);
-      s01 = _mm256_add_pd(_mm256_mul_pd(a01, vk), s01);
-      s23 = _mm256_add_pd(_mm256_mul_pd(a23, vk), s23);
-    }
-    alignas(32) double lanes[8];
-    _mm256_store_pd(lanes, s01);
-    _mm256_store_pd(lanes + 4, s23);
-    const double* cols_of[4] = {c0, c1, c2, c3};
-    for (int q = 0; q < 4; ++q) {
-      double s = lanes[2 * q] + lanes[2 * q + 1];
-      if (paired < rows) s = s + cols_of[q][paired] * v[paired];
-      y[j + q] = 0.0 + s;
+  __m256d s[B];
+#pragma GCC unroll 4
+  for (int q = 0; q < B; ++q) s[q] = _mm256_setzero_pd();
+  for (std::size_t k = 0; k < paired; k += 2) {
+    const __m256d vk = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(v + k));
+#pragma GCC unroll 4
+    for (int q = 0; q < B; ++q) {
+      const double* c0 = a + (2 * q) * rows + k;
+      const __m256d pair = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(c0)), _mm_loadu_pd(c0 + rows), 1);
+      s[q] = _mm256_add_pd(_mm256_mul_pd(pair, vk), s[q]);
     }
   }
+  alignas(32) double lanes[4 * B];
+#pragma GCC unroll 4
+  for (int q = 0; q < B; ++q) _mm256_store_pd(lanes + 4 * q, s[q]);
+  for (int q = 0; q < 2 * B; ++q) {
+    double sum = lanes[2 * q] + lanes[2 * q + 1];
+    if (paired < rows) sum = sum + a[q * rows + paired] * v[paired];
+    y[q] = 0.0 + sum;
+  }
+}
+
+QX_AVX void transposed_times_avx(double* y, const double* a, std::size_t rows, const double* v, std::size_t cols) {
+  std::size_t j = 0;
+  for (; j + 8 <= cols; j += 8) column_pairs_avx<4>(y + j, a + j * rows, rows, v);
+  if (j + 4 <= cols) {
+    column_pairs_avx<2>(y + j, a + j * rows, rows, v);
+    j += 4;
+  }
+  if (j + 2 <= cols) {
+    column_pairs_avx<1>(y + j, a + j * rows, rows, v);
+    j += 2;
+  }
   _mm256_zeroupper();
-  for (; j < cols; ++j) y[j] = column_dot(a + j * rows, v, rows);
+  if (j < cols) {
+    const std::size_t paired = rows & ~std::size_t{1};
+    const double* col = a + j * rows;
+    __m128d s = _mm_setzero_pd();
+    for (std::size_t k = 0; k < paired; k += 2) s = _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(col + k), _mm_loadu_pd(v + k)), s);
+    double sum = _mm_cvtsd_f64(s) + _mm_cvtsd_f64(_mm_unpackhi_pd(s, s));
+    if (paired < rows) sum = sum + col[paired] * v[paired];
+    y[j] = 0.0 + sum;
+  }
 }
 
 void subtract_rows_portable(double* g, std::size_t m, const double* rows, std::size_t count) {
