@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -49,6 +50,8 @@ struct CompactLbfgs::State {
   std::vector<double> sigma;
   std::vector<double> zx, zg, zt;
   std::vector<BoxBound> zb;
+  std::vector<BoxBound> zb_of;  // the box zb was scaled from
+  bool zb_valid = false;        // zb holds zb_of in the current scales
 
   // W = [Y, theta S] (n x 2col). The pairs' y vectors live in its left
   // half, so only theta S is written at each step.
@@ -323,10 +326,17 @@ class BreakOrder {
   }
 
  private:
+  // The smallest breakpoint, then the lowest index among those equal to it.
   void find() {
     at_ = 0;
-    for (std::size_t i = 1; i < live_; ++i) {
-      if (b_[i] < b_[at_]) at_ = i;
+    if (live_ == 0) return;
+    double t = b_[0].first;
+    for (std::size_t i = 1; i < live_; ++i) t = b_[i].first < t ? b_[i].first : t;
+    Index index = std::numeric_limits<Index>::max();
+    for (std::size_t i = 0; i < live_; ++i) {
+      const bool lower = b_[i].first == t && b_[i].second < index;
+      index = lower ? b_[i].second : index;
+      at_ = lower ? i : at_;
     }
   }
   std::vector<std::pair<double, Index>>& b_;
@@ -473,7 +483,7 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
       if (c > 0) vk -= st.wmc[i];
       r[k] = vk;
     }
-    for (Index k = 0; k < nf; ++k) du[k] = -r[k] / theta;
+    negated_quotients(du.data(), r.data(), theta, unf);  // du = -r / theta
     if (c > 0) {
       // du = -(1/theta) r - (1/theta^2) W_F (K - W_F^T W_F / theta)^-1 W_F^T r.
       MatrixXd& wtw = st.wtw;
@@ -533,8 +543,7 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
       std::vector<double>& wz = st.wz;
       wz.resize(unf);
       matrix_times(wz.data(), wf.data(), unf, z.data(), m2);
-      const double theta2 = theta * theta;
-      for (Index k = 0; k < nf; ++k) du[k] = du[k] - wz[k] / theta2;
+      subtract_quotients(du.data(), wz.data(), theta * theta, unf);
     }
     for (Index k = 0; k < nf; ++k) {
       if (!std::isfinite(du[k])) return -1.0;
@@ -549,8 +558,10 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
       const Index i = st.free_idx[k];
       projected[i] = std::min(std::max(target[i] + du[k], lo(i)), hi(i));
     }
-    for (Index i = 0; i < n; ++i) slope += g[i] * (projected[i] - x[i]);
-    if (slope < 0.0 || !bounded) {
+    if (bounded) {
+      for (Index i = 0; i < n; ++i) slope += g[i] * (projected[i] - x[i]);
+    }
+    if (!bounded || slope < 0.0) {
       target.swap(projected);
     } else {
       double alpha = 1.0;
@@ -613,6 +624,7 @@ void CompactLbfgs::set_scaling(std::span<const double> sigma) {
     st.w.row(i).head(st.col) *= r;
   }
   st.sigma.assign(sigma.begin(), sigma.end());
+  st.zb_valid = false;
   const Index c = st.col;
   if (c > 0) {
     st.ss.topLeftCorner(c, c) = st.s.leftCols(c).transpose() * st.s.leftCols(c);
@@ -633,10 +645,18 @@ double CompactLbfgs::step(std::span<const double> x, std::span<const double> g, 
     st.zg[i] = g[i] * st.sigma[i];
   }
   if (!bounds.empty()) {
-    st.zb.resize(n);
-    for (std::size_t i = 0; i < n; ++i) st.zb[i] = {bounds[i].first / st.sigma[i], bounds[i].second / st.sigma[i]};
+    // The scaled box is kept while the box and the scales stay.
+    // Compared bit for bit: a bound of -0 scales to -0.
+    if (!st.zb_valid || st.zb_of.size() != n ||
+        std::memcmp(bounds.data(), st.zb_of.data(), n * sizeof(BoxBound)) != 0) {
+      st.zb.resize(n);
+      for (std::size_t i = 0; i < n; ++i) st.zb[i] = {bounds[i].first / st.sigma[i], bounds[i].second / st.sigma[i]};
+      st.zb_of.assign(bounds.begin(), bounds.end());
+      st.zb_valid = true;
+    }
   } else {
     st.zb.clear();
+    st.zb_valid = false;
   }
   const double q = model_step(st, st.zx, st.zg, st.zb, st.zt);
   target.resize(n);

@@ -204,14 +204,26 @@ QX_AVX void subtract_four_column_sums_avx(double* c, const double* a, const doub
   subtract_four_column_sums(c + i, a + i, b, ld, depth, count - i);
 }
 
+// subtract_scaled with four lanes.
+QX_AVX void subtract_scaled_avx(double* y, const double* x, double s, Index count) {
+  Index i = 0;
+  const __m256d sv = _mm256_set1_pd(s);
+  for (; i + 4 <= count; i += 4) {
+    _mm256_storeu_pd(y + i, _mm256_sub_pd(_mm256_loadu_pd(y + i), _mm256_mul_pd(sv, _mm256_loadu_pd(x + i))));
+  }
+  _mm256_zeroupper();
+  subtract_scaled(y + i, x + i, s, count - i);
+}
+
 struct Kernels {
+  void (*scaled)(double*, const double*, double, Index);
   void (*divide)(double*, double, Index);
   void (*column_sums)(double*, const double*, Index, const double*, Index, Index);
   void (*four_column_sums)(double*, const double*, const double*, Index, Index, Index);
 };
 
-constexpr Kernels kPortable{divide, subtract_column_sums, subtract_four_column_sums};
-constexpr Kernels kAvx{divide_avx, subtract_column_sums_avx, subtract_four_column_sums_avx};
+constexpr Kernels kPortable{subtract_scaled, divide, subtract_column_sums, subtract_four_column_sums};
+constexpr Kernels kAvx{subtract_scaled_avx, divide_avx, subtract_column_sums_avx, subtract_four_column_sums_avx};
 
 const Kernels& kernels(SolveKernels choice) {
   static const bool avx = __builtin_cpu_supports("avx");
@@ -246,7 +258,7 @@ void factor_panel(const Kernels& kern, double* a, Index ld, Index rows, Index co
       // Rank-one update, column by column: a_ij -= u_j l_i.
       for (Index j = k + 1; j < cols; ++j) {
         double* cj = a + j * ld;
-        subtract_scaled(cj + k + 1, ck + k + 1, cj[k], rows - k - 1);
+        kern.scaled(cj + k + 1, ck + k + 1, cj[k], rows - k - 1);
       }
     }
   }

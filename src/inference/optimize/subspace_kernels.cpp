@@ -212,6 +212,25 @@ QX_AVX void subtract_rows_avx(double* g, std::size_t m, const double* rows, std:
   }
 }
 
+QX_AVX void negated_quotients_avx(double* y, const double* x, double d, std::size_t n) {
+  const __m256d dv = _mm256_set1_pd(d);
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) _mm256_storeu_pd(y + i, _mm256_div_pd(_mm256_xor_pd(_mm256_loadu_pd(x + i), sign), dv));
+  _mm256_zeroupper();
+  for (; i < n; ++i) y[i] = -x[i] / d;
+}
+
+QX_AVX void subtract_quotients_avx(double* y, const double* x, double d, std::size_t n) {
+  const __m256d dv = _mm256_set1_pd(d);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    _mm256_storeu_pd(y + i, _mm256_sub_pd(_mm256_loadu_pd(y + i), _mm256_div_pd(_mm256_loadu_pd(x + i), dv)));
+  }
+  _mm256_zeroupper();
+  for (; i < n; ++i) y[i] = y[i] - x[i] / d;
+}
+
 bool use_avx(SolveKernels kernels) {
   static const bool avx = __builtin_cpu_supports("avx");
   return kernels == SolveKernels::Best && avx;
@@ -234,6 +253,22 @@ void transposed_times(double* y, const double* a, std::size_t rows, const double
     transposed_times_avx(y, a, rows, v, cols);
   } else {
     transposed_times_portable(y, a, rows, v, cols);
+  }
+}
+
+void negated_quotients(double* y, const double* x, double d, std::size_t n) {
+  if (use_avx(SolveKernels::Best)) {
+    negated_quotients_avx(y, x, d, n);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) y[i] = -x[i] / d;
+  }
+}
+
+void subtract_quotients(double* y, const double* x, double d, std::size_t n) {
+  if (use_avx(SolveKernels::Best)) {
+    subtract_quotients_avx(y, x, d, n);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) y[i] = y[i] - x[i] / d;
   }
 }
 

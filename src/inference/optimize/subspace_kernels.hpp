@@ -58,4 +58,8 @@ void transposed_times(double* y, const double* a, std::size_t rows, const double
 // the last product when n is odd (the plain sum below four entries).
 double packet_dot(const double* a, const double* b, std::size_t n);
 
+// y[i] = -x[i] / d, and y[i] = y[i] - x[i] / d, for i below n.
+void negated_quotients(double* y, const double* x, double d, std::size_t n);
+void subtract_quotients(double* y, const double* x, double d, std::size_t n);
+
 }  // namespace qx::inference::detail
