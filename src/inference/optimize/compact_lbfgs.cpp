@@ -110,7 +110,11 @@ struct CompactLbfgs::State {
         bp[at(i, j)] = lp[at(j, i)];
       }
     }
-    add_product(tp, uc, ap, uc, bp, uc, uc, uc, uc);
+    // The zero terms are left out where every other factor is finite.
+    bool finite_l = true;
+    for (Index i = 0; i < c; ++i) finite_l = finite_l && std::isfinite(dinv(i));
+    for (std::size_t e = 0; e < uc * uc; ++e) finite_l = finite_l && std::isfinite(lp[e]);
+    add_product_skipping(tp, uc, ap, uc, bp, uc, uc, uc, uc, finite_l ? ZeroTerms::BelowBoth : ZeroTerms::None);
     llt.compute(t);
     if (llt.info() != Eigen::Success) return false;
     tinv.resize(c, c);
@@ -119,7 +123,10 @@ struct CompactLbfgs::State {
     m21_raw.resize(c, c);
     double* rp = m21_raw.data();
     std::fill(rp, rp + uc * uc, 0.0);
-    add_product(rp, uc, tinv.data(), uc, lp, uc, uc, uc, uc);
+    bool finite_tinv = true;
+    for (std::size_t e = 0; e < uc * uc; ++e) finite_tinv = finite_tinv && std::isfinite(tinv.data()[e]);
+    add_product_skipping(rp, uc, tinv.data(), uc, lp, uc, uc, uc, uc,
+                         finite_tinv ? ZeroTerms::AboveColumn : ZeroTerms::None);
     m21.resize(c, c);
     double* m21p = m21.data();
     for (Index j = 0; j < c; ++j) {
@@ -132,7 +139,9 @@ struct CompactLbfgs::State {
     m11.resize(c, c);
     double* m11p = m11.data();
     std::fill(m11p, m11p + uc * uc, 0.0);
-    add_product(m11p, uc, ap, uc, m21p, uc, uc, uc, uc);
+    bool finite_m21 = finite_l;
+    for (std::size_t e = 0; e < uc * uc; ++e) finite_m21 = finite_m21 && std::isfinite(m21p[e]);
+    add_product_skipping(m11p, uc, ap, uc, m21p, uc, uc, uc, uc, finite_m21 ? ZeroTerms::AboveRow : ZeroTerms::None);
     for (Index i = 0; i < c; ++i) m11p[at(i, i)] -= dinv(i);
     m.resize(2 * c, 2 * c);
     k.resize(2 * c, 2 * c);
@@ -306,7 +315,8 @@ constexpr int kBreakScans = 4;
 
 class BreakOrder {
  public:
-  explicit BreakOrder(std::vector<std::pair<double, Index>>& breaks) : b_(breaks), live_(breaks.size()) { find(); }
+  // The first `count` entries of `breaks`.
+  BreakOrder(std::vector<std::pair<double, Index>>& breaks, std::size_t count) : b_(breaks), live_(count) { find(); }
   bool empty() const { return live_ == 0; }
   const std::pair<double, Index>& front() const { return b_[heap_ ? 0 : at_]; }
   void pop() {
@@ -369,7 +379,8 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
   // ---- Generalised Cauchy point (section 4) ----
   target.assign(x.begin(), x.end());  // holds the Cauchy point until the subspace step
   std::vector<double>& d = st.d;
-  st.breaks.clear();
+  st.breaks.resize(un);
+  std::size_t n_breaks = 0;
   double f1 = 0.0;
   for (Index i = 0; i < n; ++i) {
     const double gi = g[i];
@@ -387,10 +398,11 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
       d[i] = -gi;
       st.at_bound[i] = 0;
       f1 -= gi * gi;
-      if (t < kInf) st.breaks.emplace_back(t, i);
+      st.breaks[n_breaks] = {t, i};
+      n_breaks += t < kInf ? 1 : 0;
     }
   }
-  BreakOrder order(st.breaks);
+  BreakOrder order(st.breaks, n_breaks);
 
   // p = W^T d, cc = W^T (x_cp - x).
   std::vector<double>& p = st.p;
@@ -454,10 +466,13 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
   }
 
   // ---- Subspace minimisation over the free variables (section 5.1) ----
-  st.free_idx.clear();
+  st.free_idx.resize(un);
+  std::size_t n_free = 0;
   for (Index i = 0; i < n; ++i) {
-    if (!st.at_bound[i]) st.free_idx.push_back(i);
+    st.free_idx[n_free] = i;
+    n_free += st.at_bound[i] ? 0 : 1;
   }
+  st.free_idx.resize(n_free);
   const Index nf = static_cast<Index>(st.free_idx.size());
   if (nf > 0) {
     const auto unf = static_cast<std::size_t>(nf);
@@ -509,10 +524,13 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
         wtw.bottomRightCorner(c, c) = theta * theta * st.ss.topLeftCorner(c, c);
         std::vector<double>& rows = st.fixed_rows;
         rows.resize(static_cast<std::size_t>(nfixed) * m2);
-        st.fixed_idx.clear();
+        st.fixed_idx.resize(un);
+        std::size_t n_fixed = 0;
         for (Index i = 0; i < n; ++i) {
-          if (st.at_bound[i]) st.fixed_idx.push_back(i);
+          st.fixed_idx[n_fixed] = i;
+          n_fixed += st.at_bound[i] ? 1 : 0;
         }
+        st.fixed_idx.resize(n_fixed);
         for (Index j = 0; j < 2 * c; ++j) {
           const double* from = st.w.col(j).data();
           double* to = rows.data() + j;
