@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -28,6 +29,19 @@ constexpr double kEps = std::numeric_limits<double>::epsilon();
 using Eigen::Index;
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
+
+// Whether none of the n entries is infinite or NaN (their exponent bits are
+// not all set), without a branch per entry.
+bool all_finite(const double* v, std::size_t n) {
+  constexpr std::uint64_t kExponent = 0x7ff0000000000000ULL;
+  std::uint64_t bad = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t bits;
+    std::memcpy(&bits, v + i, sizeof bits);
+    bad |= (bits & kExponent) == kExponent ? 1 : 0;
+  }
+  return bad == 0;
+}
 
 }  // namespace
 
@@ -111,9 +125,7 @@ struct CompactLbfgs::State {
       }
     }
     // The zero terms are left out where every other factor is finite.
-    bool finite_l = true;
-    for (Index i = 0; i < c; ++i) finite_l = finite_l && std::isfinite(dinv(i));
-    for (std::size_t e = 0; e < uc * uc; ++e) finite_l = finite_l && std::isfinite(lp[e]);
+    const bool finite_l = all_finite(dinv.data(), uc) && all_finite(lp, uc * uc);
     add_product_skipping(tp, uc, ap, uc, bp, uc, uc, uc, uc, finite_l ? ZeroTerms::BelowBoth : ZeroTerms::None);
     llt.compute(t);
     if (llt.info() != Eigen::Success) return false;
@@ -123,8 +135,7 @@ struct CompactLbfgs::State {
     m21_raw.resize(c, c);
     double* rp = m21_raw.data();
     std::fill(rp, rp + uc * uc, 0.0);
-    bool finite_tinv = true;
-    for (std::size_t e = 0; e < uc * uc; ++e) finite_tinv = finite_tinv && std::isfinite(tinv.data()[e]);
+    const bool finite_tinv = all_finite(tinv.data(), uc * uc);
     add_product_skipping(rp, uc, tinv.data(), uc, lp, uc, uc, uc, uc,
                          finite_tinv ? ZeroTerms::AboveColumn : ZeroTerms::None);
     m21.resize(c, c);
@@ -139,8 +150,7 @@ struct CompactLbfgs::State {
     m11.resize(c, c);
     double* m11p = m11.data();
     std::fill(m11p, m11p + uc * uc, 0.0);
-    bool finite_m21 = finite_l;
-    for (std::size_t e = 0; e < uc * uc; ++e) finite_m21 = finite_m21 && std::isfinite(m21p[e]);
+    const bool finite_m21 = finite_l && all_finite(m21p, uc * uc);
     add_product_skipping(m11p, uc, ap, uc, m21p, uc, uc, uc, uc, finite_m21 ? ZeroTerms::AboveRow : ZeroTerms::None);
     for (Index i = 0; i < c; ++i) m11p[at(i, i)] -= dinv(i);
     m.resize(2 * c, 2 * c);
@@ -148,22 +158,25 @@ struct CompactLbfgs::State {
     double* mp = m.data();
     double* kp = k.data();
     const double* ti = tinv.data();
-    bool finite = true;
+    // M = [[M11, M21^T], [M21, T^-1]], K = [[-D, L^T], [L, theta S^T S]],
+    // column by column.
     for (Index j = 0; j < c; ++j) {
+      double* m_left = mp + at2(0, j);
+      double* m_right = mp + at2(0, j + c);
+      double* k_left = kp + at2(0, j);
+      double* k_right = kp + at2(0, j + c);
       for (Index i = 0; i < c; ++i) {
-        const double a11 = m11p[at(i, j)], a21 = m21p[at(i, j)], a12 = m21p[at(j, i)], a22 = ti[at(i, j)];
-        mp[at2(i, j)] = a11;
-        mp[at2(i + c, j)] = a21;
-        mp[at2(i, j + c)] = a12;
-        mp[at2(i + c, j + c)] = a22;
-        finite = finite && std::isfinite(a11) && std::isfinite(a21) && std::isfinite(a12) && std::isfinite(a22);
-        kp[at2(i, j)] = i == j ? -sy(i, i) : 0.0;
-        kp[at2(i + c, j)] = lp[at(i, j)];
-        kp[at2(i, j + c)] = lp[at(j, i)];
-        kp[at2(i + c, j + c)] = theta * ss(i, j);
+        m_left[i] = m11p[at(i, j)];
+        m_left[i + c] = m21p[at(i, j)];
+        m_right[i] = m21p[at(j, i)];
+        m_right[i + c] = ti[at(i, j)];
+        k_left[i] = i == j ? -sy(i, i) : 0.0;
+        k_left[i + c] = lp[at(i, j)];
+        k_right[i] = lp[at(j, i)];
+        k_right[i + c] = theta * ss(i, j);
       }
     }
-    return finite;
+    return all_finite(mp, 4 * uc * uc);
   }
 
   // form_middle through Eigen's expressions, for the pair counts
@@ -281,10 +294,8 @@ bool CompactLbfgs::add(std::span<const double> s_in, std::span<const double> y_i
   y_y.resize(pairs);
   if (pairs >= 2) {
     // S^T y and the others as Eigen's products of the transposed columns.
-    transposed_times(s_y.data(), st.s.data(), un, yv.data(), pairs);
-    transposed_times(y_s.data(), st.w.data(), un, sv.data(), pairs);
-    transposed_times(s_s.data(), st.s.data(), un, sv.data(), pairs);
-    transposed_times(y_y.data(), st.w.data(), un, yv.data(), pairs);
+    transposed_times2(s_y.data(), s_s.data(), st.s.data(), un, yv.data(), sv.data(), pairs);
+    transposed_times2(y_s.data(), y_y.data(), st.w.data(), un, sv.data(), yv.data(), pairs);
   } else {
     // One pair: Eigen takes each product as a dot product.
     const Eigen::Map<const VectorXd> s_new(sv.data(), st.n), y_new(yv.data(), st.n);

@@ -204,26 +204,42 @@ QX_AVX void subtract_four_column_sums_avx(double* c, const double* a, const doub
   subtract_four_column_sums(c + i, a + i, b, ld, depth, count - i);
 }
 
-// subtract_scaled with four lanes.
-QX_AVX void subtract_scaled_avx(double* y, const double* x, double s, Index count) {
-  Index i = 0;
-  const __m256d sv = _mm256_set1_pd(s);
-  for (; i + 4 <= count; i += 4) {
-    _mm256_storeu_pd(y + i, _mm256_sub_pd(_mm256_loadu_pd(y + i), _mm256_mul_pd(sv, _mm256_loadu_pd(x + i))));
+// The rank-one update of step k of a panel (rows x cols at a, leading
+// dimension ld): column j > k loses its entry k times the multipliers below
+// the pivot, a_ij -= a_kj l_i.
+inline void rank_one(double* a, Index ld, Index k, Index rows, Index cols) {
+  const double* ck = a + k * ld;
+  for (Index j = k + 1; j < cols; ++j) {
+    double* cj = a + j * ld;
+    subtract_scaled(cj + k + 1, ck + k + 1, cj[k], rows - k - 1);
+  }
+}
+
+QX_AVX void rank_one_avx(double* a, Index ld, Index k, Index rows, Index cols) {
+  const double* x = a + k * ld + k + 1;
+  const Index count = rows - k - 1;
+  for (Index j = k + 1; j < cols; ++j) {
+    double* y = a + j * ld + k + 1;
+    const double s = a[j * ld + k];
+    const __m256d sv = _mm256_set1_pd(s);
+    Index i = 0;
+    for (; i + 4 <= count; i += 4) {
+      _mm256_storeu_pd(y + i, _mm256_sub_pd(_mm256_loadu_pd(y + i), _mm256_mul_pd(sv, _mm256_loadu_pd(x + i))));
+    }
+    for (; i < count; ++i) y[i] -= s * x[i];
   }
   _mm256_zeroupper();
-  subtract_scaled(y + i, x + i, s, count - i);
 }
 
 struct Kernels {
-  void (*scaled)(double*, const double*, double, Index);
+  void (*rank_one)(double*, Index, Index, Index, Index);
   void (*divide)(double*, double, Index);
   void (*column_sums)(double*, const double*, Index, const double*, Index, Index);
   void (*four_column_sums)(double*, const double*, const double*, Index, Index, Index);
 };
 
-constexpr Kernels kPortable{subtract_scaled, divide, subtract_column_sums, subtract_four_column_sums};
-constexpr Kernels kAvx{subtract_scaled_avx, divide_avx, subtract_column_sums_avx, subtract_four_column_sums_avx};
+constexpr Kernels kPortable{rank_one, divide, subtract_column_sums, subtract_four_column_sums};
+constexpr Kernels kAvx{rank_one_avx, divide_avx, subtract_column_sums_avx, subtract_four_column_sums_avx};
 
 const Kernels& kernels(SolveKernels choice) {
   static const bool avx = __builtin_cpu_supports("avx");
@@ -254,13 +270,8 @@ void factor_panel(const Kernels& kern, double* a, Index ld, Index rows, Index co
       }
       kern.divide(ck + k + 1, ck[k], rows - k - 1);
     }
-    if (k < rows - 1) {
-      // Rank-one update, column by column: a_ij -= u_j l_i.
-      for (Index j = k + 1; j < cols; ++j) {
-        double* cj = a + j * ld;
-        kern.scaled(cj + k + 1, ck + k + 1, cj[k], rows - k - 1);
-      }
-    }
+    // Rank-one update, column by column: a_ij -= u_j l_i.
+    if (k < rows - 1) kern.rank_one(a, ld, k, rows, cols);
   }
 }
 

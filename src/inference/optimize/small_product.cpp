@@ -4,6 +4,7 @@
 #include "inference/optimize/small_product.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 #include <immintrin.h>
@@ -253,12 +254,21 @@ void factor_inverse(const double* l, std::size_t size, double* x, SolveKernels k
   // the reciprocal of its pivot and taken off the panel's rows below it; the
   // rows below the panel then lose the panel's sum (from zero, in column
   // order).
+  // Column j of Y is zero above row j: with a finite factor every step on
+  // those zeros leaves them +0 and adds nothing to any sum (which starts
+  // from +0), so the steps of a column begin at its own row.
+  bool finite = true;
+  for (Index j = 0; j < c; ++j) {
+    finite = finite && std::isfinite(1.0 / L(j, j));
+    for (Index i = j; i < c; ++i) finite = finite && std::isfinite(L(i, j));
+  }
   for (Index k1 = 0; k1 < c; k1 += kPanel) {
     const Index width = std::min(kPanel, c - k1);
     for (Index k = 0; k < width; ++k) {
       const Index i = k1 + k;
       const double a = 1.0 / L(i, i);
-      for (Index j = 0; j < c; ++j) {
+      const Index columns = finite ? i + 1 : c;
+      for (Index j = 0; j < columns; ++j) {
         double* xj = x + j * c;
         xj[i] = xj[i] * a;
         const double b = xj[i];
@@ -267,7 +277,8 @@ void factor_inverse(const double* l, std::size_t size, double* x, SolveKernels k
     }
     const Index below = k1 + width;
     if (below == c) continue;
-    for (Index j = 0; j < c; ++j) {
+    const Index columns = finite ? below : c;
+    for (Index j = 0; j < columns; ++j) {
       double* xj = x + j * c;
       update(xj + below, l + below + k1 * c, c, xj + k1, width, c - below);
     }

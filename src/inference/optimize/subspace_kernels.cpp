@@ -117,51 +117,74 @@ void transposed_times_portable(double* y, const double* a, std::size_t rows, con
 // Columns in blocks of eight, four and two, two in each register: lanes
 // (0, 1) hold the even and odd sums of one column, lanes (2, 3) those of the
 // next; a last column alone in two lanes.
-template <int B>
-QX_AVX inline void column_pairs_avx(double* y, const double* a, std::size_t rows, const double* v) {
+template <int B, int V>
+QX_AVX inline void column_pairs_avx(double* const* y, const double* a, std::size_t rows, const double* const* v) {
   const std::size_t paired = rows & ~std::size_t{1};
-  __m256d s[B];
+  __m256d s[V][B];
 #pragma GCC unroll 4
-  for (int q = 0; q < B; ++q) s[q] = _mm256_setzero_pd();
+  for (int u = 0; u < V; ++u) {
+#pragma GCC unroll 4
+    for (int q = 0; q < B; ++q) s[u][q] = _mm256_setzero_pd();
+  }
   for (std::size_t k = 0; k < paired; k += 2) {
-    const __m256d vk = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(v + k));
 #pragma GCC unroll 4
     for (int q = 0; q < B; ++q) {
       const double* c0 = a + (2 * q) * rows + k;
       const __m256d pair = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(c0)), _mm_loadu_pd(c0 + rows), 1);
-      s[q] = _mm256_add_pd(_mm256_mul_pd(pair, vk), s[q]);
+#pragma GCC unroll 4
+      for (int u = 0; u < V; ++u) {
+        const __m256d vk = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(v[u] + k));
+        s[u][q] = _mm256_add_pd(_mm256_mul_pd(pair, vk), s[u][q]);
+      }
     }
   }
-  alignas(32) double lanes[4 * B];
+  for (int u = 0; u < V; ++u) {
+    alignas(32) double lanes[4 * B];
 #pragma GCC unroll 4
-  for (int q = 0; q < B; ++q) _mm256_store_pd(lanes + 4 * q, s[q]);
-  for (int q = 0; q < 2 * B; ++q) {
-    double sum = lanes[2 * q] + lanes[2 * q + 1];
-    if (paired < rows) sum = sum + a[q * rows + paired] * v[paired];
-    y[q] = 0.0 + sum;
+    for (int q = 0; q < B; ++q) _mm256_store_pd(lanes + 4 * q, s[u][q]);
+    for (int q = 0; q < 2 * B; ++q) {
+      double sum = lanes[2 * q] + lanes[2 * q + 1];
+      if (paired < rows) sum = sum + a[q * rows + paired] * v[u][paired];
+      y[u][q] = 0.0 + sum;
+    }
   }
 }
 
-QX_AVX void transposed_times_avx(double* y, const double* a, std::size_t rows, const double* v, std::size_t cols) {
+// The last column alone: its even and odd sums in two lanes.
+QX_AVX inline double single_column_avx(const double* col, std::size_t rows, const double* v) {
+  const std::size_t paired = rows & ~std::size_t{1};
+  __m128d s = _mm_setzero_pd();
+  for (std::size_t k = 0; k < paired; k += 2) s = _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(col + k), _mm_loadu_pd(v + k)), s);
+  double sum = _mm_cvtsd_f64(s) + _mm_cvtsd_f64(_mm_unpackhi_pd(s, s));
+  if (paired < rows) sum = sum + col[paired] * v[paired];
+  return 0.0 + sum;
+}
+
+// transposed_times for V right-hand sides at once (each column of A read
+// once for all of them).
+template <int V>
+QX_AVX void transposed_times_avx(double* const* y, const double* a, std::size_t rows, const double* const* v,
+                                 std::size_t cols) {
+  constexpr int kBlocks = V == 1 ? 4 : 2;  // register pairs per right-hand side
   std::size_t j = 0;
-  for (; j + 8 <= cols; j += 8) column_pairs_avx<4>(y + j, a + j * rows, rows, v);
-  if (j + 4 <= cols) {
-    column_pairs_avx<2>(y + j, a + j * rows, rows, v);
+  double* yj[V];
+  for (; j + 2 * kBlocks <= cols; j += 2 * kBlocks) {
+    for (int u = 0; u < V; ++u) yj[u] = y[u] + j;
+    column_pairs_avx<kBlocks, V>(yj, a + j * rows, rows, v);
+  }
+  if (kBlocks > 2 && j + 4 <= cols) {
+    for (int u = 0; u < V; ++u) yj[u] = y[u] + j;
+    column_pairs_avx<2, V>(yj, a + j * rows, rows, v);
     j += 4;
   }
   if (j + 2 <= cols) {
-    column_pairs_avx<1>(y + j, a + j * rows, rows, v);
+    for (int u = 0; u < V; ++u) yj[u] = y[u] + j;
+    column_pairs_avx<1, V>(yj, a + j * rows, rows, v);
     j += 2;
   }
   _mm256_zeroupper();
   if (j < cols) {
-    const std::size_t paired = rows & ~std::size_t{1};
-    const double* col = a + j * rows;
-    __m128d s = _mm_setzero_pd();
-    for (std::size_t k = 0; k < paired; k += 2) s = _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(col + k), _mm_loadu_pd(v + k)), s);
-    double sum = _mm_cvtsd_f64(s) + _mm_cvtsd_f64(_mm_unpackhi_pd(s, s));
-    if (paired < rows) sum = sum + col[paired] * v[paired];
-    y[j] = 0.0 + sum;
+    for (int u = 0; u < V; ++u) y[u][j] = single_column_avx(a + j * rows, rows, v[u]);
   }
 }
 
@@ -250,9 +273,23 @@ void matrix_times(double* y, const double* a, std::size_t rows, const double* v,
 void transposed_times(double* y, const double* a, std::size_t rows, const double* v, std::size_t cols,
                       SolveKernels kernels) {
   if (use_avx(kernels)) {
-    transposed_times_avx(y, a, rows, v, cols);
+    double* ys[1] = {y};
+    const double* vs[1] = {v};
+    transposed_times_avx<1>(ys, a, rows, vs, cols);
   } else {
     transposed_times_portable(y, a, rows, v, cols);
+  }
+}
+
+void transposed_times2(double* y1, double* y2, const double* a, std::size_t rows, const double* v1, const double* v2,
+                       std::size_t cols, SolveKernels kernels) {
+  if (use_avx(kernels)) {
+    double* ys[2] = {y1, y2};
+    const double* vs[2] = {v1, v2};
+    transposed_times_avx<2>(ys, a, rows, vs, cols);
+  } else {
+    transposed_times_portable(y1, a, rows, v1, cols);
+    transposed_times_portable(y2, a, rows, v2, cols);
   }
 }
 

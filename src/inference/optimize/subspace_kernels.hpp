@@ -52,6 +52,11 @@ void matrix_times(double* y, const double* a, std::size_t rows, const double* v,
 void transposed_times(double* y, const double* a, std::size_t rows, const double* v, std::size_t cols,
                       SolveKernels kernels = SolveKernels::Best);
 
+// transposed_times for two vectors at once: y1 = A^T v1 and y2 = A^T v2,
+// each entry as transposed_times forms it.
+void transposed_times2(double* y1, double* y2, const double* a, std::size_t rows, const double* v1, const double* v2,
+                       std::size_t cols, SolveKernels kernels = SolveKernels::Best);
+
 // a . b over n entries as Eigen's `a.dot(b)` sums it for two dense dynamic
 // vectors: two packets of two running sums over the first n & ~3 products,
 // added, then the packet at n & ~3 when n & 2, the two lanes added, then

@@ -109,8 +109,10 @@ TEST(SubspaceKernels, MatrixVectorProductsMatchEigens) {
       const MatrixXd a = random_operand(rows, cols, rng);
       const VectorXd v = random_operand(cols, 1, rng);
       const VectorXd u = random_operand(rows, 1, rng);
+      const VectorXd u2 = random_operand(rows, 1, rng);
       const VectorXd want = a * v;
       const VectorXd want_t = a.transpose() * u;
+      const VectorXd want_t2 = a.transpose() * u2;
       for (const SolveKernels kernels : kKernels) {
         const std::string what = std::to_string(rows) + "x" + std::to_string(cols) +
                                  (kernels == SolveKernels::Best ? " best" : "");
@@ -122,6 +124,11 @@ TEST(SubspaceKernels, MatrixVectorProductsMatchEigens) {
         transposed_times(got_t.data(), a.data(), static_cast<std::size_t>(rows), u.data(),
                          static_cast<std::size_t>(cols), kernels);
         expect_equal_bits(want_t.data(), got_t.data(), got_t.size(), "A^T u " + what);
+        std::vector<double> pair_1(got_t.size(), 7.0), pair_2(got_t.size(), 7.0);
+        transposed_times2(pair_1.data(), pair_2.data(), a.data(), static_cast<std::size_t>(rows), u.data(), u2.data(),
+                          static_cast<std::size_t>(cols), kernels);
+        expect_equal_bits(want_t.data(), pair_1.data(), pair_1.size(), "A^T [u, u2] first " + what);
+        expect_equal_bits(want_t2.data(), pair_2.data(), pair_2.size(), "A^T [u, u2] second " + what);
         if (testing::Test::HasFatalFailure()) return;
       }
     }
