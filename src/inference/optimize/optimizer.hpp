@@ -158,6 +158,8 @@ class FixedDimReduction final : public ObjectiveFunction {
   void expand_into(std::span<const double> y, std::vector<double>& out) const;
 
  private:
+  void fill_scratch(std::span<const double> y);
+
   ObjectiveFunction& inner_;
   std::vector<std::size_t> free_;                      // ascending
   std::vector<std::pair<std::size_t, double>> fixed_;  // ascending by index
