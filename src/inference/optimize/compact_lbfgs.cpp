@@ -14,6 +14,7 @@
 #include <Eigen/Cholesky>
 #include <Eigen/Core>
 #include <Eigen/LU>
+#include <immintrin.h>
 
 #include "inference/optimize/pivoted_solve.hpp"
 #include "inference/optimize/subspace_kernels.hpp"
@@ -30,17 +31,29 @@ using Eigen::Index;
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
 
-// Whether none of the n entries is infinite or NaN (their exponent bits are
-// not all set), without a branch per entry.
-bool all_finite(const double* v, std::size_t n) {
-  constexpr std::uint64_t kExponent = 0x7ff0000000000000ULL;
-  std::uint64_t bad = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint64_t bits;
-    std::memcpy(&bits, v + i, sizeof bits);
-    bad |= (bits & kExponent) == kExponent ? 1 : 0;
+// Whether none of the n entries is infinite or NaN: v - v is +0 for a
+// finite v and NaN otherwise, so a sum of those is +0 exactly when all are
+// finite. Four lanes at a time where the processor offers AVX.
+__attribute__((target("avx"))) bool all_finite_avx(const double* v, std::size_t n) {
+  __m256d acc = _mm256_setzero_pd();
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d x = _mm256_loadu_pd(v + i);
+    acc = _mm256_add_pd(acc, _mm256_sub_pd(x, x));
   }
-  return bad == 0;
+  const bool lanes = _mm256_movemask_pd(_mm256_cmp_pd(acc, _mm256_setzero_pd(), _CMP_EQ_OQ)) == 0xF;
+  _mm256_zeroupper();
+  double rest = 0.0;
+  for (; i < n; ++i) rest = rest + (v[i] - v[i]);
+  return lanes && rest == 0.0;
+}
+
+bool all_finite(const double* v, std::size_t n) {
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (avx) return all_finite_avx(v, n);
+  double acc = 0.0;
+  for (std::size_t i = 0; i < n; ++i) acc = acc + (v[i] - v[i]);
+  return acc == 0.0;
 }
 
 }  // namespace
@@ -176,6 +189,9 @@ struct CompactLbfgs::State {
         k_right[i + c] = theta * ss(i, j);
       }
     }
+    // M's blocks: M21 and T^-1 were checked on the way when the skipping
+    // products were taken.
+    if (finite_tinv && finite_m21) return all_finite(m11p, uc * uc);
     return all_finite(mp, 4 * uc * uc);
   }
 
