@@ -48,6 +48,31 @@ __attribute__((target("avx"))) bool all_finite_avx(const double* v, std::size_t 
   return lanes && rest == 0.0;
 }
 
+// zx = x / sigma and zg = g sigma, entry by entry.
+__attribute__((target("avx"))) void to_scaled_avx(double* zx, double* zg, const double* x, const double* g,
+                                                   const double* sigma, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d s = _mm256_loadu_pd(sigma + i);
+    _mm256_storeu_pd(zx + i, _mm256_div_pd(_mm256_loadu_pd(x + i), s));
+    _mm256_storeu_pd(zg + i, _mm256_mul_pd(_mm256_loadu_pd(g + i), s));
+  }
+  _mm256_zeroupper();
+  for (; i < n; ++i) {
+    zx[i] = x[i] / sigma[i];
+    zg[i] = g[i] * sigma[i];
+  }
+}
+
+void to_scaled(double* zx, double* zg, const double* x, const double* g, const double* sigma, std::size_t n) {
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (avx) return to_scaled_avx(zx, zg, x, g, sigma, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    zx[i] = x[i] / sigma[i];
+    zg[i] = g[i] * sigma[i];
+  }
+}
+
 bool all_finite(const double* v, std::size_t n) {
   static const bool avx = __builtin_cpu_supports("avx");
   if (avx) return all_finite_avx(v, n);
@@ -685,10 +710,7 @@ double CompactLbfgs::step(std::span<const double> x, std::span<const double> g, 
   const std::size_t n = x.size();
   st.zx.resize(n);
   st.zg.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    st.zx[i] = x[i] / st.sigma[i];
-    st.zg[i] = g[i] * st.sigma[i];
-  }
+  to_scaled(st.zx.data(), st.zg.data(), x.data(), g.data(), st.sigma.data(), n);
   if (!bounds.empty()) {
     // The scaled box is kept while the box and the scales stay.
     // Compared bit for bit: a bound of -0 scales to -0.

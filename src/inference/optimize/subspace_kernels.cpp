@@ -259,15 +259,17 @@ bool use_avx(SolveKernels kernels) {
   return kernels == SolveKernels::Best && avx;
 }
 
+// Runs the AVX kernel or the portable one, as `kernels` and the processor allow.
+template <class F, class... A>
+void run_kernel(SolveKernels kernels, F avx, F portable, A... args) {
+  (use_avx(kernels) ? avx : portable)(args...);
+}
+
 }  // namespace
 
 void matrix_times(double* y, const double* a, std::size_t rows, const double* v, std::size_t cols,
                   SolveKernels kernels) {
-  if (use_avx(kernels)) {
-    matrix_times_avx(y, a, rows, v, cols);
-  } else {
-    matrix_times_portable(y, a, rows, v, cols);
-  }
+  run_kernel(kernels, matrix_times_avx, matrix_times_portable, y, a, rows, v, cols);
 }
 
 void transposed_times(double* y, const double* a, std::size_t rows, const double* v, std::size_t cols,
@@ -336,19 +338,11 @@ double packet_dot(const double* a, const double* b, std::size_t n) {
 
 void columns_times(double* y, const double* w, std::size_t n, const double* v, std::size_t cols,
                    SolveKernels kernels) {
-  if (use_avx(kernels)) {
-    columns_times_avx(y, w, n, v, cols);
-  } else {
-    columns_times_portable(y, w, n, v, cols);
-  }
+  run_kernel(kernels, columns_times_avx, columns_times_portable, y, w, n, v, cols);
 }
 
 void subtract_row_products(double* g, std::size_t m, const double* rows, std::size_t count, SolveKernels kernels) {
-  if (use_avx(kernels)) {
-    subtract_rows_avx(g, m, rows, count);
-  } else {
-    subtract_rows_portable(g, m, rows, count);
-  }
+  run_kernel(kernels, subtract_rows_avx, subtract_rows_portable, g, m, rows, count);
 }
 
 }  // namespace qx::inference::detail
