@@ -282,13 +282,35 @@ void factor_panel(const Kernels& kern, double* a, Index ld, Index rows, Index co
 void solve_unit_lower_block(const Kernels& kern, const double* t, double* b, Index ld, Index size, Index cols) {
   for (Index k1 = 0; k1 < size; k1 += kTrsmPanel) {
     const Index width = std::min(size - k1, kTrsmPanel);
-    for (Index j = 0; j < cols; ++j) {
-      double* col = b + j * ld;
-      for (Index k = 0; k < width; ++k) {
-        const Index i = k1 + k;
-        const double bi = col[i];
-        const double* l = t + i * ld;
-        for (Index r = i + 1; r < k1 + width; ++r) col[r] -= bi * l[r];
+    if (width == 4) {
+      // The same steps written out for a full panel.
+      const double* l0 = t + k1 * ld;
+      const double* l1 = l0 + ld;
+      const double* l2 = l1 + ld;
+      const double l10 = l0[k1 + 1], l20 = l0[k1 + 2], l30 = l0[k1 + 3];
+      const double l21 = l1[k1 + 2], l31 = l1[k1 + 3], l32 = l2[k1 + 3];
+      for (Index j = 0; j < cols; ++j) {
+        double* col = b + j * ld + k1;
+        const double b0 = col[0];
+        double c1 = col[1] - b0 * l10;
+        double c2 = col[2] - b0 * l20;
+        double c3 = col[3] - b0 * l30;
+        c2 = c2 - c1 * l21;
+        c3 = c3 - c1 * l31;
+        c3 = c3 - c2 * l32;
+        col[1] = c1;
+        col[2] = c2;
+        col[3] = c3;
+      }
+    } else {
+      for (Index j = 0; j < cols; ++j) {
+        double* col = b + j * ld;
+        for (Index k = 0; k < width; ++k) {
+          const Index i = k1 + k;
+          const double bi = col[i];
+          const double* l = t + i * ld;
+          for (Index r = i + 1; r < k1 + width; ++r) col[r] -= bi * l[r];
+        }
       }
     }
     const Index start = k1 + width;
@@ -355,12 +377,15 @@ void factor(const Kernels& kern, double* a, Index n, int* t) {
     const Index bs = std::min(n - k, kBlock);
     const Index trailing = n - k - bs;
     factor_panel(kern, a + k + k * n, n, trailing + bs, bs, t + k);
+    // A row exchanged with itself stays as it is.
     for (Index i = k; i < k + bs; ++i) {
       t[i] += static_cast<int>(k);
+      if (t[i] == i) continue;
       for (Index j = 0; j < k; ++j) std::swap(a[i + j * n], a[t[i] + j * n]);
     }
     if (trailing == 0) continue;
     for (Index i = k; i < k + bs; ++i) {
+      if (t[i] == i) continue;
       for (Index j = k + bs; j < n; ++j) std::swap(a[i + j * n], a[t[i] + j * n]);
     }
     solve_unit_lower_block(kern, a + k + k * n, a + k + (k + bs) * n, n, bs, trailing);
