@@ -143,6 +143,9 @@ TEST(SubspaceKernels, DotProductsMatchEigens) {
     const double want = a.dot(b);
     const double got = packet_dot(a.data(), b.data(), static_cast<std::size_t>(n));
     ASSERT_EQ(std::bit_cast<std::uint64_t>(want), std::bit_cast<std::uint64_t>(got)) << "n " << n;
+    // A squared norm is the dot product of a vector with itself.
+    const double norm2 = packet_dot(a.data(), a.data(), static_cast<std::size_t>(n));
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(a.squaredNorm()), std::bit_cast<std::uint64_t>(norm2)) << "n " << n;
   }
 }
 
