@@ -185,17 +185,37 @@ void subtract_panel_sums(double* y, const double* a, Index lda, const double* xk
   }
 }
 
-QX_AVX void subtract_panel_sums_avx(double* y, const double* a, Index lda, const double* xk, Index width, Index count) {
-  Index r = 0;
-  for (; r + 4 <= count; r += 4) {
-    __m256d s = _mm256_setzero_pd();
-    for (Index k = 0; k < width; ++k) {
-      s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_loadu_pd(a + r + k * lda), _mm256_set1_pd(xk[k])));
+// The panel update of `columns` columns of X (leading dimension ldx) at
+// once: column j's rows from y_row on lose the sums of a times its entries
+// from x_row on (subtract_panel_sums for each column in turn).
+void subtract_panel_sums_columns(double* x, Index ldx, Index columns, Index y_row, const double* a, Index lda,
+                                 Index x_row, Index width, Index count) {
+  for (Index j = 0; j < columns; ++j) {
+    double* xj = x + j * ldx;
+    subtract_panel_sums(xj + y_row, a, lda, xj + x_row, width, count);
+  }
+}
+
+QX_AVX void subtract_panel_sums_columns_avx(double* x, Index ldx, Index columns, Index y_row, const double* a,
+                                            Index lda, Index x_row, Index width, Index count) {
+  for (Index j = 0; j < columns; ++j) {
+    double* y = x + j * ldx + y_row;
+    const double* xk = x + j * ldx + x_row;
+    Index r = 0;
+    for (; r + 4 <= count; r += 4) {
+      __m256d s = _mm256_setzero_pd();
+      for (Index k = 0; k < width; ++k) {
+        s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_loadu_pd(a + r + k * lda), _mm256_set1_pd(xk[k])));
+      }
+      _mm256_storeu_pd(y + r, _mm256_sub_pd(_mm256_loadu_pd(y + r), s));
     }
-    _mm256_storeu_pd(y + r, _mm256_sub_pd(_mm256_loadu_pd(y + r), s));
+    for (; r < count; ++r) {
+      double s = 0.0;
+      for (Index k = 0; k < width; ++k) s = s + a[r + k * lda] * xk[k];
+      y[r] = y[r] - s;
+    }
   }
   _mm256_zeroupper();
-  subtract_panel_sums(y + r, a + r, lda, xk, width, count - r);
 }
 
 }  // namespace
@@ -245,7 +265,8 @@ void factor_inverse(const double* l, std::size_t size, double* x, SolveKernels k
   const auto c = static_cast<Index>(size);
   constexpr Index kPanel = 4;
   static const bool avx = __builtin_cpu_supports("avx");
-  const auto update = kernels == SolveKernels::Best && avx ? subtract_panel_sums_avx : subtract_panel_sums;
+  const auto update =
+      kernels == SolveKernels::Best && avx ? subtract_panel_sums_columns_avx : subtract_panel_sums_columns;
   auto L = [l, c](Index i, Index j) { return l[i + j * c]; };
   for (Index j = 0; j < c; ++j) {
     for (Index i = 0; i < c; ++i) x[i + j * c] = i == j ? 1.0 : 0.0;
@@ -278,10 +299,7 @@ void factor_inverse(const double* l, std::size_t size, double* x, SolveKernels k
     const Index below = k1 + width;
     if (below == c) continue;
     const Index columns = finite ? below : c;
-    for (Index j = 0; j < columns; ++j) {
-      double* xj = x + j * c;
-      update(xj + below, l + below + k1 * c, c, xj + k1, width, c - below);
-    }
+    update(x, c, columns, below, l + below + k1 * c, c, k1, width, c - below);
   }
   // L^T X = Y, panels from the bottom: inside a panel each unknown takes the
   // sum of the panel's solved unknowns below it (from zero), then is divided
@@ -306,10 +324,7 @@ void factor_inverse(const double* l, std::size_t size, double* x, SolveKernels k
     }
     const Index start = c - k1 - width;
     if (start == 0) continue;
-    for (Index j = 0; j < c; ++j) {
-      double* xj = x + j * c;
-      update(xj, u + start * c, c, xj + start, width, start);
-    }
+    update(x, c, c, 0, u + start * c, c, start, width, start);
   }
 }
 
