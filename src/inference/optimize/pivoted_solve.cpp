@@ -258,10 +258,9 @@ void factor_panel(const Kernels& kern, double* a, Index ld, Index rows, Index co
     double biggest = std::fabs(ck[k]);
     for (Index i = k + 1; i < rows; ++i) {
       const double s = std::fabs(ck[i]);
-      if (s > biggest) {
-        biggest = s;
-        best = i;
-      }
+      const bool larger = s > biggest;
+      biggest = larger ? s : biggest;
+      best = larger ? i : best;
     }
     piv[k] = static_cast<int>(best);
     if (biggest != 0.0) {
