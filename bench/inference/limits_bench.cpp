@@ -117,6 +117,10 @@ class Counted final : public ObjectiveFunction {
     note(x);
     return inner_.gradient(x);
   }
+  qx::core::CoreResult<void> gradient_into(std::span<const double> x, std::vector<double>& out) override {
+    note(x);
+    return inner_.gradient_into(x, out);
+  }
   std::optional<std::vector<qx::inference::KinkSite>> kinks() const override { return inner_.kinks(); }
   qx::core::CoreResult<void> values_along(std::span<const double> x, std::size_t index, std::span<const double> to,
                                           std::span<double> out) override {

@@ -260,18 +260,15 @@ class ModelObjective final : public ObjectiveFunction {
 
   CoreResult<std::vector<double>> gradient(std::span<const double> x) override {
     detail::BorrowGuard guard(busy_);
-    if (cache_.gradient_valid && detail::same_point(cache_.params, x)) return cache_.gradient;
-    if (fused_) {
-      if (auto r = fill_both(x); !r) return core::fail(r.error());
-      return cache_.gradient;
-    }
-    CoreResult<std::vector<double>> g = model_gradient(x);
-    if (!g) return g;
-    cache_.params.assign(x.begin(), x.end());
-    cache_.gradient = *g;
-    cache_.gradient_valid = true;
-    cache_.value_valid = false;
-    return g;
+    if (auto r = gradient_at(x); !r) return core::fail(r.error());
+    return cache_.gradient;
+  }
+
+  CoreResult<void> gradient_into(std::span<const double> x, std::vector<double>& out) override {
+    detail::BorrowGuard guard(busy_);
+    if (auto r = gradient_at(x); !r) return r;
+    out.assign(cache_.gradient.begin(), cache_.gradient.end());
+    return {};
   }
 
   std::optional<std::vector<KinkSite>> kinks() const override { return detail::declared_kinks(model_); }
@@ -311,6 +308,19 @@ class ModelObjective final : public ObjectiveFunction {
       if (cache_.gradient_valid && detail::single_moved_coordinate(cache_.params, x)) probe_from_ = cache_.params;
     }
     return detail::prepared_gradient(evaluator_.get(), model_, x);
+  }
+
+  // Makes the cache hold the gradient at x.
+  CoreResult<void> gradient_at(std::span<const double> x) {
+    if (cache_.gradient_valid && detail::same_point(cache_.params, x)) return {};
+    if (fused_) return fill_both(x);
+    CoreResult<std::vector<double>> g = model_gradient(x);
+    if (!g) return core::fail(g.error());
+    cache_.params.assign(x.begin(), x.end());
+    cache_.gradient = std::move(*g);
+    cache_.gradient_valid = true;
+    cache_.value_valid = false;
+    return {};
   }
 
   CoreResult<void> fill_both(std::span<const double> x) {

@@ -8,18 +8,14 @@ namespace qx::inference::detail {
 
 std::expected<double, std::string> BoundedProblem::cost(std::span<const double> x) {
   counters_.fev.fetch_add(1);
-  clamp_into(x);
-  auto v = objective_.value(xc_);
+  auto v = objective_.value(clamped(x));
   if (!v) return std::unexpected(v.error().to_string());
   return *v;
 }
 
 std::expected<void, std::string> BoundedProblem::gradient(std::span<const double> x, std::vector<double>& out) {
   counters_.gev.fetch_add(1);
-  clamp_into(x);
-  auto g = objective_.gradient(xc_);
-  if (!g) return std::unexpected(g.error().to_string());
-  out = std::move(*g);
+  if (auto g = objective_.gradient_into(clamped(x), out); !g) return std::unexpected(g.error().to_string());
   return {};
 }
 
@@ -39,6 +35,12 @@ std::expected<void, std::string> BoundedProblem::costs_along(std::span<const dou
   auto v = objective_.values_along(from, index, to_, out);
   if (!v) return std::unexpected(v.error().to_string());
   return {};
+}
+
+std::span<const double> BoundedProblem::clamped(std::span<const double> x) {
+  if (inside(x)) return x;
+  clamp_into(x);
+  return xc_;
 }
 
 bool BoundedProblem::inside(std::span<const double> x) const {

@@ -41,6 +41,9 @@ class BoundedProblem final : public detail::LbfgsProblem {
 
  private:
   void clamp_into(std::span<const double> x);
+  // x itself when it lies inside the bounds (the run's points do), else its
+  // clamped copy in xc_.
+  std::span<const double> clamped(std::span<const double> x);
   // Whether every entry of x lies within its bounds (NaN does not).
   bool inside(std::span<const double> x) const;
 

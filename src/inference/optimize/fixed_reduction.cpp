@@ -17,13 +17,25 @@ void FixedDimReduction::expand_into(std::span<const double> y, std::vector<doubl
   for (std::size_t j = 0; j < k; ++j) out[free_[j]] = y[j];
 }
 
+// The scratch point keeps the fixed values and the zeros of any index
+// neither free nor fixed from its first filling: later points only write
+// the free entries.
+void FixedDimReduction::fill_scratch(std::span<const double> y) {
+  if (scratch_.size() != full_dim_ || y.size() < free_.size()) {
+    expand_into(y, scratch_);
+    return;
+  }
+  const std::size_t k = std::min(y.size(), free_.size());
+  for (std::size_t j = 0; j < k; ++j) scratch_[free_[j]] = y[j];
+}
+
 CoreResult<double> FixedDimReduction::value(std::span<const double> y) {
-  expand_into(y, scratch_);
+  fill_scratch(y);
   return inner_.value(scratch_);
 }
 
 CoreResult<std::vector<double>> FixedDimReduction::gradient(std::span<const double> y) {
-  expand_into(y, scratch_);
+  fill_scratch(y);
   auto g = inner_.gradient(scratch_);
   if (!g) return core::fail(g.error());
   std::vector<double> out(free_.size());
@@ -31,10 +43,20 @@ CoreResult<std::vector<double>> FixedDimReduction::gradient(std::span<const doub
   return out;
 }
 
+CoreResult<void> FixedDimReduction::gradient_into(std::span<const double> y, std::vector<double>& out) {
+  fill_scratch(y);
+  if (auto g = inner_.gradient_into(scratch_, inner_gradient_); !g) return core::fail(g.error());
+  out.resize(free_.size());
+  for (std::size_t j = 0; j < free_.size(); ++j) {
+    out[j] = free_[j] < inner_gradient_.size() ? inner_gradient_[free_[j]] : 0.0;
+  }
+  return {};
+}
+
 CoreResult<void> FixedDimReduction::values_along(std::span<const double> y, std::size_t index,
                                                  std::span<const double> to, std::span<double> out) {
   if (index >= free_.size()) return ObjectiveFunction::values_along(y, index, to, out);
-  expand_into(y, scratch_);
+  fill_scratch(y);
   return inner_.values_along(scratch_, free_[index], to, out);
 }
 

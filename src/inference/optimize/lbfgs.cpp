@@ -310,6 +310,7 @@ class Run {
   int escapes_ = 0;
   bool escapes_exhausted_ = false;
   CompactLbfgs model_;
+  LineSearchBuffers search_;  // the points of the line searches
   std::vector<double> probe_, probe_g_;
   std::vector<double> along_;  // the costs of one look along a coordinate
   std::vector<double> curvature_;  // |H_ii| along each coordinate at the first step (0: not measured)
@@ -896,8 +897,9 @@ std::expected<LbfgsOutcome, std::string> Run::run() {
     // The box end of the segment lies at or beyond the model target (t = 1)
     // up to rounding.
     if (line.step_max < 1.0) line.step_max = 1.0;
-    auto ls = more_thuente_search(problem_, line, f_, g_, 1.0, s_);
-    if (!ls) return std::unexpected(std::move(ls.error()));
+    auto found = more_thuente_search(problem_, line, f_, g_, 1.0, s_, search_);
+    if (!found) return std::unexpected(std::move(found.error()));
+    LineSearchPoint* ls = *found;
     if (ls->status == LineSearchStatus::NoDecrease) {
       if (model_.size() > 0) {
         model_.reset();
@@ -929,8 +931,8 @@ std::expected<LbfgsOutcome, std::string> Run::run() {
     }
     model_.add(step_s, step_y, dot(g_, step_s));
     prev_cost_ = f_;
-    x_ = std::move(ls->x);
-    g_ = std::move(ls->g);
+    x_.swap(ls->x);
+    g_.swap(ls->g);
     f_ = ls->f;
     refresh_projection();
     ++out_.iterations;

@@ -190,4 +190,17 @@ std::expected<LineSearchPoint, std::string> more_thuente_search(LbfgsProblem& pr
                                                                 double f0, std::span<const double> g0,
                                                                 double initial_step, const LbfgsSettings& settings);
 
+// The points of a search (the lowest so far and the trial), kept by a
+// caller that searches again and again so that their vectors are made once.
+struct LineSearchBuffers {
+  LineSearchPoint best;
+  LineSearchPoint trial;
+};
+
+// The same search in `buffers`: the point it returns is one of the two.
+std::expected<LineSearchPoint*, std::string> more_thuente_search(LbfgsProblem& problem, const SearchLine& line,
+                                                                 double f0, std::span<const double> g0,
+                                                                 double initial_step, const LbfgsSettings& settings,
+                                                                 LineSearchBuffers& buffers);
+
 }  // namespace qx::inference::detail

@@ -116,6 +116,16 @@ double step_update(Interval& iv, double stp, double fp, double dp, double stmin,
 std::expected<LineSearchPoint, std::string> more_thuente_search(LbfgsProblem& problem, const SearchLine& line,
                                                                 double f0, std::span<const double> g0,
                                                                 double initial_step, const LbfgsSettings& s) {
+  LineSearchBuffers buffers;
+  auto found = more_thuente_search(problem, line, f0, g0, initial_step, s, buffers);
+  if (!found) return std::unexpected(std::move(found.error()));
+  return std::move(**found);
+}
+
+std::expected<LineSearchPoint*, std::string> more_thuente_search(LbfgsProblem& problem, const SearchLine& line,
+                                                                 double f0, std::span<const double> g0,
+                                                                 double initial_step, const LbfgsSettings& s,
+                                                                 LineSearchBuffers& buffers) {
   const std::span<const double> x0 = line.x;
   const std::span<const double> direction = line.direction;
   const std::size_t n = x0.size();
@@ -151,9 +161,18 @@ std::expected<LineSearchPoint, std::string> more_thuente_search(LbfgsProblem& pr
   };
 
   // The lowest point so far; it starts as the start point itself.
-  LineSearchPoint best{std::vector<double>(x0.begin(), x0.end()), f0, std::vector<double>(g0.begin(), g0.end()), 0.0,
-                       LineSearchStatus::NoDecrease};
-  LineSearchPoint trial{std::vector<double>(n), 0.0, std::vector<double>(n), 0.0, LineSearchStatus::NoDecrease};
+  LineSearchPoint& best = buffers.best;
+  best.x.assign(x0.begin(), x0.end());
+  best.f = f0;
+  best.g.assign(g0.begin(), g0.end());
+  best.step = 0.0;
+  best.status = LineSearchStatus::NoDecrease;
+  LineSearchPoint& trial = buffers.trial;
+  trial.x.resize(n);
+  trial.f = 0.0;
+  trial.g.resize(n);
+  trial.step = 0.0;
+  trial.status = LineSearchStatus::NoDecrease;
 
   for (std::uint32_t eval = 0; eval < s.max_line_evals; ++eval) {
     place(stp, trial.x);
@@ -168,7 +187,7 @@ std::expected<LineSearchPoint, std::string> more_thuente_search(LbfgsProblem& pr
       // The step left the region where the objective is defined: retreat
       // towards the best point and never step this far again.
       if (stp <= step_min || eval + 1 == s.max_line_evals) {
-        if (best.status != LineSearchStatus::NoDecrease) return best;
+        if (best.status != LineSearchStatus::NoDecrease) return &best;
         return std::unexpected(std::string("Line search met a non-finite cost or gradient"));
       }
       cap = stp;
@@ -182,12 +201,12 @@ std::expected<LineSearchPoint, std::string> more_thuente_search(LbfgsProblem& pr
     const bool sufficient = trial.f <= ftest;
     if (sufficient && std::fabs(dg) <= s.c2 * (-ginit)) {
       trial.status = LineSearchStatus::StrongWolfe;
-      return trial;
+      return &trial;
     }
     if (stp == step_max && sufficient && dg <= gtest) {
       // The end of the segment with the cost still falling: as far as the box allows.
       trial.status = LineSearchStatus::StrongWolfe;
-      return trial;
+      return &trial;
     }
 
     // Keep the lowest point, preferring those with sufficient decrease.
@@ -231,7 +250,7 @@ std::expected<LineSearchPoint, std::string> more_thuente_search(LbfgsProblem& pr
   // No point met both conditions: hand back the lowest point found. When no
   // trial lowered the cost this is the start point with status NoDecrease,
   // which the caller treats as a failed search (never as a step).
-  return best;
+  return &best;
 }
 
 }  // namespace qx::inference::detail

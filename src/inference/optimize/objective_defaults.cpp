@@ -12,6 +12,13 @@ CoreResult<std::vector<double>> ObjectiveFunction::gradient(std::span<const doub
   return central_difference_gradient(*this, x);
 }
 
+CoreResult<void> ObjectiveFunction::gradient_into(std::span<const double> x, std::vector<double>& out) {
+  auto g = gradient(x);
+  if (!g) return core::fail(g.error());
+  out = std::move(*g);
+  return {};
+}
+
 CoreResult<void> ObjectiveFunction::values_along(std::span<const double> x, std::size_t index,
                                                  std::span<const double> to, std::span<double> out) {
   std::vector<double> moved(x.begin(), x.end());

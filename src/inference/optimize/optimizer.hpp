@@ -69,6 +69,11 @@ class ObjectiveFunction {
   virtual CoreResult<double> value(std::span<const double> x) = 0;
   // Default: central differences of `value` (central_difference_gradient).
   virtual CoreResult<std::vector<double>> gradient(std::span<const double> x);
+  // The gradient at x into `out` (resized to it), for a minimiser that
+  // keeps one buffer from call to call: the same numbers as gradient().
+  // Default: gradient(), moved into `out`. An objective that can write into
+  // the caller's buffer overrides it and spares an allocation per call.
+  virtual CoreResult<void> gradient_into(std::span<const double> x, std::vector<double>& out);
   // The objective's kinks, in ascending parameter order, when it knows them:
   // nullopt (the default) when it does not, so that the minimiser probes
   // every parameter for one when it gets stuck; an empty list for an
@@ -142,6 +147,7 @@ class FixedDimReduction final : public ObjectiveFunction {
                     std::vector<std::pair<std::size_t, double>> fixed, std::size_t full_dim);
   CoreResult<double> value(std::span<const double> y) override;
   CoreResult<std::vector<double>> gradient(std::span<const double> y) override;
+  CoreResult<void> gradient_into(std::span<const double> y, std::vector<double>& out) override;
   // The inner objective's kinks on free parameters, at their reduced indices.
   std::optional<std::vector<KinkSite>> kinks() const override;
   CoreResult<void> values_along(std::span<const double> y, std::size_t index, std::span<const double> to,
@@ -152,11 +158,14 @@ class FixedDimReduction final : public ObjectiveFunction {
   void expand_into(std::span<const double> y, std::vector<double>& out) const;
 
  private:
+  void fill_scratch(std::span<const double> y);
+
   ObjectiveFunction& inner_;
   std::vector<std::size_t> free_;                      // ascending
   std::vector<std::pair<std::size_t, double>> fixed_;  // ascending by index
   std::size_t full_dim_;
   std::vector<double> scratch_;
+  std::vector<double> inner_gradient_;
 };
 
 // The full parameter vector of a reduced point.

@@ -204,14 +204,42 @@ QX_AVX void subtract_four_column_sums_avx(double* c, const double* a, const doub
   subtract_four_column_sums(c + i, a + i, b, ld, depth, count - i);
 }
 
+// The rank-one update of step k of a panel (rows x cols at a, leading
+// dimension ld): column j > k loses its entry k times the multipliers below
+// the pivot, a_ij -= a_kj l_i.
+inline void rank_one(double* a, Index ld, Index k, Index rows, Index cols) {
+  const double* ck = a + k * ld;
+  for (Index j = k + 1; j < cols; ++j) {
+    double* cj = a + j * ld;
+    subtract_scaled(cj + k + 1, ck + k + 1, cj[k], rows - k - 1);
+  }
+}
+
+QX_AVX void rank_one_avx(double* a, Index ld, Index k, Index rows, Index cols) {
+  const double* x = a + k * ld + k + 1;
+  const Index count = rows - k - 1;
+  for (Index j = k + 1; j < cols; ++j) {
+    double* y = a + j * ld + k + 1;
+    const double s = a[j * ld + k];
+    const __m256d sv = _mm256_set1_pd(s);
+    Index i = 0;
+    for (; i + 4 <= count; i += 4) {
+      _mm256_storeu_pd(y + i, _mm256_sub_pd(_mm256_loadu_pd(y + i), _mm256_mul_pd(sv, _mm256_loadu_pd(x + i))));
+    }
+    for (; i < count; ++i) y[i] -= s * x[i];
+  }
+  _mm256_zeroupper();
+}
+
 struct Kernels {
+  void (*rank_one)(double*, Index, Index, Index, Index);
   void (*divide)(double*, double, Index);
   void (*column_sums)(double*, const double*, Index, const double*, Index, Index);
   void (*four_column_sums)(double*, const double*, const double*, Index, Index, Index);
 };
 
-constexpr Kernels kPortable{divide, subtract_column_sums, subtract_four_column_sums};
-constexpr Kernels kAvx{divide_avx, subtract_column_sums_avx, subtract_four_column_sums_avx};
+constexpr Kernels kPortable{rank_one, divide, subtract_column_sums, subtract_four_column_sums};
+constexpr Kernels kAvx{rank_one_avx, divide_avx, subtract_column_sums_avx, subtract_four_column_sums_avx};
 
 const Kernels& kernels(SolveKernels choice) {
   static const bool avx = __builtin_cpu_supports("avx");
@@ -230,10 +258,9 @@ void factor_panel(const Kernels& kern, double* a, Index ld, Index rows, Index co
     double biggest = std::fabs(ck[k]);
     for (Index i = k + 1; i < rows; ++i) {
       const double s = std::fabs(ck[i]);
-      if (s > biggest) {
-        biggest = s;
-        best = i;
-      }
+      const bool larger = s > biggest;
+      biggest = larger ? s : biggest;
+      best = larger ? i : best;
     }
     piv[k] = static_cast<int>(best);
     if (biggest != 0.0) {
@@ -242,13 +269,8 @@ void factor_panel(const Kernels& kern, double* a, Index ld, Index rows, Index co
       }
       kern.divide(ck + k + 1, ck[k], rows - k - 1);
     }
-    if (k < rows - 1) {
-      // Rank-one update, column by column: a_ij -= u_j l_i.
-      for (Index j = k + 1; j < cols; ++j) {
-        double* cj = a + j * ld;
-        subtract_scaled(cj + k + 1, ck + k + 1, cj[k], rows - k - 1);
-      }
-    }
+    // Rank-one update, column by column: a_ij -= u_j l_i.
+    if (k < rows - 1) kern.rank_one(a, ld, k, rows, cols);
   }
 }
 
@@ -259,13 +281,35 @@ void factor_panel(const Kernels& kern, double* a, Index ld, Index rows, Index co
 void solve_unit_lower_block(const Kernels& kern, const double* t, double* b, Index ld, Index size, Index cols) {
   for (Index k1 = 0; k1 < size; k1 += kTrsmPanel) {
     const Index width = std::min(size - k1, kTrsmPanel);
-    for (Index j = 0; j < cols; ++j) {
-      double* col = b + j * ld;
-      for (Index k = 0; k < width; ++k) {
-        const Index i = k1 + k;
-        const double bi = col[i];
-        const double* l = t + i * ld;
-        for (Index r = i + 1; r < k1 + width; ++r) col[r] -= bi * l[r];
+    if (width == 4) {
+      // The same steps written out for a full panel.
+      const double* l0 = t + k1 * ld;
+      const double* l1 = l0 + ld;
+      const double* l2 = l1 + ld;
+      const double l10 = l0[k1 + 1], l20 = l0[k1 + 2], l30 = l0[k1 + 3];
+      const double l21 = l1[k1 + 2], l31 = l1[k1 + 3], l32 = l2[k1 + 3];
+      for (Index j = 0; j < cols; ++j) {
+        double* col = b + j * ld + k1;
+        const double b0 = col[0];
+        double c1 = col[1] - b0 * l10;
+        double c2 = col[2] - b0 * l20;
+        double c3 = col[3] - b0 * l30;
+        c2 = c2 - c1 * l21;
+        c3 = c3 - c1 * l31;
+        c3 = c3 - c2 * l32;
+        col[1] = c1;
+        col[2] = c2;
+        col[3] = c3;
+      }
+    } else {
+      for (Index j = 0; j < cols; ++j) {
+        double* col = b + j * ld;
+        for (Index k = 0; k < width; ++k) {
+          const Index i = k1 + k;
+          const double bi = col[i];
+          const double* l = t + i * ld;
+          for (Index r = i + 1; r < k1 + width; ++r) col[r] -= bi * l[r];
+        }
       }
     }
     const Index start = k1 + width;
@@ -332,12 +376,15 @@ void factor(const Kernels& kern, double* a, Index n, int* t) {
     const Index bs = std::min(n - k, kBlock);
     const Index trailing = n - k - bs;
     factor_panel(kern, a + k + k * n, n, trailing + bs, bs, t + k);
+    // A row exchanged with itself stays as it is.
     for (Index i = k; i < k + bs; ++i) {
       t[i] += static_cast<int>(k);
+      if (t[i] == i) continue;
       for (Index j = 0; j < k; ++j) std::swap(a[i + j * n], a[t[i] + j * n]);
     }
     if (trailing == 0) continue;
     for (Index i = k; i < k + bs; ++i) {
+      if (t[i] == i) continue;
       for (Index j = k + bs; j < n; ++j) std::swap(a[i + j * n], a[t[i] + j * n]);
     }
     solve_unit_lower_block(kern, a + k + k * n, a + k + (k + bs) * n, n, bs, trailing);

@@ -4,6 +4,7 @@
 #include "inference/optimize/small_product.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 #include <immintrin.h>
@@ -29,52 +30,103 @@ struct Shape {
   Index peeled;  // depth & ~7
 };
 
+// The terms of the sums that may be nonzero, [begin, end) in k, for the
+// entries of rows [i0, i1) and columns [j0, j1): all of them unless the
+// product knows that the others are zero (add_product_skipping). A term
+// left out is an exact zero times a finite number; the running sums start
+// from +0 and so never become -0, and adding such a term to them changes
+// nothing, so the sums are those of the whole range.
+struct Terms {
+  ZeroTerms zeros = ZeroTerms::None;
+  Index depth = 0;
+  void range(Index i0, Index i1, Index j0, Index j1, Index& begin, Index& end) const {
+    begin = 0;
+    end = depth;
+    switch (zeros) {
+      case ZeroTerms::None:
+        break;
+      case ZeroTerms::BelowBoth:
+        end = std::min({i1 - 1, j1 - 1, depth});
+        break;
+      case ZeroTerms::AboveColumn:
+        begin = std::min(j0 + 1, depth);
+        break;
+      case ZeroTerms::AboveRow:
+        begin = std::min(i0 + 1, depth);
+        break;
+    }
+    if (end < begin) end = begin;
+  }
+};
+
 // The sequential sum of row i, column j (from zero, increasing k). In the
 // packet tiles the running sum is the first operand of each addition, in the
 // scalar row the product is (which only decides which NaN comes through).
-inline double packet_sum(const double* a, Index lda, const double* bj, Index i, Index depth) {
+inline double packet_sum(const double* a, Index lda, const double* bj, Index i, Index k0, Index k1) {
   double s = 0.0;
-  for (Index k = 0; k < depth; ++k) s = s + a[i + k * lda] * bj[k];
+  for (Index k = k0; k < k1; ++k) s = s + a[i + k * lda] * bj[k];
   return s;
 }
 
-inline double scalar_sum(const double* a, Index lda, const double* bj, Index i, Index depth) {
+inline double scalar_sum(const double* a, Index lda, const double* bj, Index i, Index k0, Index k1) {
   double s = 0.0;
-  for (Index k = 0; k < depth; ++k) s = a[i + k * lda] * bj[k] + s;
+  for (Index k = k0; k < k1; ++k) s = a[i + k * lda] * bj[k] + s;
   return s;
 }
 
 // The rows after the four-row tiles: the two-row tile (split sums in the
 // four-column tiles) and the last row of an odd count (C as first operand).
-void tail_rows(const Shape& sh, double* c, Index ldc, const double* a, Index lda, const double* b, Index ldb) {
+void tail_rows(const Shape& sh, const Terms& terms, double* c, Index ldc, const double* a, Index lda, const double* b,
+               Index ldb) {
   for (Index j = 0; j < sh.cols; ++j) {
     const double* bj = b + j * ldb;
     double* cj = c + j * ldc;
-    for (Index i = sh.rows4; i < sh.rows2; ++i) {
-      double s;
-      if (j < sh.cols4) {
-        double even = 0.0, odd = 0.0;
-        for (Index k = 0; k < sh.peeled; k += 2) {
-          even = even + a[i + k * lda] * bj[k];
-          odd = odd + a[i + (k + 1) * lda] * bj[k + 1];
+    // The column's four-column tile, or the column alone beyond them.
+    const Index j0 = j < sh.cols4 ? j / 4 * 4 : j;
+    const Index j1 = j < sh.cols4 ? j0 + 4 : j + 1;
+    if (sh.rows4 < sh.rows2) {
+      Index k0 = 0, k1 = 0;
+      terms.range(sh.rows4, sh.rows2, j0, j1, k0, k1);
+      for (Index i = sh.rows4; i < sh.rows2; ++i) {
+        double s;
+        if (j < sh.cols4) {
+          // Pairs (even, odd) from the even k at or below k0, through the
+          // peeled terms that k1 reaches.
+          double even = 0.0, odd = 0.0;
+          const Index pair_end = std::min(sh.peeled, (k1 + 1) & ~Index{1});
+          for (Index k = k0 & ~Index{1}; k < pair_end; k += 2) {
+            even = even + a[i + k * lda] * bj[k];
+            odd = odd + a[i + (k + 1) * lda] * bj[k + 1];
+          }
+          s = even + odd;
+          for (Index k = std::max(sh.peeled, k0); k < k1; ++k) s = s + a[i + k * lda] * bj[k];
+        } else {
+          s = packet_sum(a, lda, bj, i, k0, k1);
         }
-        s = even + odd;
-        for (Index k = sh.peeled; k < sh.depth; ++k) s = s + a[i + k * lda] * bj[k];
-      } else {
-        s = packet_sum(a, lda, bj, i, sh.depth);
+        cj[i] = s + cj[i];
       }
-      cj[i] = s + cj[i];
     }
-    for (Index i = sh.rows2; i < sh.rows; ++i) cj[i] = cj[i] + scalar_sum(a, lda, bj, i, sh.depth);
+    for (Index i = sh.rows2; i < sh.rows; ++i) {
+      Index k0 = 0, k1 = 0;
+      terms.range(i, i + 1, j0, j1, k0, k1);
+      cj[i] = cj[i] + scalar_sum(a, lda, bj, i, k0, k1);
+    }
   }
 }
 
 // The four-row tiles, one entry at a time.
-void tiles_portable(const Shape& sh, double* c, Index ldc, const double* a, Index lda, const double* b, Index ldb) {
+void tiles_portable(const Shape& sh, const Terms& terms, double* c, Index ldc, const double* a, Index lda,
+                    const double* b, Index ldb) {
   for (Index j = 0; j < sh.cols; ++j) {
     const double* bj = b + j * ldb;
     double* cj = c + j * ldc;
-    for (Index i = 0; i < sh.rows4; ++i) cj[i] = packet_sum(a, lda, bj, i, sh.depth) + cj[i];
+    const Index j0 = j < sh.cols4 ? j / 4 * 4 : j;
+    const Index j1 = j < sh.cols4 ? j0 + 4 : j + 1;
+    for (Index i = 0; i < sh.rows4; ++i) {
+      Index k0 = 0, k1 = 0;
+      terms.range(i / 4 * 4, i / 4 * 4 + 4, j0, j1, k0, k1);
+      cj[i] = packet_sum(a, lda, bj, i, k0, k1) + cj[i];
+    }
   }
 }
 
@@ -83,7 +135,8 @@ void tiles_portable(const Shape& sh, double* c, Index ldc, const double* a, Inde
 // The four-row tiles with four lanes: four rows by four columns in
 // registers, then the remaining columns one at a time. Clears the upper
 // register halves before returning (the rest of the program is SSE code).
-QX_AVX void tiles_avx(const Shape& sh, double* c, Index ldc, const double* a, Index lda, const double* b, Index ldb) {
+QX_AVX void tiles_avx(const Shape& sh, const Terms& terms, double* c, Index ldc, const double* a, Index lda,
+                      const double* b, Index ldb) {
   for (Index i = 0; i < sh.rows4; i += 4) {
     Index j = 0;
     for (; j < sh.cols4; j += 4) {
@@ -91,8 +144,10 @@ QX_AVX void tiles_avx(const Shape& sh, double* c, Index ldc, const double* a, In
       const double* b1 = b0 + ldb;
       const double* b2 = b1 + ldb;
       const double* b3 = b2 + ldb;
+      Index k0 = 0, k1 = 0;
+      terms.range(i, i + 4, j, j + 4, k0, k1);
       __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
-      for (Index k = 0; k < sh.depth; ++k) {
+      for (Index k = k0; k < k1; ++k) {
         const __m256d ak = _mm256_loadu_pd(a + i + k * lda);
         s0 = _mm256_add_pd(s0, _mm256_mul_pd(ak, _mm256_set1_pd(b0[k])));
         s1 = _mm256_add_pd(s1, _mm256_mul_pd(ak, _mm256_set1_pd(b1[k])));
@@ -107,8 +162,10 @@ QX_AVX void tiles_avx(const Shape& sh, double* c, Index ldc, const double* a, In
     }
     for (; j < sh.cols; ++j) {
       const double* bj = b + j * ldb;
+      Index k0 = 0, k1 = 0;
+      terms.range(i, i + 4, j, j + 1, k0, k1);
       __m256d s = _mm256_setzero_pd();
-      for (Index k = 0; k < sh.depth; ++k) {
+      for (Index k = k0; k < k1; ++k) {
         s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_loadu_pd(a + i + k * lda), _mm256_set1_pd(bj[k])));
       }
       double* cj = c + i + j * ldc;
@@ -128,17 +185,37 @@ void subtract_panel_sums(double* y, const double* a, Index lda, const double* xk
   }
 }
 
-QX_AVX void subtract_panel_sums_avx(double* y, const double* a, Index lda, const double* xk, Index width, Index count) {
-  Index r = 0;
-  for (; r + 4 <= count; r += 4) {
-    __m256d s = _mm256_setzero_pd();
-    for (Index k = 0; k < width; ++k) {
-      s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_loadu_pd(a + r + k * lda), _mm256_set1_pd(xk[k])));
+// The panel update of `columns` columns of X (leading dimension ldx) at
+// once: column j's rows from y_row on lose the sums of a times its entries
+// from x_row on (subtract_panel_sums for each column in turn).
+void subtract_panel_sums_columns(double* x, Index ldx, Index columns, Index y_row, const double* a, Index lda,
+                                 Index x_row, Index width, Index count) {
+  for (Index j = 0; j < columns; ++j) {
+    double* xj = x + j * ldx;
+    subtract_panel_sums(xj + y_row, a, lda, xj + x_row, width, count);
+  }
+}
+
+QX_AVX void subtract_panel_sums_columns_avx(double* x, Index ldx, Index columns, Index y_row, const double* a,
+                                            Index lda, Index x_row, Index width, Index count) {
+  for (Index j = 0; j < columns; ++j) {
+    double* y = x + j * ldx + y_row;
+    const double* xk = x + j * ldx + x_row;
+    Index r = 0;
+    for (; r + 4 <= count; r += 4) {
+      __m256d s = _mm256_setzero_pd();
+      for (Index k = 0; k < width; ++k) {
+        s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_loadu_pd(a + r + k * lda), _mm256_set1_pd(xk[k])));
+      }
+      _mm256_storeu_pd(y + r, _mm256_sub_pd(_mm256_loadu_pd(y + r), s));
     }
-    _mm256_storeu_pd(y + r, _mm256_sub_pd(_mm256_loadu_pd(y + r), s));
+    for (; r < count; ++r) {
+      double s = 0.0;
+      for (Index k = 0; k < width; ++k) s = s + a[r + k * lda] * xk[k];
+      y[r] = y[r] - s;
+    }
   }
   _mm256_zeroupper();
-  subtract_panel_sums(y + r, a + r, lda, xk, width, count - r);
 }
 
 }  // namespace
@@ -148,8 +225,10 @@ bool add_product_covers(std::size_t rows, std::size_t cols, std::size_t depth) {
          depth < kOnePanelBound && rows + cols + depth >= kSmallProductBound;
 }
 
-void add_product(double* c, std::size_t ldc, const double* a, std::size_t lda, const double* b, std::size_t ldb,
-                 std::size_t rows, std::size_t cols, std::size_t depth, SolveKernels kernels) {
+namespace {
+
+void product(double* c, std::size_t ldc, const double* a, std::size_t lda, const double* b, std::size_t ldb,
+             std::size_t rows, std::size_t cols, std::size_t depth, ZeroTerms zeros, SolveKernels kernels) {
   Shape sh{};
   sh.rows = static_cast<Index>(rows);
   sh.cols = static_cast<Index>(cols);
@@ -158,21 +237,36 @@ void add_product(double* c, std::size_t ldc, const double* a, std::size_t lda, c
   sh.rows2 = sh.rows4 + (sh.rows - sh.rows4) / 2 * 2;
   sh.cols4 = sh.cols / 4 * 4;
   sh.peeled = sh.depth & ~Index{7};
+  const Terms terms{zeros, sh.depth};
   const auto lc = static_cast<Index>(ldc), la = static_cast<Index>(lda), lb = static_cast<Index>(ldb);
   static const bool avx = __builtin_cpu_supports("avx");
   if (kernels == SolveKernels::Best && avx) {
-    tiles_avx(sh, c, lc, a, la, b, lb);
+    tiles_avx(sh, terms, c, lc, a, la, b, lb);
   } else {
-    tiles_portable(sh, c, lc, a, la, b, lb);
+    tiles_portable(sh, terms, c, lc, a, la, b, lb);
   }
-  tail_rows(sh, c, lc, a, la, b, lb);
+  tail_rows(sh, terms, c, lc, a, la, b, lb);
+}
+
+}  // namespace
+
+void add_product(double* c, std::size_t ldc, const double* a, std::size_t lda, const double* b, std::size_t ldb,
+                 std::size_t rows, std::size_t cols, std::size_t depth, SolveKernels kernels) {
+  product(c, ldc, a, lda, b, ldb, rows, cols, depth, ZeroTerms::None, kernels);
+}
+
+void add_product_skipping(double* c, std::size_t ldc, const double* a, std::size_t lda, const double* b,
+                          std::size_t ldb, std::size_t rows, std::size_t cols, std::size_t depth, ZeroTerms zeros,
+                          SolveKernels kernels) {
+  product(c, ldc, a, lda, b, ldb, rows, cols, depth, zeros, kernels);
 }
 
 void factor_inverse(const double* l, std::size_t size, double* x, SolveKernels kernels) {
   const auto c = static_cast<Index>(size);
   constexpr Index kPanel = 4;
   static const bool avx = __builtin_cpu_supports("avx");
-  const auto update = kernels == SolveKernels::Best && avx ? subtract_panel_sums_avx : subtract_panel_sums;
+  const auto update =
+      kernels == SolveKernels::Best && avx ? subtract_panel_sums_columns_avx : subtract_panel_sums_columns;
   auto L = [l, c](Index i, Index j) { return l[i + j * c]; };
   for (Index j = 0; j < c; ++j) {
     for (Index i = 0; i < c; ++i) x[i + j * c] = i == j ? 1.0 : 0.0;
@@ -181,12 +275,21 @@ void factor_inverse(const double* l, std::size_t size, double* x, SolveKernels k
   // the reciprocal of its pivot and taken off the panel's rows below it; the
   // rows below the panel then lose the panel's sum (from zero, in column
   // order).
+  // Column j of Y is zero above row j: with a finite factor every step on
+  // those zeros leaves them +0 and adds nothing to any sum (which starts
+  // from +0), so the steps of a column begin at its own row.
+  bool finite = true;
+  for (Index j = 0; j < c; ++j) {
+    finite = finite && std::isfinite(1.0 / L(j, j));
+    for (Index i = j; i < c; ++i) finite = finite && std::isfinite(L(i, j));
+  }
   for (Index k1 = 0; k1 < c; k1 += kPanel) {
     const Index width = std::min(kPanel, c - k1);
     for (Index k = 0; k < width; ++k) {
       const Index i = k1 + k;
       const double a = 1.0 / L(i, i);
-      for (Index j = 0; j < c; ++j) {
+      const Index columns = finite ? i + 1 : c;
+      for (Index j = 0; j < columns; ++j) {
         double* xj = x + j * c;
         xj[i] = xj[i] * a;
         const double b = xj[i];
@@ -195,10 +298,8 @@ void factor_inverse(const double* l, std::size_t size, double* x, SolveKernels k
     }
     const Index below = k1 + width;
     if (below == c) continue;
-    for (Index j = 0; j < c; ++j) {
-      double* xj = x + j * c;
-      update(xj + below, l + below + k1 * c, c, xj + k1, width, c - below);
-    }
+    const Index columns = finite ? below : c;
+    update(x, c, columns, below, l + below + k1 * c, c, k1, width, c - below);
   }
   // L^T X = Y, panels from the bottom: inside a panel each unknown takes the
   // sum of the panel's solved unknowns below it (from zero), then is divided
@@ -223,10 +324,7 @@ void factor_inverse(const double* l, std::size_t size, double* x, SolveKernels k
     }
     const Index start = c - k1 - width;
     if (start == 0) continue;
-    for (Index j = 0; j < c; ++j) {
-      double* xj = x + j * c;
-      update(xj, u + start * c, c, xj + start, width, start);
-    }
+    update(x, c, c, 0, u + start * c, c, start, width, start);
   }
 }
 

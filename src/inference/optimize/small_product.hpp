@@ -38,6 +38,20 @@ bool add_product_covers(std::size_t rows, std::size_t cols, std::size_t depth);
 void add_product(double* c, std::size_t ldc, const double* a, std::size_t lda, const double* b, std::size_t ldb,
                  std::size_t rows, std::size_t cols, std::size_t depth, SolveKernels kernels = SolveKernels::Best);
 
+// The terms of a product's sums known to be exact zeros (an operand's
+// entries that are +0 or -0 times entries of the other that are finite):
+//   BelowBoth    A(i, k) = 0 for k >= i and B(k, j) = 0 for k >= j (a
+//                strictly lower A times a strictly upper B);
+//   AboveColumn  B(k, j) = 0 for k <= j (a strictly lower B);
+//   AboveRow     A(i, k) = 0 for k <= i (a strictly upper A).
+enum class ZeroTerms { None, BelowBoth, AboveColumn, AboveRow };
+
+// add_product without the terms `zeros` names: the same bits, as those
+// terms change none of the sums, at a fraction of the work.
+void add_product_skipping(double* c, std::size_t ldc, const double* a, std::size_t lda, const double* b,
+                          std::size_t ldb, std::size_t rows, std::size_t cols, std::size_t depth, ZeroTerms zeros,
+                          SolveKernels kernels = SolveKernels::Best);
+
 // The inverse X = L^-T L^-1 of the c x c matrix L L^T from its lower
 // Cholesky factor L (column-major, leading dimension c; the strict upper
 // part is not read) into x (c x c, column-major), for c in [7, 47] (the

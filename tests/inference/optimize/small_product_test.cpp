@@ -4,7 +4,8 @@
 // tile and an odd last row, column counts with and without single columns,
 // depths below and above the eight-term peel, with operands of mixed signs
 // and scales, exact zeros of both signs, and non-finite entries (a NaN
-// result need only be NaN).
+// result need only be NaN); and the middle matrix's products without the
+// terms the zero triangle of L makes zero, to the same bits.
 #include "inference/optimize/small_product.hpp"
 
 #include <gtest/gtest.h>
@@ -136,6 +137,20 @@ TEST(SmallProduct, MiddleMatrixExpressions) {
     MatrixXd q = MatrixXd::Zero(c, c);
     add_product(q.data(), uc, scaled.data(), uc, m21.data(), uc, uc, uc, uc);
     expect_same_bits(q_want, q, "D^-1 L^T M21, c = " + std::to_string(c));
+
+    // The same three without the terms the zero triangle of L makes zero.
+    for (const SolveKernels kernels : {SolveKernels::Best, SolveKernels::Portable}) {
+      const std::string what = ", c = " + std::to_string(c) + (kernels == SolveKernels::Best ? " best" : " portable");
+      MatrixXd ts = theta * ss;
+      add_product_skipping(ts.data(), uc, lhs.data(), uc, rhs.data(), uc, uc, uc, uc, ZeroTerms::BelowBoth, kernels);
+      expect_same_bits(t_want, ts, "T skipping" + what);
+      MatrixXd ps = MatrixXd::Zero(c, c);
+      add_product_skipping(ps.data(), uc, tinv.data(), uc, l.data(), uc, uc, uc, uc, ZeroTerms::AboveColumn, kernels);
+      expect_same_bits(p_want, ps, "T^-1 L skipping" + what);
+      MatrixXd qs = MatrixXd::Zero(c, c);
+      add_product_skipping(qs.data(), uc, scaled.data(), uc, m21.data(), uc, uc, uc, uc, ZeroTerms::AboveRow, kernels);
+      expect_same_bits(q_want, qs, "D^-1 L^T M21 skipping" + what);
+    }
     if (testing::Test::HasFatalFailure()) return;
   }
 }

@@ -3,7 +3,10 @@
 // and without a four-lane tail, and the bound rows' correction
 // G -= W_B^T W_B for pair counts whose width 2c has and has not a
 // four-lane tail and for none to many bound rows, with operands of mixed
-// signs and wide scales and exact zeros of both signs.
+// signs and wide scales and exact zeros of both signs; and the products
+// with a vector and the dot products against the Eigen expressions the step
+// wrote before, for row counts even and odd, with and without a four-lane
+// tail, and every vector length below the unrolled sums and beyond.
 #include "inference/optimize/subspace_kernels.hpp"
 
 #include <gtest/gtest.h>
@@ -95,6 +98,54 @@ TEST(SubspaceKernels, RowProductsMatchEigensOuterProductUpdates) {
         if (testing::Test::HasFatalFailure()) return;
       }
     }
+  }
+}
+
+TEST(SubspaceKernels, MatrixVectorProductsMatchEigens) {
+  std::uint64_t seed = 500;
+  for (const Index rows : {1, 2, 3, 4, 5, 7, 8, 9, 13, 22, 56, 57, 601}) {
+    for (const Index cols : {2, 3, 4, 5, 6, 7, 22, 100}) {
+      core::rng::ChaCha12 rng(seed++);
+      const MatrixXd a = random_operand(rows, cols, rng);
+      const VectorXd v = random_operand(cols, 1, rng);
+      const VectorXd u = random_operand(rows, 1, rng);
+      const VectorXd u2 = random_operand(rows, 1, rng);
+      const VectorXd want = a * v;
+      const VectorXd want_t = a.transpose() * u;
+      const VectorXd want_t2 = a.transpose() * u2;
+      for (const SolveKernels kernels : kKernels) {
+        const std::string what = std::to_string(rows) + "x" + std::to_string(cols) +
+                                 (kernels == SolveKernels::Best ? " best" : "");
+        std::vector<double> got(static_cast<std::size_t>(rows), 7.0);
+        matrix_times(got.data(), a.data(), static_cast<std::size_t>(rows), v.data(), static_cast<std::size_t>(cols),
+                     kernels);
+        expect_equal_bits(want.data(), got.data(), got.size(), "A v " + what);
+        std::vector<double> got_t(static_cast<std::size_t>(cols), 7.0);
+        transposed_times(got_t.data(), a.data(), static_cast<std::size_t>(rows), u.data(),
+                         static_cast<std::size_t>(cols), kernels);
+        expect_equal_bits(want_t.data(), got_t.data(), got_t.size(), "A^T u " + what);
+        std::vector<double> pair_1(got_t.size(), 7.0), pair_2(got_t.size(), 7.0);
+        transposed_times2(pair_1.data(), pair_2.data(), a.data(), static_cast<std::size_t>(rows), u.data(), u2.data(),
+                          static_cast<std::size_t>(cols), kernels);
+        expect_equal_bits(want_t.data(), pair_1.data(), pair_1.size(), "A^T [u, u2] first " + what);
+        expect_equal_bits(want_t2.data(), pair_2.data(), pair_2.size(), "A^T [u, u2] second " + what);
+        if (testing::Test::HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+TEST(SubspaceKernels, DotProductsMatchEigens) {
+  core::rng::ChaCha12 rng(900);
+  for (Index n = 0; n <= 41; ++n) {
+    const VectorXd a = random_operand(n, 1, rng);
+    const VectorXd b = random_operand(n, 1, rng);
+    const double want = a.dot(b);
+    const double got = packet_dot(a.data(), b.data(), static_cast<std::size_t>(n));
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(want), std::bit_cast<std::uint64_t>(got)) << "n " << n;
+    // A squared norm is the dot product of a vector with itself.
+    const double norm2 = packet_dot(a.data(), a.data(), static_cast<std::size_t>(n));
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(a.squaredNorm()), std::bit_cast<std::uint64_t>(norm2)) << "n " << n;
   }
 }
 
