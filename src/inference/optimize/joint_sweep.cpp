@@ -73,10 +73,31 @@ CoreResult<OptimizationResult> search_one_side(const OptimizerConfig& config, Ob
 
 }  // namespace
 
+namespace {
+
+// The end of a search without the sweep, taken as the first search of the
+// sweep (OptimizerConfig::sweep_only).
+CoreResult<OptimizationResult> minimum_at(ObjectiveFunction& objective, const std::vector<double>& x0,
+                                          bool converged) {
+  auto f = objective.value(x0);
+  if (!f) return core::fail(f.error());
+  OptimizationResult r;
+  r.parameters = x0;
+  r.fval = r.initial_fval = *f;
+  r.converged = converged;
+  r.n_fev = 1;
+  r.message = converged ? "Solver converged" : "Stopped without convergence";
+  r.edm = kNaN;
+  return r;
+}
+
+}  // namespace
+
 CoreResult<OptimizationResult> search_across_joints(const OptimizerConfig& config, ObjectiveFunction& objective,
                                                     const std::vector<double>& x0, std::span<const Bound> bounds,
                                                     SearchPath& path) {
-  auto first = path(config, objective, x0, bounds, nullptr);
+  auto first = config.sweep_only && config.sweep_joints ? minimum_at(objective, x0, config.start_converged)
+                                                        : path(config, objective, x0, bounds, nullptr);
   if (!first || !config.sweep_joints) return first;
   const auto sites = objective.kinks();
   if (!sites || sites->empty()) return first;

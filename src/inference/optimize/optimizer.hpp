@@ -47,6 +47,14 @@ struct OptimizerConfig {
   // holds a lower minimum than one already found, which a full search from
   // its point then settles.
   bool sweep_joints = true;
+  // The start is the end of a search of the same objective from which the
+  // sweep of the joints was left out (sweep_joints false), and that search
+  // converged: only the sweep runs, from the start, as it would have run
+  // after that search.
+  bool sweep_only = false;
+  // Whether that search converged (the sweep's rule for replacing its
+  // minimum depends on it).
+  bool start_converged = true;
   // The start is a minimum found before with a parameter or two moved (a
   // held fit's far side of a kink): the declared kinks that parameters sit
   // on there are held from the first step, as a search of the sweep of the
