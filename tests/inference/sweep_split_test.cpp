@@ -1,0 +1,86 @@
+// A search split in two, the search without the sweep of the joints and
+// then the sweep alone from its end (OptimizerConfig::sweep_only), ends where
+// the whole search ends, and a held fit whose starts converge at one point
+// keeps the minimum of the whole searches: on the kinked reference
+// minima3/ws_101 (NormSys code1, HistoSys code0), free and with the POI
+// held.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/files.hpp"
+#include "inference/held_fit.hpp"
+#include "inference/histfactory.hpp"
+#include "translate/pyhf/model_build.hpp"
+#include "translate/pyhf/workspace.hpp"
+#include "test_paths.hpp"
+
+namespace {
+
+using qx::inference::HistFactoryModel;
+using qx::inference::OptimizerConfig;
+
+HistFactoryModel kinked_reference() {
+  auto text = qx::core::read_file_text(std::filesystem::path(TARVELIN_SOURCE_DIR) / "tests/reference/minima3/ws_101.json");
+  EXPECT_TRUE(text.has_value());
+  auto ws = qx::translate::pyhf::Workspace::deserialize(*text);
+  EXPECT_TRUE(ws.has_value());
+  auto model = qx::translate::pyhf::model_from_workspace(*ws, qx::model::NormSysInterp::Code1,
+                                                         qx::model::HistoSysInterp::Code0);
+  EXPECT_TRUE(model.has_value());
+  return std::move(*model);
+}
+
+TEST(SweepSplit, SweepFromTheEndOfASearchWithoutItIsTheWholeSearch) {
+  const HistFactoryModel model = kinked_reference();
+  const std::size_t poi = *model.poi_index();
+  const OptimizerConfig config;
+  OptimizerConfig unswept = config;
+  unswept.sweep_joints = false;
+  auto free = qx::inference::fit_minimum(config, model);
+  ASSERT_TRUE(free.has_value());
+  struct Case {
+    const char* what;
+    HistFactoryModel fitted;
+    std::vector<double> start;
+  };
+  const HistFactoryModel held = qx::inference::with_parameter_fixed(model, poi, 2.52);
+  const std::vector<Case> cases = {
+      {"free, from the initial values", model, model.parameter_init()},
+      {"held, from the initial values", held, held.parameter_init()},
+      {"held, from the free fit", held, qx::inference::with_entry(free->parameters, poi, 2.52)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto whole = qx::inference::fit_minimum_from(config, c.fitted, c.start);
+    auto end = qx::inference::fit_minimum_from(unswept, c.fitted, c.start);
+    ASSERT_TRUE(whole.has_value() && end.has_value());
+    auto swept = qx::inference::detail::sweep_from_end(config, c.fitted, *end);
+    ASSERT_TRUE(swept.has_value());
+    EXPECT_EQ(swept->parameters, whole->parameters);
+    EXPECT_EQ(swept->fval, whole->fval);
+    EXPECT_EQ(swept->converged, whole->converged);
+    EXPECT_EQ(swept->n_iter, whole->n_iter);
+  }
+}
+
+TEST(SweepSplit, StartsEndingAtOnePointKeepTheWholeSearchesMinimum) {
+  const HistFactoryModel model = kinked_reference();
+  const std::size_t poi = *model.poi_index();
+  const OptimizerConfig config;
+  auto free = qx::inference::fit_minimum(config, model);
+  ASSERT_TRUE(free.has_value());
+  const HistFactoryModel held = qx::inference::with_parameter_fixed(model, poi, 2.52);
+  // The lower of the two whole searches is what the held fit starts from.
+  auto a = qx::inference::fit_minimum_from(config, held, held.parameter_init());
+  auto b = qx::inference::fit_minimum_from(config, held, qx::inference::with_entry(free->parameters, poi, 2.52));
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  const double lower = std::min(a->fval, b->fval);
+  auto fit = qx::inference::held_minimum(config, model, poi, 2.52,
+                                         qx::inference::HeldStarts{{}, free->parameters, {}});
+  ASSERT_TRUE(fit.has_value());
+  EXPECT_TRUE(fit->converged);
+  EXPECT_LE(fit->fval, lower + 1e-12 * std::fabs(lower));
+}
+
+}  // namespace
