@@ -76,6 +76,18 @@ struct SweptEnds {
 template <BinnedModel M>
 CoreResult<OptimizationResult> sweep_from_end(const OptimizerConfig& config, const M& held,
                                               const OptimizationResult& end) {
+  // No free parameter, or one within finite bounds: the search evaluated
+  // the point, or was a golden-section search that looked across the joint
+  // itself.
+  const std::vector<Bound> bounds = held.parameter_bounds();
+  std::size_t free = 0;
+  bool finite = true;
+  for (const Bound& b : bounds) {
+    if (!(b.first < b.second)) continue;
+    ++free;
+    finite = std::isfinite(b.first) && std::isfinite(b.second);
+  }
+  if (free == 0 || (free == 1 && finite)) return end;
   OptimizerConfig sweep = config;
   sweep.sweep_only = true;
   sweep.start_converged = end.converged;
