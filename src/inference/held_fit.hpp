@@ -125,6 +125,40 @@ CoreResult<OptimizationResult> held_search_from(const OptimizerConfig& config, c
   return swept;
 }
 
+// The objective of a held fit's searches: the model's, whose kinks() are the
+// joints the held fit took from the model once (a search within other
+// bounds has the same joints), so that the many short searches beyond the
+// joints neither copy the model nor take its joints again.
+template <BinnedModel M>
+class HeldObjective final : public ObjectiveFunction {
+ public:
+  HeldObjective(const M& held, std::span<const KinkSite> sites)
+      : inner_(held, kFusedObjective<M>), sites_(sites.begin(), sites.end()) {}
+  CoreResult<double> value(std::span<const double> x) override { return inner_.value(x); }
+  CoreResult<std::vector<double>> gradient(std::span<const double> x) override { return inner_.gradient(x); }
+  std::optional<std::vector<KinkSite>> kinks() const override { return sites_; }
+  CoreResult<void> values_along(std::span<const double> x, std::size_t index, std::span<const double> to,
+                                std::span<double> out) override {
+    return inner_.values_along(x, index, to, out);
+  }
+
+ private:
+  ModelObjective<M> inner_;
+  std::vector<KinkSite> sites_;
+};
+
+// The search of `held` from `start` within `bounds` (the held model's with
+// one side of some joints cut off), on HeldObjective: as fit_minimum_from
+// runs it on a copy of the model with those bounds.
+template <BinnedModel M>
+CoreResult<OptimizationResult> search_within(const OptimizerConfig& config, const M& held,
+                                             std::span<const double> start, std::span<const Bound> bounds,
+                                             std::span<const KinkSite> sites) {
+  HeldObjective<M> objective(held, sites);
+  if constexpr (kScaledSearch<M>) return minimize_at_spreads(config, objective, start, bounds);
+  return minimize_bounded(config, objective, start, bounds);
+}
+
 // How close to a kink a held minimum's parameter must end for the far side
 // to be searched as well (in units of the parameter, whose constraint width
 // is 1 for the interpolated modifiers), the step beyond the kink at which
@@ -187,18 +221,18 @@ void search_beyond_near_kinks(const OptimizerConfig& config, const M& held, std:
       look[j] = site.at + step;
       const auto beyond = nll->nll(look);
       if (!at_kink || !beyond) continue;
-      M side = held;
-      Bound& b = side.mutable_parameters()[j].bounds;
+      std::vector<Bound> side = bounds;
+      Bound& b = side[j];
       (off < 0.0 ? b.first : b.second) = site.at;
       std::vector<double> start = base;
       start[j] = std::clamp(site.at - off, b.first, b.second);
       if (!(*beyond < *at_kink)) {
-        auto first = fit_minimum_from(trial, side, start);
+        auto first = search_within(trial, held, start, side, sites);
         const double slack = std::max(config.tol, 1e-12 * std::fabs(fit.fval));
         if (!first || !(first->fval < fit.fval - slack)) continue;
         start = std::move(first->parameters);
       }
-      auto confined = fit_minimum_from(judge, side, start);
+      auto confined = search_within(judge, held, start, side, sites);
       if (!confined || !clearly_lower(*confined, fit, config.tol)) continue;
       auto free = held_search_from(config, held, confined->parameters, sites, seen);
       if (!free || !clearly_lower(*free, fit, config.tol)) continue;
