@@ -167,6 +167,11 @@ CoreResult<OptimizationResult> search_within(const OptimizerConfig& config, cons
 inline constexpr double kNearKink = 0.5;
 inline constexpr double kFarSideStep = 1e-3;
 inline constexpr std::uint64_t kFarSideTrialIterations = 5;
+// The iterations of the first part of a search of a far side into which the
+// objective falls from the kink: as many as a search of the sweep of the
+// joints gives a far side it falls into (no more than a run takes before it
+// measures its curvature).
+inline constexpr std::uint64_t kFarSideFallIterations = 30;
 // Sweeps over the kinks at most: a minimum beyond two kinks is reached one
 // kink at a time, each sweep from the best minimum of the one before.
 inline constexpr int kMaxFarSideSweeps = 4;
@@ -181,11 +186,11 @@ inline constexpr int kMaxFarSideSweeps = 4;
 // falls once the others follow it. The search runs from the minimum with
 // that parameter mirrored across the kink, confined to the far side, so the
 // first steps cannot fall back (without the sweep of the joints: it only
-// judges whether the far side is lower): to its end where the objective
-// falls from the kink into the far side (the other parameters as at the
-// minimum), else for kFarSideTrialIterations first and on to its end only
-// from a point below `fit`; then free, swept whole, where the far side is
-// lower. A clearly lower minimum (clearly_lower) replaces `fit`, and the
+// judges whether the far side is lower): for kFarSideFallIterations first
+// where the objective falls from the kink into the far side (the other
+// parameters as at the minimum), else for kFarSideTrialIterations, and on
+// to its end only from a point below `fit`; then free, swept whole, where
+// the far side is lower. A clearly lower minimum (clearly_lower) replaces `fit`, and the
 // kinks are swept again from it while a sweep finds one (at most
 // kMaxFarSideSweeps); searches that fail are dropped.
 template <BinnedModel M>
@@ -204,6 +209,8 @@ void search_beyond_near_kinks(const OptimizerConfig& config, const M& held, std:
   judge.scale_cache = &scales;
   OptimizerConfig trial = judge;
   trial.max_iter = std::min(config.max_iter, kFarSideTrialIterations);
+  OptimizerConfig fall = judge;
+  fall.max_iter = std::min(config.max_iter, kFarSideFallIterations);
   for (int sweep = 0; sweep < kMaxFarSideSweeps; ++sweep) {
     bool improved = false;
     for (const KinkSite& site : sites) {
@@ -226,13 +233,11 @@ void search_beyond_near_kinks(const OptimizerConfig& config, const M& held, std:
       (off < 0.0 ? b.first : b.second) = site.at;
       std::vector<double> start = base;
       start[j] = std::clamp(site.at - off, b.first, b.second);
-      if (!(*beyond < *at_kink)) {
-        auto first = search_within(trial, held, start, side, sites);
-        const double slack = std::max(config.tol, 1e-12 * std::fabs(fit.fval));
-        if (!first || !(first->fval < fit.fval - slack)) continue;
-        start = std::move(first->parameters);
-      }
-      auto confined = search_within(judge, held, start, side, sites);
+      auto first = search_within(*beyond < *at_kink ? fall : trial, held, start, side, sites);
+      const double slack = std::max(config.tol, 1e-12 * std::fabs(fit.fval));
+      if (!first || !(first->fval < fit.fval - slack)) continue;
+      // A first part that converged is the search to its end.
+      auto confined = first->converged ? std::move(first) : search_within(judge, held, first->parameters, side, sites);
       if (!confined || !clearly_lower(*confined, fit, config.tol)) continue;
       auto free = held_search_from(config, held, confined->parameters, sites, seen);
       if (!free || !clearly_lower(*free, fit, config.tol)) continue;
