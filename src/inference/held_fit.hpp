@@ -67,6 +67,8 @@ inline bool same_minimum(const OptimizationResult& a, const OptimizationResult& 
 // of the joints, with the minimum its sweep then found.
 struct SweptEnds {
   std::vector<std::pair<OptimizationResult, OptimizationResult>> ends;
+  // The points the sweeps passed through (OptimizerConfig::sweep_record).
+  SweepRecord record;
 };
 
 // The sweep of the joints (OptimizerConfig::sweep_only) from `end`, the end
@@ -75,7 +77,7 @@ struct SweptEnds {
 // sweep moved to where it is lower, else `end` itself.
 template <BinnedModel M>
 CoreResult<OptimizationResult> sweep_from_end(const OptimizerConfig& config, const M& held,
-                                              const OptimizationResult& end) {
+                                              const OptimizationResult& end, SweepRecord* record = nullptr) {
   // No free parameter, or one within finite bounds: the search evaluated
   // the point, or was a golden-section search that looked across the joint
   // itself.
@@ -91,6 +93,7 @@ CoreResult<OptimizationResult> sweep_from_end(const OptimizerConfig& config, con
   OptimizerConfig sweep = config;
   sweep.sweep_only = true;
   sweep.start_converged = end.converged;
+  sweep.sweep_record = record;
   auto swept = fit_minimum_from(sweep, held, end.parameters);
   if (!swept) return swept;
   const bool moved = swept->parameters != end.parameters && swept->fval < end.fval;
@@ -120,7 +123,7 @@ CoreResult<OptimizationResult> held_search_from(const OptimizerConfig& config, c
       if (same_minimum(*end, earlier, sites, config.tol)) return minimum;
     }
   }
-  auto swept = sweep_from_end(config, held, *end);
+  auto swept = sweep_from_end(config, held, *end, &seen.record);
   if (swept && end->converged) seen.ends.emplace_back(std::move(*end), *swept);
   return swept;
 }
@@ -336,17 +339,18 @@ CoreResult<OptimizationResult> held_minimum(const OptimizerConfig& config, const
                                     [&] { return fit_minimum_from(unswept, held, from_free); });
     const std::optional<OptimizationResult> first_end = first ? std::optional(*first) : std::nullopt;
     const std::optional<OptimizationResult> second_end = second ? std::optional(*second) : std::nullopt;
+    // The sweeps one after the other, the second ending where it reaches a
+    // point the first passed through (OptimizerConfig::sweep_record).
     const auto sweep = [&](const std::optional<OptimizationResult>& end, CoreResult<OptimizationResult>& into) {
-      if (end) into = detail::sweep_from_end(config, held, *end);
-      return 0;
+      if (end) into = detail::sweep_from_end(config, held, *end, &seen.record);
     };
     const bool one_point = first_end && second_end && first_end->converged && second_end->converged &&
                            detail::same_minimum(*first_end, *second_end, sites, config.tol);
+    sweep(first_end, first);
     if (one_point) {
-      sweep(first_end, first);
       if (first) second = *first;
     } else {
-      run_both([&] { return sweep(first_end, first); }, [&] { return sweep(second_end, second); });
+      sweep(second_end, second);
     }
     if (first_end && first && first_end->converged) seen.ends.emplace_back(*first_end, *first);
     if (second_end && second && second_end->converged && !one_point) seen.ends.emplace_back(*second_end, *second);
