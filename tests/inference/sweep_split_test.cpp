@@ -1,9 +1,10 @@
 // A search split in two, the search without the sweep of the joints and
 // then the sweep alone from its end (OptimizerConfig::sweep_only), ends where
-// the whole search ends, and a held fit whose starts converge at one point
-// keeps the minimum of the whole searches: on the kinked reference
-// minima3/ws_101 (NormSys code1, HistoSys code0), free and with the POI
-// held.
+// the whole search ends; a sweep that reaches a point of the record of
+// earlier sweeps ends with their minimum; and a held fit whose starts
+// converge at one point keeps the minimum of the whole searches: on the
+// kinked reference minima3/ws_101 (NormSys code1, HistoSys code0), free and
+// with the POI held.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -62,6 +63,29 @@ TEST(SweepSplit, SweepFromTheEndOfASearchWithoutItIsTheWholeSearch) {
     EXPECT_EQ(swept->converged, whole->converged);
     EXPECT_EQ(swept->n_iter, whole->n_iter);
   }
+}
+
+TEST(SweepSplit, ASweepReachingAPointOfTheRecordEndsWithItsMinimum) {
+  const HistFactoryModel model = kinked_reference();
+  const std::size_t poi = *model.poi_index();
+  const OptimizerConfig config;
+  OptimizerConfig unswept = config;
+  unswept.sweep_joints = false;
+  const HistFactoryModel held = qx::inference::with_parameter_fixed(model, poi, 2.52);
+  auto end = qx::inference::fit_minimum_from(unswept, held, held.parameter_init());
+  ASSERT_TRUE(end.has_value());
+  qx::inference::detail::SweepRecord record;
+  auto first = qx::inference::detail::sweep_from_end(config, held, *end, &record);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_EQ(record.outcomes.size(), 1u);
+  EXPECT_FALSE(record.passed.empty());
+  // The same end again: its first point is in the record, and no search runs.
+  auto again = qx::inference::detail::sweep_from_end(config, held, *end, &record);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->parameters, first->parameters);
+  EXPECT_EQ(again->fval, first->fval);
+  EXPECT_EQ(again->n_iter, end->n_iter);
+  EXPECT_EQ(record.outcomes.size(), 1u);
 }
 
 TEST(SweepSplit, StartsEndingAtOnePointKeepTheWholeSearchesMinimum) {
