@@ -21,6 +21,8 @@ namespace {
 using qx::inference::HistFactoryModel;
 using qx::inference::OptimizerConfig;
 
+constexpr double kMu = 2.52;
+
 HistFactoryModel kinked_reference() {
   auto text = qx::core::read_file_text(std::filesystem::path(TARVELIN_SOURCE_DIR) / "tests/reference/minima3/ws_101.json");
   EXPECT_TRUE(text.has_value());
@@ -32,12 +34,23 @@ HistFactoryModel kinked_reference() {
   return std::move(*model);
 }
 
+// The reference, its model held at kMu, and the settings of a search with
+// and without the sweep.
+struct Kinked {
+  HistFactoryModel model = kinked_reference();
+  std::size_t poi = *model.poi_index();
+  HistFactoryModel held = qx::inference::with_parameter_fixed(model, poi, kMu);
+  OptimizerConfig config;
+  OptimizerConfig unswept = [] {
+    OptimizerConfig c;
+    c.sweep_joints = false;
+    return c;
+  }();
+};
+
 TEST(SweepSplit, SweepFromTheEndOfASearchWithoutItIsTheWholeSearch) {
-  const HistFactoryModel model = kinked_reference();
-  const std::size_t poi = *model.poi_index();
-  const OptimizerConfig config;
-  OptimizerConfig unswept = config;
-  unswept.sweep_joints = false;
+  const Kinked k;
+  const auto& [model, poi, held, config, unswept] = k;
   auto free = qx::inference::fit_minimum(config, model);
   ASSERT_TRUE(free.has_value());
   struct Case {
@@ -45,11 +58,10 @@ TEST(SweepSplit, SweepFromTheEndOfASearchWithoutItIsTheWholeSearch) {
     HistFactoryModel fitted;
     std::vector<double> start;
   };
-  const HistFactoryModel held = qx::inference::with_parameter_fixed(model, poi, 2.52);
   const std::vector<Case> cases = {
       {"free, from the initial values", model, model.parameter_init()},
       {"held, from the initial values", held, held.parameter_init()},
-      {"held, from the free fit", held, qx::inference::with_entry(free->parameters, poi, 2.52)},
+      {"held, from the free fit", held, qx::inference::with_entry(free->parameters, poi, kMu)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -66,12 +78,8 @@ TEST(SweepSplit, SweepFromTheEndOfASearchWithoutItIsTheWholeSearch) {
 }
 
 TEST(SweepSplit, ASweepReachingAPointOfTheRecordEndsWithItsMinimum) {
-  const HistFactoryModel model = kinked_reference();
-  const std::size_t poi = *model.poi_index();
-  const OptimizerConfig config;
-  OptimizerConfig unswept = config;
-  unswept.sweep_joints = false;
-  const HistFactoryModel held = qx::inference::with_parameter_fixed(model, poi, 2.52);
+  const Kinked k;
+  const auto& [model, poi, held, config, unswept] = k;
   auto end = qx::inference::fit_minimum_from(unswept, held, held.parameter_init());
   ASSERT_TRUE(end.has_value());
   qx::inference::detail::SweepRecord record;
@@ -89,18 +97,16 @@ TEST(SweepSplit, ASweepReachingAPointOfTheRecordEndsWithItsMinimum) {
 }
 
 TEST(SweepSplit, StartsEndingAtOnePointKeepTheWholeSearchesMinimum) {
-  const HistFactoryModel model = kinked_reference();
-  const std::size_t poi = *model.poi_index();
-  const OptimizerConfig config;
+  const Kinked k;
+  const auto& [model, poi, held, config, unswept] = k;
   auto free = qx::inference::fit_minimum(config, model);
   ASSERT_TRUE(free.has_value());
-  const HistFactoryModel held = qx::inference::with_parameter_fixed(model, poi, 2.52);
   // The lower of the two whole searches is what the held fit starts from.
   auto a = qx::inference::fit_minimum_from(config, held, held.parameter_init());
-  auto b = qx::inference::fit_minimum_from(config, held, qx::inference::with_entry(free->parameters, poi, 2.52));
+  auto b = qx::inference::fit_minimum_from(config, held, qx::inference::with_entry(free->parameters, poi, kMu));
   ASSERT_TRUE(a.has_value() && b.has_value());
   const double lower = std::min(a->fval, b->fval);
-  auto fit = qx::inference::held_minimum(config, model, poi, 2.52,
+  auto fit = qx::inference::held_minimum(config, model, poi, kMu,
                                          qx::inference::HeldStarts{{}, free->parameters, {}});
   ASSERT_TRUE(fit.has_value());
   EXPECT_TRUE(fit->converged);
