@@ -22,6 +22,13 @@
 //   BM_UpperLimit     the observed limit (/0) and the observed with the five
 //                     expected limits (/1), rtol 1e-4, as a multiple of one
 //                     test (`x_hypotest`)
+//   BM_KinkedTest     the test at mu = 1 (/x/0) and the observed and expected
+//                     limits (/x/1) as the commands run them (the context's
+//                     fits included) on the K = 300 kink sweep (kink_sweep.hpp:
+//                     601 parameters) under the smooth codes (/0/x,
+//                     code4/code4p) and the piecewise ones (/1/x, code1/code0,
+//                     600 kinks): the cost of the held fits on a model with
+//                     hundreds of kinks, against the same model without them
 //
 // The pool has one worker (the program's default) unless
 // TARVELIN_BENCH_THREADS names another count.
@@ -39,6 +46,7 @@
 #include "core/files.hpp"
 #include "core/parallel.hpp"
 #include "inference/histfactory.hpp"
+#include "kink_sweep.hpp"
 #include "translate/pyhf/model_build.hpp"
 #include "translate/pyhf/workspace.hpp"
 
@@ -276,6 +284,40 @@ void BM_UpperLimit(benchmark::State& state) {
 }
 BENCHMARK(BM_UpperLimit)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond)
     ->Iterations(2);
+
+void BM_KinkedTest(benchmark::State& state) {
+  const bool piecewise = state.range(0) == 1;
+  const bool limits = state.range(1) == 1;
+  auto ws = qx::translate::pyhf::Workspace::deserialize(qx::inference::bench::kink_sweep_workspace(300, false));
+  if (!ws) return state.SkipWithError(ws.error().to_string().c_str());
+  auto model = qx::translate::pyhf::model_from_workspace(
+      *ws, piecewise ? qx::model::NormSysInterp::Code1 : qx::model::NormSysInterp::Code4,
+      piecewise ? qx::model::HistoSysInterp::Code0 : qx::model::HistoSysInterp::Code4p);
+  if (!model) return state.SkipWithError(model.error().to_string().c_str());
+  double seconds = 0.0;
+  double result = 0.0;
+  for (auto _ : state) {
+    const double t0 = cpu_seconds();
+    auto ctx = HistFactoryCLsContext::create(OptimizerConfig{}, *model);
+    if (!ctx) return state.SkipWithError(ctx.error().to_string().c_str());
+    if (limits) {
+      auto r = ctx->limits(OptimizerConfig{}, 0.05, 0.0, ctx->range().hi, 1e-4, 80, true);
+      if (!r) return state.SkipWithError(r.error().to_string().c_str());
+      result = r->obs_limit;
+    } else {
+      auto r = ctx->hypotest(OptimizerConfig{}, 1.0);
+      if (!r) return state.SkipWithError(r.error().to_string().c_str());
+      result = r->cls;
+    }
+    seconds += cpu_seconds() - t0;
+  }
+  state.counters["cpu_s"] = seconds / static_cast<double>(state.iterations());
+  state.counters[limits ? "obs_limit" : "cls"] = result;
+  state.SetLabel(std::string(piecewise ? "k300 code1/code0" : "k300 code4/code4p") +
+                 (limits ? ", upper limits" : ", hypotest mu = 1"));
+}
+BENCHMARK(BM_KinkedTest)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 

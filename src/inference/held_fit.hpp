@@ -18,7 +18,11 @@
 //     lie on another branch than the minimum so far (other_branch);
 // and then the far sides of the joints the minimum ended close to
 // (detail::search_beyond_near_kinks). A start replaces the minimum so far
-// only when it is clearly lower (clearly_lower).
+// only when it is clearly lower (clearly_lower). Each search from a start
+// runs first without the sweep of the joints; where it converges at one
+// point with an earlier start's (same sides of every joint, same NLL to
+// rounding), that start's minimum stands for it and its sweep is not run
+// again (detail::held_search_from).
 //
 // Thread safety: the model is only read; the two first searches run side by
 // side on the process-wide pool when called outside a parallel section.
@@ -42,6 +46,122 @@ namespace qx::inference {
 
 namespace detail {
 
+// Whether two minima are one point to the sweep of the joints: on the same
+// side of every joint of `sites` (or on it alike) and at the same NLL to the
+// rounding clearly_lower allows.
+inline bool same_minimum(const OptimizationResult& a, const OptimizationResult& b, std::span<const KinkSite> sites,
+                         double tol) {
+  if (a.parameters.size() != b.parameters.size() || !std::isfinite(a.fval) || !std::isfinite(b.fval)) return false;
+  const double slack = std::max(tol > 0.0 ? tol : 0.0, 1e-12 * std::max(std::fabs(a.fval), std::fabs(b.fval)));
+  if (!(std::fabs(a.fval - b.fval) <= slack)) return false;
+  for (const KinkSite& site : sites) {
+    if (site.index >= a.parameters.size()) continue;
+    const double da = a.parameters[site.index] - site.at;
+    const double db = b.parameters[site.index] - site.at;
+    if ((da > 0.0) != (db > 0.0) || (da < 0.0) != (db < 0.0)) return false;
+  }
+  return true;
+}
+
+// The searches of one held fit: each end a search reached before the sweep
+// of the joints, with the minimum its sweep then found.
+struct SweptEnds {
+  std::vector<std::pair<OptimizationResult, OptimizationResult>> ends;
+  // The points the sweeps passed through (OptimizerConfig::sweep_record).
+  SweepRecord record;
+};
+
+// The sweep of the joints (OptimizerConfig::sweep_only) from `end`, the end
+// of a search of `held` without it: together the search as
+// fit_minimum_from runs it, whose counts the result carries. The minimum the
+// sweep moved to where it is lower, else `end` itself.
+template <BinnedModel M>
+CoreResult<OptimizationResult> sweep_from_end(const OptimizerConfig& config, const M& held,
+                                              const OptimizationResult& end, SweepRecord* record = nullptr) {
+  // No free parameter, or one within finite bounds: the search evaluated
+  // the point, or was a golden-section search that looked across the joint
+  // itself.
+  const std::vector<Bound> bounds = held.parameter_bounds();
+  std::size_t free = 0;
+  bool finite = true;
+  for (const Bound& b : bounds) {
+    if (!(b.first < b.second)) continue;
+    ++free;
+    finite = std::isfinite(b.first) && std::isfinite(b.second);
+  }
+  if (free == 0 || (free == 1 && finite)) return end;
+  OptimizerConfig sweep = config;
+  sweep.sweep_only = true;
+  sweep.start_converged = end.converged;
+  sweep.sweep_record = record;
+  auto swept = fit_minimum_from(sweep, held, end.parameters);
+  if (!swept) return swept;
+  const bool moved = swept->parameters != end.parameters && swept->fval < end.fval;
+  OptimizationResult out = moved ? std::move(*swept) : end;
+  out.n_iter = end.n_iter + swept->n_iter;
+  out.n_fev = end.n_fev + swept->n_fev;
+  out.n_gev = end.n_gev + swept->n_gev;
+  return out;
+}
+
+// The search of `held` from `start` as fit_minimum_from runs it, in two
+// steps: without the sweep of the joints, then the sweep from its end. Where
+// that end is one point (same_minimum) with an end an earlier search of the
+// same held fit reached, its sweep would repeat that one: the earlier
+// search's minimum is returned. Only converged ends are taken as one point.
+template <BinnedModel M>
+CoreResult<OptimizationResult> held_search_from(const OptimizerConfig& config, const M& held,
+                                                std::span<const double> start, std::span<const KinkSite> sites,
+                                                SweptEnds& seen) {
+  if (sites.empty() || !config.sweep_joints) return fit_minimum_from(config, held, start);
+  OptimizerConfig unswept = config;
+  unswept.sweep_joints = false;
+  auto end = fit_minimum_from(unswept, held, start);
+  if (!end) return end;
+  if (end->converged) {
+    for (const auto& [earlier, minimum] : seen.ends) {
+      if (same_minimum(*end, earlier, sites, config.tol)) return minimum;
+    }
+  }
+  auto swept = sweep_from_end(config, held, *end, &seen.record);
+  if (swept && end->converged) seen.ends.emplace_back(std::move(*end), *swept);
+  return swept;
+}
+
+// The objective of a held fit's searches: the model's, whose kinks() are the
+// joints the held fit took from the model once (a search within other
+// bounds has the same joints), so that the many short searches beyond the
+// joints neither copy the model nor take its joints again.
+template <BinnedModel M>
+class HeldObjective final : public ObjectiveFunction {
+ public:
+  HeldObjective(const M& held, std::span<const KinkSite> sites)
+      : inner_(held, kFusedObjective<M>), sites_(sites.begin(), sites.end()) {}
+  CoreResult<double> value(std::span<const double> x) override { return inner_.value(x); }
+  CoreResult<std::vector<double>> gradient(std::span<const double> x) override { return inner_.gradient(x); }
+  std::optional<std::vector<KinkSite>> kinks() const override { return sites_; }
+  CoreResult<void> values_along(std::span<const double> x, std::size_t index, std::span<const double> to,
+                                std::span<double> out) override {
+    return inner_.values_along(x, index, to, out);
+  }
+
+ private:
+  ModelObjective<M> inner_;
+  std::vector<KinkSite> sites_;
+};
+
+// The search of `held` from `start` within `bounds` (the held model's with
+// one side of some joints cut off), on HeldObjective: as fit_minimum_from
+// runs it on a copy of the model with those bounds.
+template <BinnedModel M>
+CoreResult<OptimizationResult> search_within(const OptimizerConfig& config, const M& held,
+                                             std::span<const double> start, std::span<const Bound> bounds,
+                                             std::span<const KinkSite> sites) {
+  HeldObjective<M> objective(held, sites);
+  if constexpr (kScaledSearch<M>) return minimize_at_spreads(config, objective, start, bounds);
+  return minimize_bounded(config, objective, start, bounds);
+}
+
 // How close to a kink a held minimum's parameter must end for the far side
 // to be searched as well (in units of the parameter, whose constraint width
 // is 1 for the interpolated modifiers), the step beyond the kink at which
@@ -50,6 +170,11 @@ namespace detail {
 inline constexpr double kNearKink = 0.5;
 inline constexpr double kFarSideStep = 1e-3;
 inline constexpr std::uint64_t kFarSideTrialIterations = 5;
+// The iterations of the first part of a search of a far side into which the
+// objective falls from the kink: as many as a search of the sweep of the
+// joints gives a far side it falls into (no more than a run takes before it
+// measures its curvature).
+inline constexpr std::uint64_t kFarSideFallIterations = 30;
 // Sweeps over the kinks at most: a minimum beyond two kinks is reached one
 // kink at a time, each sweep from the best minimum of the one before.
 inline constexpr int kMaxFarSideSweeps = 4;
@@ -64,16 +189,16 @@ inline constexpr int kMaxFarSideSweeps = 4;
 // falls once the others follow it. The search runs from the minimum with
 // that parameter mirrored across the kink, confined to the far side, so the
 // first steps cannot fall back (without the sweep of the joints: it only
-// judges whether the far side is lower): to its end where the objective
-// falls from the kink into the far side (the other parameters as at the
-// minimum), else for kFarSideTrialIterations first and on to its end only
-// from a point below `fit`; then free, swept whole, where the far side is
-// lower. A clearly lower minimum (clearly_lower) replaces `fit`, and the
+// judges whether the far side is lower): for kFarSideFallIterations first
+// where the objective falls from the kink into the far side (the other
+// parameters as at the minimum), else for kFarSideTrialIterations, and on
+// to its end only from a point below `fit`; then free, swept whole, where
+// the far side is lower. A clearly lower minimum (clearly_lower) replaces `fit`, and the
 // kinks are swept again from it while a sweep finds one (at most
 // kMaxFarSideSweeps); searches that fail are dropped.
 template <BinnedModel M>
 void search_beyond_near_kinks(const OptimizerConfig& config, const M& held, std::span<const KinkSite> sites,
-                              OptimizationResult& fit) {
+                              OptimizationResult& fit, SweptEnds& seen) {
   const std::vector<Bound> bounds = held.parameter_bounds();
   std::optional<std::remove_cvref_t<decltype(held.prepare_nll())>> nll;
   OptimizerConfig judge = config;
@@ -87,6 +212,8 @@ void search_beyond_near_kinks(const OptimizerConfig& config, const M& held, std:
   judge.scale_cache = &scales;
   OptimizerConfig trial = judge;
   trial.max_iter = std::min(config.max_iter, kFarSideTrialIterations);
+  OptimizerConfig fall = judge;
+  fall.max_iter = std::min(config.max_iter, kFarSideFallIterations);
   for (int sweep = 0; sweep < kMaxFarSideSweeps; ++sweep) {
     bool improved = false;
     for (const KinkSite& site : sites) {
@@ -104,20 +231,18 @@ void search_beyond_near_kinks(const OptimizerConfig& config, const M& held, std:
       look[j] = site.at + step;
       const auto beyond = nll->nll(look);
       if (!at_kink || !beyond) continue;
-      M side = held;
-      Bound& b = side.mutable_parameters()[j].bounds;
+      std::vector<Bound> side = bounds;
+      Bound& b = side[j];
       (off < 0.0 ? b.first : b.second) = site.at;
       std::vector<double> start = base;
       start[j] = std::clamp(site.at - off, b.first, b.second);
-      if (!(*beyond < *at_kink)) {
-        auto first = fit_minimum_from(trial, side, start);
-        const double slack = std::max(config.tol, 1e-12 * std::fabs(fit.fval));
-        if (!first || !(first->fval < fit.fval - slack)) continue;
-        start = std::move(first->parameters);
-      }
-      auto confined = fit_minimum_from(judge, side, start);
+      auto first = search_within(*beyond < *at_kink ? fall : trial, held, start, side, sites);
+      const double slack = std::max(config.tol, 1e-12 * std::fabs(fit.fval));
+      if (!first || !(first->fval < fit.fval - slack)) continue;
+      // A first part that converged is the search to its end.
+      auto confined = first->converged ? std::move(first) : search_within(judge, held, first->parameters, side, sites);
       if (!confined || !clearly_lower(*confined, fit, config.tol)) continue;
-      auto free = fit_minimum_from(config, held, confined->parameters);
+      auto free = held_search_from(config, held, confined->parameters, sites, seen);
       if (!free || !clearly_lower(*free, fit, config.tol)) continue;
       fit = std::move(*free);
       scales.at.clear();
@@ -150,14 +275,15 @@ std::optional<M> confined_to_sides_of(const M& held, std::span<const double> sta
 // its minimum; kept in `fit` when clearly lower.
 template <BinnedModel M>
 void search_on_sides_of(const OptimizerConfig& config, const M& held, std::span<const double> start,
-                        std::span<const KinkSite> sites, OptimizationResult& fit) {
+                        std::span<const KinkSite> sites, std::span<const KinkSite> joints, OptimizationResult& fit,
+                        SweptEnds& seen) {
   const std::optional<M> side = confined_to_sides_of(held, start, sites);
   if (!side) return;
   OptimizerConfig judge = config;
   judge.sweep_joints = false;
   auto confined = fit_minimum_from(judge, *side, start);
   if (!confined || !std::isfinite(confined->fval) || !(confined->fval < fit.fval)) return;
-  auto free = fit_minimum_from(config, held, confined->parameters);
+  auto free = held_search_from(config, held, confined->parameters, joints, seen);
   if (free && clearly_lower(*free, fit, config.tol)) fit = std::move(*free);
 }
 
@@ -192,15 +318,42 @@ CoreResult<OptimizationResult> held_minimum(const OptimizerConfig& config, const
   const std::vector<KinkSite> sites = declared_joints(model);
   const std::vector<KinkSite> kinks = kinks_of(sites);
   CoreResult<OptimizationResult> fit = core::fail(CoreError::validation("no held fit"));
+  detail::SweptEnds seen;
   bool free_ended_beyond = false;
   if (from_free.size() != init.size() || std::equal(init.begin(), init.end(), from_free.begin())) {
-    fit = fit_minimum_from(config, held, init);
+    fit = detail::held_search_from(config, held, init, sites, seen);
     free_ended_beyond = fit && !from_free.empty() && other_branch(fit->parameters, from_free, kinks);
-  } else {
+  } else if (sites.empty()) {
     // The two first searches are independent: side by side where the pool
     // allows. Ties keep the first; a second search that fails is dropped.
     auto [first, second] = run_both([&] { return fit_minimum_from(config, held, init); },
                                     [&] { return fit_minimum_from(config, held, from_free); });
+    fit = first && second && clearly_lower(*second, *first, config.tol) ? std::move(second) : std::move(first);
+  } else {
+    // The same, each in two steps (detail::held_search_from): the searches
+    // without the sweep side by side, then the sweep from each end, once
+    // where both ended at one point.
+    OptimizerConfig unswept = config;
+    unswept.sweep_joints = false;
+    auto [first, second] = run_both([&] { return fit_minimum_from(unswept, held, init); },
+                                    [&] { return fit_minimum_from(unswept, held, from_free); });
+    const std::optional<OptimizationResult> first_end = first ? std::optional(*first) : std::nullopt;
+    const std::optional<OptimizationResult> second_end = second ? std::optional(*second) : std::nullopt;
+    // The sweeps one after the other, the second ending where it reaches a
+    // point the first passed through (OptimizerConfig::sweep_record).
+    const auto sweep = [&](const std::optional<OptimizationResult>& end, CoreResult<OptimizationResult>& into) {
+      if (end) into = detail::sweep_from_end(config, held, *end, &seen.record);
+    };
+    const bool one_point = first_end && second_end && first_end->converged && second_end->converged &&
+                           detail::same_minimum(*first_end, *second_end, sites, config.tol);
+    sweep(first_end, first);
+    if (one_point) {
+      if (first) second = *first;
+    } else {
+      sweep(second_end, second);
+    }
+    if (first_end && first && first_end->converged) seen.ends.emplace_back(*first_end, *first);
+    if (second_end && second && second_end->converged && !one_point) seen.ends.emplace_back(*second_end, *second);
     free_ended_beyond = !second || other_branch(second->parameters, from_free, kinks);
     fit = first && second && clearly_lower(*second, *first, config.tol) ? std::move(second) : std::move(first);
   }
@@ -208,15 +361,15 @@ CoreResult<OptimizationResult> held_minimum(const OptimizerConfig& config, const
   // The free fit's start searched on its own sides of the kinks where its
   // search ended beyond one (a smooth two-sided joint is no wall a step
   // falls across; its other side is searched from the neighbours' minima).
-  if (free_ended_beyond) detail::search_on_sides_of(config, held, from_free, kinks, *fit);
+  if (free_ended_beyond) detail::search_on_sides_of(config, held, from_free, kinks, sites, *fit, seen);
   for (std::span<const double> neighbour : starts.neighbours) {
     if (!other_branch(neighbour, fit->parameters, sites)) continue;
     const std::vector<double> start = with_entry(neighbour, poi, mu);
     if (start.size() != held.dim()) continue;
-    auto again = fit_minimum_from(config, held, start);
+    auto again = detail::held_search_from(config, held, start, sites, seen);
     if (again && clearly_lower(*again, *fit, config.tol)) *fit = std::move(*again);
   }
-  detail::search_beyond_near_kinks(config, held, sites, *fit);
+  detail::search_beyond_near_kinks(config, held, sites, *fit, seen);
   return fit;
 }
 

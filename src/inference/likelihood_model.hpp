@@ -271,7 +271,11 @@ class ModelObjective final : public ObjectiveFunction {
     return {};
   }
 
-  std::optional<std::vector<KinkSite>> kinks() const override { return detail::declared_kinks(model_); }
+  // Taken from the model once: every run of a search asks for them.
+  std::optional<std::vector<KinkSite>> kinks() const override {
+    if (!kinks_) kinks_.emplace(detail::declared_kinks(model_));
+    return *kinks_;
+  }
 
   CoreResult<void> values_along(std::span<const double> x, std::size_t index, std::span<const double> to,
                                 std::span<double> out) override {
@@ -342,6 +346,7 @@ class ModelObjective final : public ObjectiveFunction {
   typename detail::GradientTrailOf<Evaluator>::type trail_;
   std::vector<double> probe_from_;  // the point of one move seen, empty when none
   typename detail::AlongOf<Evaluator>::type along_{std::nullopt};
+  mutable std::optional<std::optional<std::vector<KinkSite>>> kinks_;
 };
 
 // Refuses a reversed or NaN pair of bounds naming the model's parameter; the

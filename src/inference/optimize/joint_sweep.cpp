@@ -3,6 +3,7 @@
 // a kink that a parameter ended on, the lowest minimum kept.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "inference/optimize/joint_search.hpp"
 #include "inference/optimize/optimizer_internal.hpp"
@@ -73,17 +74,76 @@ CoreResult<OptimizationResult> search_one_side(const OptimizerConfig& config, Ob
 
 }  // namespace
 
+namespace {
+
+// The end of a search without the sweep, taken as the first search of the
+// sweep (OptimizerConfig::sweep_only).
+CoreResult<OptimizationResult> minimum_at(ObjectiveFunction& objective, const std::vector<double>& x0,
+                                          bool converged) {
+  auto f = objective.value(x0);
+  if (!f) return core::fail(f.error());
+  OptimizationResult r;
+  r.parameters = x0;
+  r.fval = r.initial_fval = *f;
+  r.converged = converged;
+  r.n_fev = 1;
+  r.message = converged ? "Solver converged" : "Stopped without convergence";
+  r.edm = kNaN;
+  return r;
+}
+
+// Whether x (value f) is one of the first `count` points of the record,
+// which earlier sweeps passed through: on the same side of every joint of `sites` (or on it alike) and
+// at the same value to the rounding the sweep allows a lower minimum. The
+// index of that sweep's minimum in the record's outcomes.
+std::optional<std::size_t> passed_before(const SweepRecord& record, std::size_t count, std::span<const double> x,
+                                         double f, std::span<const KinkSite> sites, double cost_tol) {
+  if (!std::isfinite(f)) return std::nullopt;
+  for (std::size_t k = 0; k < count && k < record.passed.size(); ++k) {
+    const SweepRecord::Passed& p = record.passed[k];
+    if (p.x.size() != x.size() || p.outcome >= record.outcomes.size()) continue;
+    const double slack = std::max(cost_tol, 1e-12 * std::max(std::fabs(f), std::fabs(p.f)));
+    if (!(std::fabs(p.f - f) <= slack)) continue;
+    bool same = true;
+    for (const KinkSite& site : sites) {
+      if (site.index >= x.size()) continue;
+      const double da = x[site.index] - site.at;
+      const double db = p.x[site.index] - site.at;
+      if ((da > 0.0) != (db > 0.0) || (da < 0.0) != (db < 0.0)) {
+        same = false;
+        break;
+      }
+    }
+    if (same) return p.outcome;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 CoreResult<OptimizationResult> search_across_joints(const OptimizerConfig& config, ObjectiveFunction& objective,
                                                     const std::vector<double>& x0, std::span<const Bound> bounds,
                                                     SearchPath& path) {
-  auto first = path(config, objective, x0, bounds, nullptr);
+  auto first = config.sweep_only && config.sweep_joints ? minimum_at(objective, x0, config.start_converged)
+                                                        : path(config, objective, x0, bounds, nullptr);
   if (!first || !config.sweep_joints) return first;
   const auto sites = objective.kinks();
   if (!sites || sites->empty()) return first;
   OptimizationResult best = std::move(*first);
   const double cost_tol = std::max(0.1 * config.tol, 1e-12);
+  SweepRecord* record = config.sweep_record;
+  // This sweep's points in the record (from own_from on), whose outcome is
+  // set at its end; `joined`: the outcome of an earlier sweep it reached.
+  const std::size_t own_from = record ? record->passed.size() : 0;
+  std::optional<std::size_t> joined;
+  const auto reached = [&]() {
+    if (!record) return;
+    joined = passed_before(*record, own_from, best.parameters, best.fval, *sites, cost_tol);
+    if (!joined) record->passed.push_back({best.parameters, best.fval, 0});
+  };
+  reached();
   SweepAids aids;
-  for (int sweep = 0; sweep < kMaxJointSweeps; ++sweep) {
+  for (int sweep = 0; sweep < kMaxJointSweeps && !joined; ++sweep) {
     bool improved = false;
     for (const KinkSite& site : *sites) {
       const std::size_t i = site.index;
@@ -141,10 +201,29 @@ CoreResult<OptimizationResult> search_across_joints(const OptimizerConfig& confi
         improved = true;
         // The searches from here on start near the new best point.
         aids.scales.at.clear();
+        reached();
+        if (joined) break;
       }
+      if (joined) break;
     }
     if (!improved) break;
   }
+  if (!record) return best;
+  // An earlier sweep's minimum above this one's point (to rounding) is not
+  // taken.
+  if (joined && !(record->outcomes[*joined].fval <= best.fval)) joined.reset();
+  if (joined) {
+    // The earlier sweep's minimum, with this search's counts.
+    OptimizationResult out = record->outcomes[*joined];
+    out.n_iter = best.n_iter;
+    out.n_fev = best.n_fev;
+    out.n_gev = best.n_gev;
+    out.initial_fval = best.initial_fval;
+    best = std::move(out);
+  }
+  const std::size_t outcome = joined ? *joined : record->outcomes.size();
+  if (!joined) record->outcomes.push_back(best);
+  for (std::size_t k = own_from; k < record->passed.size(); ++k) record->passed[k].outcome = outcome;
   return best;
 }
 

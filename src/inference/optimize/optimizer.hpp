@@ -25,6 +25,7 @@ namespace qx::inference {
 
 namespace detail {
 struct ScaleCache;
+struct SweepRecord;
 }  // namespace detail
 
 using core::CoreError;
@@ -47,6 +48,20 @@ struct OptimizerConfig {
   // holds a lower minimum than one already found, which a full search from
   // its point then settles.
   bool sweep_joints = true;
+  // The start is the end of a search of the same objective from which the
+  // sweep of the joints was left out (sweep_joints false), and that search
+  // converged: only the sweep runs, from the start, as it would have run
+  // after that search.
+  bool sweep_only = false;
+  // Whether that search converged (the sweep's rule for replacing its
+  // minimum depends on it).
+  bool start_converged = true;
+  // The points the sweeps of earlier searches of the same objective passed
+  // through, each with the minimum its sweep ended at: a sweep that reaches
+  // one of them (the same side of every joint, the same value to rounding)
+  // would go on as that one did, and ends with its minimum; each sweep adds
+  // its own. The caller's; used by one search at a time.
+  detail::SweepRecord* sweep_record = nullptr;
   // The start is a minimum found before with a parameter or two moved (a
   // held fit's far side of a kink): the declared kinks that parameters sit
   // on there are held from the first step, as a search of the sweep of the
@@ -106,6 +121,20 @@ struct OptimizationResult {
   double initial_fval = 0.0;
   double edm = 0.0;  // never computed: always NaN
 };
+
+namespace detail {
+// See OptimizerConfig::sweep_record. Points are those of the objective the
+// sweep runs on (the free parameters, once fixed ones are taken out).
+struct SweepRecord {
+  struct Passed {
+    std::vector<double> x;
+    double f = 0.0;
+    std::size_t outcome = 0;  // index into `outcomes`
+  };
+  std::vector<Passed> passed;
+  std::vector<OptimizationResult> outcomes;
+};
+}  // namespace detail
 
 // Minimises `objective` from `init` (clamped first) within `bounds`. A
 // search whose best value is not finite never reports `converged`.
