@@ -1,7 +1,8 @@
 // A search split in two, the search without the sweep of the joints and
 // then the sweep alone from its end (OptimizerConfig::sweep_only), ends where
 // the whole search ends; a sweep that reaches a point of the record of
-// earlier sweeps ends with their minimum; and a held fit whose starts
+// earlier sweeps ends with their minimum (unless that sweep stopped without
+// convergence and this one starts from a converged point); and a held fit whose starts
 // converge at one point keeps the minimum of the whole searches: on the
 // kinked reference minima3/ws_101 (NormSys code1, HistoSys code0), free and
 // with the POI held.
@@ -94,6 +95,27 @@ TEST(SweepSplit, ASweepReachingAPointOfTheRecordEndsWithItsMinimum) {
   EXPECT_EQ(again->fval, first->fval);
   EXPECT_EQ(again->n_iter, end->n_iter);
   EXPECT_EQ(record.outcomes.size(), 1u);
+}
+
+// A sweep that ended without convergence is not taken for one from a
+// converged point: the later sweep runs on its own and keeps its status.
+TEST(SweepSplit, AConvergedSweepDoesNotTakeTheMinimumOfOneThatStopped) {
+  const Kinked k;
+  const auto& [model, poi, held, config, unswept] = k;
+  auto end = qx::inference::fit_minimum_from(unswept, held, held.parameter_init());
+  ASSERT_TRUE(end.has_value());
+  ASSERT_TRUE(end->converged);
+  qx::inference::detail::SweepRecord record;
+  auto first = qx::inference::detail::sweep_from_end(config, held, *end, &record);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(first->converged);
+  ASSERT_EQ(record.outcomes.size(), 1u);
+  record.outcomes[0].converged = false;
+  auto again = qx::inference::detail::sweep_from_end(config, held, *end, &record);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(again->converged);  // swept again, not the stopped sweep's outcome
+  EXPECT_EQ(again->parameters, first->parameters);
+  EXPECT_EQ(again->fval, first->fval);
 }
 
 TEST(SweepSplit, StartsEndingAtOnePointKeepTheWholeSearchesMinimum) {

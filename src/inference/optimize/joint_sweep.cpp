@@ -97,11 +97,15 @@ CoreResult<OptimizationResult> minimum_at(ObjectiveFunction& objective, const st
 // at the same value to the rounding the sweep allows a lower minimum. The
 // index of that sweep's minimum in the record's outcomes.
 std::optional<std::size_t> passed_before(const SweepRecord& record, std::size_t count, std::span<const double> x,
-                                         double f, std::span<const KinkSite> sites, double cost_tol) {
+                                         double f, bool converged, std::span<const KinkSite> sites,
+                                         double cost_tol) {
   if (!std::isfinite(f)) return std::nullopt;
   for (std::size_t k = 0; k < count && k < record.passed.size(); ++k) {
     const SweepRecord::Passed& p = record.passed[k];
     if (p.x.size() != x.size() || p.outcome >= record.outcomes.size()) continue;
+    // A sweep that ended without convergence does not stand for one from a
+    // converged point: the sweep keeps a converged minimum over it.
+    if (converged && !record.outcomes[p.outcome].converged) continue;
     const double slack = std::max(cost_tol, 1e-12 * std::max(std::fabs(f), std::fabs(p.f)));
     if (!(std::fabs(p.f - f) <= slack)) continue;
     bool same = true;
@@ -138,7 +142,7 @@ CoreResult<OptimizationResult> search_across_joints(const OptimizerConfig& confi
   std::optional<std::size_t> joined;
   const auto reached = [&]() {
     if (!record) return;
-    joined = passed_before(*record, own_from, best.parameters, best.fval, *sites, cost_tol);
+    joined = passed_before(*record, own_from, best.parameters, best.fval, best.converged, *sites, cost_tol);
     if (!joined) record->passed.push_back({best.parameters, best.fval, 0});
   };
   reached();
