@@ -181,6 +181,7 @@ std::string risk_model_json(const churn::ChurnRiskModelResult& fit, double conf_
   }
   w.end_array();
   w.key("conf_level").value_f64(conf_level);
+  w.key("converged").value_bool(fit.converged);
   w.key("n").value_u64(fit.n);
   w.key("n_events").value_u64(fit.n_events);
   w.key("nll").value_f64(fit.nll);

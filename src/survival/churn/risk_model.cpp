@@ -55,14 +55,21 @@ CoreResult<ChurnRiskModelResult> fit(std::span<const double> times, const std::v
   std::vector<double> fitted;  // over the fitted covariates
   std::optional<std::vector<double>> cov;  // over the fitted covariates
   double nll = 0.0;
+  bool converged = true;
+  std::vector<bool> infinite(p, false);  // per covariate
   // Per covariate: its position in the fitted model, or none when left out.
   std::vector<std::optional<std::size_t>> position(p);
   if (cox) {
     fitted = cox->fit.parameters;
     nll = cox->fit.nll;
     cov = cox->covariance.cov;
+    converged = cox->fit.converged;
     for (std::size_t j = 0; j < cox->columns.size(); ++j) {
       if (!cox->dropped[cox->columns[j]]) position[cox->columns[j]] = j;
+      if (j < cox->may_be_infinite.size() && cox->may_be_infinite[j]) {
+        infinite[cox->columns[j]] = true;
+        converged = false;
+      }
     }
   } else {
     if (cox.error().stage != survival::CoxFitStage::Covariance) return core::fail(std::move(cox.error().error));
@@ -72,6 +79,7 @@ CoreResult<ChurnRiskModelResult> fit(std::span<const double> times, const std::v
     if (!result) return core::fail(result.error());
     fitted = result->parameters;
     nll = result->nll;
+    converged = result->converged;
     cov = inverse_information(*model, fitted);
     for (std::size_t i = 0; i < p; ++i) position[i] = i;
   }
@@ -96,6 +104,7 @@ CoreResult<ChurnRiskModelResult> fit(std::span<const double> times, const std::v
   out.nll = nll * static_cast<double>(n_events);
   out.n = times.size();
   out.n_events = n_events;
+  out.converged = converged;
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   for (std::size_t i = 0; i < p; ++i) {
     if (!position[i]) {
@@ -112,6 +121,13 @@ CoreResult<ChurnRiskModelResult> fit(std::span<const double> times, const std::v
     out.se.push_back(ci.se);
     out.hr_ci_lower.push_back(ci.lower);
     out.hr_ci_upper.push_back(ci.upper);
+    if (warn && infinite[i]) {
+      core::log::warn(kTarget, "coefficient '" + name_of(i) +
+                                   "' may be infinite: the log partial likelihood is still rising along it where the "
+                                   "fit stopped (its covariate separates the data, e.g. a group without events); its "
+                                   "coefficient, hazard ratio, standard error and interval describe the stopping "
+                                   "point, not an estimate, and converged is false");
+    }
     if (warn && std::isnan(ci.se)) {
       core::log::warn(kTarget, "no standard error for coefficient '" + name_of(i) + "': variance is " +
                                    core::format_shortest(var) + "; its interval is left empty");

@@ -28,6 +28,10 @@ struct ChurnRiskModelResult {
   double nll = 0.0;  // the whole negative log partial likelihood at the fit (R's -loglik)
   std::uint64_t n = 0;
   std::uint64_t n_events = 0;
+  // False when the fit stopped without converging, or where a coefficient
+  // may be infinite (its covariate separates the data): there is no finite
+  // estimate, and the numbers describe the stopping point.
+  bool converged = true;
 };
 
 // Errors, in order: "conf_level must be in (0,1), got {}"; those of
@@ -37,7 +41,8 @@ struct ChurnRiskModelResult {
 // combination of them) is left out of the fit as R's coxph does: its
 // coefficient, hazard ratio, standard error and interval are NaN, and a
 // warning names it. A coefficient whose variance comes out negative or NaN
-// is logged as a warning naming it.
+// is logged as a warning naming it, and so is one that may be infinite (see
+// cox_divergence.hpp), which also makes `converged` false.
 core::CoreResult<ChurnRiskModelResult> churn_risk_model(std::span<const double> times, const std::vector<bool>& events,
                                                         std::span<const std::vector<double>> covariates,
                                                         std::span<const std::string> covariate_names,

@@ -157,7 +157,7 @@ TEST(ChurnCommands, EveryAnalysisReadsTheGeneratedDocument) {
     std::vector<std::string> keys;
   } cases[] = {
       {{"retention"}, {"by_group", "log_rank", "overall"}},
-      {{"risk-model"}, {"coefficients", "conf_level", "n", "n_events", "nll"}},
+      {{"risk-model"}, {"coefficients", "conf_level", "converged", "n", "n_events", "nll"}},
       {{"uplift"}, {"ate", "ci_lower", "ci_upper", "gamma_critical", "horizon", "n_control", "n_treated", "se"}},
       {{"cohort-matrix"}, {"cohorts", "overall", "period_boundaries"}},
       {{"compare"},
@@ -205,6 +205,7 @@ TEST(ChurnCommands, RiskModelMatchesCoxph) {
   const auto r = run_json({"churn", "risk-model", "-i", in, "--conf-level", "0.9"});
   ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
   EXPECT_EQ(r.doc["conf_level"], 0.9);
+  EXPECT_EQ(r.doc["converged"], true);
   for (std::size_t k = 0; k < 3; ++k) {
     const json& c = r.doc["coefficients"][k];
     const double beta = cox["efron_coef"][k];
@@ -263,6 +264,27 @@ TEST(ChurnCommands, RiskModelDropsAnAliasedCovariateAsCoxphDoes) {
     EXPECT_LT(c["hr_ci_lower"].get<double>(), c["hr_point"].get<double>()) << k;
     EXPECT_GT(c["hr_ci_upper"].get<double>(), c["hr_point"].get<double>()) << k;
   }
+}
+
+// A covariate that separates the data (every customer of group 1 churns
+// before any of group 0) has no finite
+// coefficient, as cox-ph-fit says and R's coxph warns: the fit is not
+// converged and a warning names that covariate alone; the bootstrap's
+// point fit says the same.
+TEST(ChurnCommands, RiskModelSaysWhenACoefficientMayBeInfinite) {
+  CommandScratch dir;
+  const auto in = dir.write_json(
+      "sep.json", {{"times", {1, 2, 3, 4, 5, 6, 7, 8}},
+                   {"events", {true, true, true, true, true, false, true, false}},
+                   {"covariates", {{1, 0.3}, {1, 0.1}, {1, 0.7}, {1, 0.2}, {0, 0.5}, {0, 0.9}, {0, 0.4}, {0, 0.6}}},
+                   {"covariate_names", {"grp", "z"}}});
+  const auto r = run_json({"churn", "risk-model", "-i", in});
+  ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+  EXPECT_EQ(r.doc["converged"], false);
+  EXPECT_NE(r.run.err.find("coefficient 'grp' may be infinite"), std::string::npos) << r.run.err;
+  EXPECT_EQ(r.run.err.find("coefficient 'z' may be infinite"), std::string::npos) << r.run.err;
+  const auto b = run_tarvelin({"churn", "bootstrap-hr", "-i", in, "--n-bootstrap", "5", "--n-jackknife", "0"});
+  EXPECT_NE(b.err.find("coefficient 'grp' may be infinite"), std::string::npos) << b.err;
 }
 
 // Five segments, ten pairs: p-values of statsmodels' survdiff and both

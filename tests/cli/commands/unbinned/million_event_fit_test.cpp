@@ -3,9 +3,10 @@
 // background yield started at 7e5 and a width of 0.025) on a million events
 // equivalent to that folder's Parquet file (200,000 peak and 800,000
 // background events, drawn here as
-// tools/reference/unbinned/million_event_fit_reference.py draws them; the
-// file itself stays outside the repository for its size), against the
-// script's scipy minimum (golden/unbinned/million_event_fit_reference.json).
+// tools/reference/unbinned/million_event_fit_reference.py draws them),
+// against the script's scipy minimum
+// (golden/unbinned/million_event_fit_reference.json); and on the folder's
+// own events, the default path against the smooth-bounds path.
 // Tolerances: NLL within 1e-6 of scipy's (whose scaled gradient is 3e-5,
 // the rounding of an NLL of 1.3e7) and never above it by more; best fit
 // within a hundredth of each uncertainty; uncertainties within 1e-4
@@ -57,6 +58,33 @@ TEST_F(MillionEventFit, DefaultPathConvergesInTensOfIterations) {
     EXPECT_NEAR(doc["bestfit"][i].get<double>(), want["bestfit"][i].get<double>(), 0.01 * sigma)
         << want["parameter_names"][i];
     EXPECT_NEAR(doc["uncertainties"][i].get<double>(), sigma, 1e-4 * sigma) << want["parameter_names"][i];
+  }
+}
+
+// The folder's own events, as its README runs them: the default path
+// converges in about as many iterations as --opt-smooth-bounds (33 and 30)
+// and at a minimum as deep, with the same estimates and uncertainties.
+TEST_F(MillionEventFit, FolderEventsDefaultPathMatchesTheSmoothPath) {
+  const auto config = std::filesystem::path(TARVELIN_REFERENCE_DIR) / "unbinned-large" / "ev1e6b.json";
+  ASSERT_TRUE(std::filesystem::exists(config.parent_path() / "ev1e6b.parquet"));
+  const auto fit = [&](std::vector<std::string> extra, const std::string& out) {
+    std::vector<std::string> args{"unbinned-fit", "--config", config.string(), "--threads", "1", "-o", path(out)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const auto r = run_tarvelin(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.exit_code == 0 ? read(out) : nlohmann::json::object();
+  };
+  const auto plain = fit({}, "default.json");
+  const auto smooth = fit({"--opt-smooth-bounds"}, "smooth.json");
+  ASSERT_TRUE(plain.contains("nll") && smooth.contains("nll"));
+  EXPECT_TRUE(plain["converged"].get<bool>()) << plain["termination_reason"];
+  EXPECT_TRUE(smooth["converged"].get<bool>()) << smooth["termination_reason"];
+  EXPECT_LE(plain["n_iter"].get<int>(), smooth["n_iter"].get<int>() + 10);
+  EXPECT_LT(plain["nll"].get<double>(), smooth["nll"].get<double>() + 1e-6);
+  for (std::size_t i = 0; i < plain["bestfit"].size(); ++i) {
+    const double sigma = smooth["uncertainties"][i].get<double>();
+    EXPECT_NEAR(plain["bestfit"][i].get<double>(), smooth["bestfit"][i].get<double>(), 0.01 * sigma) << i;
+    EXPECT_NEAR(plain["uncertainties"][i].get<double>(), sigma, 1e-4 * sigma) << i;
   }
 }
 
