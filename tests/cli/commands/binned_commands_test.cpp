@@ -366,7 +366,8 @@ TEST_F(BinnedCommands, CombineConflictsPrefixesAndMergesSettings) {
 
 // A one-channel workspace: signal with the POI's normfactor and a lumi
 // modifier, background with a staterror named after the channel.
-std::string combine_input(const std::string& channel, int bins, const std::string& poi, const std::string& settings) {
+std::string combine_input(const std::string& channel, int bins, const std::string& poi, const std::string& settings,
+                          bool shapesys = false) {
   std::string signal, background, errors, observed;
   for (int i = 0; i < bins; ++i) {
     const std::string sep = i ? "," : "";
@@ -379,7 +380,9 @@ std::string combine_input(const std::string& channel, int bins, const std::strin
    {"name":"signal","data":[)" + signal + R"(],"modifiers":[{"name":")" + poi + R"(","type":"normfactor","data":null},
      {"name":"lumi","type":"lumi","data":null}]},
    {"name":"background","data":[)" + background + R"(],"modifiers":[{"name":"staterror_)" + channel +
-         R"(","type":"staterror","data":[)" + errors + R"(]}]}]}],
+         R"(","type":"staterror","data":[)" + errors + R"(]})" +
+         (shapesys ? R"(,{"name":"shape_)" + channel + R"(","type":"shapesys","data":[)" + errors + "]}" : "") +
+         R"(]}]}],
    "observations":[{"name":")" + channel + R"(","data":[)" + observed + R"(]}],
    "measurements":[{"name":"meas","config":{"poi":")" + poi + R"(","parameters":[)" + settings + R"(]}}],
    "version":"1.0.0"})";
@@ -422,17 +425,20 @@ TEST_F(BinnedCommands, CombineRefusesWhatItCannotMerge) {
 }
 
 TEST_F(BinnedCommands, CombinePrefixesTheModifiersNamedAfterTheirChannel) {
-  // Two inputs with a channel SR of 2 and 3 bins: their staterrors, both
-  // named after SR, stay apart (one shared set of 2 and 3 bins cannot be
-  // built), and a setting of the second input's staterror follows it.
-  const auto a = write("a.json", combine_input("SR", 2, "mu", ""));
-  const auto b = write("b.json", combine_input("SR", 3, "mu", R"({"name":"staterror_SR","bounds":[[0.5,2.0]]})"));
+  // Two inputs with a channel SR of 2 and 3 bins: their staterrors and
+  // shapesys, named after SR, stay apart (one shared set of 2 and 3 bins
+  // cannot be built), and a setting of the second input's staterror follows it.
+  const auto a = write("a.json", combine_input("SR", 2, "mu", "", true));
+  const auto b =
+      write("b.json", combine_input("SR", 3, "mu", R"({"name":"staterror_SR","bounds":[[0.5,2.0]]})", true));
   const auto r = run_tarvelin({"combine", a, b, "--prefix-channels", "-o", path("combined.json")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto doc = nlohmann::json::parse(slurp(path("combined.json")));
   EXPECT_EQ(doc["channels"][0]["name"], "ws0_SR");
   EXPECT_EQ(doc["channels"][0]["samples"][1]["modifiers"][0]["name"], "ws0_staterror_SR");
   EXPECT_EQ(doc["channels"][1]["samples"][1]["modifiers"][0]["name"], "ws1_staterror_SR");
+  EXPECT_EQ(doc["channels"][0]["samples"][1]["modifiers"][1]["name"], "ws0_shape_SR");
+  EXPECT_EQ(doc["channels"][1]["samples"][1]["modifiers"][1]["name"], "ws1_shape_SR");
   // Other modifiers keep their names: the lumi and the POI stay shared.
   EXPECT_EQ(doc["channels"][1]["samples"][0]["modifiers"][1]["name"], "lumi");
   EXPECT_EQ(doc["measurements"][0]["config"]["parameters"][0]["name"], "ws1_staterror_SR");
@@ -440,6 +446,7 @@ TEST_F(BinnedCommands, CombinePrefixesTheModifiersNamedAfterTheirChannel) {
   ASSERT_EQ(fit.exit_code, 0) << fit.err;
   const auto names = nlohmann::json::parse(fit.out)["parameter_names"];
   EXPECT_NE(std::find(names.begin(), names.end(), "ws1_staterror_SR[2]"), names.end()) << names.dump();
+  EXPECT_NE(std::find(names.begin(), names.end(), "ws1_shape_SR[2]"), names.end()) << names.dump();
 }
 
 TEST_F(BinnedCommands, AuditTextJsonAndRefusals) {

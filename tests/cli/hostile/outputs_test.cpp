@@ -4,8 +4,8 @@
 // command writes into a directory, is pointed at a file the command reads
 // (as given, and through a symbolic link); each run is refused before any
 // work, with the one message of the rule, and the scratch tree is left byte
-// for byte as it was. A new output option is in the table the day it is
-// added. The second table points the outputs at files an input document
+// for byte as it was, whichever of the command's inputs it is. A new output
+// option is in the table the day it is added. The second table points the outputs at files an input document
 // names, which the command knows only once it has read the document.
 #include <unistd.h>
 
@@ -115,41 +115,39 @@ struct Case {
   std::string option;  // the option that names it
 };
 
-// For a leaf: the first option that names a file read, and for each file the
-// command writes a command line that writes it over that input.
+// For a leaf and each option that names a file read: for each file the
+// command writes, a command line that writes it over that input.
 std::vector<Case> cases_of(const Leaf& leaf, const fs::path& dir) {
-  const OptionSpec* read = nullptr;
-  for (const OptionSpec& o : leaf.spec->options) {
-    if (o.kind == ValueKind::Path && o.role == PathRole::Reads && o.conflicts_ids.empty()) {
-      read = &o;
-      break;
-    }
-  }
-  if (read == nullptr) return {};
   const std::string command = leaf.words.size() == 1 ? leaf.words[0] : leaf.words[0] + " " + leaf.words[1];
   const fs::path input = dir / "input.json";
   std::vector<Case> out;
-  for (const OptionSpec& o : leaf.spec->options) {
-    if (o.kind != ValueKind::Path) continue;
-    // A command that rewrites its input in place may write --output over it.
-    const bool in_place = leaf.spec->policy.output_may_be_input && o.long_name == "output";
-    if ((o.role == PathRole::Writes || o.role == PathRole::Updates) && !in_place) {
-      out.push_back({command + " " + o.file_label(), command_line(leaf, dir, {{read->id, input}, {o.id, input}}), input,
-                     read->file_label()});
-      out.push_back({command + " " + o.file_label() + " via a link",
-                     command_line(leaf, dir, {{read->id, input}, {o.id, (dir / "link.json").string()}}), input,
-                     read->file_label()});
-    }
-    if (o.role == PathRole::WritesInto) {
-      // The files it writes there, as the command's table row lists them.
-      const fs::path into = dir / "into";
-      Parsed parsed = parse(command_line(leaf, dir, {{read->id, input}, {o.id, into.string()}}));
-      if (!parsed.cli) continue;
-      const RecordOutputs files = leaf.spec->actions->outputs(parsed.cli->command.value(), *leaf.spec);
-      for (const support::WrittenFile& f : files.files) {
-        if (f.option != o.file_label() || f.check_destination) continue;
-        out.push_back({command + " " + f.label, command_line(leaf, dir, {{read->id, f.path}, {o.id, into.string()}}),
-                       f.path, read->file_label()});
+  for (const OptionSpec& r : leaf.spec->options) {
+    if (r.kind != ValueKind::Path || r.role != PathRole::Reads) continue;
+    const OptionSpec* read = &r;
+    const std::string over = " over " + read->file_label();
+    for (const OptionSpec& o : leaf.spec->options) {
+      if (o.kind != ValueKind::Path) continue;
+      // A command that rewrites its input in place may write --output over it.
+      const bool in_place = leaf.spec->policy.output_may_be_input && o.long_name == "output";
+      if ((o.role == PathRole::Writes || o.role == PathRole::Updates) && !in_place) {
+        out.push_back({command + " " + o.file_label() + over,
+                       command_line(leaf, dir, {{read->id, input}, {o.id, input}}), input, read->file_label()});
+        out.push_back({command + " " + o.file_label() + over + " via a link",
+                       command_line(leaf, dir, {{read->id, input}, {o.id, (dir / "link.json").string()}}), input,
+                       read->file_label()});
+      }
+      if (o.role == PathRole::WritesInto) {
+        // The files it writes there, as the command's table row lists them.
+        const fs::path into = dir / "into";
+        Parsed parsed = parse(command_line(leaf, dir, {{read->id, input}, {o.id, into.string()}}));
+        if (!parsed.cli) continue;
+        const RecordOutputs files = leaf.spec->actions->outputs(parsed.cli->command.value(), *leaf.spec);
+        for (const support::WrittenFile& f : files.files) {
+          if (f.option != o.file_label() || f.check_destination) continue;
+          out.push_back({command + " " + f.label + over,
+                         command_line(leaf, dir, {{read->id, f.path}, {o.id, into.string()}}), f.path,
+                         read->file_label()});
+        }
       }
     }
   }
@@ -178,6 +176,37 @@ TEST(HostileOutputs, EveryWrittenFileIsComparedWithTheCommandLinesInputs) {
     }
   }
   EXPECT_GT(checked, 100u);
+}
+
+// Two outputs of one command at one path: every pair of options that write
+// a file, given one name, is refused before any work.
+TEST(HostileOutputs, TwoOutputsOfOneCommandNeverShareAFile) {
+  ScratchDir dir("qx_hostile_outputs");
+  std::size_t checked = 0;
+  for (const Leaf& leaf : leaf_commands()) {
+    std::vector<const OptionSpec*> writes;
+    for (const OptionSpec& o : leaf.spec->options) {
+      if (o.kind == ValueKind::Path && (o.role == PathRole::Writes || o.role == PathRole::Updates)) {
+        writes.push_back(&o);
+      }
+    }
+    for (std::size_t a = 0; a < writes.size(); ++a) {
+      for (std::size_t b = a + 1; b < writes.size(); ++b) {
+        const std::string shared = dir.path("shared.out");
+        const auto args = command_line(leaf, dir.root(), {{writes[a]->id, shared}, {writes[b]->id, shared}});
+        std::string name;
+        for (const auto& w : leaf.words) name += w + " ";
+        name += writes[a]->file_label() + " and " + writes[b]->file_label();
+        const auto before = snapshot(dir.root());
+        const auto r = run_hostile({args, "/dev/null", 0, 20});
+        EXPECT_EQ(r.exit_code, 1) << name << "\n" << r.err;
+        EXPECT_NE(r.err.find("'" + shared + "' name the same file; "), std::string::npos) << name << "\n" << r.err;
+        EXPECT_EQ(tree_changes(before, snapshot(dir.root())), "") << name;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 20u);
 }
 
 }  // namespace
