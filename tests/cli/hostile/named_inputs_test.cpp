@@ -250,6 +250,14 @@ TEST_F(NamedInputs, DashIsStandardInput) {
   const auto piped = run({"fit", "-i", "-", "-o", "-"}, "{dir}/ws.json");
   EXPECT_EQ(piped.exit_code, 0) << piped.err;
   EXPECT_EQ(piped.out, direct.out);
+  // And from a shell's pipe, as `cat ws.json | tarvelin fit -i - -o -`.
+  RunOptions shell;
+  shell.program = "/bin/sh";
+  const auto from_pipe = run_tarvelin(
+      {"-c", "cat '" + with_dir("{dir}/ws.json", dir_.root()) + "' | '" TARVELIN_CLI_BINARY "' fit -i - -o -"}, {},
+      shell);
+  EXPECT_EQ(from_pipe.exit_code, 0) << from_pipe.err;
+  EXPECT_EQ(from_pipe.out, direct.out);
   const std::vector<std::string> reading_stdin[] = {
       {"hypotest", "-i", "-", "--mu", "1"},
       {"audit", "-i", "-"},
