@@ -346,7 +346,8 @@ TEST_F(ReportCommand, BlindRegionsAndMissingCovariance) {
 
 // A blinded region's counts reach no artifact: the report's own fit, the
 // pulls, the correlations and the impacts are made without that region, so
-// doubling its counts changes no byte (creation times aside). With a fit
+// doubling its counts changes no byte of the artifacts (deterministic mode
+// fixes their creation times) nor of the drawn distributions. With a fit
 // document of the user's, the impacts' own fits leave the region out too.
 TEST(ReportBlinding, DoublingTheBlindedCountsChangesNoArtifact) {
   const ScratchDir dir("qx_report_blind");
@@ -368,30 +369,36 @@ TEST(ReportBlinding, DoublingTheBlindedCountsChangesNoArtifact) {
                     dir.path("cr_fit.json").string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
 
-  const auto masked = [](const fs::path& p) {
-    const std::string text = slurp(p.string());
-    if (p.extension() != ".json") return text;
-    json doc = json::parse(text);
-    if (doc.contains("meta")) doc["meta"].erase("created_unix_ms");
-    return doc.dump(1);
-  };
   for (const std::vector<std::string>& fit : {std::vector<std::string>{},
                                               std::vector<std::string>{"--fit", dir.path("cr_fit.json").string()}}) {
     const std::string tag = fit.empty() ? "own" : "given";
     for (const char* ws : {"a", "b"}) {
-      std::vector<std::string> args = {"report", "-i", dir.path(std::string(ws) + ".json").string(),
-                                       "--histfactory-xml", dir.path("hf/combination.xml").string(), "--out-dir",
-                                       dir.path(tag + "_" + ws).string(), "--blind-regions", "signal_region"};
+      std::vector<std::string> args = {"report",      "-i",
+                                       dir.path(std::string(ws) + ".json").string(),
+                                       "--histfactory-xml",
+                                       dir.path("hf/combination.xml").string(),
+                                       "--out-dir",
+                                       dir.path(tag + "_" + ws).string(),
+                                       "--blind-regions",
+                                       "signal_region",
+                                       "--deterministic"};
       args.insert(args.end(), fit.begin(), fit.end());
       r = run_tarvelin(args);
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      // The picture of the distributions as well.
+      r = run_tarvelin({"viz", "render", "--kind", "distributions", "-i",
+                        dir.path(tag + "_" + ws + "/distributions.json").string(), "-o",
+                        dir.path(tag + "_" + ws + ".svg").string()});
       ASSERT_EQ(r.exit_code, 0) << r.err;
     }
     const std::vector<std::string> files = listing(dir.path(tag + "_a").string());
     EXPECT_EQ(files, listing(dir.path(tag + "_b").string()));
     EXPECT_EQ(files.size(), fit.empty() ? kWritten.size() : kWritten.size() - 1) << tag;
     for (const std::string& f : files) {
-      EXPECT_EQ(masked(dir.path(tag + "_a/" + f)), masked(dir.path(tag + "_b/" + f))) << tag << ": " << f;
+      EXPECT_EQ(slurp(dir.path(tag + "_a/" + f).string()), slurp(dir.path(tag + "_b/" + f).string()))
+          << tag << ": " << f;
     }
+    EXPECT_EQ(slurp(dir.path(tag + "_a.svg").string()), slurp(dir.path(tag + "_b.svg").string())) << tag;
   }
 }
 
