@@ -4,13 +4,15 @@
 // local one at most mu), the held fit of every command reaches the global
 // profile of ws_101_global.json (pyhf 0.7.6's likelihood searched from many
 // starts): `hypotest` at each mu, `scan` over grids that put the point among
-// different neighbours, and the limit searches, whose limit is where the
-// global CLs crosses 0.05 (2.5407). On the Asimov data the lone test's held
-// fit reaches the Asimov profile of tools/reference/asimov_profile (the same
-// likelihood written from the model's definition, searched from every sign
+// different neighbours, and the limit searches (mass-scan's grid too),
+// whose limit is where the global CLs crosses 0.05 (2.5407). On the Asimov
+// data the lone test's held fit reaches the Asimov profile of
+// tools/reference/asimov_profile (the same likelihood written from the model's definition, searched from every sign
 // pattern of the kinked parameters, random starts and the neighbours'
 // minima), and the expected limits are where that test's expected CLs
 // crosses 0.05.
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -114,6 +116,17 @@ TEST_F(HeldMinima, LimitSearchesFindTheGlobalCrossing) {
   EXPECT_NEAR(both["obs_limit"].get<double>(), limit_, 3e-3);
   const json scan = run({"upper-limit", "--scan-start", "0", "--scan-stop", "3", "--scan-points", "61"});
   EXPECT_NEAR(scan["obs_limit"].get<double>(), limit_, 3e-3);
+  // mass-scan's grid over a folder that holds the workspace.
+  const fs::path folder = fs::temp_directory_path() / ("qx_held_minima_" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  fs::copy_file(kMinima3 / "ws_101.json", folder / "ws_101.json", fs::copy_options::overwrite_existing);
+  const auto masses = run_tarvelin({"--interp-defaults", "pyhf", "mass-scan", "--workspaces-dir", folder.string(),
+                                    "--scan-start", "0", "--scan-stop", "3", "--scan-points", "61"});
+  fs::remove_all(folder);
+  ASSERT_EQ(masses.exit_code, 0) << masses.err;
+  const json mass_point = json::parse(masses.out)["mass_points"][0];
+  EXPECT_TRUE(mass_point["converged"].get<bool>());
+  EXPECT_NEAR(mass_point["obs_limit"].get<double>(), limit_, 3e-3);
   // The limits of the two searches are one test's crossing: `hypotest` on
   // either side of it.
   for (const double limit : {observed["obs_limit"].get<double>(), both["obs_limit"].get<double>()}) {
