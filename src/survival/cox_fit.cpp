@@ -21,6 +21,42 @@ constexpr double kDecrementTolerance = 1e-12;
 // A rise of the objective this small a share of it is its rounding.
 constexpr double kRoundingMargin = 1e-13;
 
+// Per covariate: its mean and its spread (standard deviation; 1 where that
+// is zero or not finite, as for a constant column).
+struct ColumnScales {
+  std::vector<double> mean;
+  std::vector<double> spread;
+};
+
+ColumnScales column_scales(const std::vector<std::vector<double>>& x) {
+  const std::size_t p = x.empty() ? 0 : x.front().size();
+  ColumnScales out{std::vector<double>(p, 0.0), std::vector<double>(p, 1.0)};
+  if (x.empty()) return out;
+  const double n = static_cast<double>(x.size());
+  for (std::size_t j = 0; j < p; ++j) {
+    double sum = 0.0;
+    for (const auto& row : x) sum += row[j];
+    const double mean = sum / n;
+    double squares = 0.0;
+    for (const auto& row : x) squares += (row[j] - mean) * (row[j] - mean);
+    const double sd = std::sqrt(squares / n);
+    out.mean[j] = std::isfinite(mean) ? mean : 0.0;
+    out.spread[j] = std::isfinite(sd) && sd > 0.0 ? sd : 1.0;
+  }
+  return out;
+}
+
+// (x - mean) / spread, column by column. The partial likelihood of the
+// centred covariates is that of the given ones: the offset cancels in every
+// risk set.
+std::vector<std::vector<double>> standardised(const std::vector<std::vector<double>>& x, const ColumnScales& s) {
+  std::vector<std::vector<double>> out = x;
+  for (auto& row : out) {
+    for (std::size_t j = 0; j < row.size() && j < s.spread.size(); ++j) row[j] = (row[j] - s.mean[j]) / s.spread[j];
+  }
+  return out;
+}
+
 struct OneFit {
   std::optional<CoxPhModel> model;
   inference::FitResult fit;
@@ -75,9 +111,22 @@ std::expected<OneFit, CoxFitError> fit_once(const std::vector<double>& times, co
   auto model = CoxPhModel::create(times, events, x, ties);
   if (!model) return std::unexpected(CoxFitError{CoxFitStage::Model, std::move(model.error())});
   // Only the minimum: the covariance comes from the closed-form information,
-  // not from a finite-difference Hessian.
-  auto minimum = inference::fit_minimum(config, *model);
+  // not from a finite-difference Hessian. The minimiser searches over the
+  // standardised covariates, so that neither its steps nor its tolerances
+  // depend on a covariate's unit or offset (exp(beta x) stays finite on its
+  // way at revenues of 1e11); its stop maps back to the given covariates.
+  const ColumnScales scales = column_scales(x);
+  auto standard = CoxPhModel::create(times, events, standardised(x, scales), ties);
+  if (!standard) return std::unexpected(CoxFitError{CoxFitStage::Model, std::move(standard.error())});
+  auto minimum = inference::fit_minimum(config, *standard);
   if (!minimum) return std::unexpected(CoxFitError{CoxFitStage::Fit, std::move(minimum.error())});
+  for (std::size_t j = 0; j < minimum->parameters.size(); ++j) minimum->parameters[j] /= scales.spread[j];
+  if (minimum->final_gradient) {
+    for (std::size_t j = 0; j < minimum->final_gradient->size(); ++j) (*minimum->final_gradient)[j] *= scales.spread[j];
+  }
+  auto value = model->nll(minimum->parameters);
+  if (!value) return std::unexpected(CoxFitError{CoxFitStage::Fit, std::move(value.error())});
+  minimum->fval = *value;
   std::optional<inference::FitResult> fit = inference::FitResult::from_optimization(*minimum);
   auto v = cox_coefficient_covariance(*model, fit->parameters, x);
   if (!v) return std::unexpected(CoxFitError{CoxFitStage::Covariance, std::move(v.error())});

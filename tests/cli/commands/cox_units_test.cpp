@@ -69,29 +69,37 @@ TEST(CoxUnits, EveryScaleGivesRsStandardErrors) {
   }
 }
 
+// The revenue column as R has it and in units 1e3 and 1e6 of it: its
+// coefficient and se scale by the unit, the other covariates' numbers and the
+// likelihood stay R's.
 TEST(CoxUnits, ChurnRiskModelWithRevenueInCurrency) {
   const json ref = load_peer_reference("cox_units")["churn"];
-  json rows = json::array();
-  for (std::size_t i = 0; i < ref["times"].size(); ++i) {
-    rows.push_back({ref["usage"][i], ref["premium"][i], ref["annual_revenue"][i]});
+  for (const double unit : {1.0, 1e3, 1e6}) {
+    json rows = json::array();
+    for (std::size_t i = 0; i < ref["times"].size(); ++i) {
+      rows.push_back({ref["usage"][i], ref["premium"][i], ref["annual_revenue"][i].get<double>() * unit});
+    }
+    CommandScratch dir;
+    const auto in = dir.write_json("churn.json", {{"times", ref["times"]},
+                                                  {"events", as_bools(ref["events"])},
+                                                  {"covariates", rows},
+                                                  {"covariate_names", {"usage", "premium", "annual_revenue"}}});
+    const auto r = run_json({"churn", "risk-model", "-i", in});
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_EQ(r.doc["converged"], true);
+    for (std::size_t k = 0; k < 3; ++k) {
+      const json& c = r.doc["coefficients"][k];
+      const std::string name = c["name"].get<std::string>() + " x" + std::to_string(unit);
+      const double scale = k == 2 ? unit : 1.0;
+      const double se = ref["se"][k].get<double>() / scale;
+      EXPECT_NEAR(c["coefficient"].get<double>(), ref["coef"][k].get<double>() / scale, 1e-6 * se) << name;
+      expect_rel(c["se"], se, 1e-7, name + " se");
+      if (k == 2 && unit != 1.0) continue;  // the hazard ratio is per unit of the column
+      expect_rel(c["hr_ci_lower"], ref["hr_lower"][k], 1e-7, name + " lower");
+      expect_rel(c["hr_ci_upper"], ref["hr_upper"][k], 1e-7, name + " upper");
+    }
+    expect_rel(r.doc["nll"], -ref["loglik"][0].get<double>(), 1e-11, "nll");
   }
-  CommandScratch dir;
-  const auto in = dir.write_json("churn.json", {{"times", ref["times"]},
-                                                {"events", as_bools(ref["events"])},
-                                                {"covariates", rows},
-                                                {"covariate_names", {"usage", "premium", "annual_revenue"}}});
-  const auto r = run_json({"churn", "risk-model", "-i", in});
-  ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
-  for (std::size_t k = 0; k < 3; ++k) {
-    const json& c = r.doc["coefficients"][k];
-    const std::string name = c["name"];
-    const double se = ref["se"][k];
-    EXPECT_NEAR(c["coefficient"].get<double>(), ref["coef"][k].get<double>(), 1e-6 * se) << name;
-    expect_rel(c["se"], se, 1e-7, name + " se");
-    expect_rel(c["hr_ci_lower"], ref["hr_lower"][k], 1e-7, name + " lower");
-    expect_rel(c["hr_ci_upper"], ref["hr_upper"][k], 1e-7, name + " upper");
-  }
-  expect_rel(r.doc["nll"], -ref["loglik"][0].get<double>(), 1e-11, "nll");
 }
 
 }  // namespace
