@@ -3,6 +3,7 @@
 #include "cli/commands/report.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_set>
 #include <vector>
 
@@ -210,6 +211,25 @@ CmdResult<HistFactoryModel> fitted_model(const HistFactoryModel& model, const vi
   return std::move(*selected);
 }
 
+// The report's own fit leaves the blinded channels out; where they alone
+// measure the POI, the fit cannot determine it, and the post-fit yields of
+// the blinded channels carry that: say so rather than draw them silently.
+// Undetermined: an uncertainty wider than the POI's whole range.
+void warn_if_poi_undetermined(const HistFactoryModel& model, const inference::FitResult& fit) {
+  const std::optional<std::size_t> poi = model.poi_index();
+  if (!poi || *poi >= fit.uncertainties.size()) return;
+  const auto [lo, hi] = model.parameter_bounds()[*poi];
+  const double sigma = fit.uncertainties[*poi];
+  if (std::isfinite(sigma) && sigma <= hi - lo) return;
+  const std::string name = model.parameter_names()[*poi];
+  core::log::warn(kReportTarget, "without the blinded channels the data do not determine the POI '" + name +
+                                     "' (uncertainty " + core::format_shortest(sigma) + " on its range [" +
+                                     core::format_shortest(lo) + ", " + core::format_shortest(hi) +
+                                     "]); the post-fit yields and bands of the blinded channels follow from a value "
+                                     "the fit did not measure: give a --fit of your own (e.g. with the POI fixed) "
+                                     "to draw them from it");
+}
+
 HandlerResult report(const ReportInputs& in) {
   auto loaded = support::load_pyhf_model(in.input, in.interp_root);
   if (!loaded) return std::unexpected(loaded.error());
@@ -233,6 +253,7 @@ HandlerResult report(const ReportInputs& in) {
   if (!postfit) return std::unexpected(postfit.error());
   if (!in.fit) core::progress::step(Unit::report_step);
   const std::optional<inference::FitResult>& record = postfit->record;
+  if (blind != nullptr && !in.fit && record) warn_if_poi_undetermined(model, *record);
 
   const viz::ChannelValues observed = observed_by_channel(model);
 

@@ -385,6 +385,8 @@ TEST(ReportBlinding, DoublingTheBlindedCountsChangesNoArtifact) {
       args.insert(args.end(), fit.begin(), fit.end());
       r = run_tarvelin(args);
       ASSERT_EQ(r.exit_code, 0) << r.err;
+      // Only the signal region measures mu: its own fit says it cannot.
+      EXPECT_EQ(r.err.find("the data do not determine the POI 'mu'") != std::string::npos, fit.empty()) << r.err;
       // The picture of the distributions as well.
       r = run_tarvelin({"viz", "render", "--kind", "distributions", "-i",
                         dir.path(tag + "_" + ws + "/distributions.json").string(), "-o",

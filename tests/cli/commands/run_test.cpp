@@ -419,6 +419,49 @@ TEST(RunCommand, SpecificationInModeWorkspaceJson) {
   EXPECT_FALSE(fs::exists("work/workspace.json"));  // nothing is imported in this mode
 }
 
+// A run that fits every channel and blinds one in its report: the report
+// does not take the run's fit (whose post-fit would follow the blinded
+// counts) but fits without the blinded channel, so doubling that channel's
+// counts changes no byte of the report; both are said on standard error.
+TEST(RunCommand, BlindedReportDoesNotTakeAFitOfTheBlindedChannel) {
+  WorkDir wd;
+  const fs::path example = kRunSource / "examples/two_channel_workspace.json";
+  ASSERT_EQ(run_tarvelin({"export", "histfactory", "-i", example.string(), "--out-dir", "hf"}).exit_code, 0);
+  std::string steps = no_steps("hf/combination.xml");
+  steps.replace(steps.find("fit: {enabled: false"), 20, "fit: {enabled: true ");
+  steps.replace(steps.find("report: {enabled: false"), 23, "report: {enabled: true ");
+  steps.replace(steps.find("blind_regions: []"), 17, "blind_regions: [signal_region]");
+  run_write("analysis.yaml", spec_text("  mode: workspace_json\n  workspace_json: {path: in/ws.json}\n", steps));
+  json ws = json::parse(slurp(example.string()));
+  std::map<std::string, std::string> first;
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) {
+      for (auto& obs : ws["observations"]) {
+        if (obs["name"] != "signal_region") continue;
+        for (auto& v : obs["data"]) v = 2.0 * v.get<double>();
+      }
+    }
+    run_write("in/ws.json", ws.dump());
+    fs::remove_all("work");
+    const auto r = run_tarvelin({"run", "--config", "analysis.yaml"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("the run's fit uses the blinded channel(s) signal_region; the report does not take it"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("without the blinded channels the data do not determine the POI 'mu'"), std::string::npos)
+        << r.err;
+    for (const auto& entry : fs::directory_iterator("work/report")) {
+      const std::string name = entry.path().filename().string();
+      if (pass == 0) {
+        first[name] = slurp(entry.path().string());
+      } else {
+        EXPECT_EQ(slurp(entry.path().string()), first[name]) << name;
+      }
+    }
+  }
+  EXPECT_TRUE(first.count("yields.json") && first.count("pulls.json")) << first.size();
+}
+
 struct ChildRecord {
   std::vector<std::string> args;
   std::string pythonpath;
