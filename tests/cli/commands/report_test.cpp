@@ -404,6 +404,34 @@ TEST(ReportBlinding, DoublingTheBlindedCountsChangesNoArtifact) {
   }
 }
 
+// The pictures say what they show: the report's stacks and yields table are
+// post-fit, the stack of `viz distributions` without a fit is pre-fit, and
+// the uncertainty breakdown has its axis.
+TEST(ReportPictures, StacksAndTablesSayWhetherTheyArePostFit) {
+  const ScratchDir dir("qx_report_pictures");
+  const std::string example = (fs::path(TARVELIN_SOURCE_DIR) / "examples/two_channel_workspace.json").string();
+  const std::string xml = dir.path("hf/combination.xml").string();
+  ASSERT_EQ(run_tarvelin({"export", "histfactory", "-i", example, "--out-dir", dir.path("hf").string()}).exit_code, 0);
+  auto r = run_tarvelin({"report", "-i", example, "--histfactory-xml", xml, "--out-dir", dir.path("r").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  r = run_tarvelin({"viz", "distributions", "-i", example, "--histfactory-xml", xml, "-o", dir.path("pre.json").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto drawn = [&](const std::string& kind, const fs::path& artifact) {
+    const std::string out = dir.path(kind + "_" + artifact.stem().string() + ".svg").string();
+    const auto run = run_tarvelin({"viz", "render", "--kind", kind, "-i", artifact.string(), "-o", out});
+    EXPECT_EQ(run.exit_code, 0) << kind << ": " << run.err;
+    return slurp(out);
+  };
+  const std::string post = drawn("distributions", dir.path("r/distributions.json"));
+  EXPECT_NE(post.find(">Post-fit<"), std::string::npos);
+  EXPECT_EQ(post.find(">Pre-fit<"), std::string::npos);
+  const std::string pre = drawn("distributions", dir.path("pre.json"));
+  EXPECT_NE(pre.find(">Pre-fit<"), std::string::npos);
+  EXPECT_EQ(pre.find(">Post-fit<"), std::string::npos);
+  EXPECT_NE(drawn("yields", dir.path("r/yields.json")).find("Sample (post-fit)"), std::string::npos);
+  EXPECT_NE(drawn("uncertainty", dir.path("r/uncertainty.json")).find("\u0394\u03BC"), std::string::npos);
+}
+
 // Deterministic mode puts the uncertainty groups in name order; otherwise
 // they stay largest impact first.
 TEST_F(ReportCommand, DeterministicModeOrdersUncertaintyGroupsByName) {
