@@ -195,7 +195,9 @@ TEST(ImportHistfactoryCommand, BundleRecordsTheDiscoveredInputAndEmptyArguments)
 }
 
 // The imported workspace fits like the reference (histfactory-xml peer,
-// NormSys code1 / HistoSys code0) through `fit --interp-defaults pyhf`. Only
+// NormSys code1 / HistoSys code0) through `fit --interp-defaults pyhf`, and
+// lists its measurements in the reference's order (xmlimport_input: four,
+// the first not first by name). Only
 // exports whose model is the same under both importers' conventions are
 // fitted (see tests/inference/histfactory_import_fit_test.cpp).
 TEST(ImportHistfactoryCommand, ImportedWorkspaceFitsLikeTheReference) {
@@ -205,10 +207,18 @@ TEST(ImportHistfactoryCommand, ImportedWorkspaceFitsLikeTheReference) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
   };
-  for (const char* name :
-       {"overallsys_histfactory/expected/example.json", "multichannel_histfactory/expected/example.json",
-        "multichan_coupledhistosys_histfactory/expected/example.json",
-        "shared_nuispar_across_types/expected/example.json", "xmlimport_input2/expected/example.json"}) {
+  // xmlimport_input is compared for its measurements only: it holds syst1
+  // constant by its "alpha_syst1" name, which the importers read apart.
+  const struct {
+    const char* name;
+    bool fitted;
+  } cases[] = {{"overallsys_histfactory/expected/example.json", true},
+               {"multichannel_histfactory/expected/example.json", true},
+               {"multichan_coupledhistosys_histfactory/expected/example.json", true},
+               {"shared_nuispar_across_types/expected/example.json", true},
+               {"xmlimport_input2/expected/example.json", true},
+               {"xmlimport_input/expected/example.json", false}};
+  for (const auto& [name, fitted_case] : cases) {
     SCOPED_TRACE(name);
     const auto expected = nlohmann::json::parse(testing::slurp((dir / name).string()));
     TempTree t;
@@ -217,6 +227,14 @@ TEST(ImportHistfactoryCommand, ImportedWorkspaceFitsLikeTheReference) {
         {"import", "histfactory", "--xml", (dir / expected["config"].get<std::string>()).string(), "--basedir",
          (dir / expected["rootdir"].get<std::string>()).string(), "-o", ws.string()});
     ASSERT_EQ(imported.exit_code, 0) << imported.err;
+    // The measurements in the reference importer's order, the XML's: the
+    // first is the one every command fits.
+    std::vector<std::string> order, want_order;
+    const auto doc = nlohmann::json::parse(testing::slurp(ws.string()));
+    for (const auto& m : doc["measurements"]) order.push_back(m["name"]);
+    for (const auto& m : expected["workspace"]["measurements"]) want_order.push_back(m["name"]);
+    EXPECT_EQ(order, want_order);
+    if (!fitted_case) continue;
     const auto fitted = testing::run_tarvelin({"--interp-defaults", "pyhf", "fit", "--input", ws.string()});
     ASSERT_EQ(fitted.exit_code, 0) << fitted.err;
     const auto fit = nlohmann::json::parse(fitted.out);
