@@ -16,7 +16,6 @@
 #include "core/text_utf8.hpp"
 #include "core/progress.hpp"
 #include "inference/histfactory.hpp"
-#include "inference/poi_range.hpp"
 
 namespace qx::cli::commands {
 
@@ -92,12 +91,6 @@ HandlerResult cmd_mass_scan(const args::MassScan& options, const BundleDir& bund
     }
     auto ctx = inference::HistFactoryCLsContext::create(config, *model);
     if (!ctx) return std::unexpected(core::ErrorChain::from(ctx.error()).context(failed_point));
-    // A grid outside the POI's bounds is the user's slip, not a failure of
-    // one point: refused before anything is written, as upper-limit refuses
-    // a bracket outside them.
-    if (auto ok = inference::check_in_poi_range(ctx->range(), grid, "the scan value mu"); !ok) {
-      return std::unexpected(core::ErrorChain::from(ok.error()).context(failed_point));
-    }
     // A curve that does not cross within the grid widens the scan within the
     // POI's bounds, as the bisection widens its bracket.
     auto scan = ctx->widened_scan(config, options.alpha, grid);

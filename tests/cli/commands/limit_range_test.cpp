@@ -166,15 +166,6 @@ TEST_F(LimitRange, ValuesOutsideThePoiBoundsAreRefused) {
     EXPECT_EQ(r.err, c.error);
     EXPECT_FALSE(fs::exists(out));
   }
-  // mass-scan's grid likewise, for the folder's workspace it does not fit.
-  fs::create_directories(path("points"));
-  fs::copy_file(kLimitExample, path("points/mass_100.json"));
-  const auto r = run_tarvelin({"mass-scan", "--workspaces-dir", path("points"), "--scan-start", "-1", "--scan-stop",
-                               "3", "-o", out});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: mass point 1 of 1 failed: " + path("points/mass_100.json") +
-                       "\n\nCaused by:\n    Validation error: the scan value mu=-1 " + bounds);
-  EXPECT_FALSE(fs::exists(out));
 }
 
 TEST_F(LimitRange, MassScanWidensWithinThePoiBoundsBeforeItMarksAPointFailed) {
