@@ -698,6 +698,34 @@ TEST(SurvivalReference, IntervalFitsInEveryTimeUnit) {
                 1e-5);
     EXPECT_NEAR(l.doc["nll"].get<double>(), -want["lognormal"]["loglik"][0].get<double>(), 1e-7);
   }
+  // Units far from the data's: survreg's unit-1 fit moved as a change of unit
+  // moves it (intercepts by ln s, the log-likelihood by -ln s per exact
+  // time), where the model's box of +-30 in log_rate or log_lambda once left
+  // such data "not estimable".
+  const json& one = ref["mixed_1e+00"];
+  for (const double s : {1e-9, 1e14}) {
+    const double ln_s = std::log(s);
+    json t = json::array();
+    for (const auto& v : ref["times"]) t.push_back(v.get<double>() * s);
+    const auto in = dir.write_json("ic.json", {{"time_lower", t}, {"time_upper", t}, {"censor_type", kinds}});
+    const auto e = run_json({"survival", "interval-exponential-fit", "-i", in});
+    const auto w = run_json({"survival", "interval-weibull-fit", "-i", in});
+    const auto l = run_json({"survival", "interval-lognormal-fit", "-i", in});
+    for (const auto* run : {&e, &w, &l}) {
+      ASSERT_EQ(run->run.exit_code, 0) << s << run->run.err;
+      EXPECT_TRUE(run->doc["converged"].get<bool>()) << s << run->run.out;
+      EXPECT_EQ(run->run.err, "") << s;
+    }
+    EXPECT_NEAR(e.doc["params"]["log_rate"].get<double>(), -one["exponential"]["intercept"][0].get<double>() - ln_s,
+                1e-5);
+    EXPECT_NEAR(e.doc["nll"].get<double>(), -one["exponential"]["loglik"][0].get<double>() + 2.0 * ln_s, 1e-7);
+    EXPECT_NEAR(w.doc["params"]["log_lambda"].get<double>(), one["weibull"]["intercept"][0].get<double>() + ln_s,
+                1e-5);
+    EXPECT_NEAR(w.doc["params"]["log_k"].get<double>(), -std::log(one["weibull"]["scale"][0].get<double>()), 1e-5);
+    EXPECT_NEAR(w.doc["nll"].get<double>(), -one["weibull"]["loglik"][0].get<double>() + 2.0 * ln_s, 1e-7);
+    EXPECT_NEAR(l.doc["params"]["mu"].get<double>(), one["lognormal"]["intercept"][0].get<double>() + ln_s, 1e-5);
+    EXPECT_NEAR(l.doc["nll"].get<double>(), -one["lognormal"]["loglik"][0].get<double>() + 2.0 * ln_s, 1e-7);
+  }
 }
 
 }  // namespace
