@@ -147,6 +147,20 @@ TEST(KinkUncertainty, TheRankingHoldsAParameterOnAKinkAtItsInterval) {
     EXPECT_NEAR(ranking["delta_mu_up"][k].get<double>(), -0.1199929, 2e-4) << given;
     EXPECT_NEAR(ranking["delta_mu_down"][k].get<double>(), 0.0, 1e-6) << given;
   }
+  // w_shape of the ABCD fixture, held at the ends of its interval [-0.451,
+  // +0.299] (profile_intervals.py abcd_shape.json w_shape --impacts:
+  // 1.528982e-4 up, 5.101015e-5 down); at the width the difference quotient
+  // across the kink gave (0.009) both would be about 1e-5. Within 5e-5, 4e-5
+  // of mu's uncertainty (1.17).
+  const auto r = run_tarvelin(
+      {"--interp-defaults", "pyhf", "viz", "ranking", "--input", (kKinkFixtures / "abcd_shape.json").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const json ranking = json::parse(r.out);
+  std::size_t k = 0;
+  while (k < ranking["names"].size() && ranking["names"][k] != "w_shape") ++k;
+  ASSERT_LT(k, ranking["names"].size());
+  EXPECT_NEAR(ranking["delta_mu_up"][k].get<double>(), 1.528982e-4, 5e-5);
+  EXPECT_NEAR(ranking["delta_mu_down"][k].get<double>(), 5.101015e-5, 5e-5);
 }
 
 }  // namespace
