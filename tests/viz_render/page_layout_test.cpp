@@ -342,19 +342,19 @@ TEST(PageLayout, WideYieldsTablesFitThePage) {
     int samples;
     bool transposed;
     std::size_t blocks;
-  } cases[] = {{4, 3, false, 1}, {20, 2, true, 1}, {30, 14, false, 4}};
+  } cases[] = {{4, 3, false, 1}, {20, 2, true, 1}, {30, 14, true, 2}};
   for (const auto& c : cases) {
     const std::string what = std::to_string(c.channels) + " x " + std::to_string(c.samples);
     const viz::VizConfig config = page(841.89, 595.28);
     const std::string svg = render("yields", yields_json(c.channels, c.samples), config);
     const auto [w, h] = testing::canvas_size(svg);
     EXPECT_LE(w, 841.89 - 72.0) << what;
-    EXPECT_EQ(count(svg, ">Channel (pre-fit)<") > 0, c.transposed) << what;
-    EXPECT_EQ(count(svg, ">Sample (pre-fit)<") + count(svg, ">Channel (pre-fit)<"), c.blocks) << what;
+    EXPECT_EQ(count(svg, ">Channel (post-fit)<") > 0, c.transposed) << what;
+    EXPECT_EQ(count(svg, ">Sample (post-fit)<") + count(svg, ">Channel (post-fit)<"), c.blocks) << what;
     expect_readable(svg, what);
   }
   const std::string wide = render("yields", yields_json(20, 2), testing::defaults());
-  EXPECT_EQ(count(wide, ">Sample (pre-fit)<"), 1u);
+  EXPECT_EQ(count(wide, ">Sample (post-fit)<"), 1u);
   EXPECT_GT(testing::canvas_size(wide).first, 841.89);
 }
 
@@ -362,7 +362,7 @@ TEST(PageLayout, WideYieldsTablesFitThePage) {
 // the bottom edge.
 TEST(PageLayout, CanvasesEndWithTheirContent) {
   viz::VizConfig cut = testing::defaults();
-  cut.ranking.top_n = 3;
+  cut.ranking.top_n = 2;
   const struct {
     const char* kind;
     viz::VizConfig config;
@@ -384,11 +384,10 @@ TEST(PageLayout, CanvasesEndWithTheirContent) {
 // whether the pie's yields are pre-fit or post-fit when the artifact says.
 TEST(PageLayout, PlotsSayWhatTheyShow) {
   viz::VizConfig config = testing::defaults();
-  config.ranking.top_n = 3;
-  const std::string ranking = testing::fixture("ranking.json");
+  config.ranking.top_n = 2;
+  const std::string ranking = testing::fixture("ranking.json");  // 3 entries
   EXPECT_EQ(count(render("ranking", ranking, testing::defaults()), "impacts shown<"), 0u);
-  const std::string cut = render("ranking", ranking, config);
-  EXPECT_TRUE(std::regex_search(cut, std::regex(">3 of [0-9]+ impacts shown<")));
+  EXPECT_EQ(count(render("ranking", ranking, config), ">2 of 3 impacts shown<"), 1u);
 
   std::string pie = testing::fixture("pie.json");
   EXPECT_EQ(count(render("pie", pie, testing::defaults()), "-fit)<"), 0u);

@@ -38,7 +38,7 @@ RenderResult<std::string> plot_summary(const viz::SummaryArtifact& artifact, con
   }
   const PlotRect rect{10.0 + widest + 15.0, 35.0, config.figure.width - (10.0 + widest) - 30.0, 28.0 * n};
   // The rows, then the axis numbers and title under them.
-  SvgCanvas canvas(std::move(*measurer), config.figure.width, 35.0 + 28.0 * n + 52.0);
+  SvgCanvas canvas(std::move(*measurer), config.figure.width, 35.0 + 28.0 * n + 36.0);
 
   // A numeric axis of the parameter under the rows, over the entries'
   // +-2 sigma reach and a margin.

@@ -7,6 +7,7 @@
 // that fits, else its columns are split over blocks one under another,
 // each block repeating the row names.
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 #include "viz_render/convert/svg_convert.hpp"
@@ -108,13 +109,14 @@ Widths widths_of(const TextMeasurer& m, const Table& t, double header_size, doub
   for (const Cell& row : t.rows) {
     w.names = std::max(w.names, m.text_width(row.bold ? FontFace::Bold : FontFace::Regular, row.text, size).width);
   }
-  w.names = std::min(w.names, kMaxRowName) + 10.0;
+  // Whole points, so the canvas has a whole width.
+  w.names = std::ceil(std::min(w.names, kMaxRowName)) + 10.0;
   for (std::size_t c = 0; c < t.columns.size(); ++c) {
     double widest = m.text_width(FontFace::Bold, t.columns[c], header_size).width;
     for (const auto& row : t.cells) {
       widest = std::max(widest, m.text_width(row[c].bold ? FontFace::Bold : FontFace::Regular, row[c].text, size).width);
     }
-    w.columns.push_back(std::max(std::min(widest, kMaxRowName) + kColumnGap, kMinColumn));
+    w.columns.push_back(std::max(std::ceil(std::min(widest, kMaxRowName)) + kColumnGap, kMinColumn));
   }
   return w;
 }

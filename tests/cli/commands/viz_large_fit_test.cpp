@@ -99,16 +99,25 @@ TEST_F(VizLargeFit, CorrDrawsTheMostCorrelatedParameters) {
   EXPECT_EQ(slurp(path("all.svg")).find("parameters shown"), std::string::npos);
 
   // The parameter of interest is drawn whatever its correlations, in the
-  // place of the weakest of the others.
+  // place of the weakest of the others; that one is drawn too when without
+  // it its partner's row would be empty (here 129, the partner of 128).
   a["poi_name"] = np(150);
   write(path("poi.json"), a.dump());
   ASSERT_EQ(run_tarvelin({"viz", "render", "--kind", "corr", "-i", path("poi.json"), "-o", path("poi.svg")}).exit_code,
             0);
   const std::string with_poi = slurp(path("poi.svg"));
   EXPECT_NE(with_poi.find(">" + np(150) + "<"), std::string::npos);
-  for (int i = 100; i < 129; ++i) EXPECT_NE(with_poi.find(">" + np(i) + "<"), std::string::npos) << np(i);
-  EXPECT_EQ(with_poi.find(">" + np(129) + "<"), std::string::npos);
-  EXPECT_NE(with_poi.find(">30 of 161 parameters shown<"), std::string::npos);
+  for (int i = 100; i < 130; ++i) EXPECT_NE(with_poi.find(">" + np(i) + "<"), std::string::npos) << np(i);
+  EXPECT_EQ(with_poi.find(">" + np(130) + "<"), std::string::npos);
+  EXPECT_NE(with_poi.find(">31 of 161 parameters shown<"), std::string::npos);
+  // With top_n 29 the cut falls between pairs: the weakest pair gives its
+  // places to the parameter of interest and no one more is drawn.
+  write(path("29.yaml"), "corr:\n  top_n: 29\n");
+  ASSERT_EQ(run_tarvelin({"viz", "render", "--kind", "corr", "-i", path("poi.json"), "-o", path("29.svg"), "--config",
+                          path("29.yaml")})
+                .exit_code,
+            0);
+  EXPECT_NE(slurp(path("29.svg")).find(">29 of 161 parameters shown<"), std::string::npos);
 }
 
 TEST_F(VizLargeFit, DistributionsXAxisTitle) {
