@@ -22,18 +22,18 @@ namespace {
 using testing::Box;
 using testing::SvgText;
 
-const TextMeasurer& measurer() {
+const TextMeasurer& page_measurer() {
   static const TextMeasurer m = std::move(*TextMeasurer::create());
   return m;
 }
 
-std::string render(const std::string& kind, const std::string& json, const viz::VizConfig& config) {
+std::string render_page(const std::string& kind, const std::string& json, const viz::VizConfig& config) {
   auto svg = render_artifact_svg(json, kind, config);
   EXPECT_TRUE(svg.has_value()) << kind << ": " << (svg ? "" : svg.error().to_string());
   return svg ? *svg : std::string();
 }
 
-std::string meta() {
+std::string page_meta() {
   return R"("meta": {"tool": "t", "tool_version": "v", "created_unix_ms": 1, "parity_mode": {"threads": 1, "stable_ordering": true}})";
 }
 
@@ -75,7 +75,7 @@ std::string channels_json(int channels, int samples, bool blind_first = false) {
             R"(], "ratio_policy": {"numerator": "data", "denominator": "mc_total_postfit", "zero_policy": "nan"}, "ratio_y": [)" +
             ratio + "], \"ratio_yerr_lo\": [" + ones + "], \"ratio_yerr_hi\": [" + ones + "]}";
   }
-  return R"({"schema_version": "trex_report_distributions_v0", )" + meta() + R"(, "channels": [)" + list + "]}";
+  return R"({"schema_version": "trex_report_distributions_v0", )" + page_meta() + R"(, "channels": [)" + list + "]}";
 }
 
 viz::VizConfig page(double w, double h) {
@@ -122,7 +122,7 @@ bool inside(const Box& inner, const Box& outer, double slack = 0.5) {
 void expect_readable(const std::string& svg, const std::string& what) {
   const auto [w, h] = testing::canvas_size(svg);
   const Box canvas{0, 0, w, h};
-  const std::vector<SvgText> texts = testing::texts_of(svg, measurer());
+  const std::vector<SvgText> texts = testing::texts_of(svg, page_measurer());
   ASSERT_FALSE(texts.empty()) << what;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     EXPECT_TRUE(inside(texts[i].box, canvas)) << what << ": \"" << texts[i].text << "\" leaves the canvas";
@@ -149,7 +149,7 @@ void expect_readable(const std::string& svg, const std::string& what) {
   }
 }
 
-std::size_t count(const std::string& text, const std::string& piece) {
+std::size_t count_of(const std::string& text, const std::string& piece) {
   std::size_t n = 0;
   for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
   return n;
@@ -173,9 +173,9 @@ TEST(PageLayout, DistributionPanelsStayReadable) {
     viz::VizConfig config = page(0, 0);
     config.output.page_size = c.page;
     const std::string what = std::to_string(c.channels) + " channels" + (c.page ? " on a page" : "");
-    const std::string svg = render("distributions", channels_json(c.channels, c.samples), config);
+    const std::string svg = render_page("distributions", channels_json(c.channels, c.samples), config);
     expect_readable(svg, what);
-    const auto texts = testing::texts_of(svg, measurer());
+    const auto texts = testing::texts_of(svg, page_measurer());
     std::vector<const SvgText*> energy;
     std::vector<const SvgText*> names;
     for (const SvgText& t : texts) {
@@ -193,15 +193,15 @@ TEST(PageLayout, DistributionPanelsStayReadable) {
     }
     // One legend for a page of panels; one per panel in a column.
     EXPECT_EQ(legend_boxes(svg).size(), c.page ? 1u : static_cast<std::size_t>(c.channels)) << what;
-    EXPECT_EQ(count(svg, ">Data<"), c.page ? 1u : static_cast<std::size_t>(c.channels)) << what;
+    EXPECT_EQ(count_of(svg, ">Data<"), c.page ? 1u : static_cast<std::size_t>(c.channels)) << what;
   }
 }
 
 // The main pad's range follows its content: the tallest bin, once clear of
 // the legend and the name, fills at least a third of the pad's height.
 TEST(PageLayout, MainPadRangeFollowsTheContent) {
-  const std::string svg = render("distributions", channels_json(6, 5), page(841.89, 595.28));
-  const auto texts = testing::texts_of(svg, measurer());
+  const std::string svg = render_page("distributions", channels_json(6, 5), page(841.89, 595.28));
+  const auto texts = testing::texts_of(svg, page_measurer());
   // The highest "Events" tick of the first panel against the content's 261.
   double top_tick = 0.0;
   for (const SvgText& t : texts) {
@@ -217,10 +217,10 @@ TEST(PageLayout, MainPadRangeFollowsTheContent) {
 // A blinded channel draws no data and names none in its legend; its notice
 // stands above the stack.
 TEST(PageLayout, BlindedChannelNoticeAboveTheStack) {
-  const std::string svg = render("distributions", channels_json(1, 3, true), testing::defaults());
-  EXPECT_EQ(count(svg, ">Data<"), 0u);
+  const std::string svg = render_page("distributions", channels_json(1, 3, true), testing::defaults());
+  EXPECT_EQ(count_of(svg, ">Data<"), 0u);
   EXPECT_EQ(circles_of(svg).size(), 0u);
-  const auto texts = testing::texts_of(svg, measurer());
+  const auto texts = testing::texts_of(svg, page_measurer());
   const auto notice = std::find_if(texts.begin(), texts.end(), [](const SvgText& t) { return t.text == "BLINDED"; });
   ASSERT_NE(notice, texts.end());
   for (const std::string& line : testing::lines_of(svg)) {
@@ -240,7 +240,7 @@ std::string pulls_json(int n) {
                std::to_string(i) + R"(]", "kind": "nuisance", "pull": )" + std::to_string(0.3 * (i % 7) - 0.9) +
                R"(, "constraint": 0.9})";
   }
-  return R"({"schema_version": "s", )" + meta() + R"(, "entries": [)" + entries + "]}";
+  return R"({"schema_version": "s", )" + page_meta() + R"(, "entries": [)" + entries + "]}";
 }
 
 std::string gammas_json(int n) {
@@ -285,7 +285,7 @@ TEST(PageLayout, LongListsSplitOverColumnsAndPages) {
       std::smatch m;
       bool footed = false;
       const std::size_t before = shown;
-      for (const SvgText& t : testing::texts_of(svg, measurer())) {
+      for (const SvgText& t : testing::texts_of(svg, page_measurer())) {
         EXPECT_GE(t.size, 6.0) << what << ": \"" << t.text << "\"";
         rows += t.text.find('[') != std::string::npos;
         if (!std::regex_match(t.text, m, footer)) continue;
@@ -310,7 +310,7 @@ TEST(PageLayout, LongListsSplitOverColumnsAndPages) {
                                                      std::sregex_iterator())),
               pages->size())
         << what;
-    const double h = testing::canvas_size(render(c.kind, c.json, config)).second;
+    const double h = testing::canvas_size(render_page(c.kind, c.json, config)).second;
     EXPECT_NEAR(h, (c.page.second - 72.0) * static_cast<double>(pages->size()), 0.01) << what;
   }
   // A list that fits its page stays one figure.
@@ -331,7 +331,7 @@ std::string yields_json(int channels, int samples) {
     list += std::string(c ? "," : "") + R"({"channel_name": "region_)" + std::to_string(c) + R"(", "data": 1250, "samples": [)" +
             sample_list + R"(], "total_prefit": 1234.5, "total_postfit": 1240.25})";
   }
-  return "{\"schema_version\": \"s\", " + meta() + ", \"channels\": [" + list + "]}";
+  return "{\"schema_version\": \"s\", " + page_meta() + ", \"channels\": [" + list + "]}";
 }
 
 // On a page a table wider than the page is transposed when that fits, and
@@ -346,15 +346,15 @@ TEST(PageLayout, WideYieldsTablesFitThePage) {
   for (const auto& c : cases) {
     const std::string what = std::to_string(c.channels) + " x " + std::to_string(c.samples);
     const viz::VizConfig config = page(841.89, 595.28);
-    const std::string svg = render("yields", yields_json(c.channels, c.samples), config);
+    const std::string svg = render_page("yields", yields_json(c.channels, c.samples), config);
     const auto [w, h] = testing::canvas_size(svg);
     EXPECT_LE(w, 841.89 - 72.0) << what;
-    EXPECT_EQ(count(svg, ">Channel (post-fit)<") > 0, c.transposed) << what;
-    EXPECT_EQ(count(svg, ">Sample (post-fit)<") + count(svg, ">Channel (post-fit)<"), c.blocks) << what;
+    EXPECT_EQ(count_of(svg, ">Channel (post-fit)<") > 0, c.transposed) << what;
+    EXPECT_EQ(count_of(svg, ">Sample (post-fit)<") + count_of(svg, ">Channel (post-fit)<"), c.blocks) << what;
     expect_readable(svg, what);
   }
-  const std::string wide = render("yields", yields_json(20, 2), testing::defaults());
-  EXPECT_EQ(count(wide, ">Sample (post-fit)<"), 1u);
+  const std::string wide = render_page("yields", yields_json(20, 2), testing::defaults());
+  EXPECT_EQ(count_of(wide, ">Sample (post-fit)<"), 1u);
   EXPECT_GT(testing::canvas_size(wide).first, 841.89);
 }
 
@@ -372,10 +372,10 @@ TEST(PageLayout, CanvasesEndWithTheirContent) {
                {"gammas", testing::defaults()},
                {"pulls", testing::defaults()}};
   for (const auto& c : cases) {
-    const std::string svg = render(c.kind, testing::fixture(std::string(c.kind) + ".json"), c.config);
+    const std::string svg = render_page(c.kind, testing::fixture(std::string(c.kind) + ".json"), c.config);
     const double h = testing::canvas_size(svg).second;
     double lowest = 0.0;
-    for (const SvgText& t : testing::texts_of(svg, measurer())) lowest = std::max(lowest, t.box.bottom);
+    for (const SvgText& t : testing::texts_of(svg, page_measurer())) lowest = std::max(lowest, t.box.bottom);
     EXPECT_GT(lowest, h - 22.0) << c.kind << ": the lowest text ends at " << lowest << " of " << h;
   }
 }
@@ -386,30 +386,30 @@ TEST(PageLayout, PlotsSayWhatTheyShow) {
   viz::VizConfig config = testing::defaults();
   config.ranking.top_n = 2;
   const std::string ranking = testing::fixture("ranking.json");  // 3 entries
-  EXPECT_EQ(count(render("ranking", ranking, testing::defaults()), "impacts shown<"), 0u);
-  EXPECT_EQ(count(render("ranking", ranking, config), ">2 of 3 impacts shown<"), 1u);
+  EXPECT_EQ(count_of(render_page("ranking", ranking, testing::defaults()), "impacts shown<"), 0u);
+  EXPECT_EQ(count_of(render_page("ranking", ranking, config), ">2 of 3 impacts shown<"), 1u);
 
   std::string pie = testing::fixture("pie.json");
-  EXPECT_EQ(count(render("pie", pie, testing::defaults()), "-fit)<"), 0u);
+  EXPECT_EQ(count_of(render_page("pie", pie, testing::defaults()), "-fit)<"), 0u);
   pie.insert(pie.rfind('}'), ", \"yields\": \"post-fit\"");
-  const std::string post = render("pie", pie, testing::defaults());
-  EXPECT_GT(count(post, " (post-fit)<"), 0u);
+  const std::string post = render_page("pie", pie, testing::defaults());
+  EXPECT_GT(count_of(post, " (post-fit)<"), 0u);
 }
 
 // The separation plot titles its x axis as the distributions do: the
 // configured title, else the observable the artifact names, else "Bin".
 TEST(PageLayout, SeparationAxisIsTitled) {
   const std::string plain = testing::fixture("separation.json");
-  EXPECT_GT(count(render("separation", plain, testing::defaults()), ">Bin<"), 0u);
+  EXPECT_GT(count_of(render_page("separation", plain, testing::defaults()), ">Bin<"), 0u);
   std::string named = plain;
   const auto at = named.find("\"channel_name\"");
   ASSERT_NE(at, std::string::npos);
   named.insert(at, "\"x_label\": \"m_{jj} [GeV]\", ");
-  const std::string svg = render("separation", named, testing::defaults());
+  const std::string svg = render_page("separation", named, testing::defaults());
   EXPECT_NE(svg.find("m<tspan"), std::string::npos);
   viz::VizConfig config = testing::defaults();
   config.distributions.x_label = "BDT score";
-  EXPECT_GT(count(render("separation", named, config), ">BDT score<"), 0u);
+  EXPECT_GT(count_of(render_page("separation", named, config), ">BDT score<"), 0u);
 }
 
 // A legend fitted to a room: its type and columns give the largest type
@@ -417,16 +417,16 @@ TEST(PageLayout, SeparationAxisIsTitled) {
 TEST(PageLayout, LegendFitsItsRoom) {
   std::vector<LegendEntry> entries;
   for (int k = 0; k < 9; ++k) entries.push_back({"sample_" + std::to_string(k), swatch::Fill{kBlack}});
-  const LegendLayout roomy = fit_legend(measurer(), entries, 10.0, 400.0, 400.0);
+  const LegendLayout roomy = fit_legend(page_measurer(), entries, 10.0, 400.0, 400.0);
   EXPECT_TRUE(roomy.fits);
   EXPECT_EQ(roomy.columns, 1u);
   EXPECT_EQ(roomy.font_size, 10.0);
-  const LegendLayout flat = fit_legend(measurer(), entries, 10.0, 400.0, 70.0);
+  const LegendLayout flat = fit_legend(page_measurer(), entries, 10.0, 400.0, 70.0);
   EXPECT_TRUE(flat.fits);
   EXPECT_GT(flat.columns, 1u);
   EXPECT_LE(flat.height, 70.0);
   EXPECT_LE(flat.width, 400.0);
-  const LegendLayout tight = fit_legend(measurer(), entries, 10.0, 60.0, 40.0);
+  const LegendLayout tight = fit_legend(page_measurer(), entries, 10.0, 60.0, 40.0);
   EXPECT_FALSE(tight.fits);
   EXPECT_EQ(tight.font_size, 10.0 * kLegendSmallestScale);
 }
@@ -445,9 +445,9 @@ TEST(PageLayout, EnergyLabelKeepsToItsPlot) {
     const element::Text& energy = texts.back();
     EXPECT_EQ(energy.style.anchor, TextAnchor::End);
     EXPECT_DOUBLE_EQ(energy.x, 40 + w) << w;
-    const double name_end = texts[1].x + measurer().text_width(FontFace::Italic, texts[1].text,
+    const double name_end = texts[1].x + page_measurer().text_width(FontFace::Italic, texts[1].text,
                                                                  texts[1].style.font_size).width;
-    const double energy_start = energy.x - measurer().text_width(FontFace::Regular, energy.text, 8.5).width;
+    const double energy_start = energy.x - page_measurer().text_width(FontFace::Regular, energy.text, 8.5).width;
     if (texts[0].y == energy.y) {
       EXPECT_LT(name_end + 10.0, energy_start + 0.01) << w;
     } else {

@@ -24,14 +24,14 @@ constexpr double kDefaultBand = 0.25;
 constexpr double kMaxSpanInWidths = 12.0;
 // Rows of 18 and more: a few gammas take taller rows, up to 32, so that the
 // rows fill a plot of 130 rather than leaving the canvas half empty.
-constexpr double kRowPitch = 18.0;
+constexpr double kGammasRowPitch = 18.0;
 constexpr double kMaxRowPitch = 32.0;
 constexpr double kFewRowsHeight = 130.0;
-constexpr double kTop = 35.0;
+constexpr double kGammasTop = 35.0;
 // Rows on a page: 14 apart.
-constexpr double kPageRowPitch = 14.0;
+constexpr double kGammasPageRowPitch = 14.0;
 // Above and below the rows: the label, the axis, its title and the legend.
-constexpr double kChrome = kTop + 65.0;
+constexpr double kGammasChrome = kGammasTop + 65.0;
 
 bool usable_width(double s) { return finite(s) && s > 0.0; }
 
@@ -44,10 +44,10 @@ struct GammasLayout {
 
 // One panel of rows [first, end) with its top left corner at (ox, oy) and
 // `width` wide, rows `pitch` apart.
-void draw_panel(SvgCanvas& canvas, const viz::GammasArtifact& artifact, const GammasLayout& l, std::size_t first,
+void draw_gammas_panel(SvgCanvas& canvas, const viz::GammasArtifact& artifact, const GammasLayout& l, std::size_t first,
                 std::size_t end, double ox, double oy, double width, double pitch, const VizConfig& config) {
   const auto& entries = artifact.entries;
-  const double top = oy + kTop;
+  const double top = oy + kGammasTop;
   const double h = pitch * static_cast<double>(end - first);
   const double ls = l.label_size;
   const double left = ox + 10.0 + l.widest + 15.0;
@@ -119,7 +119,7 @@ RenderResult<std::vector<std::string>> render_gammas(const viz::GammasArtifact& 
   if (!measurer) return fail(measurer.error());
 
   const double n = static_cast<double>(entries.size());
-  const double pitch = std::clamp(kFewRowsHeight / n, kRowPitch, kMaxRowPitch);
+  const double pitch = std::clamp(kFewRowsHeight / n, kGammasRowPitch, kMaxRowPitch);
   GammasLayout l;
   l.label_size = 0.9 * config.font.tick_size;
   for (const auto& e : entries) {
@@ -143,12 +143,12 @@ RenderResult<std::vector<std::string>> render_gammas(const viz::GammasArtifact& 
   l.x = linear_scale_ticks(lo - pad, hi + pad, 5);
   l.x.label = "\u03B3";
 
-  const auto paging = page_rows(config, entries.size(), kChrome + pitch * n, kPageRowPitch, kChrome + kPageFooter,
+  const auto paging = page_rows(config, entries.size(), kGammasChrome + pitch * n, kGammasPageRowPitch, kGammasChrome + kPageFooter,
                                 10.0 + l.widest + 30.0 + 180.0);
   if (!paging) {
     // The label above, the axis, its title and the legend below.
-    SvgCanvas canvas(std::move(*measurer), config.figure.width, kTop + pitch * n + 65.0);
-    draw_panel(canvas, artifact, l, 0, entries.size(), 0.0, 0.0, config.figure.width, pitch, config);
+    SvgCanvas canvas(std::move(*measurer), config.figure.width, kGammasTop + pitch * n + 65.0);
+    draw_gammas_panel(canvas, artifact, l, 0, entries.size(), 0.0, 0.0, config.figure.width, pitch, config);
     auto svg = std::move(canvas).finish();
     if (!svg) return fail(std::move(svg.error()));
     return std::vector<std::string>{std::move(*svg)};
@@ -166,8 +166,8 @@ RenderResult<std::vector<std::string>> render_gammas(const viz::GammasArtifact& 
     for (std::size_t c = 0; c < paging->columns; ++c) {
       const auto [first, end] = panel_rows(*paging, page * paging->columns + c);
       if (first >= end) break;
-      draw_panel(*canvas, artifact, l, first, end, paging->panel_width * static_cast<double>(c), oy,
-                 paging->panel_width, kPageRowPitch, config);
+      draw_gammas_panel(*canvas, artifact, l, first, end, paging->panel_width * static_cast<double>(c), oy,
+                 paging->panel_width, kGammasPageRowPitch, config);
     }
     add_page_footer(*canvas, *paging, page, oy, "Gammas", config);
     if (separate || page + 1 == paging->pages) {

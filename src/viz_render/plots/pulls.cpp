@@ -17,12 +17,12 @@ namespace qx::viz_render {
 
 namespace {
 
-constexpr double kRowPitch = 20.0;
+constexpr double kPullsRowPitch = 20.0;
 // Rows on a page: 14 apart, their names at the tick size.
-constexpr double kPageRowPitch = 14.0;
-constexpr double kTop = 35.0;
+constexpr double kPullsPageRowPitch = 14.0;
+constexpr double kPullsTop = 35.0;
 // Above and below the rows: the label, the numbers and the axis title.
-constexpr double kChrome = 80.0;
+constexpr double kPullsChrome = 80.0;
 
 struct PullsLayout {
   std::vector<const viz::PullEntry*> entries;
@@ -33,11 +33,11 @@ struct PullsLayout {
 
 // One panel of rows [first, end) with its top left corner at (ox, oy) and
 // `width` wide, rows `pitch` apart.
-void draw_panel(SvgCanvas& canvas, const PullsLayout& l, std::size_t first, std::size_t end, double ox, double oy,
+void draw_pulls_panel(SvgCanvas& canvas, const PullsLayout& l, std::size_t first, std::size_t end, double ox, double oy,
                 double width, double pitch, const VizConfig& config) {
   const double ts = config.font.tick_size;
   const double h = pitch * static_cast<double>(end - first);
-  const double top = oy + kTop;
+  const double top = oy + kPullsTop;
   const double lw = 10.0 + l.widest;
   const double left = ox + lw + 15.0;
   const double pw = width - lw - 30.0;
@@ -117,11 +117,11 @@ RenderResult<std::vector<std::string>> render_pulls(const viz::PullsArtifact& ar
                     kMaxPullHalfRange);
 
   const std::size_t n = l.entries.size();
-  const auto paging = page_rows(config, n, kChrome + kRowPitch * static_cast<double>(n), kPageRowPitch,
-                                kChrome + kPageFooter, 10.0 + l.widest + 30.0 + 180.0);
+  const auto paging = page_rows(config, n, kPullsChrome + kPullsRowPitch * static_cast<double>(n), kPullsPageRowPitch,
+                                kPullsChrome + kPageFooter, 10.0 + l.widest + 30.0 + 180.0);
   if (!paging) {
-    SvgCanvas canvas(std::move(*measurer), config.figure.width, kChrome + kRowPitch * static_cast<double>(n));
-    draw_panel(canvas, l, 0, n, 0.0, 0.0, config.figure.width, kRowPitch, config);
+    SvgCanvas canvas(std::move(*measurer), config.figure.width, kPullsChrome + kPullsRowPitch * static_cast<double>(n));
+    draw_pulls_panel(canvas, l, 0, n, 0.0, 0.0, config.figure.width, kPullsRowPitch, config);
     auto svg = std::move(canvas).finish();
     if (!svg) return fail(std::move(svg.error()));
     return std::vector<std::string>{std::move(*svg)};
@@ -139,8 +139,8 @@ RenderResult<std::vector<std::string>> render_pulls(const viz::PullsArtifact& ar
     for (std::size_t c = 0; c < paging->columns; ++c) {
       const auto [first, end] = panel_rows(*paging, page * paging->columns + c);
       if (first >= end) break;
-      draw_panel(*canvas, l, first, end, paging->panel_width * static_cast<double>(c), oy, paging->panel_width,
-                 kPageRowPitch, config);
+      draw_pulls_panel(*canvas, l, first, end, paging->panel_width * static_cast<double>(c), oy, paging->panel_width,
+                 kPullsPageRowPitch, config);
     }
     add_page_footer(*canvas, *paging, page, oy, "Parameters", config);
     if (separate || page + 1 == paging->pages) {

@@ -20,15 +20,15 @@ namespace qx::viz_render {
 
 namespace {
 
-constexpr double kRowPitch = 18.0;
-constexpr double kMargin = 15.0;
+constexpr double kYieldsRowPitch = 18.0;
+constexpr double kYieldsMargin = 15.0;
 // The first header's baseline: under the experiment label (and the line
 // of the energy and luminosity when they take one of their own).
-constexpr double kHeaderY = 48.0;
-constexpr double kBlockGap = 24.0;
-constexpr double kColumnGap = 16.0;
-constexpr double kMinColumn = 60.0;
-constexpr double kMaxRowName = 150.0;
+constexpr double kYieldsHeaderY = 48.0;
+constexpr double kYieldsBlockGap = 24.0;
+constexpr double kYieldsColumnGap = 16.0;
+constexpr double kYieldsMinColumn = 60.0;
+constexpr double kYieldsMaxRowName = 150.0;
 
 // A cell: its text and whether it is bold (totals and data).
 struct Cell {
@@ -110,13 +110,13 @@ Widths widths_of(const TextMeasurer& m, const Table& t, double header_size, doub
     w.names = std::max(w.names, m.text_width(row.bold ? FontFace::Bold : FontFace::Regular, row.text, size).width);
   }
   // Whole points, so the canvas has a whole width.
-  w.names = std::ceil(std::min(w.names, kMaxRowName)) + 10.0;
+  w.names = std::ceil(std::min(w.names, kYieldsMaxRowName)) + 10.0;
   for (std::size_t c = 0; c < t.columns.size(); ++c) {
     double widest = m.text_width(FontFace::Bold, t.columns[c], header_size).width;
     for (const auto& row : t.cells) {
       widest = std::max(widest, m.text_width(row[c].bold ? FontFace::Bold : FontFace::Regular, row[c].text, size).width);
     }
-    w.columns.push_back(std::max(std::ceil(std::min(widest, kMaxRowName)) + kColumnGap, kMinColumn));
+    w.columns.push_back(std::max(std::ceil(std::min(widest, kYieldsMaxRowName)) + kYieldsColumnGap, kYieldsMinColumn));
   }
   return w;
 }
@@ -147,11 +147,11 @@ double block_width(const Widths& w, std::pair<std::size_t, std::size_t> block) {
 // y of its last row.
 double draw_block(SvgCanvas& canvas, const Table& t, const Widths& w, std::pair<std::size_t, std::size_t> block,
                   double y, double header_size, double size) {
-  const double right = kMargin + block_width(w, block);
-  canvas.add_text(kMargin, y, fit_text(canvas.measurer(), FontFace::Bold, t.corner, header_size, w.names - 4.0),
+  const double right = kYieldsMargin + block_width(w, block);
+  canvas.add_text(kYieldsMargin, y, fit_text(canvas.measurer(), FontFace::Bold, t.corner, header_size, w.names - 4.0),
                   text_style(header_size, TextAnchor::Start, TextBaseline::Auto, kBlack, true));
   std::vector<double> column_right;
-  double x = kMargin + w.names;
+  double x = kYieldsMargin + w.names;
   for (std::size_t c = block.first; c < block.second; ++c) {
     x += w.columns[c];
     column_right.push_back(x - 4.0);
@@ -160,19 +160,19 @@ double draw_block(SvgCanvas& canvas, const Table& t, const Widths& w, std::pair<
                     fit_text(canvas.measurer(), FontFace::Bold, t.columns[c], header_size, w.columns[c] - 4.0),
                     text_style(header_size, TextAnchor::End, TextBaseline::Auto, kBlack, true));
   }
-  canvas.add_line(kMargin, y + 5.4, right, y + 5.4, stroke(rgb(0xc8, 0xc8, 0xc8), 0.5));
+  canvas.add_line(kYieldsMargin, y + 5.4, right, y + 5.4, stroke(rgb(0xc8, 0xc8, 0xc8), 0.5));
   double row_y = y;
   for (std::size_t r = 0; r < t.rows.size(); ++r) {
-    row_y = static_cast<double>(r + 1) * kRowPitch + y;
+    row_y = static_cast<double>(r + 1) * kYieldsRowPitch + y;
     if (r == t.first_summary_row && r > 0) {
-      canvas.add_line(kMargin, row_y - 12.6, right, row_y - 12.6, stroke(rgb(0x96, 0x96, 0x96), 0.5));
+      canvas.add_line(kYieldsMargin, row_y - 12.6, right, row_y - 12.6, stroke(rgb(0x96, 0x96, 0x96), 0.5));
     } else if (r < t.first_summary_row && r % 2 == 0) {
-      canvas.add_rect(kMargin, row_y - kRowPitch * 0.7, right - kMargin, kRowPitch, filled(rgb(0xf8, 0xf8, 0xfa)));
+      canvas.add_rect(kYieldsMargin, row_y - kYieldsRowPitch * 0.7, right - kYieldsMargin, kYieldsRowPitch, filled(rgb(0xf8, 0xf8, 0xfa)));
     }
     const Cell& name = t.rows[r];
-    canvas.add_text(kMargin + 2.0, row_y,
+    canvas.add_text(kYieldsMargin + 2.0, row_y,
                     fit_text(canvas.measurer(), name.bold ? FontFace::Bold : FontFace::Regular, name.text, size,
-                             std::min(kMaxRowName, w.names - 6.0)),
+                             std::min(kYieldsMaxRowName, w.names - 6.0)),
                     text_style(size, TextAnchor::Start, TextBaseline::Auto, kBlack, name.bold));
     for (std::size_t c = block.first; c < block.second; ++c) {
       const Cell& cell = t.cells[r][c];
@@ -209,7 +209,7 @@ RenderResult<std::string> plot_yields(const viz::YieldsArtifact& artifact, const
   Widths widths = widths_of(*measurer, table, t, r);
   std::vector<std::pair<std::size_t, std::size_t>> blocks{{0, table.columns.size()}};
   if (config.output.page_size) {
-    const double room = config.output.page_size->first - 2.0 * kPdfPageMargin - 2.0 * kMargin;
+    const double room = config.output.page_size->first - 2.0 * kPdfPageMargin - 2.0 * kYieldsMargin;
     if (widths.total() > room) {
       Table other = transposed(table);
       Widths other_widths = widths_of(*measurer, other, t, r);
@@ -229,16 +229,16 @@ RenderResult<std::string> plot_yields(const viz::YieldsArtifact& artifact, const
 
   double widest_block = 0.0;
   for (const auto& b : blocks) widest_block = std::max(widest_block, block_width(widths, b));
-  const double block_height = static_cast<double>(table.rows.size()) * kRowPitch;
-  const double width = std::max(widest_block + 2.0 * kMargin, 300.0);
+  const double block_height = static_cast<double>(table.rows.size()) * kYieldsRowPitch;
+  const double width = std::max(widest_block + 2.0 * kYieldsMargin, 300.0);
   // The last row's descenders and a margin under it.
-  const double height = kHeaderY + static_cast<double>(blocks.size()) * block_height +
-                        static_cast<double>(blocks.size() - 1) * (kBlockGap + kRowPitch) + 12.0;
+  const double height = kYieldsHeaderY + static_cast<double>(blocks.size()) * block_height +
+                        static_cast<double>(blocks.size() - 1) * (kYieldsBlockGap + kYieldsRowPitch) + 12.0;
   SvgCanvas canvas(std::move(*measurer), width, height);
-  experiment_label_text(canvas, kMargin, 35.0, width - 2.0 * kMargin, height - 50.0, config);
-  double y = kHeaderY;
+  experiment_label_text(canvas, kYieldsMargin, 35.0, width - 2.0 * kYieldsMargin, height - 50.0, config);
+  double y = kYieldsHeaderY;
   for (const auto& b : blocks) {
-    y = draw_block(canvas, table, widths, b, y, t, r) + kBlockGap + kRowPitch;
+    y = draw_block(canvas, table, widths, b, y, t, r) + kYieldsBlockGap + kYieldsRowPitch;
   }
   return std::move(canvas).finish();
 }

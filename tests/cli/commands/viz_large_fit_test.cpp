@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,28 @@ TEST_F(VizLargeFit, PdfOnAConfiguredPage) {
   EXPECT_NEAR(box[2], 841.89, 0.01);
   EXPECT_NEAR(box[3], 595.28, 0.01);
   EXPECT_NE(media_box(slurp(path("own.pdf"))), box);
+  // 150 pulls do not fit one page at a legible size: they go on in columns
+  // and over pages of that size, the SVG holding the pages one under
+  // another.
+  nlohmann::json many = nlohmann::json::parse(slurp(artifact));
+  many["entries"] = nlohmann::json::array();
+  for (int i = 0; i < 150; ++i) {
+    many["entries"].push_back({{"name", np(i)}, {"kind", "nuisance"}, {"pull", 0.1}, {"constraint", 0.9}});
+  }
+  write(path("many.json"), many.dump());
+  for (const char* out : {"many.pdf", "many.svg"}) {
+    const auto r = run_tarvelin(
+        {"viz", "render", "--kind", "pulls", "-i", path("many.json"), "-o", path(out), "--config", path("a4.yaml")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  const std::string pdf = slurp(path("many.pdf"));
+  const std::regex page_object("/Type\\s*/Page[^s]");
+  const auto pages = std::distance(std::sregex_iterator(pdf.begin(), pdf.end(), page_object), std::sregex_iterator());
+  EXPECT_EQ(pages, 2);  // three columns of 30 on a page
+  const std::string svg = slurp(path("many.svg"));
+  EXPECT_NE(svg.find("height=\"1046.5"), std::string::npos);  // two pages of 523.28
+  EXPECT_NE(svg.find(">Parameters 91\u2013150 of 150, page 2 of 2<"), std::string::npos);
+  for (int i = 0; i < 150; ++i) EXPECT_NE(svg.find(">" + np(i) + "<"), std::string::npos) << np(i);
   write(path("bad.yaml"), "output:\n  page_size: [10, 595]\n");
   const auto bad = run_tarvelin(
       {"viz", "render", "--kind", "pulls", "-i", artifact, "-o", path("bad.pdf"), "--config", path("bad.yaml")});
