@@ -188,7 +188,9 @@ TEST(PageLayout, DistributionPanelsStayReadable) {
     // panel's name begins.
     for (const SvgText* e : energy) {
       for (const SvgText* n : names) {
-        if (n->box.left > e->box.left && std::fabs(n->y - e->y) < 20.0) EXPECT_LT(e->box.right, n->box.left) << what;
+        if (n->box.left > e->box.left && std::fabs(n->y - e->y) < 20.0) {
+          EXPECT_LT(e->box.right, n->box.left) << what;
+        }
       }
     }
     // One legend for a page of panels; one per panel in a column.
