@@ -87,9 +87,31 @@ core::CoreResult<CorrArtifact> select_corr_parameters(const CorrArtifact& artifa
       if (is_poi(a) != is_poi(b)) return is_poi(a);
       return strength[a] > strength[b];
     });
-    ranked.resize(*selection.top_n);
-    std::sort(ranked.begin(), ranked.end());
-    keep = std::move(ranked);
+    std::vector<std::size_t> chosen(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(*selection.top_n));
+    // The place the parameter of interest takes can be that of the only
+    // partner of one drawn, whose row would then be empty: the partner is
+    // drawn too, one more than top_n.
+    const auto partner = [&](std::size_t i) {
+      double best = 0.0;
+      for (std::size_t j : chosen) {
+        if (j == i || i >= artifact.corr.size() || j >= artifact.corr[i].size()) continue;
+        const double v = std::fabs(artifact.corr[i][j]);
+        if (v == v) best = std::max(best, v);
+      }
+      return best;
+    };
+    const auto orphaned = [&] {
+      return std::any_of(chosen.begin(), chosen.end(),
+                         [&](std::size_t i) { return !is_poi(i) && strength[i] > 0.0 && partner(i) < 0.5 * strength[i]; });
+    };
+    const bool poi_moved_up = std::any_of(chosen.begin(), chosen.end(), is_poi) &&
+                              strength[chosen.front()] < strength[ranked[*selection.top_n]];
+    if (poi_moved_up && orphaned()) {
+      chosen.push_back(ranked[*selection.top_n]);
+      if (orphaned()) chosen.pop_back();
+    }
+    std::sort(chosen.begin(), chosen.end());
+    keep = std::move(chosen);
   }
 
   CorrArtifact out;

@@ -31,7 +31,10 @@ core::CoreResult<void> check_corr_shape(const CorrArtifact& artifact);
 // the exclude expression matches, then the top_n with the largest absolute
 // off-diagonal correlation (ties in the artifact's order; values that are
 // not numbers count as 0), the parameter of interest (poi_name) always among
-// them when the name filters keep it. The covariance, when present, is cut
+// them when the name filters keep it; when the place it takes is that of the
+// partner of a selected parameter (one whose largest correlation with the
+// others selected is below half its own largest), that partner is kept too
+// (top_n + 1 in all). The covariance, when present, is cut
 // alike. A selection that leaves parameters out records in
 // total_parameters how many the artifact held. A matrix of the wrong
 // shape (check_corr_shape) or a malformed expression is a Validation error

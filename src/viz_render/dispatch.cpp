@@ -71,6 +71,15 @@ RenderResult<std::string> read_and_plot(std::string_view json, const VizConfig& 
   return Plot(*record, config);
 }
 
+// Reads the record, then draws it as pages.
+template <class Record, RenderResult<std::vector<std::string>> (*Pages)(const Record&, const VizConfig&)>
+RenderResult<std::vector<std::string>> read_and_page(std::string_view json, const VizConfig& config) {
+  auto record = Record::deserialize(json);
+  if (!record) return fail(RenderError::from_reading(record.error()));
+  if (ElementLimit* limit = ElementLimit::current()) limit->set_subject(what_draws(*record));
+  return Pages(*record, config);
+}
+
 // Whether the text reads whole as the record of one kind.
 template <class Record>
 bool reads_as(std::string_view json) {
@@ -144,7 +153,35 @@ RenderError name_the_kind_found(std::string_view json, const KindEntry& asked, R
   return RenderError::deserialization(std::move(named));
 }
 
+using Pager = RenderResult<std::vector<std::string>> (*)(std::string_view json, const VizConfig& config);
+
+// The kinds drawn over several pages.
+struct PagedKind {
+  std::string_view name;
+  Pager pages;
+};
+constexpr std::array<PagedKind, 2> kPagedKinds{{
+    {"pulls", &read_and_page<viz::PullsArtifact, plot_pulls_pages>},
+    {"gammas", &read_and_page<viz::GammasArtifact, plot_gammas_pages>},
+}};
+
 }  // namespace
+
+RenderResult<std::vector<std::string>> render_artifact_pages(std::string_view json, std::string_view kind,
+                                                             const viz::VizConfig& config) {
+  for (const auto& entry : kPagedKinds) {
+    if (entry.name != kind) continue;
+    // Errors as the one-document plot gives them (the kind found named).
+    auto pages = entry.pages(json, config);
+    if (pages || pages.error().kind() != RenderError::Kind::Deserialization) return pages;
+    auto svg = render_artifact_svg(json, kind, config);
+    if (!svg) return fail(std::move(svg.error()));
+    return std::vector<std::string>{std::move(*svg)};
+  }
+  auto svg = render_artifact_svg(json, kind, config);
+  if (!svg) return fail(std::move(svg.error()));
+  return std::vector<std::string>{std::move(*svg)};
+}
 
 RenderResult<std::string> render_artifact_svg(std::string_view json, std::string_view kind,
                                               const viz::VizConfig& config) {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "viz/config/viz_config.hpp"
 #include "viz_render/render_error.hpp"
@@ -20,5 +21,12 @@ namespace qx::viz_render {
 // Deserialization with the reader's message and position.
 RenderResult<std::string> render_artifact_svg(std::string_view json, std::string_view kind,
                                               const viz::VizConfig& config);
+
+// The same plot as one document per page: the pulls and gammas of a list
+// too long for the configuration's page come in several pages (the one
+// document of render_artifact_svg draws them one under another); every
+// other plot is one page.
+RenderResult<std::vector<std::string>> render_artifact_pages(std::string_view json, std::string_view kind,
+                                                             const viz::VizConfig& config);
 
 }  // namespace qx::viz_render

@@ -1,6 +1,8 @@
 // The experiment label every plot draws above its plot area: the bold
 // experiment name, the italic status after it, and the energy and
-// luminosity at the right.
+// luminosity at the right, all within the plot's width: on one line when
+// they fit, else the energy and luminosity on a line of their own under the
+// name (never cut away, never reaching past the plot into a neighbour).
 #pragma once
 
 #include "viz/config/viz_config.hpp"

@@ -23,10 +23,15 @@ RenderResult<std::string> render_artifact(std::string_view json, std::string_vie
     // plot is refused while it is drawn, before its document is written.
     const ElementLimit limit(kMaxConvertibleElements,
                              format == "png" ? &RenderError::png_encoding : &RenderError::pdf_conversion);
+    if (format == "pdf" && config.output.page_size) {
+      // A list too long for one page goes on as many as it needs.
+      auto pages = render_artifact_pages(json, kind, config);
+      if (!pages) return fail(std::move(pages.error()));
+      return svg_to_pdf_pages(*pages, *config.output.page_size);
+    }
     auto svg = render_artifact_svg(json, kind, config);
     if (!svg) return fail(std::move(svg.error()));
     if (format == "png") return svg_to_png(*svg, config.output.dpi);
-    if (config.output.page_size) return svg_to_pdf_page(*svg, *config.output.page_size);
     return svg_to_pdf(*svg);
   }
   auto svg = render_artifact_svg(json, kind, config);

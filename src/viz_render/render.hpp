@@ -1,6 +1,5 @@
 // The renderer's public face: a plot artifact (its kind and JSON text) and a
-// plot configuration in, the plot out as SVG text, a PNG image or a one-page
-// PDF, in memory or written to a file whose extension names the format.
+// plot configuration in, the plot out as SVG text, a PNG image or a PDF, in memory or written to a file whose extension names the format.
 // Every call is independent and runs on the calling thread.
 #pragma once
 
@@ -24,7 +23,8 @@ RenderResult<viz::VizConfig> load_viz_config(std::optional<std::string_view> tex
                                              const viz::VizConfig& base = viz::VizConfig::defaults());
 
 // The plot's bytes in `format`: "svg" (the SVG text unchanged), "png" (at
-// config.output.dpi) or "pdf"; compared exactly. Errors of the drawing come
+// config.output.dpi) or "pdf" (with output.page_size on pages of that
+// size, as many as a long list needs); compared exactly. Errors of the drawing come
 // first; then any other format gives UnknownFormat carrying the format.
 RenderResult<std::string> render_artifact(std::string_view json, std::string_view kind, std::string_view format,
                                           const viz::VizConfig& config);

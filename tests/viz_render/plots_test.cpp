@@ -168,9 +168,11 @@ TEST(Plots, LayoutNumbers) {
     const char* height;
     std::vector<std::string> pieces;
   } cases[] = {
-      // One channel, one sample: both minimums; ten channels: 1050 wide, last values end at 1031.
-      {"yields", yields(1), "300", "200", {"<rect x=\"15.00\" y=\"52.60\" width=\"210.00\" height=\"18.00\""}},
-      {"yields", yields(10), "1050", "200", {"<text x=\"1031.00\" y=\"94.00\""}},
+      // One channel, one sample: the least width, and the height of the
+      // rows alone; ten channels: columns as wide as their texts (60 at
+      // least), the last values ending at 688 on the data row at 102.
+      {"yields", yields(1), "300", "114", {"<rect x=\"15.00\" y=\"53.40\" width=\"137.00\" height=\"18.00\""}},
+      {"yields", yields(10), "707", "114", {"<text x=\"688.00\" y=\"102.00\""}},
       // One pull: row at 45, numbers at 69, title at 83.
       {"pulls", pulls(1), "518.4", "100", {"y=\"45.00\"", "y=\"69.00\"", "y=\"83.00\""}},
       {"pulls", pulls(50), "518.4", "1080", {}},
@@ -180,9 +182,9 @@ TEST(Plots, LayoutNumbers) {
       {"gammas", gammas(4), "518.4", "228", {}},
       {"gammas", gammas(7), "518.4", "230", {}},
       {"gammas", gammas(8), "518.4", "244", {}},
-      {"summary", summary(1), "518.4", "200", {}},
-      {"summary", summary(5), "518.4", "240", {}},
-      {"summary", summary(10), "518.4", "380", {}},
+      {"summary", summary(1), "518.4", "99", {}},
+      {"summary", summary(5), "518.4", "211", {}},
+      {"summary", summary(10), "518.4", "351", {}},
       // 3 x 4: cells of 22, titles at (104, 121) and (30, 68).
       {"response_matrix",
        matrix(3, 4),
@@ -222,8 +224,9 @@ TEST(Plots, ConfigurationBlindsAChannel) {
   config.channels["CR"].blinded = true;
   const std::string blind = render_plot("distributions", dist, config);
   EXPECT_TRUE(has(blind, ">BLINDED<"));
-  // CR's one data point and its one ratio point are gone.
-  EXPECT_EQ(circles(blind) + 2, circles(open));
+  // CR's one data point, its one ratio point and the "Data" marker of its
+  // legend are gone.
+  EXPECT_EQ(circles(blind) + 3, circles(open));
   EXPECT_TRUE(has(render_plot("yields", yields), ">1234.0<"));
   const std::string table = render_plot("yields", yields, config);
   EXPECT_FALSE(has(table, ">1234.0<"));
@@ -290,11 +293,11 @@ TEST(Plots, RuleDetails) {
   EXPECT_FALSE(has(sig, ">14</text>"));
 
   // Ranking with top_n 0: no rows, tick numbers hanging 5 below the
-  // panels, titles at 57.5, canvas 280 high.
+  // panels, titles at 57.5, canvas 130 high (the axes and the legend line).
   viz::VizConfig top0 = testing::defaults();
   top0.ranking.top_n = 0;
   const std::string rank = render_plot("ranking", testing::fixture("ranking.json"), top0);
-  EXPECT_EQ(size_of(rank).second, "280");
+  EXPECT_EQ(size_of(rank).second, "130");
   EXPECT_TRUE(has(rank, "y=\"57.50\"") && has(rank, ">\u0394\u03BC</text>"));
   EXPECT_FALSE(has(rank, ">alpha_a</text>"));
 

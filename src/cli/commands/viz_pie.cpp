@@ -23,6 +23,7 @@ HandlerResult cmd_viz_pie(const args::VizPie& options, const BundleDir& bundle, 
   }
   auto artifact = viz::build_pie_artifact(*model, parameters);
   if (!artifact) return cmd_fail(artifact.error());
+  artifact->yields = options.fit ? viz::kPiePostfit : viz::kPiePrefit;
   return write_viz_artifact(options.output, artifact->to_value(), bundle, "viz_pie", options.input, [&] {
     return CmdResult<core::json::Value>(core::json::Value::object({{"threads", options.threads}}));
   });

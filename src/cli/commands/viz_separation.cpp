@@ -41,12 +41,13 @@ CmdResult<void> add_samples_with_poi_normfactor(const std::filesystem::path& inp
   return {};
 }
 
-// The bin edges of the export, or none without one.
-CmdResult<void> read_edges(const std::optional<std::filesystem::path>& xml, viz::ChannelValues& edges) {
+// The bin edges and the observables' names of the export, or none without
+// one.
+CmdResult<void> read_edges(const std::optional<std::filesystem::path>& xml, ChannelAxes& axes) {
   if (!xml) return {};
-  auto read = translate::histfactory::read_histfactory_bin_edges(*xml, std::nullopt);
-  if (!read) return cmd_fail(read.error());
-  edges.swap(*read);
+  auto read = read_channel_axes(*xml, std::nullopt);
+  if (!read) return std::unexpected(read.error());
+  axes = std::move(*read);
   return {};
 }
 
@@ -65,10 +66,13 @@ HandlerResult cmd_viz_separation(const args::VizSeparation& options, const Bundl
       return ok;
     }
   }
-  viz::ChannelValues edges;
-  if (auto ok = read_edges(options.histfactory_xml, edges); !ok) return ok;
-  auto artifact = viz::build_separation_artifact(*model, prefit, signal, edges);
+  ChannelAxes axes;
+  if (auto ok = read_edges(options.histfactory_xml, axes); !ok) return ok;
+  auto artifact = viz::build_separation_artifact(*model, prefit, signal, axes.bin_edges);
   if (!artifact) return cmd_fail(artifact.error());
+  for (auto& channel : artifact->channels) {
+    if (auto it = axes.titles.find(channel.channel_name); it != axes.titles.end()) channel.x_label = it->second;
+  }
   return write_viz_artifact(options.output, artifact->to_value(), bundle, "viz_separation", options.input, [&] {
     return CmdResult<core::json::Value>(core::json::Value::object({{"threads", options.threads}}));
   });

@@ -1,7 +1,8 @@
 // The report's yields as two human-readable tables beside "yields.json":
 // "yields.csv" (header "channel,row_kind,name,prefit,postfit"; per channel
 // one row per sample, a TOTAL row and a DATA row whose count is empty for a
-// blinded channel) and "yields.tex" (one booktabs tabular per channel).
+// blinded channel) and "yields.tex" (one booktabs tabular per channel, each
+// yield column read to one precision, the observed count spanning both).
 //
 // The CSV's numbers use the shortest text that reads back to the same
 // double, without an exponent (12 for 12.0; NaN, inf, -inf); the TeX table
@@ -37,6 +38,14 @@ std::string latex_text(std::string_view name);
 // one below 1000, none above; below 0.01 three significant digits. Never
 // an exponent, never "-0".
 std::string tex_number(double x);
+
+// The decimals of a TeX column: the most tex_number gives any of its finite
+// values, at most kMaxColumnDecimals (a column of whole numbers has none).
+inline constexpr int kMaxColumnDecimals = 4;
+int tex_column_decimals(std::span<const double> column);
+// A yield of a column with that many decimals (whole numbers of a column
+// without decimals as they are; non-finite values as tex_number; never "-0").
+std::string tex_column_number(double x, int decimals);
 
 // Writes out_dir/"yields.csv", then out_dir/"yields.tex", each whole; a
 // failed CSV write stops before the LaTeX table is built. I/O failures carry

@@ -29,6 +29,17 @@ const json::Record<PieArtifact>& json_describe(json::Tag<PieArtifact>) {
   return r.record();
 }
 
+// The key written beside the declared fields (named, not file-local: every
+// artifact record has a describe function of the same name).
+struct PieExtras {
+  std::optional<std::string> yields;
+};
+
+const json::Record<PieExtras>& json_describe(json::Tag<PieExtras>) {
+  static const auto r = ArtifactRecord<PieExtras>("struct PieArtifact").field("yields", &PieExtras::yields);
+  return r.record();
+}
+
 core::json::Value PieArtifact::to_value() const {
   using core::json::f64_value;
   core::json::Value list = core::json::Value::array();
@@ -45,11 +56,17 @@ core::json::Value PieArtifact::to_value() const {
   core::json::Value o = core::json::Value::object();
   o["schema_version"] = schema_version;
   o["channels"] = std::move(list);
+  if (yields) o["yields"] = *yields;
   return o;
 }
 
 core::CoreResult<PieArtifact> PieArtifact::deserialize(std::string_view text) {
-  return read_artifact_text<PieArtifact>(text);
+  auto artifact = read_artifact_text<PieArtifact>(text);
+  if (!artifact) return artifact;
+  auto extras = read_object_extras<PieExtras>(text);
+  if (!extras) return core::fail(extras.error());
+  artifact->yields = std::move(extras->yields);
+  return artifact;
 }
 
 }  // namespace qx::viz

@@ -2,6 +2,7 @@
 // share of the channel total. Built by build_pie_artifact (viz/pie.hpp).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,9 +27,16 @@ struct PieChannelArtifact {
   std::vector<PieSlice> slices;
 };
 
+// The yields a pie shows, written beside the declared fields.
+inline constexpr const char* kPiePrefit = "pre-fit";
+inline constexpr const char* kPiePostfit = "post-fit";
+
 struct PieArtifact {
   std::string schema_version;
   std::vector<PieChannelArtifact> channels;
+  // "post-fit" (at a fit's best-fit values) or "pre-fit" (at the initial
+  // ones); none in an artifact that does not record which.
+  std::optional<std::string> yields;
 
   core::json::Value to_value() const;
   static core::CoreResult<PieArtifact> deserialize(std::string_view text);

@@ -24,6 +24,27 @@ const json::Record<SeparationArtifact>& json_describe(json::Tag<SeparationArtifa
   return r.record();
 }
 
+// The keys written beside the declared fields (named, not file-local: every
+// artifact record has a describe function of the same name).
+struct SeparationChannelLabel {
+  std::optional<std::string> x_label;
+};
+struct SeparationLabels {
+  std::optional<std::vector<SeparationChannelLabel>> channels;
+};
+
+const json::Record<SeparationChannelLabel>& json_describe(json::Tag<SeparationChannelLabel>) {
+  static const auto r = ArtifactRecord<SeparationChannelLabel>("struct SeparationChannelArtifact")
+                            .field("x_label", &SeparationChannelLabel::x_label);
+  return r.record();
+}
+
+const json::Record<SeparationLabels>& json_describe(json::Tag<SeparationLabels>) {
+  static const auto r =
+      ArtifactRecord<SeparationLabels>("struct SeparationArtifact").field("channels", &SeparationLabels::channels);
+  return r.record();
+}
+
 core::json::Value SeparationArtifact::to_value() const {
   using core::json::f64_array;
   core::json::Value list = core::json::Value::array();
@@ -34,6 +55,7 @@ core::json::Value SeparationArtifact::to_value() const {
     co["signal_shape"] = f64_array(c.signal_shape);
     co["background_shape"] = f64_array(c.background_shape);
     co["separation"] = core::json::f64_value(c.separation);
+    if (c.x_label) co["x_label"] = *c.x_label;
     list.push_back(std::move(co));
   }
   core::json::Value o = core::json::Value::object();
@@ -43,7 +65,16 @@ core::json::Value SeparationArtifact::to_value() const {
 }
 
 core::CoreResult<SeparationArtifact> SeparationArtifact::deserialize(std::string_view text) {
-  return read_artifact_text<SeparationArtifact>(text);
+  auto artifact = read_artifact_text<SeparationArtifact>(text);
+  if (!artifact) return artifact;
+  // The observable names are a reading aid: where they cannot be read (a
+  // channel in the positional form) the channels simply have none.
+  if (auto labels = read_object_extras<SeparationLabels>(text); labels && labels->channels) {
+    for (std::size_t i = 0; i < labels->channels->size() && i < artifact->channels.size(); ++i) {
+      artifact->channels[i].x_label = std::move((*labels->channels)[i].x_label);
+    }
+  }
+  return artifact;
 }
 
 }  // namespace qx::viz

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <optional>
+
 #include "core/error.hpp"
 #include "core/json/value.hpp"
 
@@ -20,6 +22,9 @@ struct SeparationChannelArtifact {
   std::vector<double> signal_shape;
   std::vector<double> background_shape;
   double separation = 0.0;
+  // The observable's name (a HistFactory export's axis title), written
+  // beside the declared fields when known.
+  std::optional<std::string> x_label;
 };
 
 struct SeparationArtifact {

@@ -34,6 +34,7 @@ std::expected<RenderLibraries, std::string> bind_all() {
   QX_BIND(cairo, api, cairo_paint);
   QX_BIND(cairo, api, cairo_scale);
   QX_BIND(cairo, api, cairo_translate);
+  QX_BIND(cairo, api, cairo_show_page);
   QX_BIND(cairo, api, cairo_image_surface_create);
   QX_BIND(cairo, api, cairo_pdf_surface_create_for_stream);
   QX_BIND(cairo, api, cairo_surface_status);

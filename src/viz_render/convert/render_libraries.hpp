@@ -32,6 +32,7 @@ struct RenderLibraries {
   decltype(&::cairo_paint) cairo_paint = nullptr;
   decltype(&::cairo_scale) cairo_scale = nullptr;
   decltype(&::cairo_translate) cairo_translate = nullptr;
+  decltype(&::cairo_show_page) cairo_show_page = nullptr;
   decltype(&::cairo_image_surface_create) cairo_image_surface_create = nullptr;
   decltype(&::cairo_pdf_surface_create_for_stream) cairo_pdf_surface_create_for_stream = nullptr;
   decltype(&::cairo_surface_status) cairo_surface_status = nullptr;

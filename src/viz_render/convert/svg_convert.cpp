@@ -5,6 +5,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/text_utf8.hpp"
 #include "viz_render/convert/font_setup.hpp"
@@ -154,10 +155,31 @@ RenderResult<std::string> svg_to_png(std::string_view svg, std::uint32_t dpi) {
 
 namespace {
 
-// The PDF of one page of `page_w` x `page_h` points, the document drawn at
-// `scale` with its top left corner at (x0, y0).
-RenderResult<std::string> pdf_page(const RenderLibraries& lib, const ParsedSvg& parsed, double page_w, double page_h,
-                                   double scale, double x0, double y0) {
+// Where a document lies on a page: its scale and top left corner.
+struct Placement {
+  double scale = 1.0;
+  double x0 = 0.0;
+  double y0 = 0.0;
+};
+
+// The document centred inside the page's margins, at its own size or
+// scaled down to fit them.
+Placement place_on_page(const ParsedSvg& parsed, double page_w, double page_h) {
+  const double room_w = page_w - 2.0 * kPdfPageMargin;
+  const double room_h = page_h - 2.0 * kPdfPageMargin;
+  Placement p;
+  if (parsed.width > 0.0 && parsed.height > 0.0 && room_w > 0.0 && room_h > 0.0) {
+    p.scale = std::min({1.0, room_w / parsed.width, room_h / parsed.height});
+  }
+  p.x0 = (page_w - p.scale * parsed.width) / 2.0;
+  p.y0 = (page_h - p.scale * parsed.height) / 2.0;
+  return p;
+}
+
+// The PDF of pages of `page_w` x `page_h` points, on each one document
+// drawn as its placement says.
+RenderResult<std::string> pdf_pages(const RenderLibraries& lib, std::span<const ParsedSvg* const> parsed,
+                                    std::span<const Placement> placements, double page_w, double page_h) {
   std::string pdf;
   SurfacePtr surface(lib.cairo_pdf_surface_create_for_stream(append_bytes, &pdf, page_w, page_h),
                      SurfaceDestroy{&lib});
@@ -168,11 +190,16 @@ RenderResult<std::string> pdf_page(const RenderLibraries& lib, const ParsedSvg& 
   lib.cairo_surface_set_fallback_resolution(surface.get(), 108.0, 108.0);
   {
     ContextPtr cr(lib.cairo_create(surface.get()), ContextDestroy{&lib});
-    if (x0 != 0.0 || y0 != 0.0) lib.cairo_translate(cr.get(), x0, y0);
-    if (scale != 1.0) lib.cairo_scale(cr.get(), scale, scale);
-    if (auto failed = draw(lib, parsed, cr.get())) return fail(RenderError::pdf_conversion(*failed));
-    if (lib.cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) {
-      return fail(RenderError::pdf_conversion(pdf_failure(lib, lib.cairo_status(cr.get()))));
+    for (std::size_t i = 0; i < parsed.size(); ++i) {
+      const Placement& p = placements[i];
+      if (i > 0) lib.cairo_show_page(cr.get());
+      ContextPtr page(lib.cairo_create(surface.get()), ContextDestroy{&lib});
+      if (p.x0 != 0.0 || p.y0 != 0.0) lib.cairo_translate(page.get(), p.x0, p.y0);
+      if (p.scale != 1.0) lib.cairo_scale(page.get(), p.scale, p.scale);
+      if (auto failed = draw(lib, *parsed[i], page.get())) return fail(RenderError::pdf_conversion(*failed));
+      if (lib.cairo_status(page.get()) != CAIRO_STATUS_SUCCESS) {
+        return fail(RenderError::pdf_conversion(pdf_failure(lib, lib.cairo_status(page.get()))));
+      }
     }
   }
   lib.cairo_surface_finish(surface.get());
@@ -190,25 +217,43 @@ RenderResult<std::string> svg_to_pdf(std::string_view svg) {
   const RenderLibraries& lib = **libraries;
   auto parsed = parse_svg(lib, svg);
   if (!parsed) return fail(RenderError::pdf_conversion(parsed.error()));
-  return pdf_page(lib, *parsed, parsed->width, parsed->height, 1.0, 0.0, 0.0);
+  const ParsedSvg* one[] = {&*parsed};
+  const Placement at[] = {Placement{}};
+  return pdf_pages(lib, one, at, parsed->width, parsed->height);
 }
 
-RenderResult<std::string> svg_to_pdf_page(std::string_view svg, std::pair<double, double> page) {
+namespace {
+
+RenderResult<std::string> pdf_of_pages(std::span<const std::string_view> svgs, std::pair<double, double> page) {
   auto libraries = render_libraries();
   if (!libraries) return fail(RenderError::pdf_conversion(libraries.error()));
   const RenderLibraries& lib = **libraries;
-  auto parsed = parse_svg(lib, svg);
-  if (!parsed) return fail(RenderError::pdf_conversion(parsed.error()));
-  const auto [page_w, page_h] = page;
-  const double room_w = page_w - 2.0 * kPdfPageMargin;
-  const double room_h = page_h - 2.0 * kPdfPageMargin;
-  double scale = 1.0;
-  if (parsed->width > 0.0 && parsed->height > 0.0 && room_w > 0.0 && room_h > 0.0) {
-    scale = std::min(room_w / parsed->width, room_h / parsed->height);
+  std::vector<ParsedSvg> parsed;
+  parsed.reserve(svgs.size());
+  for (std::string_view svg : svgs) {
+    auto one = parse_svg(lib, svg);
+    if (!one) return fail(RenderError::pdf_conversion(one.error()));
+    parsed.push_back(std::move(*one));
   }
-  const double x0 = (page_w - scale * parsed->width) / 2.0;
-  const double y0 = (page_h - scale * parsed->height) / 2.0;
-  return pdf_page(lib, *parsed, page_w, page_h, scale, x0, y0);
+  std::vector<const ParsedSvg*> documents;
+  std::vector<Placement> placements;
+  for (const ParsedSvg& p : parsed) {
+    documents.push_back(&p);
+    placements.push_back(place_on_page(p, page.first, page.second));
+  }
+  return pdf_pages(lib, documents, placements, page.first, page.second);
+}
+
+}  // namespace
+
+RenderResult<std::string> svg_to_pdf_page(std::string_view svg, std::pair<double, double> page) {
+  const std::string_view one[] = {svg};
+  return pdf_of_pages(one, page);
+}
+
+RenderResult<std::string> svg_to_pdf_pages(std::span<const std::string> svgs, std::pair<double, double> page) {
+  std::vector<std::string_view> views(svgs.begin(), svgs.end());
+  return pdf_of_pages(views, page);
 }
 
 }  // namespace qx::viz_render

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,9 +27,15 @@ RenderResult<std::string> svg_to_png(std::string_view svg, std::uint32_t dpi);
 RenderResult<std::string> svg_to_pdf(std::string_view svg);
 
 // A one-page PDF of the given page size (width, height in points) with the
-// document scaled to fit inside margins of kPdfPageMargin and centred, so
-// that the pages of a report share one size whatever each figure's is.
+// document centred inside margins of kPdfPageMargin, so that the pages of a
+// report share one size whatever each figure's is: at its own size (one
+// user unit, one point, so that type keeps the size the plot gave it) when
+// it fits, else scaled down to fit.
 inline constexpr double kPdfPageMargin = 36.0;
 RenderResult<std::string> svg_to_pdf_page(std::string_view svg, std::pair<double, double> page);
+
+// A PDF of as many pages of the given size as there are documents, each
+// placed on its page as svg_to_pdf_page places one.
+RenderResult<std::string> svg_to_pdf_pages(std::span<const std::string> svgs, std::pair<double, double> page);
 
 }  // namespace qx::viz_render

@@ -2,13 +2,16 @@
 // panel per channel, under each other (on a page: in a grid that fills the
 // page): the stacked samples (labelled post-fit, or pre-fit when no fit
 // moved them) with the MC band and the data points (or a blinding notice) in
-// the main pad, and the data-over-prediction ratio with its band and a
+// the main pad (its range from the content, clear of the name, the legend
+// and the notice written over it), and the data-over-prediction ratio with its band and a
 // reference line at 1 in the ratio pad below. The x axis
 // ends at the outer bin edges. The ratio pad's range is the configured one,
 // widened to hold every ratio point with its error bar where that stays
 // readable; a point still outside it is marked at the pad's edge with an
 // arrow and its value. With distributions.show_stat_band, the stat-only
-// band is drawn over the total one in both pads.
+// band is drawn over the total one in both pads. On a page of several
+// panels one legend serves them all (in an empty cell of the grid, else in
+// a strip at the page's foot).
 #include <algorithm>
 
 #include "viz_render/experiment_label.hpp"
@@ -76,13 +79,14 @@ Axis ratio_axis(const viz::DistributionsChannelArtifact& ch, std::size_t n, bool
   return axis;
 }
 
-// The legend of a channel: its samples in their colours, the data, and the
-// uncertainty bands when the stat-only band is shown.
+// The legend of a channel: its samples in their colours, the data (not in
+// a blinded channel, which draws none), and the uncertainty bands when the
+// stat-only band is shown.
 std::vector<LegendEntry> channel_legend(const viz::DistributionsChannelArtifact& ch, const ChannelShows& shows,
                                         const VizConfig& config, const SampleColors& colors) {
   std::vector<LegendEntry> legend;
   for (const auto& sample : ch.samples) legend.push_back({sample.name, swatch::Fill{colors.of(sample.name)}});
-  legend.push_back({"Data", swatch::Marker{config.colors.observed}});
+  if (!shows.blinded) legend.push_back({"Data", swatch::Marker{config.colors.observed}});
   if (shows.stat && ch.mc_band_postfit_stat) {
     if (shows.band) legend.push_back({"Total unc.", swatch::Hatch{rgb(100, 100, 100)}});
     legend.push_back({"Stat. unc.", swatch::Fill{kStatBand}});
@@ -90,17 +94,25 @@ std::vector<LegendEntry> channel_legend(const viz::DistributionsChannelArtifact&
   return legend;
 }
 
-// The tallest thing the main pad shows: the data with their upper errors,
-// the post-fit total and the MC band, at least 0.
-double main_pad_top_value(const viz::DistributionsChannelArtifact& ch, const ChannelShows& shows) {
-  double ymax = finite_max(finite_max(0.0, ch.data_y), ch.total_postfit_y);
-  for (std::size_t b = 0; b < shows.n && !shows.blinded; ++b) {
-    if (b < ch.data_yerr_hi.size() && finite(ch.data_y[b] + ch.data_yerr_hi[b])) {
-      ymax = std::max(ymax, ch.data_y[b] + ch.data_yerr_hi[b]);
-    }
+// The tallest thing the main pad shows in bin b: the data with the upper
+// error, the post-fit total, the stacked samples and the MC band, at least 0.
+double bin_top_value(const viz::DistributionsChannelArtifact& ch, const ChannelShows& shows, std::size_t b) {
+  double top = 0.0;
+  const auto raise = [&](double v) {
+    if (finite(v)) top = std::max(top, v);
+  };
+  if (!shows.blinded) {
+    raise(ch.data_y[b]);
+    if (b < ch.data_yerr_hi.size()) raise(ch.data_y[b] + ch.data_yerr_hi[b]);
   }
-  if (shows.band) ymax = finite_max(ymax, ch.mc_band_postfit->hi);
-  return ymax;
+  if (b < ch.total_postfit_y.size()) raise(ch.total_postfit_y[b]);
+  double stacked = 0.0;
+  for (const auto& sample : ch.samples) {
+    if (finite(sample.postfit_y[b])) stacked += sample.postfit_y[b];
+  }
+  raise(stacked);
+  if (shows.band) raise(ch.mc_band_postfit->hi[b]);
+  return top;
 }
 
 // Where a channel's panel lies on the canvas.
@@ -111,45 +123,26 @@ struct PanelBox {
   double height = 0.0;
 };
 
-// The pads of a panel: the main pad over three quarters of the room the
-// label and the x axis leave, the ratio pad under it; the main pad's y
-// range leaves the legend (of `legend_rows` entries) room above the tallest
-// bin.
-ChannelPads channel_pads(SvgCanvas& canvas, const viz::DistributionsChannelArtifact& ch, const ChannelShows& shows,
-                         const VizConfig& config, std::size_t legend_rows, std::pair<double, double> x_range,
-                         const PanelBox& box) {
-  const double ls = config.font.label_size;
-  const double ts = config.font.tick_size;
-  const double top = box.y + label_top_margin(config);
-  const double m = box.height - label_top_margin(config) - (ts + ls + 20.0);
-  const double legend_height = static_cast<double>(legend_rows) * (config.font.size + 4.0) + 17.0;
-  const double main_height = 0.75 * m - 4.0;
-  const double free_fraction = std::clamp(1.0 - legend_height / main_height - 0.05, 0.3, 1.0 / 1.3);
+// A block written over the top of the main pad (the channel's name, the
+// legend, the blinding notice), in canvas units.
+struct TopBlock {
+  double left = 0.0;
+  double right = 0.0;
+  double bottom = 0.0;
+};
 
-  ChannelPads p;
-  p.x_main = bin_edge_axis(x_range.first, x_range.second, 6);
-  p.y_main = linear_scale_ticks(0.0, main_pad_top_value(ch, shows) / free_fraction, 5);
-  p.y_main.label = "Events";
-  p.x_ratio = p.x_main;
-  // The ratio pad shares the x axis: its numbers are written once, under
-  // the ratio pad; and the main pad's lowest number would meet the ratio
-  // pad's highest.
-  p.x_main.tick_labels.assign(p.x_main.tick_labels.size(), std::string());
-  if (!p.y_main.tick_labels.empty()) p.y_main.tick_labels.front().clear();
-  p.y_ratio = ratio_axis(ch, shows.n, shows.blinded, config.distributions.ratio_y_range);
-  p.y_ratio.label = "Data / MC";
-  p.x_ratio.label = config.distributions.x_label ? *config.distributions.x_label
-                    : ch.x_label                 ? *ch.x_label
-                                                 : std::string("Bin");
-
-  const double widest = std::max(widest_tick_label(canvas.measurer(), p.y_main, ts),
-                                 widest_tick_label(canvas.measurer(), p.y_ratio, ts));
-  const double left = box.x + y_title_room(widest, config);
-  const double right = box.x + box.width - 15.0;
-  p.main = PlotRect{left, top, right - left, main_height};
-  p.ratio = PlotRect{left, top + p.main.height + 4.0, right - left, 0.25 * m};
-  return p;
-}
+// What the top of the main pad holds: the channel's name and whether the
+// stack is pre-fit or post-fit at the left, the legend (laid out to fit half
+// the pad) at the right, and for blinded data the notice under them.
+struct PadHeader {
+  std::string name;
+  double name_size = 0.0;
+  LegendLayout legend;
+  double legend_x = 0.0;
+  double blinded_size = 0.0;
+  double blinded_baseline = 0.0;
+  std::vector<TopBlock> blocks;
+};
 
 // Whether the stack shows post-fit yields: some sample's post-fit value
 // differs from its pre-fit one (without a fit the two are the same).
@@ -160,59 +153,191 @@ bool shows_postfit(const viz::DistributionsChannelArtifact& ch) {
   return false;
 }
 
-// The channel's name at the top left of the main pad, short of the legend,
-// and under it whether the stack is pre-fit or post-fit; then the legend in
-// its top right corner.
-void draw_name_and_legend(SvgCanvas& canvas, const viz::DistributionsChannelArtifact& ch, const PlotRect& main,
-                          const std::vector<LegendEntry>& legend, const VizConfig& config) {
-  double legend_width = 0.0;
-  for (const LegendEntry& e : legend) {
-    legend_width =
-        std::max(legend_width, canvas.measurer().text_width(FontFace::Regular, e.label, 0.85 * config.font.size).width);
+constexpr const char* kBlindedNotice = "BLINDED";
+
+PadHeader pad_header(const TextMeasurer& measurer, const viz::DistributionsChannelArtifact& ch,
+                     const ChannelShows& shows, const std::vector<LegendEntry>& legend, const VizConfig& config,
+                     const PlotRect& main) {
+  const double fs = config.font.size;
+  PadHeader h;
+  h.legend = fit_legend(measurer, legend, fs, std::max(0.55 * main.width - 10.0, 40.0), 0.5 * main.height);
+  h.legend_x = main.x + main.width - h.legend.width - 5.0;
+  if (!legend.empty()) h.blocks.push_back({h.legend_x, main.x + main.width, main.y + 5.0 + h.legend.height});
+  const double name_room = std::max((legend.empty() ? main.x + main.width : h.legend_x) - main.x - 15.0, 40.0);
+  h.name_size = fs;
+  h.name = fit_text(measurer, FontFace::Bold, ch.channel_name, fs, name_room);
+  const double name_width = std::max(measurer.text_width(FontFace::Bold, h.name, fs).width,
+                                     measurer.text_width(FontFace::Regular, "Post-fit", 0.9 * fs).width);
+  h.blocks.push_back({main.x, main.x + 5.0 + name_width, main.y + 16.0 + fs + 0.2 * 0.9 * fs});
+  if (shows.blinded) {
+    // Above the stack, under the name and the legend: as large as the
+    // label size allows in 60% of the pad's width.
+    double size = 2.0 * config.font.label_size;
+    const double width = measurer.text_width(FontFace::Bold, kBlindedNotice, size).width;
+    if (width > 0.6 * main.width) size *= 0.6 * main.width / width;
+    const TextMetrics m = measurer.text_width(FontFace::Bold, kBlindedNotice, size);
+    double top = main.y + 5.0;
+    for (const TopBlock& b : h.blocks) top = std::max(top, b.bottom + 4.0);
+    h.blinded_size = size;
+    h.blinded_baseline = top + m.cap_height;
+    const double centre = main.x + main.width / 2.0;
+    h.blocks.push_back({centre - m.width / 2.0, centre + m.width / 2.0, h.blinded_baseline + 0.2 * size});
   }
-  legend_width = std::min(legend_width, std::max(0.5 * main.width - 32.0, 40.0));
-  const double name_room = std::max(main.width - (legend_width + 32.0) - 20.0, 40.0);
-  canvas.add_text(main.x + 5.0, main.y + 14.0,
-                  fit_text(canvas.measurer(), FontFace::Bold, ch.channel_name, config.font.size, name_room),
-                  text_style(config.font.size, TextAnchor::Start, TextBaseline::Auto, kBlack, true));
-  canvas.add_text(main.x + 5.0, main.y + 16.0 + config.font.size, shows_postfit(ch) ? "Post-fit" : "Pre-fit",
-                  text_style(0.9 * config.font.size, TextAnchor::Start, TextBaseline::Auto));
-  draw_legend(canvas, main, legend, config.font.size, false);
+  return h;
+}
+
+// The top of the main pad's y range: every bin's content stays under the
+// blocks written over its columns (3 below them) and 5% under the top,
+// while a bin is held to at least a fifth of the pad's height.
+double main_pad_top(const viz::DistributionsChannelArtifact& ch, const ChannelShows& shows, const Axis& x,
+                    const PlotRect& main, const std::vector<TopBlock>& blocks) {
+  double top = 0.0;
+  for (std::size_t b = 0; b < shows.n; ++b) {
+    const double v = bin_top_value(ch, shows, b);
+    const double x1 = map_x(x, main, ch.bin_edges[b]);
+    const double x2 = map_x(x, main, ch.bin_edges[b + 1]);
+    double taken = 0.05 * main.height;
+    for (const TopBlock& block : blocks) {
+      if (finite(x1) && finite(x2) && std::max(x1, x2) > block.left && std::min(x1, x2) < block.right) {
+        taken = std::max(taken, block.bottom - main.y + 3.0);
+      }
+    }
+    top = std::max(top, v / std::max(1.0 - taken / main.height, 0.2));
+  }
+  return top > 0.0 ? top : 1.0;
+}
+
+// The ratio pad's y title: "Data / MC" at the label size, else smaller or
+// closer set, in the length `room` it may take (centred on the pad) without
+// reaching the main pad's title.
+void ratio_title(const TextMeasurer& measurer, const VizConfig& config, double room, std::string& text,
+                 double& size) {
+  const double ls = config.font.label_size;
+  for (const char* candidate : {"Data / MC", "Data/MC"}) {
+    for (double scale : {1.0, 0.9, 0.8, 0.7}) {
+      if (measurer.text_width(FontFace::Regular, candidate, scale * ls).width <= room) {
+        text = candidate;
+        size = scale * ls;
+        return;
+      }
+    }
+  }
+  size = 0.7 * ls;
+  text = fit_text(measurer, FontFace::Regular, "Data/MC", size, std::max(room, 8.0));
+}
+
+// The pads of a panel: the main pad over three quarters of the room the
+// label and the x axis leave, the ratio pad under it; the main pad's y
+// range from the content and what is written over it.
+ChannelPads channel_pads(SvgCanvas& canvas, const viz::DistributionsChannelArtifact& ch, const ChannelShows& shows,
+                         const VizConfig& config, const std::vector<LegendEntry>& legend,
+                         std::pair<double, double> x_range, const PanelBox& box, PadHeader& header) {
+  const double ts = config.font.tick_size;
+  const double ls = config.font.label_size;
+  const double top = box.y + label_top_margin(config);
+  const double m = box.height - label_top_margin(config) - (ts + ls + 20.0);
+  const double main_height = 0.75 * m - 4.0;
+
+  ChannelPads p;
+  p.x_main = bin_edge_axis(x_range.first, x_range.second, 6);
+  p.x_ratio = p.x_main;
+  p.y_ratio = ratio_axis(ch, shows.n, shows.blinded, config.distributions.ratio_y_range);
+  p.x_ratio.label = config.distributions.x_label ? *config.distributions.x_label
+                    : ch.x_label                 ? *ch.x_label
+                                                 : std::string("Bin");
+  // The y range and the pad's left edge (room for the widest y number)
+  // depend on each other: the first pass places the pad by the content
+  // alone, the second by the range that leaves the header clear.
+  double ymax = 0.0;
+  for (std::size_t b = 0; b < shows.n; ++b) ymax = std::max(ymax, bin_top_value(ch, shows, b));
+  ymax = ymax > 0.0 ? 1.3 * ymax : 1.0;
+  for (int pass = 0; pass < 2; ++pass) {
+    p.y_main = linear_scale_ticks(0.0, ymax, 5);
+    const double widest = std::max(widest_tick_label(canvas.measurer(), p.y_main, ts),
+                                   widest_tick_label(canvas.measurer(), p.y_ratio, ts));
+    const double left = box.x + y_title_room(widest, config);
+    const double right = box.x + box.width - 15.0;
+    p.main = PlotRect{left, top, right - left, main_height};
+    header = pad_header(canvas.measurer(), ch, shows, legend, config, p.main);
+    ymax = main_pad_top(ch, shows, p.x_main, p.main, header.blocks);
+  }
+  p.y_main = linear_scale_ticks(0.0, ymax, 5);
+  p.y_main.label = "Events";
+  p.ratio = PlotRect{p.main.x, top + p.main.height + 4.0, p.main.width, 0.25 * m};
+  // The ratio title may reach past its pad: up to 2 short of the main
+  // pad's title, down into the room beside the x axis numbers.
+  const double events = canvas.measurer().text_width(FontFace::Regular, p.y_main.label, ls).width;
+  const double up = std::max(0.0, 0.5 * (p.main.height - events) + 4.0 - 2.0);
+  const double down = ts + 10.0;
+  ratio_title(canvas.measurer(), config, p.ratio.height + 2.0 * std::min(up, down), p.ratio_title,
+              p.ratio_title_size);
+  // The ratio pad shares the x axis: its numbers are written once, under
+  // the ratio pad; and the main pad's lowest number would meet the ratio
+  // pad's highest.
+  p.x_main.tick_labels.assign(p.x_main.tick_labels.size(), std::string());
+  if (!p.y_main.tick_labels.empty()) p.y_main.tick_labels.front().clear();
+  return p;
+}
+
+// The channel's name at the top left of the main pad and under it whether
+// the stack is pre-fit or post-fit; the legend in its top right corner; the
+// blinding notice under them.
+void draw_header(SvgCanvas& canvas, const PadHeader& header, const viz::DistributionsChannelArtifact& ch,
+                 const std::vector<LegendEntry>& legend, const PlotRect& main, const VizConfig& config) {
+  const double fs = config.font.size;
+  canvas.add_text(main.x + 5.0, main.y + 14.0, header.name,
+                  text_style(fs, TextAnchor::Start, TextBaseline::Auto, kBlack, true));
+  canvas.add_text(main.x + 5.0, main.y + 16.0 + fs, shows_postfit(ch) ? "Post-fit" : "Pre-fit",
+                  text_style(0.9 * fs, TextAnchor::Start, TextBaseline::Auto));
+  if (header.blinded_size > 0.0) {
+    canvas.add_text(main.x + main.width / 2.0, header.blinded_baseline, kBlindedNotice,
+                    text_style(header.blinded_size, TextAnchor::Middle, TextBaseline::Auto, rgb(120, 120, 120), true));
+  }
+  draw_legend_at(canvas, header.legend, legend, header.legend_x, main.y + 5.0, false);
+}
+
+ChannelShows channel_shows(const viz::DistributionsChannelArtifact& ch, const VizConfig& config) {
+  return ChannelShows{ch.data_y.size(), channel_blinded(config, ch.channel_name, ch.data_is_blinded),
+                      config.distributions.show_mc_band && ch.mc_band_postfit.has_value(),
+                      config.distributions.show_stat_band};
 }
 
 // One channel's panel: a complete plot (label, main pad, ratio pad, legend)
-// in `box` on the canvas.
+// in `box` on the canvas; with `shared` without a legend of its own (the
+// page has one for every panel).
 // `colors` holds every sample of the artifact: a sample keeps its colour in
 // every channel and in the other plots of the model.
+
 void draw_channel(SvgCanvas& canvas, const viz::DistributionsChannelArtifact& ch, const VizConfig& config,
-                  const SampleColors& colors, std::pair<double, double> x_range, const PanelBox& box) {
-  const ChannelShows shows{ch.data_y.size(), channel_blinded(config, ch.channel_name, ch.data_is_blinded),
-                           config.distributions.show_mc_band && ch.mc_band_postfit.has_value(),
-                           config.distributions.show_stat_band};
-  const std::vector<LegendEntry> legend = channel_legend(ch, shows, config, colors);
-  const ChannelPads pads = channel_pads(canvas, ch, shows, config, legend.size(), x_range, box);
+                  const SampleColors& colors, std::pair<double, double> x_range, const PanelBox& box, bool shared) {
+  const ChannelShows shows = channel_shows(ch, config);
+  const std::vector<LegendEntry> legend =
+      shared ? std::vector<LegendEntry>{} : channel_legend(ch, shows, config, colors);
+  PadHeader header;
+  const ChannelPads pads = channel_pads(canvas, ch, shows, config, legend, x_range, box, header);
   experiment_label_text(canvas, pads.main.x, pads.main.y, pads.main.width, pads.main.height, config);
   draw_main_pad(canvas, ch, shows, pads, config, colors);
   draw_ratio_pad(canvas, ch, shows, pads, config);
-  draw_name_and_legend(canvas, ch, pads.main, legend, config);
+  draw_header(canvas, header, ch, legend, pads.main, config);
 }
 
 // The panels' layout: one column of figure-sized panels (1.3 times as tall
 // as the figure), or, for a page (output.page_size), the page inside its
-// 36 pt margins divided into the grid whose panels come closest to that
-// shape, so the panels fill the page at the configured text sizes.
+// 36 pt margins (less a strip at its foot) divided into the grid whose
+// panels come closest to that shape, so the panels fill the page at the
+// configured text sizes.
 struct PanelGrid {
   std::size_t columns = 1;
   double width = 0.0;
   double height = 0.0;
 };
 
-PanelGrid panel_grid(std::size_t panels, const VizConfig& config) {
+PanelGrid panel_grid(std::size_t panels, const VizConfig& config, double strip) {
   const double w = config.figure.width;
   const double h = config.figure.height * 1.3;
   if (!config.output.page_size) return PanelGrid{1, w, h};
   const double page_w = config.output.page_size->first - 72.0;
-  const double page_h = config.output.page_size->second - 72.0;
+  const double page_h = config.output.page_size->second - 72.0 - strip;
   PanelGrid best;
   double best_scale = -1.0;
   for (std::size_t columns = 1; columns <= panels; ++columns) {
@@ -227,6 +352,35 @@ PanelGrid panel_grid(std::size_t panels, const VizConfig& config) {
     }
   }
   return best;
+}
+
+// The legend of every panel of a page at once: the samples of all channels
+// in their colours (first appearance), the data unless every channel is
+// blinded, and the bands where any channel shows them.
+std::vector<LegendEntry> page_legend(const std::vector<const viz::DistributionsChannelArtifact*>& channels,
+                                     const VizConfig& config, const SampleColors& colors) {
+  std::vector<LegendEntry> legend;
+  std::vector<std::string_view> seen;
+  bool data = false;
+  bool total = false;
+  bool stat = false;
+  for (const auto* ch : channels) {
+    const ChannelShows shows = channel_shows(*ch, config);
+    for (const auto& sample : ch->samples) {
+      if (std::find(seen.begin(), seen.end(), sample.name) != seen.end()) continue;
+      seen.push_back(sample.name);
+      legend.push_back({sample.name, swatch::Fill{colors.of(sample.name)}});
+    }
+    data = data || !shows.blinded;
+    if (shows.stat && ch->mc_band_postfit_stat) {
+      total = total || shows.band;
+      stat = true;
+    }
+  }
+  if (data) legend.push_back({"Data", swatch::Marker{config.colors.observed}});
+  if (total) legend.push_back({"Total unc.", swatch::Hatch{rgb(100, 100, 100)}});
+  if (stat) legend.push_back({"Stat. unc.", swatch::Fill{kStatBand}});
+  return legend;
 }
 
 }  // namespace
@@ -255,14 +409,50 @@ RenderResult<std::string> plot_distributions(const viz::DistributionsArtifact& a
 
   auto measurer = TextMeasurer::create();
   if (!measurer) return fail(measurer.error());
-  const PanelGrid grid = panel_grid(panels.size(), config);
+  // A page of several panels has one legend for all of them (a sample has
+  // one colour throughout): in the grid's first empty cell, or in a strip
+  // across the foot of the page; the panels then keep their room for the
+  // data.
+  const bool shared = config.output.page_size && panels.size() > 1;
+  std::vector<LegendEntry> legend;
+  if (shared) {
+    std::vector<const viz::DistributionsChannelArtifact*> channels;
+    for (const auto& p : panels) channels.push_back(p.first);
+    legend = page_legend(channels, config, colors);
+  }
+  const double fs = config.font.size;
+  PanelGrid grid = panel_grid(panels.size(), config, 0.0);
+  std::size_t rows = (panels.size() + grid.columns - 1) / grid.columns;
+  LegendLayout layout;
+  double legend_x = 0.0;
+  double legend_y = 0.0;
+  if (shared && !legend.empty()) {
+    if (rows * grid.columns > panels.size()) {
+      // The first empty cell, the legend centred in it.
+      const std::size_t k = panels.size();
+      const double cx = grid.width * static_cast<double>(k % grid.columns);
+      const double cy = grid.height * static_cast<double>(k / grid.columns);
+      layout = fit_legend(*measurer, legend, fs, grid.width - 30.0, grid.height - 30.0);
+      legend_x = cx + 0.5 * (grid.width - layout.width);
+      legend_y = cy + 0.5 * (grid.height - layout.height);
+    } else {
+      const double page_w = config.output.page_size->first - 72.0;
+      layout = fit_legend(*measurer, legend, fs, page_w - 30.0, 2.0 * (fs + 4.0) + 12.0, legend.size());
+      grid = panel_grid(panels.size(), config, layout.height + 8.0);
+      rows = (panels.size() + grid.columns - 1) / grid.columns;
+      legend_x = 0.5 * (grid.width * static_cast<double>(grid.columns) - layout.width);
+      legend_y = grid.height * static_cast<double>(rows) + 4.0;
+    }
+  }
+  const bool strip = shared && !legend.empty() && rows * grid.columns == panels.size();
   SvgCanvas canvas(std::move(*measurer), grid.width * static_cast<double>(grid.columns),
-                   grid.height * static_cast<double>((panels.size() + grid.columns - 1) / grid.columns));
+                   grid.height * static_cast<double>(rows) + (strip ? layout.height + 8.0 : 0.0));
   for (std::size_t k = 0; k < panels.size() && !canvas.over_limit(); ++k) {
     const PanelBox box{grid.width * static_cast<double>(k % grid.columns),
                        grid.height * static_cast<double>(k / grid.columns), grid.width, grid.height};
-    draw_channel(canvas, *panels[k].first, config, colors, panels[k].second, box);
+    draw_channel(canvas, *panels[k].first, config, colors, panels[k].second, box, shared);
   }
+  if (shared && !legend.empty()) draw_legend_at(canvas, layout, legend, legend_x, legend_y, true);
   return std::move(canvas).finish();
 }
 

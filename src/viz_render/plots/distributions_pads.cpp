@@ -97,11 +97,7 @@ void draw_main_pad(SvgCanvas& canvas, const viz::DistributionsChannelArtifact& c
   if (shows.stat && ch.mc_band_postfit_stat) {
     draw_bin_band(canvas, ch, shows.n, pads.x_main, pads.y_main, main, *ch.mc_band_postfit_stat, kStatBand);
   }
-  if (shows.blinded) {
-    canvas.add_text(main.x + main.width / 2.0, main.y + main.height / 2.0, "BLINDED",
-                    text_style(2.0 * config.font.label_size, TextAnchor::Middle, TextBaseline::Central,
-                               rgb(200, 200, 200), true));
-  } else {
+  if (!shows.blinded) {
     draw_points(canvas, ch.bin_edges, ch.data_y, ch.data_yerr_lo, ch.data_yerr_hi, shows.n, pads.x_main, pads.y_main,
                 main, config.colors.observed, 1.0, 2.5);
   }
@@ -115,6 +111,12 @@ void draw_ratio_pad(SvgCanvas& canvas, const viz::DistributionsChannelArtifact& 
   const Axis& y_ratio = pads.y_ratio;
   const Color observed = config.colors.observed;
   draw_axes(canvas, ratio, x_ratio, y_ratio, config);
+  if (!pads.ratio_title.empty()) {
+    const double widest = widest_tick_label(canvas.measurer(), y_ratio, config.font.tick_size);
+    canvas.add_script_text(y_title_x(ratio, y_ratio, widest, config), ratio.y + ratio.height / 2.0, pads.ratio_title,
+                           TextStyle{pads.ratio_title_size, kBlack, TextAnchor::Middle, TextBaseline::Auto, false,
+                                     false, -90.0});
+  }
   canvas.add_clip_rect(ratio.x, ratio.y, ratio.width, ratio.height);
   const double one = map_y(y_ratio, ratio, 1.0);
   if (finite(one)) {

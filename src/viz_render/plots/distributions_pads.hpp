@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "viz/config/viz_config.hpp"
 #include "viz/records/distributions_record.hpp"
@@ -36,10 +37,12 @@ struct ChannelPads {
   Axis y_main;
   Axis x_ratio;
   Axis y_ratio;
+  std::string ratio_title;  // the ratio pad's y title, drawn at ratio_title_size
+  double ratio_title_size = 0.0;
 };
 
 // The main pad: its axes, then within its clip the stacked samples (in
-// `colors`), the bands and the data points or "BLINDED".
+// `colors`), the bands and the data points (none for blinded data).
 void draw_main_pad(SvgCanvas& canvas, const viz::DistributionsChannelArtifact& ch, const ChannelShows& shows,
                    const ChannelPads& pads, const viz::VizConfig& config, const SampleColors& colors);
 

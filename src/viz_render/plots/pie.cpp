@@ -2,7 +2,8 @@
 // channel under each other: filled polygons approximating the slices
 // (fractions as given, not normalised) in each sample's colour (shared with
 // the distributions plot), percentage labels on slices above 3 %, a legend
-// naming every slice, and the channel name as the title.
+// naming every slice, and the channel name as the title (with "pre-fit" or
+// "post-fit" when the artifact records which yields it shares out).
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -44,8 +45,8 @@ std::string percent_text(double fraction) {
 // included) in the top right corner, the share written beside each slice
 // above 3 %. Labels of neighbouring small slices are moved apart so that
 // they do not overlap.
-void pie_draw_channel(SvgCanvas& canvas, const viz::PieChannelArtifact& ch, const VizConfig& config,
-                      const SampleColors& colors, double oy) {
+void pie_draw_channel(SvgCanvas& canvas, const viz::PieChannelArtifact& ch, const std::optional<std::string>& yields,
+                      const VizConfig& config, const SampleColors& colors, double oy) {
   const double width = config.figure.width;
   const double height = config.figure.height;
   const double pw = width - 30.0;
@@ -120,8 +121,9 @@ void pie_draw_channel(SvgCanvas& canvas, const viz::PieChannelArtifact& ch, cons
   for (Label& l : labels) {
     canvas.add_text(l.x, l.y, l.text, text_style(label_size, l.anchor, TextBaseline::Central));
   }
-  canvas.add_text(cx, title_y,
-                  fit_text(canvas.measurer(), FontFace::Bold, ch.channel_name, config.font.label_size, 0.7 * pw),
+  // The title says pre-fit or post-fit where the artifact records which.
+  const std::string title = yields ? ch.channel_name + " (" + *yields + ")" : ch.channel_name;
+  canvas.add_text(cx, title_y, fit_text(canvas.measurer(), FontFace::Bold, title, config.font.label_size, 0.7 * pw),
                   text_style(config.font.label_size, TextAnchor::Middle, TextBaseline::Auto, kBlack, true));
   draw_legend(canvas, PlotRect{15.0, top, pw, bottom - top}, legend, config.font.size, false);
 }
@@ -148,7 +150,7 @@ RenderResult<std::string> plot_pie(const viz::PieArtifact& artifact, const VizCo
   const double height = config.figure.height;
   SvgCanvas canvas(std::move(*measurer), config.figure.width, height * static_cast<double>(panels.size()));
   for (std::size_t k = 0; k < panels.size() && !canvas.over_limit(); ++k)
-    pie_draw_channel(canvas, *panels[k], config, colors, height * static_cast<double>(k));
+    pie_draw_channel(canvas, *panels[k], artifact.yields, config, colors, height * static_cast<double>(k));
   return std::move(canvas).finish();
 }
 

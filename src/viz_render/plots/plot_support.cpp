@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "viz_render/convert/svg_convert.hpp"
 #include "viz_render/experiment_label.hpp"
 
 namespace qx::viz_render {
@@ -90,6 +91,43 @@ PlotRect numeric_plot_rect(const TextMeasurer& measurer, const Axis& y, bool x_t
   double bottom = 6.0 + ft + 15.0;
   if (x_title) bottom += fl + 6.0;
   return PlotRect{left, top, std::max(w - left - 15.0, 50.0), std::max(h - top - bottom, 50.0)};
+}
+
+std::optional<RowPaging> page_rows(const viz::VizConfig& config, std::size_t rows, double natural_height,
+                                   double pitch, double chrome, double min_panel_width) {
+  if (!config.output.page_size || rows == 0) return std::nullopt;
+  RowPaging paging;
+  paging.rows = rows;
+  paging.page_width = config.output.page_size->first - 2.0 * kPdfPageMargin;
+  paging.page_height = config.output.page_size->second - 2.0 * kPdfPageMargin;
+  if (natural_height <= paging.page_height || paging.page_width <= 0.0) return std::nullopt;
+  const std::size_t per_panel =
+      std::max<std::size_t>(1, static_cast<std::size_t>(std::floor((paging.page_height - chrome) / pitch)));
+  const std::size_t panels = (rows + per_panel - 1) / per_panel;
+  const std::size_t fit = static_cast<std::size_t>(std::floor(paging.page_width / std::max(min_panel_width, 1.0)));
+  paging.columns = std::clamp<std::size_t>(fit, 1, panels);
+  paging.pages = (panels + paging.columns - 1) / paging.columns;
+  // Rows shared out evenly: over the columns of a single page, else full
+  // panels and a shorter last one.
+  paging.rows_per_panel = paging.pages == 1 ? (rows + paging.columns - 1) / paging.columns : per_panel;
+  paging.panel_width = paging.page_width / static_cast<double>(paging.columns);
+  return paging;
+}
+
+std::pair<std::size_t, std::size_t> panel_rows(const RowPaging& paging, std::size_t panel) {
+  const std::size_t first = std::min(paging.rows, panel * paging.rows_per_panel);
+  return {first, std::min(paging.rows, first + paging.rows_per_panel)};
+}
+
+void add_page_footer(SvgCanvas& canvas, const RowPaging& paging, std::size_t page, double top, std::string_view what,
+                     const viz::VizConfig& config) {
+  const std::size_t first = panel_rows(paging, page * paging.columns).first;
+  const std::size_t end = panel_rows(paging, page * paging.columns + paging.columns - 1).second;
+  std::string text = std::string(what) + " " + std::to_string(first + 1) + "\u2013" + std::to_string(end) + " of " +
+                     std::to_string(paging.rows);
+  if (paging.pages > 1) text += ", page " + std::to_string(page + 1) + " of " + std::to_string(paging.pages);
+  canvas.add_text(paging.page_width - 4.0, top + paging.page_height - 4.0, std::move(text),
+                  text_style(config.font.tick_size, TextAnchor::End, TextBaseline::Auto, rgb(80, 80, 80)));
 }
 
 NumericPlot open_numeric_plot(TextMeasurer measurer, const Axis& x, const Axis& y, const viz::VizConfig& config) {

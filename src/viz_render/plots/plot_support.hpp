@@ -124,6 +124,39 @@ enum class Edge : std::uint8_t { Left, Right, Top, Bottom };
 void add_offscale_marker(SvgCanvas& canvas, Edge edge, double x, double y, Color color, const std::string& value,
                          double size);
 
+// A list plot's rows laid out for a page (output.page_size) when they do
+// not fit one at a legible size: panels of at most rows_per_panel rows, each
+// a whole plot, `columns` of them side by side on a page, on as many pages
+// as the rows need; a page is the page's room inside its margins.
+struct RowPaging {
+  std::size_t rows = 0;
+  std::size_t rows_per_panel = 0;
+  std::size_t columns = 1;
+  std::size_t pages = 1;
+  double page_width = 0.0;
+  double page_height = 0.0;
+  double panel_width = 0.0;
+};
+
+// The height of the line under each page that names its rows and the page.
+inline constexpr double kPageFooter = 14.0;
+
+// None without a page, or when the plot's own canvas (natural_height high)
+// fits the page's room: it is then drawn as one figure. Else rows of
+// `pitch` in panels whose frame (label, axis, title, footer) takes `chrome`,
+// each at least `min_panel_width` wide.
+std::optional<RowPaging> page_rows(const viz::VizConfig& config, std::size_t rows, double natural_height,
+                                   double pitch, double chrome, double min_panel_width);
+
+// The rows of panel `panel` (counted across pages): [first, end).
+std::pair<std::size_t, std::size_t> panel_rows(const RowPaging& paging, std::size_t panel);
+
+// The line at the bottom right of page `page` (from 0) of a paged list on a
+// canvas whose page starts at `top`: which rows it holds, of how many, and
+// which page of how many it is.
+void add_page_footer(SvgCanvas& canvas, const RowPaging& paging, std::size_t page, double top, std::string_view what,
+                     const viz::VizConfig& config);
+
 // Layout refusal of a list shorter than the plot needs.
 RenderError short_list(std::string_view list, std::size_t have, std::size_t need);
 

@@ -55,6 +55,12 @@ RenderResult<std::string> plot_morphing(const viz::MorphingArtifact& artifact, c
 std::vector<Point> step_outline_points(std::span<const double> edges, std::span<const double> values, std::size_t bins,
                                        const Axis& x, const Axis& y, const PlotRect& rect);
 
+// A list plot laid out over pages (output.page_size; see page_rows) as one
+// document per page; one document when it fits one page. The plot_ function
+// of the kind draws the same pages one under another in one document.
+RenderResult<std::vector<std::string>> plot_pulls_pages(const viz::PullsArtifact& artifact, const VizConfig& config);
+RenderResult<std::vector<std::string>> plot_gammas_pages(const viz::GammasArtifact& artifact, const VizConfig& config);
+
 RenderResult<std::string> plot_response_matrix(const viz::ResponseMatrixArtifact& artifact, const VizConfig& config);
 RenderResult<std::string> plot_unfolding(const viz::UnfoldedSpectrumArtifact& artifact, const VizConfig& config);
 

@@ -4,7 +4,8 @@
 // pull with its constraint on a -2..+2 panel (widened in whole units up to
 // -5..+5 to hold every pull with its error bar; a pull beyond that is marked
 // at the edge with an arrow and its value), each panel with its numeric
-// axis; a fixed legend line along the bottom.
+// axis; a fixed legend line along the bottom and, when the ranking is cut,
+// how many of its entries are shown.
 #include <algorithm>
 #include <cmath>
 
@@ -40,7 +41,8 @@ RenderResult<std::string> plot_ranking(const viz::RankingArtifact& artifact, con
   if (!measurer) return fail(measurer.error());
   const double ts = config.font.tick_size;
   const double h = 20.0 * static_cast<double>(n);
-  const double canvas_height = std::max(110.0 + h, 280.0);
+  // The rows, the axes under them and the legend line: no more.
+  const double canvas_height = std::max(110.0 + h, 130.0);
   std::vector<std::string> names;
   double widest = 0.0;
   for (std::size_t k = 0; k < n; ++k) {
@@ -137,6 +139,12 @@ RenderResult<std::string> plot_ranking(const viz::RankingArtifact& artifact, con
       left + 130.0, left + 14.0 + canvas.measurer().text_width(FontFace::Regular, up_text, 0.9 * ts).width + 16.0);
   canvas.add_rect(second, canvas_height - 24.0, 10.0, 8.0, filled(down_color));
   canvas.add_text(second + 14.0, canvas_height - 20.0, "\u22121\u03C3 post-fit impact", legend_text);
+  // A ranking cut to its top entries says how many of how many it shows.
+  if (n < artifact.names.size()) {
+    canvas.add_text(config.figure.width - 15.0, canvas_height - 6.0,
+                    std::to_string(n) + " of " + std::to_string(artifact.names.size()) + " impacts shown",
+                    text_style(0.9 * ts, TextAnchor::End, TextBaseline::Auto, rgb(0x50, 0x50, 0x50)));
+  }
   return std::move(canvas).finish();
 }
 

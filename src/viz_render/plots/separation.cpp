@@ -2,7 +2,7 @@
 // separation artifact, one panel per channel under each other, as two
 // outlined, translucent histograms with the channel's name and separation
 // value. A channel without bin edges is drawn over its bin numbers (bin k
-// from k to k + 1).
+// from k to k + 1). The x axis is titled as the distributions' is.
 #include <numeric>
 
 #include "viz_render/experiment_label.hpp"
@@ -26,7 +26,9 @@ void draw_panel(SvgCanvas& canvas, const Panel& panel, const VizConfig& config, 
   const std::size_t n = ch.signal_shape.size();
   const Axis x = [&] {
     Axis a = bin_edge_axis(*first_finite(panel.edges), *last_finite(panel.edges), 6);
-    if (panel.numbered) a.label = "Bin";
+    // The configured title, else the observable's name the artifact
+    // carries, else what the axis counts: bins (numbered or by their edges).
+    a.label = config.distributions.x_label ? *config.distributions.x_label : ch.x_label ? *ch.x_label : "Bin";
     return a;
   }();
   const double ymax = finite_max(finite_max(0.0, ch.signal_shape), ch.background_shape);

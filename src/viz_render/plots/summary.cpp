@@ -37,7 +37,8 @@ RenderResult<std::string> plot_summary(const viz::SummaryArtifact& artifact, con
     widest = std::max(widest, measurer->text_width(FontFace::Regular, labels.back(), ts).width);
   }
   const PlotRect rect{10.0 + widest + 15.0, 35.0, config.figure.width - (10.0 + widest) - 30.0, 28.0 * n};
-  SvgCanvas canvas(std::move(*measurer), config.figure.width, std::max(100.0 + 28.0 * n, 200.0));
+  // The rows, then the axis numbers and title under them.
+  SvgCanvas canvas(std::move(*measurer), config.figure.width, 35.0 + 28.0 * n + 36.0);
 
   // A numeric axis of the parameter under the rows, over the entries'
   // +-2 sigma reach and a margin.

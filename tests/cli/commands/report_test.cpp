@@ -338,7 +338,7 @@ TEST_F(ReportCommand, BlindRegionsAndMissingCovariance) {
   const std::string csv = slurp(c.path("out/yields.csv"));
   EXPECT_NE(csv.find("\nchannel1,data,DATA,,\n"), std::string::npos) << csv;
   EXPECT_NE(csv.find("\nchannel2,data,DATA,550,\n"), std::string::npos) << csv;
-  EXPECT_NE(slurp(c.path("out/yields.tex")).find("Data & \\textit{blinded} & \\\\\n"), std::string::npos);
+  EXPECT_NE(slurp(c.path("out/yields.tex")).find("Data & \\multicolumn{2}{c}{\\textit{blinded}} \\\\\n"), std::string::npos);
   const json dist = c.read("out/distributions.json");
   EXPECT_EQ(dist["channels"][0]["data_is_blinded"], true);
   EXPECT_FALSE(dist["channels"][1].contains("data_is_blinded"));

@@ -378,6 +378,7 @@ TEST_F(VizCommands, PieAcceptsHs3AndOrdersSlices) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const json doc = json::parse(r.out);
   EXPECT_EQ(doc["schema_version"], "tarvelin_pie_v0");
+  EXPECT_EQ(doc["yields"], "pre-fit");  // at the initial values: no --fit
   const auto& slices = doc["channels"][0]["slices"];
   EXPECT_EQ(slices[0]["sample_name"], "b");
   EXPECT_DOUBLE_EQ(slices[0]["fraction"].get<double>(), 90.0 / 112.0);
@@ -477,7 +478,11 @@ TEST_F(VizCommands, PlotsOfASyntheticWorkspace) {
   ASSERT_EQ(
       run_tarvelin({"viz", "pie", "-i", ws.string(), "--fit", path("fit.json"), "-o", path("pie.json")}).exit_code, 0);
   const std::string pie = render("pie", "pie.json", "pie.svg");
-  for (int c = 0; c < 6; ++c) EXPECT_NE(pie.find(">ch00" + std::to_string(c) + "<"), std::string::npos) << c;
+  // Each title says the shares are post-fit (the artifact records it).
+  EXPECT_EQ(json::parse(slurp(path("pie.json")))["yields"], "post-fit");
+  for (int c = 0; c < 6; ++c) {
+    EXPECT_NE(pie.find(">ch00" + std::to_string(c) + " (post-fit)<"), std::string::npos) << c;
+  }
 
   ASSERT_EQ(
       run_tarvelin({"viz", "pulls", "-i", ws.string(), "--fit", path("fit.json"), "-o", path("pulls.json")}).exit_code,

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -99,16 +100,25 @@ TEST_F(VizLargeFit, CorrDrawsTheMostCorrelatedParameters) {
   EXPECT_EQ(slurp(path("all.svg")).find("parameters shown"), std::string::npos);
 
   // The parameter of interest is drawn whatever its correlations, in the
-  // place of the weakest of the others.
+  // place of the weakest of the others; that one is drawn too when without
+  // it its partner's row would be empty (here 129, the partner of 128).
   a["poi_name"] = np(150);
   write(path("poi.json"), a.dump());
   ASSERT_EQ(run_tarvelin({"viz", "render", "--kind", "corr", "-i", path("poi.json"), "-o", path("poi.svg")}).exit_code,
             0);
   const std::string with_poi = slurp(path("poi.svg"));
   EXPECT_NE(with_poi.find(">" + np(150) + "<"), std::string::npos);
-  for (int i = 100; i < 129; ++i) EXPECT_NE(with_poi.find(">" + np(i) + "<"), std::string::npos) << np(i);
-  EXPECT_EQ(with_poi.find(">" + np(129) + "<"), std::string::npos);
-  EXPECT_NE(with_poi.find(">30 of 161 parameters shown<"), std::string::npos);
+  for (int i = 100; i < 130; ++i) EXPECT_NE(with_poi.find(">" + np(i) + "<"), std::string::npos) << np(i);
+  EXPECT_EQ(with_poi.find(">" + np(130) + "<"), std::string::npos);
+  EXPECT_NE(with_poi.find(">31 of 161 parameters shown<"), std::string::npos);
+  // With top_n 29 the cut falls between pairs: the weakest pair gives its
+  // places to the parameter of interest and no one more is drawn.
+  write(path("29.yaml"), "corr:\n  top_n: 29\n");
+  ASSERT_EQ(run_tarvelin({"viz", "render", "--kind", "corr", "-i", path("poi.json"), "-o", path("29.svg"), "--config",
+                          path("29.yaml")})
+                .exit_code,
+            0);
+  EXPECT_NE(slurp(path("29.svg")).find(">29 of 161 parameters shown<"), std::string::npos);
 }
 
 TEST_F(VizLargeFit, DistributionsXAxisTitle) {
@@ -203,6 +213,28 @@ TEST_F(VizLargeFit, PdfOnAConfiguredPage) {
   EXPECT_NEAR(box[2], 841.89, 0.01);
   EXPECT_NEAR(box[3], 595.28, 0.01);
   EXPECT_NE(media_box(slurp(path("own.pdf"))), box);
+  // 150 pulls do not fit one page at a legible size: they go on in columns
+  // and over pages of that size, the SVG holding the pages one under
+  // another.
+  nlohmann::json many = nlohmann::json::parse(slurp(artifact));
+  many["entries"] = nlohmann::json::array();
+  for (int i = 0; i < 150; ++i) {
+    many["entries"].push_back({{"name", np(i)}, {"kind", "nuisance"}, {"pull", 0.1}, {"constraint", 0.9}});
+  }
+  write(path("many.json"), many.dump());
+  for (const char* out : {"many.pdf", "many.svg"}) {
+    const auto r = run_tarvelin(
+        {"viz", "render", "--kind", "pulls", "-i", path("many.json"), "-o", path(out), "--config", path("a4.yaml")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  const std::string pdf = slurp(path("many.pdf"));
+  const std::regex page_object("/Type\\s*/Page[^s]");
+  const auto pages = std::distance(std::sregex_iterator(pdf.begin(), pdf.end(), page_object), std::sregex_iterator());
+  EXPECT_EQ(pages, 2);  // three columns of 30 on a page
+  const std::string svg = slurp(path("many.svg"));
+  EXPECT_NE(svg.find("height=\"1046.5"), std::string::npos);  // two pages of 523.28
+  EXPECT_NE(svg.find(">Parameters 91\u2013150 of 150, page 2 of 2<"), std::string::npos);
+  for (int i = 0; i < 150; ++i) EXPECT_NE(svg.find(">" + np(i) + "<"), std::string::npos) << np(i);
   write(path("bad.yaml"), "output:\n  page_size: [10, 595]\n");
   const auto bad = run_tarvelin(
       {"viz", "render", "--kind", "pulls", "-i", artifact, "-o", path("bad.pdf"), "--config", path("bad.yaml")});

@@ -257,8 +257,9 @@ TEST_F(VizPlotMarks, ReportRenderDrawsTheStatBand) {
                    {"PYTHONPATH=" + package, std::string("TARVELIN_BIN=") + TARVELIN_CLI_BINARY});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string svg = slurp(path("report/svg/distributions.svg"));
-  EXPECT_EQ(count(svg, ">Stat. unc.</text>"), 2u);
-  EXPECT_EQ(count(svg, "fill=\"rgba(0,0,0,0.180)\""), 2u * 2u * 2u + 2u);  // 2 channels x 2 pads x 2 bins + swatches
+  // On the report's page one legend serves both channels.
+  EXPECT_EQ(count(svg, ">Stat. unc.</text>"), 1u);
+  EXPECT_EQ(count(svg, "fill=\"rgba(0,0,0,0.180)\""), 2u * 2u * 2u + 1u);  // 2 channels x 2 pads x 2 bins + swatch
 }
 
 // No number on a plot is written "-0.00": a correlation of -0.001 reads

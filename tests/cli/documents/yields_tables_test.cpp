@@ -43,6 +43,35 @@ TEST(YieldsTables, TexNumbersAreRounded) {
   for (const auto& r : rows) EXPECT_EQ(tex_number(r.x), r.tex) << r.x;
 }
 
+// A column is read to one precision, the finest its yields need (capped),
+// so that 355 and 355.6 are not printed side by side.
+TEST(YieldsTables, ColumnsAreReadToOnePrecision) {
+  const struct {
+    std::vector<double> column;
+    int decimals;
+    std::vector<const char*> texts;
+  } rows[] = {
+      {{0.6000000000000001, 355.0, 355.6}, 2, {"0.60", "355.00", "355.60"}},
+      {{107.9, 36.2, 12345.678}, 1, {"107.9", "36.2", "12345.7"}},
+      {{300.0, 12.0, 0.0}, 0, {"300", "12", "0"}},
+      {{1e-300, -1e-9, 2.0}, kMaxColumnDecimals, {"0.0000", "0.0000", "2.0000"}},
+      {{std::nan(""), 1.5}, 2, {"NaN", "1.50"}},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(tex_column_decimals(r.column), r.decimals) << r.texts.front();
+    for (std::size_t i = 0; i < r.column.size(); ++i) {
+      EXPECT_EQ(tex_column_number(r.column[i], r.decimals), r.texts[i]) << r.column[i];
+    }
+  }
+  // In a table: the Prefit column of the two-channel example's control region.
+  const std::string tex =
+      yields_tex_text(std::vector{channel("CR", {{"signal", 0.6000000000000001, 0.79}, {"ttbar", 355, 355.2}}, 356)},
+                      false);
+  EXPECT_NE(tex.find("signal & 0.60 & 0.79 \\\\\nttbar & 355.00 & 355.20 \\\\\n"), std::string::npos) << tex;
+  EXPECT_NE(tex.find("Total & 355.60 & 355.99 \\\\\nData & \\multicolumn{2}{c}{356} \\\\\n"), std::string::npos)
+      << tex;
+}
+
 TEST(YieldsTables, LayoutNumbersAndBlinding) {
   const std::vector<YieldsChannel> channels = {
       channel("SR", {{"signal", 12.0, 9.5}, {"bkg", 0.1, 1e21}}, 7.0, true),
@@ -65,11 +94,11 @@ TEST(YieldsTables, LayoutNumbersAndBlinding) {
             "\\toprule\n"
             "Sample & Prefit & Postfit \\\\\n"
             "\\midrule\n"
-            "signal & 12 & 9.50 \\\\\n"
-            "bkg & 0.10 & 1000000000000000000000 \\\\\n"
+            "signal & 12.00 & 9.50 \\\\\n"
+            "bkg & 0.10 & 1000000000000000000000.00 \\\\\n"
             "\\midrule\n"
-            "Total & 12.1 & 1000000000000000000000 \\\\\n"
-            "Data & \\textit{blinded} & \\\\\n"
+            "Total & 12.10 & 1000000000000000000000.00 \\\\\n"
+            "Data & \\multicolumn{2}{c}{\\textit{blinded}} \\\\\n"
             "\\bottomrule\n"
             "\\end{tabular}\n"
             "\n"
@@ -80,7 +109,7 @@ TEST(YieldsTables, LayoutNumbersAndBlinding) {
             "\\midrule\n"
             "\\midrule\n"
             "Total & 0 & 0 \\\\\n"
-            "Data & 300 & \\\\\n"
+            "Data & \\multicolumn{2}{c}{300} \\\\\n"
             "\\bottomrule\n"
             "\\end{tabular}\n"
             "\n");
