@@ -383,7 +383,9 @@ TEST(ExportHistfactoryWhole, KilledExportIsUndoneByTheNext) {
     // On a busy machine the export can end before the kill: nothing to undo
     // then, and it is tried again.
     const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    if (!killed) ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << run.err();
+    if (!killed) {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << run.err();
+    }
     mixed = killed && fs::exists(stage) && without_staging(tree_of(out)) != before;
     if (!mixed) {
       fs::remove_all(out);

@@ -66,7 +66,9 @@ void expect_pyhf_reads(const fs::path& written, const std::string& stderr_text, 
     EXPECT_NE(stderr_text.find("'" + name + "'"), std::string::npos) << "no warning names " << name << "\n"
                                                                      << stderr_text;
   }
-  if (constrained.empty()) EXPECT_EQ(stderr_text.find(kRefusalWarning), std::string::npos) << stderr_text;
+  if (constrained.empty()) {
+    EXPECT_EQ(stderr_text.find(kRefusalWarning), std::string::npos) << stderr_text;
+  }
   const fs::path stripped = dir.path("stripped_" + written.filename().string());
   std::ofstream(stripped) << ws.dump(1);
   const auto check = pyhf_schema_check(stripped);
@@ -94,10 +96,15 @@ TEST(PyhfSchema, HistfactoryImportsOfTheReferences) {
     expect_pyhf_reads(out, r.err, dir);
     // pyhf's own import of the same files names the luminosity "lumi".
     const json ws = json::parse(slurp(out.string()));
-    for (const auto& c : ws["channels"])
-      for (const auto& s : c["samples"])
-        for (const auto& m : s["modifiers"])
-          if (m["type"] == "lumi") EXPECT_EQ(m["name"], "lumi");
+    for (const auto& c : ws["channels"]) {
+      for (const auto& s : c["samples"]) {
+        for (const auto& m : s["modifiers"]) {
+          if (m["type"] == "lumi") {
+            EXPECT_EQ(m["name"], "lumi");
+          }
+        }
+      }
+    }
   }
   EXPECT_GE(cases, 10);
 }
@@ -193,7 +200,7 @@ TEST(PyhfSchema, RefusedEntriesOfTheInputAreNamed) {
     "version": "1.0.0"})");
   const auto r = run_tarvelin({"preprocess", "smooth", "--input", ws.string(), "-o", dir.path("out.json").string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  for (const std::string expected :
+  for (const std::string& expected :
        {kRefusalWarning + "channel 'SR' sample 'sig' modifier 'Lumi' (lumi): pyhf names every lumi modifier \"lumi\"",
         kRefusalWarning + "measurement 'meas' parameter 'bkg_norm': pyhf's parameter settings have no \"constraint\" "
                           "(LogNormal); kept: a LogNormal constraint, which pyhf has no form for"}) {

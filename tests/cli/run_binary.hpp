@@ -30,7 +30,7 @@ struct RunOptions {
   std::string stdin_path = "/dev/null";
   std::size_t address_space_bytes = 0;  // 0: no limit
   unsigned timeout_seconds = 0;         // 0: none; a run past it is killed by SIGALRM (exit 142)
-  std::string program;                  // empty: the built program (a copy of it elsewhere otherwise)
+  std::string program{};                // empty: the built program (a copy of it elsewhere otherwise)
 };
 
 // A copy of the built program in a folder of its own under the temporary

@@ -240,7 +240,7 @@ core::CoreResult<std::optional<XmlElement>> ExportMapping::modifier(std::size_t 
 
 core::CoreResult<void> ExportMapping::histogram(const std::string& name, std::vector<double> contents) {
   if (!names_.insert(name).second) return core::invalid("Duplicate key " + name + " being written.");
-  histograms_.push_back({name, "", std::move(contents)});
+  histograms_.push_back({name, "", std::move(contents), ""});
   return {};
 }
 

@@ -46,7 +46,9 @@ TEST(ProgressLine, ShownOnATerminalOnlyAndResultsUnchanged) {
     EXPECT_EQ(plain.err.find('\r'), std::string::npos) << c.name << ": progress written to a file: " << plain.err;
     EXPECT_EQ(plain.err.find(c.label + "  "), std::string::npos) << c.name;
     EXPECT_NE(tty.err.find("\r" + c.label + "  "), std::string::npos) << c.name << ": " << tty.err;
-    if (!c.total.empty()) EXPECT_NE(tty.err.find(c.total), std::string::npos) << c.name << ": " << tty.err;
+    if (!c.total.empty()) {
+      EXPECT_NE(tty.err.find(c.total), std::string::npos) << c.name << ": " << tty.err;
+    }
     EXPECT_NE(tty.err.find("elapsed "), std::string::npos) << c.name;
     // The line is cleared when the work ends: the terminal is left clean.
     const auto last_cr = tty.err.rfind('\r');

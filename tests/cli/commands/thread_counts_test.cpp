@@ -26,7 +26,7 @@ TEST(ThreadCounts, ScanHypotestAndLimitsDoNotDependOnTheWorkers) {
       {"upper-limit", "--expected"}};
   for (const fs::path& ws : workspaces) {
     ASSERT_TRUE(fs::exists(ws)) << ws;
-    for (const std::vector<std::string> codes : {std::vector<std::string>{}, {"--interp-defaults", "pyhf"}}) {
+    for (const std::vector<std::string>& codes : {std::vector<std::string>{}, {"--interp-defaults", "pyhf"}}) {
       for (const auto& command : commands) {
         // The bisection's many tests take seconds on the large workspace; the
         // kinked one shows it.

@@ -199,7 +199,9 @@ TEST_F(VizPlotMarks, PieAndDistributionsShareEachSamplesColour) {
       std::snprintf(share, sizeof share, " (%.1f%%)", 100.0 * slice["fraction"].get<double>());
       const std::string in_pie = swatch_fill(pie, name + share);
       EXPECT_EQ(in_pie, in_dist) << name << " in " << ch["channel_name"];
-      if (colours.contains(name)) EXPECT_EQ(colours[name], in_dist) << name;
+      if (colours.contains(name)) {
+        EXPECT_EQ(colours[name], in_dist) << name;
+      }
       colours[name] = in_dist;
       ++rows;
     }

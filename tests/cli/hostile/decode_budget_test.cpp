@@ -52,7 +52,7 @@ struct BudgetColumn {
   std::string name;
   pq::PhysicalType type = pq::PhysicalType::Double;
   Bytes dictionary_value;
-  Bytes body;
+  Bytes body{};
   pq::Codec codec = pq::Codec::Uncompressed;
   std::int32_t stated = -1;  // the data page's uncompressed size; -1: its body's
 };
