@@ -130,6 +130,34 @@ void add_page_footer(SvgCanvas& canvas, const RowPaging& paging, std::size_t pag
                   text_style(config.font.tick_size, TextAnchor::End, TextBaseline::Auto, rgb(80, 80, 80)));
 }
 
+RenderResult<std::vector<std::string>> draw_row_pages(const RowPaging& paging, bool separate, std::string_view what,
+                                                      const viz::VizConfig& config, const PanelDrawer& draw) {
+  std::vector<std::string> pages;
+  std::optional<SvgCanvas> canvas;
+  for (std::size_t page = 0; page < paging.pages; ++page) {
+    if (!canvas) {
+      auto measurer = TextMeasurer::create();
+      if (!measurer) return fail(measurer.error());
+      canvas.emplace(std::move(*measurer), paging.page_width,
+                     paging.page_height * static_cast<double>(separate ? 1 : paging.pages));
+    }
+    const double oy = separate ? 0.0 : paging.page_height * static_cast<double>(page);
+    for (std::size_t c = 0; c < paging.columns; ++c) {
+      const auto [first, end] = panel_rows(paging, page * paging.columns + c);
+      if (first >= end) break;
+      draw(*canvas, first, end, paging.panel_width * static_cast<double>(c), oy, paging.panel_width);
+    }
+    add_page_footer(*canvas, paging, page, oy, what, config);
+    if (separate || page + 1 == paging.pages) {
+      auto svg = std::move(*canvas).finish();
+      if (!svg) return fail(std::move(svg.error()));
+      pages.push_back(std::move(*svg));
+      canvas.reset();
+    }
+  }
+  return pages;
+}
+
 NumericPlot open_numeric_plot(TextMeasurer measurer, const Axis& x, const Axis& y, const viz::VizConfig& config) {
   const double w = config.figure.width;
   const double h = config.figure.height;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -156,6 +157,17 @@ std::pair<std::size_t, std::size_t> panel_rows(const RowPaging& paging, std::siz
 // which page of how many it is.
 void add_page_footer(SvgCanvas& canvas, const RowPaging& paging, std::size_t page, double top, std::string_view what,
                      const viz::VizConfig& config);
+
+// Draws rows [first, end) of a paged list as one panel at (x, y), `width`
+// wide.
+using PanelDrawer =
+    std::function<void(SvgCanvas& canvas, std::size_t first, std::size_t end, double x, double y, double width)>;
+
+// The pages of a paged list: on each page its panels side by side and the
+// footer naming `what`. With `separate` each page is a document of its own;
+// else the pages stack on one canvas, one under another.
+RenderResult<std::vector<std::string>> draw_row_pages(const RowPaging& paging, bool separate, std::string_view what,
+                                                      const viz::VizConfig& config, const PanelDrawer& draw);
 
 // Layout refusal of a list shorter than the plot needs.
 RenderError short_list(std::string_view list, std::size_t have, std::size_t need);

@@ -126,31 +126,10 @@ RenderResult<std::vector<std::string>> render_pulls(const viz::PullsArtifact& ar
     if (!svg) return fail(std::move(svg.error()));
     return std::vector<std::string>{std::move(*svg)};
   }
-  std::vector<std::string> pages;
-  std::optional<SvgCanvas> canvas;
-  for (std::size_t page = 0; page < paging->pages; ++page) {
-    if (!canvas) {
-      auto page_measurer = TextMeasurer::create();
-      if (!page_measurer) return fail(page_measurer.error());
-      canvas.emplace(std::move(*page_measurer), paging->page_width,
-                     paging->page_height * static_cast<double>(separate ? 1 : paging->pages));
-    }
-    const double oy = separate ? 0.0 : paging->page_height * static_cast<double>(page);
-    for (std::size_t c = 0; c < paging->columns; ++c) {
-      const auto [first, end] = panel_rows(*paging, page * paging->columns + c);
-      if (first >= end) break;
-      draw_pulls_panel(*canvas, l, first, end, paging->panel_width * static_cast<double>(c), oy, paging->panel_width,
-                 kPullsPageRowPitch, config);
-    }
-    add_page_footer(*canvas, *paging, page, oy, "Parameters", config);
-    if (separate || page + 1 == paging->pages) {
-      auto svg = std::move(*canvas).finish();
-      if (!svg) return fail(std::move(svg.error()));
-      pages.push_back(std::move(*svg));
-      canvas.reset();
-    }
-  }
-  return pages;
+  return draw_row_pages(*paging, separate, "Parameters", config,
+                        [&](SvgCanvas& canvas, std::size_t first, std::size_t end, double x, double y, double width) {
+                          draw_pulls_panel(canvas, l, first, end, x, y, width, kPullsPageRowPitch, config);
+                        });
 }
 
 }  // namespace
