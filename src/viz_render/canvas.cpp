@@ -303,13 +303,6 @@ void append_script_text(std::string& out, std::string_view text, double font_siz
       });
 }
 
-std::string script_text_shown(std::string_view text) {
-  std::string shown;
-  walk_scripts(
-      text, [&](std::string_view run) { shown += run; }, [&](std::string_view run, bool) { shown += run; });
-  return shown;
-}
-
 void append_escaped_text(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);

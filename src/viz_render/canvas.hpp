@@ -204,8 +204,6 @@ void append_escaped_text(std::string& out, std::string_view text);
 // The text escaped, its "_{...}" and "^{...}" written as tspans shifted to
 // sub and super at 0.7 of `font_size`.
 void append_script_text(std::string& out, std::string_view text, double font_size);
-// The text as add_script_text shows it: without the marks.
-std::string script_text_shown(std::string_view text);
 
 // The most characters (Unicode scalar values) a drawn text keeps. Text
 // layout in the converters grows faster than linearly with a text's
