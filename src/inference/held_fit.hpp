@@ -139,6 +139,12 @@ class HeldObjective final : public ObjectiveFunction {
       : inner_(held, kFusedObjective<M>), sites_(sites.begin(), sites.end()) {}
   CoreResult<double> value(std::span<const double> x) override { return inner_.value(x); }
   CoreResult<std::vector<double>> gradient(std::span<const double> x) override { return inner_.gradient(x); }
+  CoreResult<void> gradient_into(std::span<const double> x, std::vector<double>& out) override {
+    return inner_.gradient_into(x, out);
+  }
+  CoreResult<double> value_and_gradient(std::span<const double> x, std::vector<double>& out) override {
+    return inner_.value_and_gradient(x, out);
+  }
   std::optional<std::vector<KinkSite>> kinks() const override { return sites_; }
   CoreResult<void> values_along(std::span<const double> x, std::size_t index, std::span<const double> to,
                                 std::span<double> out) override {
