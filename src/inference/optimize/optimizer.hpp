@@ -139,6 +139,10 @@ struct SweepRecord {
   };
   std::vector<Passed> passed;
   std::vector<OptimizationResult> outcomes;
+  // Per outcome: the joints (parameter indices, ascending) whose far side
+  // the sweep that ended there searched from that outcome's own point, after
+  // its last move, and found no lower there.
+  std::vector<std::vector<std::size_t>> searched_beyond;
 };
 }  // namespace detail
 
