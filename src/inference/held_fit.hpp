@@ -29,6 +29,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -139,6 +140,12 @@ class HeldObjective final : public ObjectiveFunction {
       : inner_(held, kFusedObjective<M>), sites_(sites.begin(), sites.end()) {}
   CoreResult<double> value(std::span<const double> x) override { return inner_.value(x); }
   CoreResult<std::vector<double>> gradient(std::span<const double> x) override { return inner_.gradient(x); }
+  CoreResult<void> gradient_into(std::span<const double> x, std::vector<double>& out) override {
+    return inner_.gradient_into(x, out);
+  }
+  CoreResult<double> value_and_gradient(std::span<const double> x, std::vector<double>& out) override {
+    return inner_.value_and_gradient(x, out);
+  }
   std::optional<std::vector<KinkSite>> kinks() const override { return sites_; }
   CoreResult<void> values_along(std::span<const double> x, std::size_t index, std::span<const double> to,
                                 std::span<double> out) override {
@@ -179,6 +186,37 @@ inline constexpr std::uint64_t kFarSideFallIterations = 30;
 // kink at a time, each sweep from the best minimum of the one before.
 inline constexpr int kMaxFarSideSweeps = 4;
 
+// Per parameter of a held model within `bounds`: whether a sweep of the
+// joints recorded in `record` ended at `point` (bit for bit) and had
+// searched the far side of that parameter's joint from there
+// (SweepRecord::searched_beyond). The record's points leave out the fixed
+// parameters (those whose bounds meet), as the minimiser's reduction does.
+inline std::vector<unsigned char> far_sides_searched_from(const SweepRecord& record, std::span<const double> point,
+                                                         std::span<const Bound> bounds) {
+  std::vector<unsigned char> out;
+  if (point.size() != bounds.size()) return out;
+  std::vector<std::size_t> free;
+  std::vector<double> reduced;
+  for (std::size_t i = 0; i < bounds.size(); ++i) {
+    if (bounds[i].second - bounds[i].first == 0.0) continue;
+    free.push_back(i);
+    reduced.push_back(point[i]);
+  }
+  for (std::size_t k = 0; k < record.outcomes.size() && k < record.searched_beyond.size(); ++k) {
+    const std::vector<double>& p = record.outcomes[k].parameters;
+    if (p.size() != reduced.size() || !std::equal(p.begin(), p.end(), reduced.begin(), [](double a, double b) {
+          return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+        })) {
+      continue;
+    }
+    if (out.empty()) out.assign(point.size(), 0);
+    for (const std::size_t r : record.searched_beyond[k]) {
+      if (r < free.size()) out[free[r]] = 1;
+    }
+  }
+  return out;
+}
+
 // The held minimum `fit` of `held` searched again beyond each kink its
 // parameters ended close to (kNearKink), but not on (the minimiser's own
 // sweep tries both sides of a kink a parameter sits on). A minimum of the
@@ -195,7 +233,11 @@ inline constexpr int kMaxFarSideSweeps = 4;
 // to its end only from a point below `fit`; then free, swept whole, where
 // the far side is lower. A clearly lower minimum (clearly_lower) replaces `fit`, and the
 // kinks are swept again from it while a sweep finds one (at most
-// kMaxFarSideSweeps); searches that fail are dropped.
+// kMaxFarSideSweeps); searches that fail are dropped. A far side that the
+// sweep of the joints ending at `fit` already searched from fit's own point
+// (SweepRecord::searched_beyond: a search confined there for as many
+// iterations as a fall gets here, on to its end from a point below the
+// minimum) is not searched again.
 template <BinnedModel M>
 void search_beyond_near_kinks(const OptimizerConfig& config, const M& held, std::span<const KinkSite> sites,
                               OptimizationResult& fit, SweptEnds& seen) {
@@ -216,10 +258,12 @@ void search_beyond_near_kinks(const OptimizerConfig& config, const M& held, std:
   fall.max_iter = std::min(config.max_iter, kFarSideFallIterations);
   for (int sweep = 0; sweep < kMaxFarSideSweeps; ++sweep) {
     bool improved = false;
+    std::vector<unsigned char> searched = far_sides_searched_from(seen.record, fit.parameters, bounds);
     for (const KinkSite& site : sites) {
       const std::size_t j = site.index;
       const std::vector<double> base = fit.parameters;
       if (!site.kinked || j >= base.size() || j >= bounds.size()) continue;
+      if (j < searched.size() && searched[j]) continue;
       const double off = base[j] - site.at;
       if (off == 0.0 || !(std::fabs(off) <= kNearKink)) continue;
       const double step = off < 0.0 ? kFarSideStep : -kFarSideStep;
@@ -246,6 +290,7 @@ void search_beyond_near_kinks(const OptimizerConfig& config, const M& held, std:
       if (!free || !clearly_lower(*free, fit, config.tol)) continue;
       fit = std::move(*free);
       scales.at.clear();
+      searched = far_sides_searched_from(seen.record, fit.parameters, bounds);
       improved = true;
     }
     if (!improved) break;
@@ -281,6 +326,12 @@ void search_on_sides_of(const OptimizerConfig& config, const M& held, std::span<
   if (!side) return;
   OptimizerConfig judge = config;
   judge.sweep_joints = false;
+  // The start is the free fit's minimum with the POI moved: the kinks its
+  // parameters sit on are held from the first step, as the searches beyond
+  // a held minimum's kinks hold theirs (checked before a minimum is
+  // reported, as every hold is), instead of being found again one stall
+  // at a time.
+  judge.start_near_minimum = true;
   auto confined = fit_minimum_from(judge, *side, start);
   if (!confined || !std::isfinite(confined->fval) || !(confined->fval < fit.fval)) return;
   auto free = held_search_from(config, held, confined->parameters, joints, seen);

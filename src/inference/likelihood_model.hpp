@@ -215,6 +215,14 @@ std::optional<CoreResult<void>> nll_along_of(typename AlongOf<Evaluator>::type& 
   }
 }
 
+// Whether an evaluator forms its value and gradient at one point in one
+// pass (nll_and_grad into a caller's buffer, as the prepared HistFactory
+// NLL does).
+template <class P>
+concept FusedPassOf = requires(const P& p, std::span<const double> x, std::vector<double>& g) {
+  { p.nll_and_grad(x, g) } -> std::convertible_to<CoreResult<double>>;
+};
+
 inline bool same_point(const std::vector<double>& cached, std::span<const double> x) {
   if (cached.size() != x.size()) return false;
   for (std::size_t i = 0; i < x.size(); ++i) {
@@ -244,6 +252,40 @@ class ModelObjective final : public ObjectiveFunction {
 
   CoreResult<double> value(std::span<const double> x) override {
     detail::BorrowGuard guard(busy_);
+    return value_at(x);
+  }
+
+  // Both at x: from one pass of the evaluator where it offers one
+  // (nll_and_grad, the same numbers as its nll and grad_nll) and the
+  // gradient would take its plain path (not a move from the trail's point),
+  // else as value() then gradient_into() form them.
+  CoreResult<double> value_and_gradient(std::span<const double> x, std::vector<double>& out) override {
+    detail::BorrowGuard guard(busy_);
+    if constexpr (detail::FusedPassOf<Evaluator>) {
+      const bool have_value = cache_.value_valid && detail::same_point(cache_.params, x);
+      if (!fused_ && !have_value && !moves_from_trail(x)) {
+        std::vector<double> g;
+        if (auto v = evaluator_.get().nll_and_grad(x, g)) {
+          cache_.params.assign(x.begin(), x.end());
+          cache_.value = *v;
+          cache_.value_valid = true;
+          cache_.gradient = std::move(g);
+          cache_.gradient_valid = true;
+          out.assign(cache_.gradient.begin(), cache_.gradient.end());
+          return *v;
+        }
+        // A failure is reported as the two calls report it.
+      }
+    }
+    auto v = value_at(x);
+    if (!v) return v;
+    if (auto r = gradient_at(x); !r) return core::fail(r.error());
+    out.assign(cache_.gradient.begin(), cache_.gradient.end());
+    return v;
+  }
+
+ private:
+  CoreResult<double> value_at(std::span<const double> x) {
     if (cache_.value_valid && detail::same_point(cache_.params, x)) return cache_.value;
     if (fused_) {
       if (auto r = fill_both(x); !r) return core::fail(r.error());
@@ -258,6 +300,7 @@ class ModelObjective final : public ObjectiveFunction {
     return v;
   }
 
+ public:
   CoreResult<std::vector<double>> gradient(std::span<const double> x) override {
     detail::BorrowGuard guard(busy_);
     if (auto r = gradient_at(x); !r) return core::fail(r.error());
@@ -312,6 +355,16 @@ class ModelObjective final : public ObjectiveFunction {
       if (cache_.gradient_valid && detail::single_moved_coordinate(cache_.params, x)) probe_from_ = cache_.params;
     }
     return detail::prepared_gradient(evaluator_.get(), model_, x);
+  }
+
+  // Whether the gradient at x would be formed from the trail (a move of one
+  // coordinate from its point, or from the point of one move seen).
+  bool moves_from_trail(std::span<const double> x) const {
+    if constexpr (detail::GradientTrailOf<Evaluator>::kPresent) {
+      if (trail_.recorded && detail::single_moved_coordinate(trail_.base, x)) return true;
+      if (!probe_from_.empty() && detail::single_moved_coordinate(probe_from_, x)) return true;
+    }
+    return false;
   }
 
   // Makes the cache hold the gradient at x.

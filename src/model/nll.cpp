@@ -208,6 +208,16 @@ core::CoreResult<std::vector<double>> HistFactoryNll::grad_nll(std::span<const d
   return grad;
 }
 
+core::CoreResult<double> HistFactoryNll::nll_and_grad(std::span<const double> params, std::vector<double>& grad) const {
+  const std::vector<ModelParameter>& parameters = model_->parameters();
+  if (params.size() != parameters.size()) {
+    return core::fail(nll_param_count_error(parameters.size(), params.size()));
+  }
+  thread_local std::vector<double> expected;
+  if (auto r = grad_reverse_keeping_counts(*model_, params, grad, *this, expected); !r) return core::fail(r.error());
+  return finish(expected, params);
+}
+
 HistFactoryNll HistFactoryModel::prepare_nll() const { return HistFactoryNll(*this); }
 
 // ------------------------------------------------------------ fused

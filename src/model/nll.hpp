@@ -45,6 +45,11 @@ class HistFactoryNll {
   // The model's grad_nll (the same numbers), with the constraint and
   // auxiliary terms taken from this state instead of the parameter records.
   core::CoreResult<std::vector<double>> grad_nll(std::span<const double> params) const;
+  // nll() and grad_nll() at params in one pass: the value nll()'s number to
+  // the bit (the pass's expected counts through finish()), the gradient
+  // grad_nll()'s into `grad`. Costs a gradient and a finish(), where the two
+  // calls cost a gradient and a whole evaluation.
+  core::CoreResult<double> nll_and_grad(std::span<const double> params, std::vector<double>& grad) const;
 
   // Gradients around one point, as a finite-difference Hessian asks for
   // them: grad_nll_recorded at the point keeps each channel's part in

@@ -11,6 +11,7 @@
 // backwards modifier kind by modifier kind; model/reverse_main_bins.hpp: the
 // main bins and the sums that wait for the end of a channel), then the
 // auxiliary and constraint terms (model/reverse_terms.hpp).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,6 +21,7 @@
 #include "core/format_message.hpp"
 #include "model/constraint_terms.hpp"
 #include "model/model.hpp"
+#include "model/nll.hpp"
 #include "model/reverse_main_bins.hpp"
 #include "model/reverse_pass.hpp"
 #include "model/reverse_pass_scratch.hpp"
@@ -46,11 +48,14 @@ core::CoreError count_error(std::size_t expected, std::size_t got) {
 }
 
 // What a pass does with the channels' additions to the gradient: nothing
-// special, record them, or replay them for every channel but `live`.
+// special, record them, or replay them for every channel but `live`; and
+// whether it keeps the channels' expected counts (in `counts`, laid out
+// over main bins from offset 0; never with a replay, which skips channels).
 struct TrailUse {
   ChannelGradientTrail* record = nullptr;
   const ChannelGradientTrail* replay = nullptr;
   std::size_t live = 0;
+  std::vector<double>* counts = nullptr;
 };
 
 // With `defer`, sums wait for the end of their channel (see the sweep); a
@@ -91,6 +96,7 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
     if (auto r = detail::forward_channel(ch, params, model.parameters(), ps, kernels); !r) {
       return core::fail(r.error());
     }
+    if (use.counts) std::copy(ps.total.begin(), ps.total.begin() + ch.n_bins(), use.counts->begin() + ch_bin_at);
     if (!ch.in_fit) continue;
 
     const detail::MainBins main_bins =
@@ -157,6 +163,17 @@ core::CoreResult<void> grad_reverse_replaying(const HistFactoryModel& model, std
   use.replay = &trail;
   use.live = live;
   auto r = reverse_pass(model, params, grad, false, prepared, use);
+  if (!r) return core::fail(r.error());
+  return {};
+}
+
+core::CoreResult<void> grad_reverse_keeping_counts(const HistFactoryModel& model, std::span<const double> params,
+                                                   std::vector<double>& grad, const HistFactoryNll& prepared,
+                                                   std::vector<double>& expected) {
+  expected.assign(std::max(model.n_main_bins(), prepared.n_bins()), 0.0);
+  TrailUse use;
+  use.counts = &expected;
+  auto r = reverse_pass(model, params, grad, false, &prepared, use);
   if (!r) return core::fail(r.error());
   return {};
 }

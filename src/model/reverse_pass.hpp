@@ -43,4 +43,13 @@ core::CoreResult<void> grad_reverse_replaying(const HistFactoryModel& model, std
                                               std::vector<double>& grad, const HistFactoryNll* prepared,
                                               const ChannelGradientTrail& trail, std::size_t live);
 
+// The gradient alone (as with_value false, with the prepared state's terms),
+// keeping each channel's expected counts: `expected` is laid out as the
+// prepared NLL lays out its own (max(main bins, prepared.n_bins()) entries,
+// zero beyond the channels, each channel's bins at its offset), so that
+// prepared.finish(expected, params) gives prepared.nll(params) to the bit.
+core::CoreResult<void> grad_reverse_keeping_counts(const HistFactoryModel& model, std::span<const double> params,
+                                                   std::vector<double>& grad, const HistFactoryNll& prepared,
+                                                   std::vector<double>& expected);
+
 }  // namespace qx::model

@@ -130,6 +130,15 @@ TEST(ModelGradient, ReversePassEqualsTapeOnEveryCodeKindAndBranchPoint) {
           // number for number: the fit takes it from there.
           EXPECT_EQ(*model->grad_nll(x), fast->second);
           EXPECT_EQ(*model->prepare_nll().grad_nll(x), fast->second);
+          // Both from the prepared state in one pass, as a line search asks
+          // for them: its value and gradient to the bit.
+          const HistFactoryNll prepared = model->prepare_nll();
+          std::vector<double> grad;
+          auto both = prepared.nll_and_grad(x, grad);
+          ASSERT_TRUE(both);
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(*both), std::bit_cast<std::uint64_t>(*prepared.nll(x)))
+              << " ns " << int(ns) << " hs " << int(hs) << " alpha " << alpha;
+          EXPECT_EQ(grad, fast->second);
           for (std::size_t i = 0; i < x.size(); ++i) {
             EXPECT_NEAR(fast->second[i], taped->second[i], 1e-10 * std::max(1.0, std::abs(taped->second[i])))
                 << model->parameters()[i].name << " ns " << int(ns) << " hs " << int(hs) << " alpha " << alpha;

@@ -19,6 +19,15 @@ std::expected<void, std::string> BoundedProblem::gradient(std::span<const double
   return {};
 }
 
+std::expected<double, std::string> BoundedProblem::cost_and_gradient(std::span<const double> x,
+                                                                     std::vector<double>& out) {
+  counters_.fev.fetch_add(1);
+  counters_.gev.fetch_add(1);
+  auto v = objective_.value_and_gradient(clamped(x), out);
+  if (!v) return std::unexpected(v.error().to_string());
+  return *v;
+}
+
 std::expected<void, std::string> BoundedProblem::costs_along(std::span<const double> x, std::size_t index,
                                                              std::span<const double> to, std::span<double> out) {
   // The run's points lie inside the bounds: those are looked along from

@@ -33,6 +33,8 @@ class BoundedProblem final : public detail::LbfgsProblem {
 
   std::expected<double, std::string> cost(std::span<const double> x) override;
   std::expected<void, std::string> gradient(std::span<const double> x, std::vector<double>& out) override;
+  // Counted as one cost and one gradient.
+  std::expected<double, std::string> cost_and_gradient(std::span<const double> x, std::vector<double>& out) override;
   std::optional<std::vector<KinkSite>> kinks() const override { return objective_.kinks(); }
   // Not counted: looks along one coordinate, which the run confirms with
   // cost() before it takes a point.

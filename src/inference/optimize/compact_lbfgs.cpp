@@ -687,11 +687,22 @@ void CompactLbfgs::set_scaling(std::span<const double> sigma) {
   State& st = *state_;
   // The held pairs move to the new units: s_z = s / sigma, y_z = y sigma
   // (relative to the units they were stored in). s.y is unchanged.
+  // Only the columns of the pairs held are read again; column by column,
+  // each entry divided (and multiplied) by its row's ratio as before.
+  std::vector<double>& ratio = st.sv;
+  ratio.resize(static_cast<std::size_t>(st.n));
   for (Index i = 0; i < st.n; ++i) {
     const double old_sigma = st.sigma.empty() ? 1.0 : st.sigma[i];
-    const double r = sigma[i] / old_sigma;
-    st.s.row(i) /= r;
-    st.w.row(i).head(st.col) *= r;
+    ratio[static_cast<std::size_t>(i)] = sigma[i] / old_sigma;
+  }
+  for (Index j = 0; j < st.col; ++j) {
+    double* sj = st.s.col(j).data();
+    double* wj = st.w.col(j).data();
+    for (Index i = 0; i < st.n; ++i) {
+      const double r = ratio[static_cast<std::size_t>(i)];
+      sj[i] = sj[i] / r;
+      wj[i] = wj[i] * r;
+    }
   }
   st.sigma.assign(sigma.begin(), sigma.end());
   st.zb_valid = false;

@@ -53,6 +53,17 @@ CoreResult<void> FixedDimReduction::gradient_into(std::span<const double> y, std
   return {};
 }
 
+CoreResult<double> FixedDimReduction::value_and_gradient(std::span<const double> y, std::vector<double>& out) {
+  fill_scratch(y);
+  auto v = inner_.value_and_gradient(scratch_, inner_gradient_);
+  if (!v) return v;
+  out.resize(free_.size());
+  for (std::size_t j = 0; j < free_.size(); ++j) {
+    out[j] = free_[j] < inner_gradient_.size() ? inner_gradient_[free_[j]] : 0.0;
+  }
+  return v;
+}
+
 CoreResult<void> FixedDimReduction::values_along(std::span<const double> y, std::size_t index,
                                                  std::span<const double> to, std::span<double> out) {
   if (index >= free_.size()) return ObjectiveFunction::values_along(y, index, to, out);

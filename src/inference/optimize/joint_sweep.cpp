@@ -147,6 +147,9 @@ CoreResult<OptimizationResult> search_across_joints(const OptimizerConfig& confi
   };
   reached();
   SweepAids aids;
+  // The joints whose far side was searched from the best point since it
+  // last moved (SweepRecord::searched_beyond).
+  std::vector<std::size_t> searched_beyond;
   for (int sweep = 0; sweep < kMaxJointSweeps && !joined; ++sweep) {
     bool improved = false;
     for (const KinkSite& site : *sites) {
@@ -154,10 +157,12 @@ CoreResult<OptimizationResult> search_across_joints(const OptimizerConfig& confi
       if (i >= bounds.size() || !std::isfinite(best.fval)) continue;
       std::vector<double> starts;
       bool trial = false;
+      bool far_side = false;
       std::uint64_t trial_iterations = kTrialIterations;
       if (const auto beyond = detail::look_beyond_joint(objective, best.parameters, site, bounds[i], cost_tol)) {
         starts.push_back(beyond->at);
         trial = true;
+        far_side = best.parameters[i] != site.at;
         trial_iterations = kBeyondIterations;
       } else if (best.parameters[i] == site.at) {
         trial = true;
@@ -166,6 +171,7 @@ CoreResult<OptimizationResult> search_across_joints(const OptimizerConfig& confi
         if (sides.above) starts.push_back(std::min(site.at + kOffJointStart, bounds[i].second));
       }
       const std::vector<double> from = best.parameters;
+      bool searched = false;
       for (const double at : starts) {
         std::vector<double> start = from;
         start[i] = at;
@@ -183,6 +189,7 @@ CoreResult<OptimizationResult> search_across_joints(const OptimizerConfig& confi
             best.n_iter += again->n_iter;
             best.n_fev += again->n_fev;
             best.n_gev += again->n_gev;
+            searched = true;
             continue;
           }
           auto rest = path(config, objective, again->parameters, bounds, &aids);
@@ -196,6 +203,9 @@ CoreResult<OptimizationResult> search_across_joints(const OptimizerConfig& confi
         best.n_fev += again->n_fev;
         best.n_gev += again->n_gev;
         const double slack = std::max(cost_tol, 1e-12 * std::fabs(best.fval));
+        // Searched without a lower point found (a lower one not taken, for
+        // want of convergence, does not count).
+        if (!(again->fval < best.fval - slack)) searched = true;
         if (!(again->fval < best.fval - slack && (again->converged || !best.converged))) continue;
         again->n_iter = best.n_iter;
         again->n_fev = best.n_fev;
@@ -203,12 +213,16 @@ CoreResult<OptimizationResult> search_across_joints(const OptimizerConfig& confi
         again->initial_fval = best.initial_fval;
         best = std::move(*again);
         improved = true;
+        searched_beyond.clear();
         // The searches from here on start near the new best point.
         aids.scales.at.clear();
         reached();
         if (joined) break;
       }
       if (joined) break;
+      // A far side searched from the best point, which stays where it was,
+      // and found no lower.
+      if (far_side && searched && best.parameters == from) searched_beyond.push_back(i);
     }
     if (!improved) break;
   }
@@ -226,7 +240,13 @@ CoreResult<OptimizationResult> search_across_joints(const OptimizerConfig& confi
     best = std::move(out);
   }
   const std::size_t outcome = joined ? *joined : record->outcomes.size();
-  if (!joined) record->outcomes.push_back(best);
+  if (!joined) {
+    record->outcomes.push_back(best);
+    std::sort(searched_beyond.begin(), searched_beyond.end());
+    searched_beyond.erase(std::unique(searched_beyond.begin(), searched_beyond.end()), searched_beyond.end());
+    record->searched_beyond.resize(record->outcomes.size());
+    record->searched_beyond.back() = std::move(searched_beyond);
+  }
   for (std::size_t k = own_from; k < record->passed.size(); ++k) record->passed[k].outcome = outcome;
   return best;
 }

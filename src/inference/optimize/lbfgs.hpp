@@ -47,6 +47,14 @@ class LbfgsProblem {
   virtual std::expected<double, std::string> cost(std::span<const double> x) = 0;
   // Writes the gradient at x into `out` (resized to x's length by the caller).
   virtual std::expected<void, std::string> gradient(std::span<const double> x, std::vector<double>& out) = 0;
+  // cost() and gradient() at one point (out resized by the caller), with
+  // their numbers and their failures in that order. Default: the two calls.
+  virtual std::expected<double, std::string> cost_and_gradient(std::span<const double> x, std::vector<double>& out) {
+    auto f = cost(x);
+    if (!f) return f;
+    if (auto g = gradient(x, out); !g) return std::unexpected(std::move(g.error()));
+    return f;
+  }
   // The problem's kinks when it knows them (see ObjectiveFunction::kinks):
   // nullopt makes the run probe every parameter when it is stuck.
   virtual std::optional<std::vector<KinkSite>> kinks() const { return std::nullopt; }

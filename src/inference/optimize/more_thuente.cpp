@@ -176,10 +176,8 @@ std::expected<LineSearchPoint*, std::string> more_thuente_search(LbfgsProblem& p
 
   for (std::uint32_t eval = 0; eval < s.max_line_evals; ++eval) {
     place(stp, trial.x);
-    auto f = problem.cost(trial.x);
+    auto f = problem.cost_and_gradient(trial.x, trial.g);
     if (!f) return std::unexpected(std::move(f.error()));
-    auto g = problem.gradient(trial.x, trial.g);
-    if (!g) return std::unexpected(std::move(g.error()));
     trial.f = *f;
     trial.step = stp;
     const double dg = dot(trial.g, direction);

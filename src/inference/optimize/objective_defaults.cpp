@@ -1,6 +1,6 @@
 // What an objective gets when it does not supply its own: the gradient by
-// central differences, and the look along one coordinate by a whole
-// evaluation.
+// central differences, the value and gradient at one point by the two
+// calls, and the look along one coordinate by a whole evaluation.
 #include <algorithm>
 #include <cmath>
 
@@ -17,6 +17,13 @@ CoreResult<void> ObjectiveFunction::gradient_into(std::span<const double> x, std
   if (!g) return core::fail(g.error());
   out = std::move(*g);
   return {};
+}
+
+CoreResult<double> ObjectiveFunction::value_and_gradient(std::span<const double> x, std::vector<double>& out) {
+  auto v = value(x);
+  if (!v) return v;
+  if (auto g = gradient_into(x, out); !g) return core::fail(g.error());
+  return v;
 }
 
 CoreResult<void> ObjectiveFunction::values_along(std::span<const double> x, std::size_t index,

@@ -89,6 +89,12 @@ class ObjectiveFunction {
   // Default: gradient(), moved into `out`. An objective that can write into
   // the caller's buffer overrides it and spares an allocation per call.
   virtual CoreResult<void> gradient_into(std::span<const double> x, std::vector<double>& out);
+  // The value at x and the gradient there into `out`, for a minimiser that
+  // wants both at one point (every trial point of a line search): the
+  // numbers of value() and gradient_into(), and their errors in that order.
+  // Default: the two calls. An objective that forms both in one pass for
+  // less than the two cost overrides it.
+  virtual CoreResult<double> value_and_gradient(std::span<const double> x, std::vector<double>& out);
   // The objective's kinks, in ascending parameter order, when it knows them:
   // nullopt (the default) when it does not, so that the minimiser probes
   // every parameter for one when it gets stuck; an empty list for an
@@ -133,6 +139,10 @@ struct SweepRecord {
   };
   std::vector<Passed> passed;
   std::vector<OptimizationResult> outcomes;
+  // Per outcome: the joints (parameter indices, ascending) whose far side
+  // the sweep that ended there searched from that outcome's own point, after
+  // its last move, and found no lower there.
+  std::vector<std::vector<std::size_t>> searched_beyond;
 };
 }  // namespace detail
 
@@ -177,6 +187,7 @@ class FixedDimReduction final : public ObjectiveFunction {
   CoreResult<double> value(std::span<const double> y) override;
   CoreResult<std::vector<double>> gradient(std::span<const double> y) override;
   CoreResult<void> gradient_into(std::span<const double> y, std::vector<double>& out) override;
+  CoreResult<double> value_and_gradient(std::span<const double> y, std::vector<double>& out) override;
   // The inner objective's kinks on free parameters, at their reduced indices.
   std::optional<std::vector<KinkSite>> kinks() const override;
   CoreResult<void> values_along(std::span<const double> y, std::size_t index, std::span<const double> to,
