@@ -7,7 +7,9 @@
 // parameters (a covariance row by row, one number a line) written whole to
 // a file as `fit` writes it, in pieces through the temporary file and the
 // rename (file in TMPDIR, else /tmp), for n up to the 6,059 of the scale
-// reference (985 MB): its bytes per second beside the disk's. All run at one
+// reference (985 MB): its bytes per second beside the disk's;
+// BM_FitDocumentPieces: the same text made and dropped (no file), the part
+// of that time that is not the disk's. All run at one
 // thread; TARVELIN_BENCH_THREADS sets another count (with more than one, a
 // covariance of 256 parameters or more is formatted on the pool).
 #include <cmath>
@@ -118,8 +120,30 @@ void BM_FitDocumentFile(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The same document's pieces made and dropped: the text alone, without the
+// file and the disk.
+void BM_FitDocumentPieces(benchmark::State& state) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  const HistFactoryModel model = model_of(n);
+  const FitResult fit = fit_of(n);
+  const std::vector<std::string> none;
+  std::uintmax_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    const bool ok = qx::cli::documents::fit_result_pieces(model, fit, none, none)([&](std::string_view piece) {
+      bytes += piece.size();
+      return true;
+    });
+    benchmark::DoNotOptimize(ok);
+  }
+  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["MB_per_s"] =
+      benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 BENCHMARK(BM_ReportFitText)->Arg(161)->Arg(333)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FitDocumentFile)->Arg(2000)->Arg(6059)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_FitDocumentPieces)->Arg(6059)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_CorrValueTree)->Arg(161)->Arg(333)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CorrText)->Arg(161)->Arg(333)->Unit(benchmark::kMillisecond);
 

@@ -74,12 +74,18 @@ void BM_HessianColumns(benchmark::State& state) {
 BENCHMARK(BM_HessianColumns)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // A well-conditioned symmetric positive definite matrix of dimension n,
-// cheap to build: the Kac-Murdock-Szego matrix 0.9^|i - j| (condition
-// number below 19).
+// cheap to build: 2 on the diagonal plus 0.5 / (1 + (i - j)^2), diagonally
+// dominant (condition number below 9). Its factor and inverse fall off
+// from the diagonal slowly, as a fit's do; those of a matrix that falls off
+// geometrically (0.9^|i - j|) underflow to subnormal numbers far from the
+// diagonal, whose arithmetic is many times slower, and would time that.
 Eigen::MatrixXd spd_matrix(Eigen::Index n) {
   Eigen::MatrixXd h(n, n);
   for (Eigen::Index j = 0; j < n; ++j) {
-    for (Eigen::Index i = 0; i < n; ++i) h(i, j) = std::pow(0.9, static_cast<double>(std::abs(i - j)));
+    for (Eigen::Index i = 0; i < n; ++i) {
+      const double d = static_cast<double>(i - j);
+      h(i, j) = (i == j ? 2.0 : 0.0) + 0.5 / (1.0 + d * d);
+    }
   }
   return h;
 }

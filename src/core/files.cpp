@@ -9,10 +9,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "core/text_utf8.hpp"
 
@@ -171,17 +174,200 @@ bool write_all(int fd, const std::uint8_t* p, std::size_t left) {
   return true;
 }
 
+// A large file written whole: from kHandOverFrom bytes on, the writing
+// moves to threads of its own, one that writes the producer's text to the
+// file in buffers of kBufferBytes and one that makes the file's data durable
+// (fdatasync) whenever kSyncRun more bytes have been written. The producer
+// then only makes text. Left to the closing fsync, a document of a gigabyte
+// would still be all in the system's cache (and the disk's) at the end, and
+// the fsync would wait for the disk to take the whole of it; written on the
+// producer's thread, its copy into the cache would add to the time of
+// making it. A small file never starts the threads.
+constexpr std::size_t kHandOverFrom = std::size_t{16} << 20;
+constexpr std::size_t kBufferBytes = std::size_t{4} << 20;
+constexpr std::size_t kBuffers = 4;
+constexpr std::size_t kSyncRun = std::size_t{32} << 20;
+
+// Calls fdatasync on its own thread whenever kSyncRun more bytes have been
+// written.
+class BackgroundSync {
+ public:
+  explicit BackgroundSync(int fd) : fd_(fd), thread_([this] { run(); }) {}
+  BackgroundSync(const BackgroundSync&) = delete;
+  BackgroundSync& operator=(const BackgroundSync&) = delete;
+  ~BackgroundSync() { finish(); }
+
+  // The file now holds `bytes` bytes.
+  void written(std::size_t bytes) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      written_ = bytes;
+    }
+    wake_.notify_one();
+  }
+  // Stops the thread (an fdatasync under way ends first); the errno of a
+  // failed fdatasync, or 0.
+  int finish() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        done_ = true;
+      }
+      wake_.notify_one();
+      thread_.join();
+    }
+    return err_;
+  }
+
+ private:
+  void run() {
+    std::size_t synced = 0;
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      wake_.wait(lock, [&] { return done_ || written_ - synced >= kSyncRun; });
+      if (done_) return;
+      const std::size_t target = written_;
+      lock.unlock();
+      const int err = ::fdatasync(fd_) != 0 ? errno : 0;
+      lock.lock();
+      if (err != 0) {
+        err_ = err;
+        return;
+      }
+      synced = target;
+    }
+  }
+
+  int fd_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::size_t written_ = 0;
+  bool done_ = false;
+  int err_ = 0;  // read after the thread has ended
+  std::thread thread_;
+};
+
+// Writes the text handed to it to the file on its own thread, from a few
+// buffers the producer fills in turn, with a BackgroundSync behind it.
+class BackgroundWriter {
+ public:
+  BackgroundWriter(int fd, std::size_t written) : fd_(fd), written_(written), sync_(fd) {
+    for (std::size_t i = 0; i < kBuffers; ++i) {
+      free_.push_back(std::make_unique<std::string>());
+      free_.back()->reserve(kBufferBytes);
+    }
+    thread_ = std::thread([this] { run(); });
+  }
+  BackgroundWriter(const BackgroundWriter&) = delete;
+  BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+  ~BackgroundWriter() { finish(); }
+
+  // Takes a copy of the piece; false once a write has failed.
+  bool add(std::string_view piece) {
+    while (!piece.empty()) {
+      if (!current_ && !take_free()) return false;
+      const std::size_t n = std::min(kBufferBytes - current_->size(), piece.size());
+      current_->append(piece.data(), n);
+      piece.remove_prefix(n);
+      if (current_->size() == kBufferBytes) queue_current();
+    }
+    return true;
+  }
+
+  // Writes what is left and stops both threads; the first failure's errno,
+  // or 0.
+  int finish() {
+    if (thread_.joinable()) {
+      if (current_ && !current_->empty()) queue_current();
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        done_ = true;
+      }
+      wake_writer_.notify_one();
+      thread_.join();
+    }
+    const int sync_err = sync_.finish();
+    return err_ != 0 ? err_ : sync_err;
+  }
+
+ private:
+  bool take_free() {
+    std::unique_lock<std::mutex> lock(mu_);
+    wake_producer_.wait(lock, [this] { return !free_.empty() || err_ != 0; });
+    if (err_ != 0) return false;
+    current_ = std::move(free_.back());
+    free_.pop_back();
+    return true;
+  }
+  void queue_current() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      full_.push_back(std::move(current_));
+    }
+    wake_writer_.notify_one();
+  }
+  void run() {
+    for (;;) {
+      std::unique_ptr<std::string> buffer;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        wake_writer_.wait(lock, [this] { return !full_.empty() || done_; });
+        if (full_.empty()) return;
+        buffer = std::move(full_.front());
+        full_.erase(full_.begin());
+      }
+      const bool ok = write_all(fd_, reinterpret_cast<const std::uint8_t*>(buffer->data()), buffer->size());
+      const int err = ok ? 0 : errno;
+      written_ += buffer->size();
+      if (ok) sync_.written(written_);
+      buffer->clear();
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        free_.push_back(std::move(buffer));
+        if (!ok) err_ = err;
+      }
+      wake_producer_.notify_one();
+      if (!ok) return;
+    }
+  }
+
+  int fd_;
+  std::size_t written_;  // the writer thread's
+  BackgroundSync sync_;
+  std::mutex mu_;
+  std::condition_variable wake_writer_;
+  std::condition_variable wake_producer_;
+  std::vector<std::unique_ptr<std::string>> free_;
+  std::vector<std::unique_ptr<std::string>> full_;  // in the order to write
+  std::unique_ptr<std::string> current_;            // the producer's, outside the lock
+  bool done_ = false;
+  int err_ = 0;  // guarded by mu_
+  std::thread thread_;
+};
+
 // The producer's pieces written to fd in order; false (with errno set) when a
-// write failed.
-bool write_pieces(int fd, const TextProducer& produce) {
+// write failed. With `hand_over`, a large file's writing moves to a
+// BackgroundWriter.
+bool write_pieces(int fd, const TextProducer& produce, bool hand_over) {
   int err = 0;
-  const bool ok = produce([fd, &err](std::string_view piece) {
-    if (write_all(fd, reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size())) return true;
-    err = errno;
-    return false;
+  std::size_t written = 0;
+  std::optional<BackgroundWriter> background;
+  const bool ok = produce([&](std::string_view piece) {
+    if (background) return background->add(piece);
+    if (!write_all(fd, reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size())) {
+      err = errno;
+      return false;
+    }
+    written += piece.size();
+    if (hand_over && written >= kHandOverFrom) background.emplace(fd, written);
+    return true;
   });
-  if (!ok) errno = err != 0 ? err : EIO;
-  return ok;
+  if (background) err = background->finish();
+  if (!ok || err != 0) {
+    errno = err != 0 ? err : EIO;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -233,7 +419,7 @@ int may_write(const std::filesystem::path& path) {
 CoreResult<void> write_into_stream(const std::filesystem::path& path, const TextProducer& produce) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(write_error(path, errno));
-  if (!write_pieces(fd.get(), produce)) return fail(write_error(path, errno));
+  if (!write_pieces(fd.get(), produce, false)) return fail(write_error(path, errno));
   if (fd.close() != 0) return fail(write_error(path, errno));
   return {};
 }
@@ -276,7 +462,7 @@ CoreResult<void> replace_whole(const std::filesystem::path& path, const TextProd
     ::unlink(tmp.c_str());
     return fail(write_error(path, err));
   };
-  if (!write_pieces(fd.get(), produce)) return give_up(errno);
+  if (!write_pieces(fd.get(), produce, true)) return give_up(errno);
   if (existing != nullptr) {
     // The replacement keeps the old file's owner (where we may set it) and
     // mode; the owner first, as a change of owner can clear mode bits.

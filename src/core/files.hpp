@@ -64,7 +64,10 @@ CoreResult<void> write_file_atomic(const std::filesystem::path& path, std::strin
 // order and returns false as soon as an emit returns false.
 using TextProducer = std::function<bool(const std::function<bool(std::string_view)>& emit)>;
 // write_file_atomic of the pieces' concatenation, without the whole document
-// in memory at once. The producer is called at most once.
+// in memory at once. The producer is called at most once, on the calling
+// thread; the pieces of a large document (tens of megabytes on) are written
+// to the temporary and made durable there by threads of their own while the
+// producer goes on, and a failure of theirs ends the producer's next piece.
 CoreResult<void> write_file_atomic_pieces(const std::filesystem::path& path, const TextProducer& produce);
 
 // Called with the path and the bytes of every successful whole-document read

@@ -29,41 +29,33 @@ ShortestDigits shortest_digits(double x) {
 
 namespace {
 
-// "00", "01", ..., "99".
-constexpr auto kDigitPairs = [] {
-  std::array<char, 200> pairs{};
-  for (int i = 0; i < 100; ++i) {
-    pairs[2 * i] = static_cast<char>('0' + i / 10);
-    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-  }
-  return pairs;
-}();
+// 10^0 .. 10^19.
+constexpr std::uint64_t kPowersOf10[] = {1ull,
+                                         10ull,
+                                         100ull,
+                                         1000ull,
+                                         10000ull,
+                                         100000ull,
+                                         1000000ull,
+                                         10000000ull,
+                                         100000000ull,
+                                         1000000000ull,
+                                         10000000000ull,
+                                         100000000000ull,
+                                         1000000000000ull,
+                                         10000000000000ull,
+                                         100000000000000ull,
+                                         1000000000000000ull,
+                                         10000000000000000ull,
+                                         100000000000000000ull,
+                                         1000000000000000000ull,
+                                         10000000000000000000ull};
 
 // The number of decimal digits of v > 0.
 int decimal_length(std::uint64_t v) {
-  static constexpr std::uint64_t kPowers[] = {1ull,
-                                              10ull,
-                                              100ull,
-                                              1000ull,
-                                              10000ull,
-                                              100000ull,
-                                              1000000ull,
-                                              10000000ull,
-                                              100000000ull,
-                                              1000000000ull,
-                                              10000000000ull,
-                                              100000000000ull,
-                                              1000000000000ull,
-                                              10000000000000ull,
-                                              100000000000000ull,
-                                              1000000000000000ull,
-                                              10000000000000000ull,
-                                              100000000000000000ull,
-                                              1000000000000000000ull,
-                                              10000000000000000000ull};
   // floor(log10(2^bits)) is the digit count or one less.
   const int t = ((64 - std::countl_zero(v)) * 1233) >> 12;
-  return t + 1 - (v < kPowers[t] ? 1 : 0);
+  return t + 1 - (v < kPowersOf10[t] ? 1 : 0);
 }
 
 // The eight digits of v < 10^8, leading zeros included, as the eight bytes
@@ -80,30 +72,31 @@ std::uint64_t eight_digits(std::uint32_t v) {
   return tens | ((twos - tens * 10) << 8) | 0x3030303030303030ull;
 }
 
-// The n digits of v (n its digit count) at out[0..n): eight at a time from
-// the last while more than eight are left, then two at a time.
-void write_digits(char* out, std::uint64_t v, int n) {
+// The 17 digits of v < 10^17, leading zeros included, at out[0..17).
+void write_17_digits(char* out, std::uint64_t v) {
   static_assert(std::endian::native == std::endian::little, "eight_digits lays its first digit in the lowest byte");
-  char* p = out + n;
-  while (v >= 100000000) {
-    const std::uint64_t chars = eight_digits(static_cast<std::uint32_t>(v % 100000000));
-    v /= 100000000;
-    p -= 8;
-    std::memcpy(p, &chars, 8);
-  }
-  auto rest = static_cast<std::uint32_t>(v);
-  while (rest >= 100) {
-    p -= 2;
-    std::memcpy(p, kDigitPairs.data() + 2 * (rest % 100), 2);
-    rest /= 100;
-  }
-  if (rest >= 10) {
-    p -= 2;
-    std::memcpy(p, kDigitPairs.data() + 2 * rest, 2);
-  } else {
-    *--p = static_cast<char>('0' + rest);
-  }
+  const std::uint64_t first = v / 10000000000000000ull;
+  const std::uint64_t rest = v - first * 10000000000000000ull;
+  const std::uint64_t high = eight_digits(static_cast<std::uint32_t>(rest / 100000000));
+  const std::uint64_t low = eight_digits(static_cast<std::uint32_t>(rest % 100000000));
+  out[0] = static_cast<char>('0' + first);
+  std::memcpy(out + 1, &high, 8);
+  std::memcpy(out + 9, &low, 8);
 }
+
+// The texts of the decimal exponents 0..399 ("5", "10", "324"), each in the
+// low bytes of a word of four.
+constexpr auto kExponentTexts = [] {
+  std::array<std::uint32_t, 400> texts{};
+  for (unsigned m = 0; m < texts.size(); ++m) {
+    const unsigned digits[3] = {m / 100, m / 10 % 10, m % 10};
+    const unsigned first = m >= 100 ? 0 : m >= 10 ? 1 : 2;
+    std::uint32_t word = 0;
+    for (unsigned d = first; d < 3; ++d) word |= static_cast<std::uint32_t>('0' + digits[d]) << (8 * (d - first));
+    texts[m] = word;
+  }
+  return texts;
+}();
 
 // Digits d1..dn with the first digit at decimal exponent e, in plain notation.
 // `always_fraction` appends ".0" when the value is integral.
@@ -168,42 +161,41 @@ std::size_t format_json_f64_into(char* buf, double x) {
   const ShortestDecimal d = shortest_decimal(x);
   const int n = decimal_length(d.significand);
   const int e = d.exponent + n - 1;  // decimal exponent of the first digit
+  // The digits are laid down as 17, the significand's followed by zeros, in
+  // the same few steps whatever their count; only the text's length tells
+  // how many are its own. (The room after the text may be overwritten.)
+  const std::uint64_t padded = d.significand * kPowersOf10[17 - n];
   if (e >= -5 && e <= 15) {
     if (e < 0) {
       // "0." and the zeros before the first digit.
       std::memcpy(out, "0.000000", 8);
-      out += 1 - e;
-      write_digits(out, d.significand, n);
-      return static_cast<std::size_t>(out + n - buf);
+      write_17_digits(out + 1 - e, padded);
+      return static_cast<std::size_t>(out + 1 - e + n - buf);
     }
+    write_17_digits(out + 1, padded);
     if (n <= e + 1) {
-      write_digits(out, d.significand, n);
-      out = std::fill_n(out + n, e + 1 - n, '0');
-      std::memcpy(out, ".0", 2);
-      return static_cast<std::size_t>(out + 2 - buf);
+      // An integer: its e + 1 digits (the padding's zeros among them), ".0".
+      std::memmove(out, out + 1, 16);
+      std::memcpy(out + e + 1, ".0", 2);
+      return static_cast<std::size_t>(out + e + 3 - buf);
     }
     // The integer digits moved one place forward, the point after them.
-    write_digits(out + 1, d.significand, n);
     for (int i = 0; i <= e; ++i) out[i] = out[i + 1];
     out[e + 1] = '.';
     return static_cast<std::size_t>(out + n + 1 - buf);
   }
   // The first digit, the point and the others, "e", the exponent's sign and
   // its digits.
-  write_digits(out + 1, d.significand, n);
+  write_17_digits(out + 1, padded);
   out[0] = out[1];
-  if (n > 1) {
-    out[1] = '.';
-    out += n + 1;
-  } else {
-    out += 1;
-  }
-  *out++ = 'e';
-  *out++ = e < 0 ? '-' : '+';
+  out[1] = '.';
+  out += n > 1 ? n + 1 : 1;
+  out[0] = 'e';
+  out[1] = e < 0 ? '-' : '+';
   const unsigned magnitude = static_cast<unsigned>(e < 0 ? -e : e);
-  const int width = magnitude >= 100 ? 3 : magnitude >= 10 ? 2 : 1;
-  write_digits(out, magnitude, width);
-  return static_cast<std::size_t>(out + width - buf);
+  std::memcpy(out + 2, &kExponentTexts[magnitude], 4);
+  const int width = 1 + (magnitude >= 10 ? 1 : 0) + (magnitude >= 100 ? 1 : 0);
+  return static_cast<std::size_t>(out + 2 + width - buf);
 }
 
 std::string format_json_f64(double x) {

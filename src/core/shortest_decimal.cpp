@@ -111,21 +111,30 @@ ShortestDecimal shortest_decimal(double x) {
   const std::uint64_t upper = vbr - (even ? 0 : 1);
 
   const std::uint64_t s = vb / 4;  // floor(v 10^-k)
-  if (s >= 10) {
-    // The multiples of 10 around v 10^-k: one digit fewer, when exactly one
-    // of them is inside.
-    const std::uint64_t sp = s / 10;
-    const bool below_in = lower <= 40 * sp;
-    const bool above_in = 40 * sp + 40 <= upper;
-    if (below_in != above_in) return without_trailing_zeros(sp + (above_in ? 1 : 0), k + 1);
-  }
-  const bool below_in = lower <= 4 * s;
-  const bool above_in = 4 * s + 4 <= upper;
-  if (below_in != above_in) return without_trailing_zeros(s + (above_in ? 1 : 0), k);
-  // Both inside: the nearer, and of two equally near the even one.
+  // Every candidate is worked out and one chosen without a branch: which
+  // one it is depends on the last digits of v, so a branch on it would be
+  // mispredicted for a good part of the numbers of a large document.
+  //
+  // The multiples of 10 around v 10^-k: one digit fewer, when exactly one
+  // of them is inside.
+  const std::uint64_t sp = s / 10;
+  const std::uint64_t below10_in = lower <= 40 * sp;
+  const std::uint64_t above10_in = 40 * sp + 40 <= upper;
+  const std::uint64_t shorter = static_cast<std::uint64_t>(s >= 10) & (below10_in ^ above10_in);
+  // Otherwise s or s + 1: the one inside, or when both are inside the
+  // nearer, and of two equally near the even one.
+  const std::uint64_t below_in = lower <= 4 * s;
+  const std::uint64_t above_in = 4 * s + 4 <= upper;
   const std::uint64_t mid = 4 * s + 2;
-  const bool round_up = vb > mid || (vb == mid && (s & 1) != 0);
-  return without_trailing_zeros(s + (round_up ? 1 : 0), k);
+  const std::uint64_t round_up =
+      static_cast<std::uint64_t>(vb > mid) | (static_cast<std::uint64_t>(vb == mid) & (s & 1));
+  // above_in when exactly one is inside, else round_up.
+  const std::uint64_t up = round_up ^ ((below_in ^ above_in) & (above_in ^ round_up));
+  // In masks, which the compiler keeps as arithmetic where a choice by
+  // ?: may become a branch again.
+  const std::uint64_t take_shorter = 0 - shorter;
+  const std::uint64_t significand = ((sp + above10_in) & take_shorter) | ((s + up) & ~take_shorter);
+  return without_trailing_zeros(significand, k + static_cast<int>(shorter));
 }
 
 }  // namespace qx::core

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/cpu_features.hpp"
 #include "root/byte_order.hpp"
 #include "root/rbuffer.hpp"
 
@@ -189,9 +190,8 @@ std::size_t ends_vector(SimdLevel level, const std::uint8_t* table, std::size_t 
 }
 
 SimdLevel detect_level() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) return SimdLevel::Avx512;
-  if (__builtin_cpu_supports("avx2")) return SimdLevel::Avx2;
+  if (core::cpu_has_avx512bw()) return SimdLevel::Avx512;
+  if (core::cpu_has_avx2()) return SimdLevel::Avx2;
   return SimdLevel::Scalar;
 }
 

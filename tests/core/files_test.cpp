@@ -1,5 +1,6 @@
 #include "core/files.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +120,55 @@ TEST_F(FilesTest, PiecesLandWholeOrNotAtAll) {
     ASSERT_FALSE(full.has_value());
     EXPECT_EQ(full.error().as_io()->code, ENOSPC);
   }
+}
+
+// A document large enough to be written from threads of its own (and made
+// durable as it grows) lands whole and in order, across the hand-over and
+// the writer's buffers, whatever the sizes of its pieces; a write that fails
+// on the writer's thread (here the file size limit, EFBIG) fails the whole
+// write, leaves the old file and no temporary, and stops the producer.
+TEST_F(FilesTest, LargePiecesLandWholeOrNotAtAll) {
+  const fs::path target = dir_ / "large.json";
+  put(target, "old");
+  // 40 MiB in pieces of 1 byte to 9 MiB, each piece's bytes telling its
+  // place.
+  std::vector<std::string> pieces;
+  std::size_t total = 0;
+  for (std::size_t k = 0; total < (std::size_t{40} << 20); ++k) {
+    const std::size_t size = k % 7 == 3 ? (std::size_t{9} << 20) : k % 5 == 0 ? 1 : 65536 + 17 * k;
+    pieces.emplace_back(size, static_cast<char>('a' + k % 26));
+    total += size;
+  }
+  std::size_t offered = 0;
+  auto all = [&](const std::function<bool(std::string_view)>& emit) {
+    for (const auto& p : pieces) {
+      ++offered;
+      if (!emit(p)) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(write_file_atomic_pieces(target, all).has_value());
+  std::string expected;
+  for (const auto& p : pieces) expected += p;
+  EXPECT_EQ(read_file_text(target).value(), expected);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"large.json"}));
+
+  put(target, "old");
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  struct rlimit limited = before;
+  limited.rlim_cur = std::size_t{24} << 20;
+  auto* const previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  offered = 0;
+  auto r = write_file_atomic_pieces(target, all);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().as_io()->code, EFBIG);
+  EXPECT_LT(offered, pieces.size());
+  EXPECT_EQ(read_file_text(target).value(), "old");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"large.json"}));
 }
 
 TEST_F(FilesTest, FailedRenameKeepsTheOldFileAndRemovesTheTemporary) {

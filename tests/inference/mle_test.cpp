@@ -1,9 +1,13 @@
 // Model objectives, minimum searches and maximum-likelihood fits.
 #include "inference/mle.hpp"
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <string>
 
@@ -194,11 +198,43 @@ TEST(InvertHessian, CholeskyRidgeAndLuPaths) {
   EXPECT_EQ(empty->size(), 0);
 }
 
+// The serial OpenBLAS, at the path the program opens it from, is among the
+// loaded objects of this process and has the factorisation the inverse
+// takes from it.
+bool serial_openblas_loaded() {
+  std::error_code ec;
+  const std::filesystem::path wanted = std::filesystem::canonical(TARVELIN_OPENBLAS_SERIAL_LIBRARY, ec);
+  if (ec) return false;
+  struct Search {
+    std::filesystem::path wanted;
+    bool found = false;
+  } search{wanted};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        auto* s = static_cast<Search*>(data);
+        std::error_code e;
+        if (info->dlpi_name != nullptr && *info->dlpi_name != '\0' &&
+            std::filesystem::canonical(info->dlpi_name, e) == s->wanted) {
+          s->found = true;
+        }
+        return 0;
+      },
+      &search);
+  if (!search.found) return false;
+  void* handle = dlopen(TARVELIN_OPENBLAS_SERIAL_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+  const bool has_factor = handle != nullptr && dlsym(handle, "dpotrf_") != nullptr;
+  if (handle != nullptr) dlclose(handle);
+  return has_factor;
+}
+
 // Below 256 parameters Eigen factorises, from there the serial OpenBLAS
-// the program loads on first use; both give the inverse, symmetric to the
-// bit, and a matrix that is not positive definite on either side of the
-// size goes on to the ridges.
+// the program loads on first use (on a machine that has it, the large side
+// must have loaded it, and the small side must not); both give the
+// inverse, symmetric to the bit, and a matrix that is not positive definite
+// on either side of the size goes on to the ridges.
 TEST(InvertHessian, BothSidesOfTheLibrarySizeAgree) {
+  const bool library_present = std::filesystem::exists(TARVELIN_OPENBLAS_SERIAL_LIBRARY);
+  const bool loaded_before = serial_openblas_loaded();
   for (const Eigen::Index n : {Eigen::Index{255}, Eigen::Index{300}}) {
     Eigen::MatrixXd a(n, n);
     for (Eigen::Index j = 0; j < n; ++j) {
@@ -210,6 +246,13 @@ TEST(InvertHessian, BothSidesOfTheLibrarySizeAgree) {
     const HessianInversion status = invert_hessian_into(h, static_cast<std::size_t>(n), c);
     ASSERT_TRUE(status.inverted) << n;
     EXPECT_EQ(status.ridge, 0.0) << n;
+    if (n < 256 && !loaded_before) {
+      EXPECT_FALSE(serial_openblas_loaded()) << "a Hessian of " << n << " parameters loaded the library";
+    }
+    if (n >= 256 && library_present) {
+      EXPECT_TRUE(serial_openblas_loaded())
+          << "a Hessian of " << n << " parameters was not inverted by " << TARVELIN_OPENBLAS_SERIAL_LIBRARY;
+    }
     const Eigen::Map<const Eigen::MatrixXd> inverse(c.data(), n, n);
     EXPECT_EQ(inverse, inverse.transpose()) << n;
     EXPECT_LT((h * inverse - Eigen::MatrixXd::Identity(n, n)).cwiseAbs().maxCoeff(), 1e-10) << n;

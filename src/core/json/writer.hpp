@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -101,11 +102,26 @@ class PrettyWriter {
     f.has_member = true;
     out_.resize_and_overwrite(at + count * per_value, [&](char* p, std::size_t) {
       char* o = p + at;
-      for (std::size_t i = 0; i < count; ++i) {
-        if (!first) *o++ = ',';
-        first = false;
+      std::size_t i = 0;
+      if (first) {
         *o++ = '\n';
         for (std::size_t k = 0; k < indent; ++k) *o++ = ' ';
+        o += put(i++, o);
+      }
+      // The separator of the usual depths in one copy of fixed size (the
+      // bytes past it are the number's room, which put overwrites).
+      static constexpr char kSeparator[16] = {',', '\n', ' ', ' ', ' ', ' ', ' ', ' ',
+                                              ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+      const bool short_separator = 2 + indent <= sizeof kSeparator && sizeof kSeparator <= per_value;
+      for (; i < count; ++i) {
+        if (short_separator) {
+          std::memcpy(o, kSeparator, sizeof kSeparator);
+          o += 2 + indent;
+        } else {
+          *o++ = ',';
+          *o++ = '\n';
+          for (std::size_t k = 0; k < indent; ++k) *o++ = ' ';
+        }
         o += put(i, o);
       }
       return static_cast<std::size_t>(o - p);

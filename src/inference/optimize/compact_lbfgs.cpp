@@ -16,6 +16,7 @@
 #include <Eigen/LU>
 #include <immintrin.h>
 
+#include "core/cpu_features.hpp"
 #include "inference/optimize/pivoted_solve.hpp"
 #include "inference/optimize/subspace_kernels.hpp"
 #include "inference/optimize/small_product.hpp"
@@ -65,7 +66,7 @@ __attribute__((target("avx"))) void to_scaled_avx(double* zx, double* zg, const 
 }
 
 void to_scaled(double* zx, double* zg, const double* x, const double* g, const double* sigma, std::size_t n) {
-  static const bool avx = __builtin_cpu_supports("avx");
+  static const bool avx = core::cpu_has_avx();
   if (avx) return to_scaled_avx(zx, zg, x, g, sigma, n);
   for (std::size_t i = 0; i < n; ++i) {
     zx[i] = x[i] / sigma[i];
@@ -74,7 +75,7 @@ void to_scaled(double* zx, double* zg, const double* x, const double* g, const d
 }
 
 bool all_finite(const double* v, std::size_t n) {
-  static const bool avx = __builtin_cpu_supports("avx");
+  static const bool avx = core::cpu_has_avx();
   if (avx) return all_finite_avx(v, n);
   double acc = 0.0;
   for (std::size_t i = 0; i < n; ++i) acc = acc + (v[i] - v[i]);

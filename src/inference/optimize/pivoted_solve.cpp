@@ -16,6 +16,8 @@
 
 #include <immintrin.h>
 
+#include "core/cpu_features.hpp"
+
 namespace qx::inference::detail {
 
 namespace {
@@ -242,7 +244,7 @@ constexpr Kernels kPortable{rank_one, divide, subtract_column_sums, subtract_fou
 constexpr Kernels kAvx{rank_one_avx, divide_avx, subtract_column_sums_avx, subtract_four_column_sums_avx};
 
 const Kernels& kernels(SolveKernels choice) {
-  static const bool avx = __builtin_cpu_supports("avx");
+  static const bool avx = core::cpu_has_avx();
   return choice == SolveKernels::Best && avx ? kAvx : kPortable;
 }
 

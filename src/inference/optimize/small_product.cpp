@@ -9,6 +9,8 @@
 
 #include <immintrin.h>
 
+#include "core/cpu_features.hpp"
+
 namespace qx::inference::detail {
 
 namespace {
@@ -239,7 +241,7 @@ void product(double* c, std::size_t ldc, const double* a, std::size_t lda, const
   sh.peeled = sh.depth & ~Index{7};
   const Terms terms{zeros, sh.depth};
   const auto lc = static_cast<Index>(ldc), la = static_cast<Index>(lda), lb = static_cast<Index>(ldb);
-  static const bool avx = __builtin_cpu_supports("avx");
+  static const bool avx = core::cpu_has_avx();
   if (kernels == SolveKernels::Best && avx) {
     tiles_avx(sh, terms, c, lc, a, la, b, lb);
   } else {
@@ -264,7 +266,7 @@ void add_product_skipping(double* c, std::size_t ldc, const double* a, std::size
 void factor_inverse(const double* l, std::size_t size, double* x, SolveKernels kernels) {
   const auto c = static_cast<Index>(size);
   constexpr Index kPanel = 4;
-  static const bool avx = __builtin_cpu_supports("avx");
+  static const bool avx = core::cpu_has_avx();
   const auto update =
       kernels == SolveKernels::Best && avx ? subtract_panel_sums_columns_avx : subtract_panel_sums_columns;
   auto L = [l, c](Index i, Index j) { return l[i + j * c]; };

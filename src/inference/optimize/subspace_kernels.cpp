@@ -3,6 +3,8 @@
 
 #include <immintrin.h>
 
+#include "core/cpu_features.hpp"
+
 namespace qx::inference::detail {
 
 namespace {
@@ -255,7 +257,7 @@ QX_AVX void subtract_quotients_avx(double* y, const double* x, double d, std::si
 }
 
 bool use_avx(SolveKernels kernels) {
-  static const bool avx = __builtin_cpu_supports("avx");
+  static const bool avx = core::cpu_has_avx();
   return kernels == SolveKernels::Best && avx;
 }
 

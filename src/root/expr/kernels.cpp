@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "core/cpu_features.hpp"
 #include "root/expr/kernels_table.hpp"
 #include "root/expr/ops.hpp"
 
@@ -46,8 +47,7 @@ std::atomic<int> g_build{0};
 std::atomic<int> g_forced{0};  // KernelBuild pinned by set_kernel_build, 0 = Auto
 
 int detect() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx") ? 2 : 1;
+  return core::cpu_has_avx() ? 2 : 1;
 }
 
 const detail::KernelTable& table() {

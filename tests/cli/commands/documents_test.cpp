@@ -26,6 +26,7 @@
 #include "core/json/value_builders.hpp"
 #include "core/json/writer.hpp"
 #include "core/log.hpp"
+#include "core/parallel.hpp"
 #include "translate/pyhf/model_build.hpp"
 #include "translate/pyhf/workspace.hpp"
 
@@ -199,6 +200,26 @@ TEST(FitResultDocument, ReadsBackWhatFitWrites) {
   EXPECT_TRUE(back->converged);
 }
 
+// A fit of n parameters whose covariance is symmetric to the bit, as a
+// fit's inverse Hessian is, over numbers of every form.
+qx::inference::FitResult symmetric_fit(std::size_t n) {
+  qx::inference::FitResult fit;
+  fit.parameters.assign(n, 0.5);
+  fit.uncertainties.assign(n, 0.25);
+  fit.covariance = std::vector<double>(n * n);
+  const double forms[] = {0.0,  -0.0, 1.0,   -2.5, 1e-7, -3.25e-300, 123456789.0, 1e16, 0.1 + 0.2, 1e-5, 1e22,
+                          -7e-6, std::numeric_limits<double>::infinity(), std::nan("")};
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i; j < n; ++j) {
+      const double x = (i * 7 + j * 13) % 5 == 0 ? forms[(i + j) % std::size(forms)]
+                                                 : std::sin(static_cast<double>(i * n + j)) / (1.0 + i + j);
+      (*fit.covariance)[i * n + j] = x;
+      (*fit.covariance)[j * n + i] = x;
+    }
+  }
+  return fit;
+}
+
 // `fit` and the report's "fit.json" are written straight to text; the bytes
 // must be those of the value tree of the same result, whatever the shape: with and without POI, covariance, regions,
 // non-finite numbers and names that need escapes.
@@ -251,6 +272,16 @@ TEST(FitResultDocument, TextIsTheValueTreeByteForByte) {
   large.covariance = std::vector<double>(300 * 300);
   for (std::size_t k = 0; k < large.covariance->size(); ++k) (*large.covariance)[k] = 1.0 / (1.0 + k);
 
+  // Symmetric to the bit (its rows are then read from its columns, and
+  // below 256 parameters, or at one worker, the texts below the diagonal
+  // are its mirrors'; from 256 on this process's pool formats them); and the
+  // same with one mirror a bit apart, which must be written as it is.
+  const qx::inference::FitResult symmetric = symmetric_fit(200);
+  const qx::inference::FitResult symmetric_large = symmetric_fit(300);
+  qx::inference::FitResult one_mirror_apart = symmetric;
+  double& apart = (*one_mirror_apart.covariance)[5 * 200 + 150];
+  apart = std::nextafter(apart, 1.0);
+
   const qx::model::HistFactoryModel no_poi;
   const struct {
     const char* label;
@@ -262,6 +293,9 @@ TEST(FitResultDocument, TextIsTheValueTreeByteForByte) {
       {"full", *built, full, {"SR \"a\""}, {"CR", "VR\u00e9"}}, {"no covariance", *built, bare, {}, {}},
       {"covariance not n x n", *built, mismatched, {}, {"VR"}}, {"empty model and fit", no_poi, empty, {}, {}},
       {"several pieces", *built, large, {"SR \"a\""}, {}},
+      {"symmetric", *built, symmetric, {}, {}},
+      {"symmetric, on the pool", *built, symmetric_large, {}, {}},
+      {"one mirror apart", *built, one_mirror_apart, {}, {}},
   };
   for (const auto& c : cases) {
     const std::string text = documents::fit_result_text(c.model, c.fit, c.fit_regions, c.validation_regions);
@@ -299,6 +333,23 @@ TEST(FitResultDocument, TextIsTheValueTreeByteForByte) {
   std::size_t offered = 0;
   EXPECT_FALSE(documents::fit_result_pieces(*built, large, {}, {})([&](std::string_view) { return ++offered > 1; }));
   EXPECT_EQ(offered, 1u);
+}
+
+// A covariance of 1,100 parameters written by one thread (here: from
+// inside a parallel section, which writes it as a run at one worker does),
+// its texts below the diagonal copied from their mirrors' through many
+// tiles reused, is the text the pool formats entry by entry.
+TEST(FitResultDocument, MirroredTextsOfALargeCovarianceAreThePoolsTexts) {
+  const qx::inference::FitResult fit = symmetric_fit(1100);
+  const qx::model::HistFactoryModel model(0, std::vector<qx::model::ModelParameter>(1100), {});
+  const std::string pooled = documents::fit_result_text(model, fit, {}, {});
+  std::string serial;
+  qx::core::parallel_for(1, [&](std::size_t) {
+    ASSERT_TRUE(qx::core::in_pool_worker());
+    serial = documents::fit_result_text(model, fit, {}, {});
+  });
+  EXPECT_GT(pooled.size(), std::size_t{1100 * 1100 * 8});
+  EXPECT_TRUE(serial == pooled);
 }
 
 TEST(MetricsDocument, EnvelopeTimingAndNulls) {

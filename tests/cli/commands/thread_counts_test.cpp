@@ -1,7 +1,8 @@
 // The fits inside scan, hypotest and upper-limit run side by side on the
 // pool, each computed as it would be alone: through the built program their
 // documents are the same bytes at one thread and at four, on a realistic
-// synthetic workspace and on a kinked one, under both code settings.
+// synthetic workspace and on a kinked one, under both code settings; and so
+// is a fit's document.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -47,6 +48,20 @@ TEST(ThreadCounts, ScanHypotestAndLimitsDoNotDependOnTheWorkers) {
       }
     }
   }
+}
+
+// The fit document of 333 parameters: its covariance is formatted on the
+// pool at four threads and by the mirrors of its texts at one, to the same
+// bytes.
+TEST(ThreadCounts, FitDocumentDoesNotDependOnTheWorkers) {
+  const fs::path ws = fs::path(TARVELIN_REFERENCE_DIR) / "pyhf-synthetic/ws_22_10x20x6.json";
+  ASSERT_TRUE(fs::exists(ws)) << ws;
+  const auto one = run_tarvelin({"fit", "-i", ws.string(), "--threads", "1"});
+  const auto four = run_tarvelin({"fit", "-i", ws.string(), "--threads", "4"});
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  ASSERT_EQ(four.exit_code, 0) << four.err;
+  EXPECT_GT(one.out.size(), std::size_t{333 * 333 * 8});
+  EXPECT_EQ(one.out, four.out);
 }
 
 }  // namespace
