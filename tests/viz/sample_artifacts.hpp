@@ -106,7 +106,8 @@ inline RankingArtifact sample_ranking() {
 inline PieArtifact sample_pie() {
   return PieArtifact{
       kPieSchema,
-      {{"SR", 100.0, {{"b", 50.0, 0.5}, {"a", 30.0, 0.3}, {"c", 20.0, 0.2}}}, {"CR", 0.0, {{"empty", -0.0, 0.0}}}}};
+      {{"SR", 100.0, {{"b", 50.0, 0.5}, {"a", 30.0, 0.3}, {"c", 20.0, 0.2}}}, {"CR", 0.0, {{"empty", -0.0, 0.0}}}},
+      std::nullopt};
 }
 
 inline SummaryArtifact sample_summary() {
@@ -135,7 +136,8 @@ inline ClsCurveArtifact sample_cls() {
 
 inline SeparationArtifact sample_separation() {
   return SeparationArtifact{kSeparationSchema,
-                            {{"SR", {0.0, 1.0, 2.0}, {0.25, 0.75}, {0.75, 0.25}, 0.25}, {"CR", {}, {0.0}, {1.0}, 0.5}}};
+                            {{"SR", {0.0, 1.0, 2.0}, {0.25, 0.75}, {0.75, 0.25}, 0.25, std::nullopt},
+                             {"CR", {}, {0.0}, {1.0}, 0.5, std::nullopt}}};
 }
 
 }  // namespace qx::viz::testing
