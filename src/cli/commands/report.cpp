@@ -12,6 +12,7 @@
 #include "cli/commands/python_renderer.hpp"
 #include "cli/commands/viz_support.hpp"
 #include "cli/documents/binned_fit.hpp"
+#include "cli/documents/covariance_rows.hpp"
 #include "cli/documents/fit_alignment.hpp"
 #include "cli/documents/yields_tables.hpp"
 #include "cli/support/command_tail.hpp"

@@ -19,12 +19,6 @@ class PrettyWriter;
 
 namespace qx::cli::documents {
 
-// The "covariance" key with its rows, row by row from the fit's
-// column-by-column layout, or null when it is missing or of another size;
-// `after_row` is called after each row and the writing stops (returning
-// false) when it returns false.
-bool write_fit_covariance(const inference::FitResult& fit, core::json::PrettyWriter& w,
-                          const std::function<bool()>& after_row);
 // The keys "n_evaluations" through "poi_index"; `with_kinks` adds "on_kink"
 // among them (the `fit` document): the parameters on a kink with their
 // intervals, objects of "name", "sigma_down" and "sigma_up".
