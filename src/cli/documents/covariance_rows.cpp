@@ -1,11 +1,15 @@
 // The covariance of a fit as rows of number texts.
 #include "cli/documents/covariance_rows.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "core/json/writer.hpp"
@@ -152,6 +156,9 @@ bool write_covariance_rows_on_pool(const std::vector<double>& cov, std::size_t n
 class MirrorTexts {
  public:
   static constexpr std::size_t kSlot = core::kJsonF64MaxChars;
+  // A tile's rows and columns: a row reads kRows texts side by side.
+  static constexpr std::size_t kRows = 8;
+  static constexpr std::size_t kCols = 64;
   static_assert(kSlot > 24, "the longest text and its length share a slot");
 
   explicit MirrorTexts(std::size_t n)
@@ -178,6 +185,14 @@ class MirrorTexts {
     std::memcpy(at, slot, kSlot);
     return static_cast<unsigned char>(slot[kSlot - 1]);
   }
+  // Asks the cache for the kept texts of entries (col..col + kRows, row),
+  // col a multiple of kRows below row: the run of one tile that the row
+  // reads a few runs later. The runs lie a tile apart, too far for the
+  // processor's own look-ahead to find them in time.
+  void prefetch_mirrors(std::size_t row, std::size_t col) const {
+    const char* run = tiles_[(row / kCols) * row_blocks_ + col / kRows] + (row % kCols) * kRows * kSlot;
+    for (std::size_t b = 0; b < kRows * kSlot; b += 64) __builtin_prefetch(run + b, 0, 0);
+  }
   // After the last row of a block of columns, the tiles of those columns
   // have been read out: they are kept for reuse (a fresh tile each time
   // would be a fresh mapping of its pages).
@@ -192,8 +207,6 @@ class MirrorTexts {
   }
 
  private:
-  static constexpr std::size_t kRows = 8;
-  static constexpr std::size_t kCols = 64;
   static constexpr std::size_t kTileBytes = kRows * kCols * kSlot;
 
   // The tile of block of rows a, block of columns b; its slots are written
@@ -205,17 +218,39 @@ class MirrorTexts {
         t = spare_.back();
         spare_.pop_back();
       } else {
-        t = owned_.emplace_back(new char[kTileBytes]).get();
+        t = fresh_tile();
       }
     }
     return t;
   }
 
+  // Tiles are carved from chunks of kChunkBytes, each asked of the system
+  // in huge pages where it grants them: a row reads from hundreds of tiles,
+  // and in small pages each would take an address translation of its own.
+  static constexpr std::size_t kChunkBytes = std::size_t{2} << 20;
+  static_assert(kChunkBytes % kTileBytes == 0);
+  char* fresh_tile() {
+    if (chunks_.empty() || chunk_used_ == kChunkBytes) {
+      void* chunk = std::aligned_alloc(kChunkBytes, kChunkBytes);
+      if (chunk == nullptr) throw std::bad_alloc();
+      ::madvise(chunk, kChunkBytes, MADV_HUGEPAGE);
+      chunks_.emplace_back(static_cast<char*>(chunk));
+      chunk_used_ = 0;
+    }
+    char* t = chunks_.back().get() + chunk_used_;
+    chunk_used_ += kTileBytes;
+    return t;
+  }
+  struct FreeChunk {
+    void operator()(char* p) const { std::free(p); }
+  };
+
   std::size_t n_;
   std::size_t row_blocks_;
   std::vector<char*> tiles_;  // block of columns by block of rows; null until kept
   std::vector<char*> spare_;
-  std::vector<std::unique_ptr<char[]>> owned_;
+  std::vector<std::unique_ptr<char, FreeChunk>> chunks_;
+  std::size_t chunk_used_ = 0;
 };
 
 // Texts just formatted into the output, kept for their mirrors kLag entries
@@ -251,6 +286,9 @@ class PendingKeeps {
 
 }  // namespace
 
+// How many entries ahead of the one it copies a row asks for its kept texts.
+constexpr std::size_t kPrefetchAhead = 4 * MirrorTexts::kRows;
+
 bool write_fit_covariance(const inference::FitResult& fit, core::json::PrettyWriter& w,
                           const std::function<bool()>& after_row) {
   const std::size_t n = fit.parameters.size();
@@ -278,6 +316,7 @@ bool write_fit_covariance(const inference::FitResult& fit, core::json::PrettyWri
     w.value_number_texts(n, core::kJsonF64MaxChars, [&](std::size_t j, char* at) -> std::size_t {
       std::size_t len;
       if (j < i && (symmetric || std::bit_cast<std::uint64_t>(row[j]) == std::bit_cast<std::uint64_t>(mirror[j]))) {
+        if (j % MirrorTexts::kRows == 0 && j + kPrefetchAhead < i) mirrors.prefetch_mirrors(i, j + kPrefetchAhead);
         len = mirrors.copy_mirror(i, j, at);
       } else {
         len = core::format_json_f64_into(at, row[j]);
