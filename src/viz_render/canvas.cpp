@@ -377,8 +377,6 @@ const std::string& font_face_block() {
 
 void append_font_face_style(std::string& out) { out += font_face_block(); }
 
-std::string font_face_style() { return font_face_block(); }
-
 namespace {
 
 // The byte length of the first `n` scalar values of UTF-8 text (all of it

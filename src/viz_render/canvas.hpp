@@ -192,9 +192,8 @@ class SvgCanvas {
   std::uint64_t next_clip_ = 0;
 };
 
-// The style block that embeds the three faces, lines joined by line feeds,
-// without a final line feed.
-std::string font_face_style();
+// Appends the style block that embeds the three faces, lines joined by line
+// feeds, without a final line feed.
 void append_font_face_style(std::string& out);
 
 // Text content escaped for SVG: " & < > as entities; C0 control characters

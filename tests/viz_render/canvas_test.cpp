@@ -53,7 +53,9 @@ TEST(SvgCanvas, FontBlockEmbedsTheVendoredFacesAsBase64) {
                 "') format('truetype');\n}";
   }
   expected += "\n</style>";
-  EXPECT_EQ(font_face_style(), expected);
+  std::string style;
+  append_font_face_style(style);
+  EXPECT_EQ(style, expected);
 }
 
 TEST(SvgCanvas, ElementLines) {

@@ -79,7 +79,11 @@ inline void expect_well_formed(const std::string& svg, const std::string& what =
 inline constexpr const char* kFontBlockMarker = "<style>@INTER_FONT_FACES@</style>";
 
 inline std::string mask_font_block(const std::string& svg) {
-  static const std::string block = font_face_style();
+  static const std::string block = [] {
+    std::string s;
+    append_font_face_style(s);
+    return s;
+  }();
   std::string out = svg;
   if (const auto at = out.find(block); at != std::string::npos) out.replace(at, block.size(), kFontBlockMarker);
   return out;
