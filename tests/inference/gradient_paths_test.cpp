@@ -24,10 +24,13 @@ namespace {
 
 using model::HistFactoryModel;
 
-HistFactoryModel reference_model(const char* file) {
+// The reference workspace under the pyhf codes (code1/code0, kinked at
+// alpha = 0) or the smooth ones (code4/code4p).
+HistFactoryModel reference_model(const char* file, bool smooth) {
   std::ifstream in(std::string(TARVELIN_REFERENCE_DIR) + "/pyhf-synthetic/" + file);
   const auto ws = translate::pyhf::testing::workspace_from_json(nlohmann::json::parse(in));
-  auto m = model_from_workspace(ws, model::NormSysInterp::Code1, model::HistoSysInterp::Code0);
+  auto m = smooth ? model_from_workspace(ws, model::NormSysInterp::Code4, model::HistoSysInterp::Code4p)
+                  : model_from_workspace(ws, model::NormSysInterp::Code1, model::HistoSysInterp::Code0);
   EXPECT_TRUE(m);
   return std::move(*m);
 }
@@ -46,8 +49,7 @@ PathFits both_paths(const HistFactoryModel& m, std::span<const double> start, st
   return {*prepared, *taped};
 }
 
-TEST(GradientPaths, RankingRefitsAndToyFitsReachTheTapePathsMinimum) {
-  const HistFactoryModel m = reference_model("ws_21_6x15x5.json");
+void check_both_paths(const HistFactoryModel& m) {
   const auto fit = mle_fit(OptimizerConfig{}, m);
   ASSERT_TRUE(fit);
   const std::vector<Bound> bounds = m.parameter_bounds();
@@ -81,6 +83,13 @@ TEST(GradientPaths, RankingRefitsAndToyFitsReachTheTapePathsMinimum) {
     const auto toy = generate_binned_toy(m, *expected, fit->parameters, seed);
     ASSERT_TRUE(toy);
     compare(both_paths(*toy, fit->parameters, bounds), "toy " + std::to_string(seed));
+  }
+}
+
+TEST(GradientPaths, RankingRefitsAndToyFitsReachTheTapePathsMinimum) {
+  for (const bool smooth : {false, true}) {
+    SCOPED_TRACE(smooth ? "code4/code4p" : "code1/code0");
+    check_both_paths(reference_model("ws_21_6x15x5.json", smooth));
   }
 }
 
