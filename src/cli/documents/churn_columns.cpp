@@ -66,13 +66,12 @@ support::CmdResult<std::vector<T>> extract(std::span<const arrow::RecordBatch> b
 class BadFlags {
  public:
   void add(std::string value) {
-    for (auto& [v, n] : found_) {
-      if (v == value) {
-        ++n;
-        return;
-      }
+    const auto [it, added] = index_.try_emplace(value, found_.size());
+    if (added) {
+      found_.emplace_back(std::move(value), 1);
+    } else {
+      ++found_[it->second].second;
     }
-    found_.emplace_back(std::move(value), 1);
   }
   bool empty() const { return found_.empty(); }
 
@@ -98,6 +97,7 @@ class BadFlags {
 
  private:
   std::vector<std::pair<std::string, std::size_t>> found_;
+  std::unordered_map<std::string, std::size_t> index_;  // position in found_
 };
 
 // Appends f(value) per position of a fixed-width array, `null_value` where null.

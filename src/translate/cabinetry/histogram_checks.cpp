@@ -1,7 +1,6 @@
 // Histogram files against the configuration; see histogram_checks.hpp.
 #include "translate/cabinetry/histogram_checks.hpp"
 
-#include <cmath>
 #include <vector>
 
 #include "core/nearest_name.hpp"

@@ -13,6 +13,7 @@
 // one number (required).
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
