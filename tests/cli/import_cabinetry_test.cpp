@@ -13,6 +13,7 @@
 
 #include "run_binary.hpp"
 #include "scratch_dir.hpp"
+#include "slips.hpp"
 #include "test_paths.hpp"
 
 namespace qx::cli {
@@ -261,9 +262,7 @@ TEST(ImportCabinetry, EveryNameAndNumberOfTheHistogramFilesIsRead) {
     }
     ASSERT_FALSE(keys.empty()) << file;
     for (const std::string& key : keys) {
-      std::string swapped = key;
-      std::swap(swapped[0], swapped[1]);
-      for (const std::string& slip : {key.substr(0, key.size() - 1), swapped, key + "s"}) {
+      for (const std::string& slip : testing::one_letter_slips(key)) {
         std::string changed = text;
         changed.replace(changed.find("\"" + key + "\""), key.size() + 2, "\"" + slip + "\"");
         const auto r = import_copy(copy_fixture(dir, "k" + std::to_string(run++), {{file, changed}}), out);

@@ -4,7 +4,6 @@
 // (hyparquet-writer, tools/churn-parquet) whose expected data set was worked
 // out by that script from the same values.
 #include <filesystem>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include "arrow/parquet_reader.hpp"
 #include "cli/documents/churn_columns.hpp"
 #include "cli/documents/csv_batch_reader.hpp"
+#include "../slips.hpp"
 #include "survival_test_support.hpp"
 #include "test_paths.hpp"
 
@@ -26,6 +26,10 @@ using qx::cli::documents::churn_column_flags;
 using qx::cli::documents::churn_column_strings;
 using qx::cli::documents::read_csv_record_batch;
 using qx::cli::testing::CommandScratch;
+using qx::cli::testing::CsvRows;
+using qx::cli::testing::join_csv_rows;
+using qx::cli::testing::one_letter_slips;
+using qx::cli::testing::split_csv_rows;
 using qx::cli::testing::run_tarvelin;
 using qx::cli::testing::slurp;
 
@@ -406,9 +410,7 @@ TEST(ChurnIngest, EveryMappedColumnAndNumberIsRead) {
     return run_tarvelin({"churn", "ingest", "-i", dir.write("t.csv", table), "-m", map, "-o", dir / "o.json"});
   };
   for (const std::string name : {"tenure", "churned", "plan"}) {
-    std::string swapped = name;
-    std::swap(swapped[0], swapped[1]);
-    for (const std::string& slip : {name.substr(0, name.size() - 1), swapped, name + "s"}) {
+    for (const std::string& slip : one_letter_slips(name)) {
       std::string table = kCustomers;
       table.replace(table.find(name), name.size(), slip);
       const auto r = ingest(table, mapping);
@@ -417,22 +419,13 @@ TEST(ChurnIngest, EveryMappedColumnAndNumberIsRead) {
     }
   }
   // Numbers of the mapped tenure and churned columns: rows 1 to 5, fields 1 and 2.
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream lines(kCustomers);
-  for (std::string line; std::getline(lines, line);) {
-    std::vector<std::string> cells;
-    std::istringstream fields(line);
-    for (std::string cell; std::getline(fields, cell, ',');) cells.push_back(cell);
-    rows.push_back(cells);
-  }
+  const CsvRows rows = split_csv_rows(kCustomers);
   for (std::size_t i = 1; i < rows.size(); ++i) {
     for (std::size_t j : {1, 2}) {
       if (rows[i][j] == "true") continue;
       auto changed = rows;
       changed[i][j] += "x";
-      std::string table;
-      for (const auto& row : changed) table += row[0] + "," + row[1] + "," + row[2] + "," + row[3] + "\n";
-      const auto r = ingest(table, mapping);
+      const auto r = ingest(join_csv_rows(changed), mapping);
       EXPECT_EQ(r.exit_code, 1) << changed[i][j];
       EXPECT_NE(r.err.find("has unsupported type Utf8"), std::string::npos) << changed[i][j] << "\n-> " << r.err;
     }

@@ -11,15 +11,19 @@
 #include <array>
 #include <cmath>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "../slips.hpp"
 #include "combination_test_support.hpp"
 
 namespace {
 
 using namespace qx::cli::testing::combination;
+using qx::cli::testing::CsvRows;
+using qx::cli::testing::join_csv_rows;
+using qx::cli::testing::one_letter_slips;
+using qx::cli::testing::split_csv_rows;
 
 const std::vector<std::string> kSolvers = {"numerical", "numerical-paper", "analytic-perturbative", "auto"};
 
@@ -522,32 +526,14 @@ TEST(CombineMeasurementsBuildSpec, TableSlipsAreRefused) {
 TEST(CombineMeasurementsBuildSpec, EveryHeaderAndNumberOfTheTablesIsRead) {
   WorkDir dir;
   for (const char* table : kTables) {
-    const std::string text = slurp(fixture(std::string("tables/") + table));
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-      std::vector<std::string> cells;
-      std::istringstream fields(line);
-      for (std::string cell; std::getline(fields, cell, ',');) cells.push_back(cell);
-      rows.push_back(cells);
-    }
-    const auto joined = [](const std::vector<std::vector<std::string>>& table_rows) {
-      std::string out;
-      for (const auto& row : table_rows) {
-        for (std::size_t j = 0; j < row.size(); ++j) out += (j > 0 ? "," : "") + row[j];
-        out += "\n";
-      }
-      return out;
-    };
+    const CsvRows rows = split_csv_rows(slurp(fixture(std::string("tables/") + table)));
     const bool labelled = std::string(table) == "stat_covariance.csv";
     for (std::size_t j = labelled ? 1 : 0; j < rows[0].size(); ++j) {
       const std::string name = rows[0][j];
-      std::string swapped = name;
-      std::swap(swapped[0], swapped[1]);
-      for (const std::string& slip : {name.substr(0, name.size() - 1), swapped, name + "s"}) {
+      for (const std::string& slip : one_letter_slips(name)) {
         auto changed = rows;
         changed[0][j] = slip;
-        const RunResult r = build_spec_with(table, joined(changed));
+        const RunResult r = build_spec_with(table, join_csv_rows(changed));
         EXPECT_EQ(r.exit_code, 1) << table << ": " << name << " -> " << slip;
         EXPECT_NE(r.err.find(slip), std::string::npos) << table << ": " << slip << "\n" << r.err;
       }
@@ -558,7 +544,7 @@ TEST(CombineMeasurementsBuildSpec, EveryHeaderAndNumberOfTheTablesIsRead) {
         if (cell.empty() || cell.find_first_not_of("0123456789.-") != std::string::npos) continue;
         auto changed = rows;
         changed[i][j] += "x";
-        const RunResult r = build_spec_with(table, joined(changed));
+        const RunResult r = build_spec_with(table, join_csv_rows(changed));
         EXPECT_EQ(r.exit_code, 1) << table << ": " << changed[i][j];
         EXPECT_NE(r.err.find("invalid float literal"), std::string::npos) << table << ": " << r.err;
       }
