@@ -1,9 +1,11 @@
 // The measurement-combination CSV dialect; see csv_table.hpp.
 #include "combination/csv_table.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "core/float_literal.hpp"
+#include "core/nearest_name.hpp"
 #include "core/text_utf8.hpp"
 
 namespace qx::combination {
@@ -131,7 +133,17 @@ HeaderedTable::HeaderedTable(const CsvTable& table, std::span<const ColumnSpec> 
     positional_ = true;
     return;
   }
-  if (auto header = table_.record(0)) header_ = std::move(*header);
+  auto header = table_.record(0);
+  if (!header) return;
+  header_ = std::move(*header);
+  std::vector<std::string_view> known;
+  for (const ColumnSpec& c : columns_) known.push_back(c.name);
+  for (const std::string& name : header_) {
+    if (std::find(known.begin(), known.end(), name) == known.end()) {
+      header_fault_ = core::unknown_name_message("column", name, known);
+      break;
+    }
+  }
 }
 
 std::expected<RowCells, std::string> HeaderedTable::row(std::size_t k) const {
@@ -168,6 +180,7 @@ RowCells empty_cells(std::size_t n) {
 
 std::expected<RowCells, std::string> HeaderedTable::by_name(const std::vector<std::string>& fields,
                                                             const CsvPosition& at) const {
+  if (!header_fault_.empty()) return std::unexpected(csv_deserialize_error(at, header_fault_));
   RowCells cells = empty_cells(columns_.size());
   std::vector<bool> seen(columns_.size(), false);
   for (std::size_t j = 0; j < header_.size() && j < fields.size(); ++j) {

@@ -80,9 +80,11 @@ struct RowCells {
 };
 
 // The data rows of a table whose first record names the columns. Columns are
-// found by exact name (order free, other columns ignored, a recognised name
-// only once); faults of the header show at each data row. A header that is
-// not UTF-8 makes the rows read by position in the order of the specs.
+// found by exact name (order free, each name only once); a column of any
+// other name is refused ("unknown column `x` (did you mean `y`?)"), since
+// its cells would be dropped unread. Faults of the header show at each data
+// row. A header that is not UTF-8 makes the rows read by position in the
+// order of the specs.
 class HeaderedTable {
  public:
   // `row_type` names the row record in the positional fault ("struct
@@ -103,6 +105,7 @@ class HeaderedTable {
   std::string row_type_;
   bool positional_ = false;
   std::vector<std::string> header_;
+  std::string header_fault_;  // the first unknown column; empty when none
 };
 
 }  // namespace qx::combination

@@ -8,6 +8,7 @@
 
 #include "combination/csv_table.hpp"
 #include "core/float_literal.hpp"
+#include "core/nearest_name.hpp"
 #include "core/text_utf8.hpp"
 
 namespace qx::combination {
@@ -50,6 +51,14 @@ struct CorrelationRow {
   double corr;
 };
 
+// " (did you mean '{near}'?)" when one of `names` is close to `name`, else
+// nothing: appended to the messages that refuse an unknown name.
+std::string suggestion(const std::string& name, const std::vector<std::string>& names) {
+  const std::vector<std::string_view> known(names.begin(), names.end());
+  const auto near = core::nearest_name(name, known);
+  return near ? " (did you mean " + single_quoted(*near) + "?)" : "";
+}
+
 std::optional<std::size_t> index_of(const std::vector<std::string>& names, const std::string& name) {
   const auto it = std::find(names.begin(), names.end(), name);
   if (it == names.end()) return std::nullopt;
@@ -65,11 +74,11 @@ CoreResult<MatrixRows> correlation_matrix(const std::string& source, const std::
     const auto i = index_of(names, r.row);
     if (!i)
       return invalid("correlations table references unknown measurement " + single_quoted(r.row) + " in systematic " +
-                     single_quoted(source));
+                     single_quoted(source) + suggestion(r.row, names));
     const auto j = index_of(names, r.col);
     if (!j)
       return invalid("correlations table references unknown measurement " + single_quoted(r.col) + " in systematic " +
-                     single_quoted(source));
+                     single_quoted(source) + suggestion(r.col, names));
     std::optional<double>& cell = cells[*i][*j];
     if (!cell) {
       cell = r.corr;
@@ -140,16 +149,19 @@ CoreResult<MatrixRows> read_covariance(std::string_view label_view, std::string_
   if (!header) return invalid("invalid " + label + " table: " + header.error());
   if (header->size() < 2)
     return invalid(label + " table must have a leading row-name column and at least one data column");
-  std::map<std::string, std::size_t> column_of;  // the last occurrence of a name wins
+  std::map<std::string, std::size_t> column_of;
   for (std::size_t j = 1; j < header->size(); ++j) {
     const std::string& name = (*header)[j];
     if (name.empty()) return invalid(label + " header contains an empty measurement name");
-    column_of[name] = j - 1;
+    if (!index_of(names, name)) {
+      return invalid(label + " header names unknown measurement " + single_quoted(name) + suggestion(name, names));
+    }
+    // Two columns of one name would leave one of them unread.
+    if (!column_of.emplace(name, j - 1).second) {
+      return invalid(label + " header names measurement " + single_quoted(name) + " more than once");
+    }
   }
-  if (column_of.size() != names.size() ||
-      !std::all_of(names.begin(), names.end(), [&](const std::string& n) { return column_of.count(n) == 1; })) {
-    return invalid(label + " columns must match measurement names exactly");
-  }
+  if (column_of.size() != names.size()) return invalid(label + " columns must match measurement names exactly");
   std::map<std::string, std::vector<double>> row_values;
   for (std::size_t i = 1; i < table.size(); ++i) {
     auto fields = table.record(i);
@@ -157,7 +169,8 @@ CoreResult<MatrixRows> read_covariance(std::string_view label_view, std::string_
     const std::string& row_name = (*fields)[0];
     if (row_name.empty()) return invalid(label + " row has empty row name");
     if (!index_of(names, row_name))
-      return invalid(label + " row " + single_quoted(row_name) + " does not match any measurement name");
+      return invalid(label + " row " + single_quoted(row_name) + " does not match any measurement name" +
+                     suggestion(row_name, names));
     if (row_values.count(row_name) != 0)
       return invalid(label + " row " + single_quoted(row_name) + " appears more than once");
     std::vector<double> values;
@@ -196,7 +209,8 @@ CoreResult<std::vector<SystematicSource>> read_systematics_and_correlations_tabl
     const std::string& measurement = row->text[1];
     if (source.empty()) return invalid("systematics table contains an empty systematic name");
     if (!index_of(measurement_names, measurement)) {
-      return invalid("systematics table references unknown measurement " + single_quoted(measurement));
+      return invalid("systematics table references unknown measurement " + single_quoted(measurement) +
+                     suggestion(measurement, measurement_names));
     }
     SourceEntry& entry = sources[source];
     if (!entry.magnitudes.emplace(measurement, *row->number[2]).second) {
@@ -236,6 +250,14 @@ CoreResult<std::vector<SystematicSource>> read_systematics_and_correlations_tabl
       if (!row) return invalid("invalid correlations table: " + row.error());
       if (row->text[0].empty() || row->text[1].empty() || row->text[2].empty()) {
         return invalid("correlations table contains an empty systematic or measurement name");
+      }
+      // Rows of a source the systematics table does not name would be
+      // dropped, and the source they were meant for would stay uncorrelated.
+      if (sources.count(row->text[0]) == 0) {
+        std::vector<std::string> known;
+        for (const auto& entry : sources) known.push_back(entry.first);
+        return invalid("correlations table references unknown systematic " + single_quoted(row->text[0]) +
+                       suggestion(row->text[0], known));
       }
       groups[row->text[0]].push_back(CorrelationRow{row->text[1], row->text[2], *row->number[3]});
     }

@@ -10,7 +10,10 @@
 // `error_on_error` and `aux_mean` that belong to the source. Correlations
 // table: `systematic`, `row_measurement`, `col_measurement`, `corr`.
 //
-// Every failure is a Validation error; no partial spec is returned.
+// Every name must be known: a column of another name, a covariance label, a
+// measurement or a correlation row's systematic that no other table names is
+// refused (with the nearest known name), never dropped. Every failure is a
+// Validation error; no partial spec is returned.
 #pragma once
 
 #include <optional>

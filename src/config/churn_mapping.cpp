@@ -1,9 +1,26 @@
 // Record declaration of the churn column mapping; see churn_mapping.hpp.
 #include "config/churn_mapping.hpp"
 
+#include <cmath>
+
+#include "core/number_text.hpp"
+
 namespace qx::config {
 
 namespace yaml = core::yaml;
+
+namespace {
+
+// The end of the observation window caps every time, so it must be a time:
+// finite and above 0 (a NaN would keep every row uncensored in silence).
+bool read_observation_end(yaml::Reader& r, const yaml::Node& n, ChurnMappingConfig& out) {
+  if (!yaml::read_value(r, n, out.observation_end)) return false;
+  if (!out.observation_end || (std::isfinite(*out.observation_end) && *out.observation_end > 0.0)) return true;
+  return r.fail(n, "an observation end must be a finite time greater than 0, got " +
+                       core::format_shortest(*out.observation_end));
+}
+
+}  // namespace
 
 const yaml::Record<ChurnMappingConfig>& yaml_describe(yaml::Tag<ChurnMappingConfig>) {
   static const auto r = yaml::record<ChurnMappingConfig>("struct ChurnMappingConfig")
@@ -15,7 +32,7 @@ const yaml::Record<ChurnMappingConfig>& yaml_describe(yaml::Tag<ChurnMappingConf
                             .field("user_id_col", &ChurnMappingConfig::user_id_col)
                             .field("signup_ts_col", &ChurnMappingConfig::signup_ts_col)
                             .field("churn_ts_col", &ChurnMappingConfig::churn_ts_col)
-                            .field("observation_end", &ChurnMappingConfig::observation_end)
+                            .custom("observation_end", yaml::Presence::Optional, &read_observation_end)
                             .field("time_unit", &ChurnMappingConfig::time_unit, yaml::defaulted);
   return r;
 }

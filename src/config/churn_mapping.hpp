@@ -22,7 +22,7 @@ struct ChurnMappingConfig {
   std::optional<std::string> user_id_col;
   std::optional<std::string> signup_ts_col;
   std::optional<std::string> churn_ts_col;
-  std::optional<double> observation_end;
+  std::optional<double> observation_end;  // finite and > 0
   std::string time_unit = "months";
 
   // Reads the single YAML document of `text`.

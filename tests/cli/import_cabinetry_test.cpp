@@ -1,15 +1,19 @@
 // `import cabinetry` end to end on a small analysis (tests/cli/fixtures/
 // cabinetry): the workspace in declared member order, observations from a
 // data sample's own file and from the "{region}_data.json" fallback, a fit of
-// the result, and the failures (exit 1, nothing written).
+// the result, the failures (exit 1, nothing written), and the slips in
+// histogram files and bin edges that would change the model in silence.
 #include <cmath>
 #include <filesystem>
+#include <regex>
+#include <set>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "run_binary.hpp"
 #include "scratch_dir.hpp"
+#include "slips.hpp"
 #include "test_paths.hpp"
 
 namespace qx::cli {
@@ -116,6 +120,166 @@ TEST(ImportCabinetry, StandardOutput) {
                                (kFixture / "histograms").string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(r.out.ends_with("\"version\": \"1.0.0\"\n}\n"));
+}
+
+// A copy of the fixture analysis in `dir`/`name`, with `changes` applied:
+// a histogram file name with its new text, or "config.yml" with a
+// replacement of one text by another ("from=>to").
+struct Change {
+  std::string file;
+  std::string text;
+};
+
+fs::path copy_fixture(const testing::ScratchDir& dir, const std::string& name, const std::vector<Change>& changes) {
+  const fs::path root = dir.path(name);
+  fs::create_directories(root);
+  fs::copy(kFixture, root, fs::copy_options::recursive);
+  for (const auto& c : changes) {
+    if (c.file == "config.yml") {
+      std::string config = testing::slurp((root / "config.yml").string());
+      const auto arrow = c.text.find("=>");
+      const std::string from = c.text.substr(0, arrow);
+      const auto at = config.find(from);
+      EXPECT_NE(at, std::string::npos) << from;
+      config.replace(at, from.size(), c.text.substr(arrow + 2));
+      dir.write(name + "/config.yml", config);
+    } else {
+      dir.write(name + "/histograms/" + c.file, c.text);
+    }
+  }
+  return root;
+}
+
+testing::RunResult import_copy(const fs::path& root, const fs::path& out) {
+  return run_tarvelin({"import", "cabinetry", "--config", (root / "config.yml").string(), "--histograms",
+                       (root / "histograms").string(), "-o", out.string()});
+}
+
+TEST(ImportCabinetry, SlipsThatWouldChangeTheModelAreRefused) {
+  testing::ScratchDir dir("qx_cabinetry");
+  const std::string bkg_sr_shape = R"("systematics": {"Modeling": {"up": [11.5, 15, 6.2], "down": [9.5, 13.5, 5.8]}})";
+  struct Case {
+    const char* what;
+    Change change;
+    std::string err;  // a part of standard error
+  };
+  const std::vector<Case> cases = {
+      {"a misspelt variation", {"SR_Background.json", R"({"nominal": [10.5, 14.25, 6], "systematics":
+           {"Modelling": {"up": [11.5, 15, 6.2], "down": [9.5, 13.5, 5.8]}}})"},
+       "SR_Background.json: unknown variation `Modelling` (did you mean `Modeling`?)"},
+      {"no variations for an applied shape systematic", {"SR_Background.json", R"({"nominal": [10.5, 14.25, 6],
+           "systematics": {}})"},
+       "Error: systematic 'Modeling' (NormPlusShape) applies to sample 'Background' in region 'SR', whose histograms "
+       "hold no variation 'Modeling'"},
+      {"a variation of a normalisation systematic", {"CR_Background.json", R"({"nominal": [48, 31], "systematics":
+           {"Modeling": {"up": [50, 32.5], "down": [46, 29.5]}, "Luminosity": {"up": [1, 1], "down": [1, 1]}}})"},
+       "CR_Background.json: variation `Luminosity` belongs to the systematic 'Luminosity' of Type Normalization"},
+      {"a variation for a sample the systematic skips", {"SR_Signal.json", R"({"nominal": [2.5, 6.0, 3.5], )" +
+           bkg_sr_shape + "}"},
+       "SR_Signal.json: unknown variation `Modeling`: no NormPlusShape systematic applies to sample 'Signal'"},
+      {"a second nominal", {"SR_Signal.json", R"({"nominal": [2.5, 6.0, 3.5], "nominal": [1, 1, 1]})"},
+       "SR_Signal.json: duplicate field `nominal` at line 1 column 38"},
+      {"a variation given twice", {"SR_Background.json", R"({"nominal": [10.5, 14.25, 6], "systematics":
+           {"Modeling": {"up": [1, 1, 1], "down": [1, 1, 1]}, "Modeling": {"up": [2, 2, 2], "down": [2, 2, 2]}}})"},
+       "duplicate field `systematics.Modeling`"},
+      {"a misspelt member", {"SR_Signal.json", R"({"nominal": [2.5, 6.0, 3.5], "stat_uncertainty": [1, 1, 1]})"},
+       "SR_Signal.json: unknown key `stat_uncertainty` (did you mean `stat_uncertainties`?)"},
+      {"a misspelt direction", {"CR_Background.json", R"({"nominal": [48, 31], "systematics":
+           {"Modeling": {"upp": [50, 32.5], "down": [46, 29.5]}}})"},
+       "unknown key `upp` (did you mean `up`?)"},
+      {"one direction only", {"CR_Background.json", R"({"nominal": [48, 31], "systematics":
+           {"Modeling": {"up": [50, 32.5]}}})"},
+       "`systematics.Modeling` has no \"down\" array"},
+      {"a member of the wrong type", {"SR_Signal.json", R"({"nominal": [2.5, 6.0, 3.5], "stat_uncertainties": "x"})"},
+       "`stat_uncertainties` is string, not an array of numbers"},
+      {"a text among the bins", {"SR_Signal.json", R"({"nominal": [2.5, "6.0", 3.5]})"},
+       "element 1 of `nominal` is string, not a number"},
+      {"more bins than the Binning", {"SR_Signal.json", R"({"nominal": [2.5, 6.0, 3.5, 1]})"},
+       "SR_Signal.json: `nominal` has 4 bins, but region 'SR' has 3 (its Binning has 4 edges)"},
+      {"uncertainties of another length", {"SR_Signal.json", R"({"nominal": [2.5, 6.0, 3.5],
+           "stat_uncertainties": [1, 1]})"},
+       "`stat_uncertainties` has 2 bins, but region 'SR' has 3"},
+      {"a negative uncertainty", {"SR_Signal.json", R"({"nominal": [2.5, 6.0, 3.5],
+           "stat_uncertainties": [1, -0.5, 1]})"},
+       "element 1 of `stat_uncertainties` is -0.5: an uncertainty is not negative"},
+      {"a template of another length", {"CR_Background.json", R"({"nominal": [48, 31], "systematics":
+           {"Modeling": {"up": [50, 32.5], "down": [46]}}})"},
+       "`systematics.Modeling.down` has 1 bins, but region 'CR' has 2"},
+      {"observed counts of another length", {"CR_data.json", R"({"data": [51]})"},
+       "CR_data.json: `data` has 1 bins, but region 'CR' has 2"},
+      {"a misspelt data member", {"CR_data.json", R"({"date": [51, 27]})"},
+       "CR_data.json: unknown key `date` (did you mean `data`?)"},
+      {"templates in a data sample's file", {"SR_Data.json", R"({"nominal": [12, 20, 9], )" + bkg_sr_shape + "}"},
+       "SR_Data.json: `systematics` has no use in the file of data sample 'Data'"},
+      {"edges out of order", {"config.yml", "[200, 300, 400, 500]=>[200, 400, 300, 500]"},
+       "Regions[0].Binning: bin edges must increase strictly: edge 2 (300) follows 400"},
+      {"an edge repeated", {"config.yml", "[200, 400, 600]=>[200, 400, 400]"},
+       "Regions[1].Binning: bin edges must increase strictly: edge 2 (400) follows 400"},
+      {"an edge not finite", {"config.yml", "[200, 400, 600]=>[200, .nan, 600]"},
+       "Regions[1].Binning: bin edge 1 is NaN: bin edges must be finite"},
+      {"one edge", {"config.yml", "[200, 400, 600]=>[200]"}, "a binning needs at least two edges, got 1"},
+      {"a Binning of other bins than the histograms", {"config.yml", "[200, 400, 600]=>[200, 400, 600, 800]"},
+       "CR_data.json: `data` has 2 bins, but region 'CR' has 3 (its Binning has 4 edges)"},
+  };
+  const fs::path out = dir.path("ws.json");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const fs::path root = copy_fixture(dir, "case" + std::to_string(i), {c.change});
+    const auto r = import_copy(root, out);
+    EXPECT_EQ(r.exit_code, 1) << c.what << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << "\n-> " << r.err;
+    EXPECT_FALSE(fs::exists(out)) << c.what;
+  }
+  // A shape systematic without templates still falls back on Up and Down
+  // when both give a Normalization.
+  const fs::path fallback = copy_fixture(
+      dir, "fallback",
+      {{"SR_Background.json", R"({"nominal": [10.5, 14.25, 6], "systematics": {}})"},
+       {"config.yml", "    Up:\n      Tree: \"background_varied\"=>    Up:\n      Normalization: 0.1"},
+       {"config.yml", "    Down:\n      Symmetrize: True=>    Down:\n      Normalization: -0.1"}});
+  const auto r = import_copy(fallback, out);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto ws = nlohmann::json::parse(testing::slurp(out.string()));
+  EXPECT_EQ(ws["channels"][0]["samples"][1]["modifiers"][2],
+            nlohmann::json::parse(R"({"name": "Modeling", "type": "normsys", "data": {"hi": 1.1, "lo": 0.9}})"));
+}
+
+// Every key of every histogram file of the fixture, changed by one letter,
+// is refused naming the changed key; every number given a junk suffix is
+// refused naming the file. (The unchanged fixture imports: FixtureImportsAndFits.)
+TEST(ImportCabinetry, EveryNameAndNumberOfTheHistogramFilesIsRead) {
+  testing::ScratchDir dir("qx_cabinetry");
+  const fs::path out = dir.path("ws.json");
+  const std::regex key_pattern(R"re("([A-Za-z_]+)"\s*:)re");
+  const std::regex number_pattern(R"re([0-9](?=[,\]]))re");
+  int run = 0;
+  for (const auto& entry : fs::directory_iterator(kFixture / "histograms")) {
+    const std::string file = entry.path().filename().string();
+    const std::string text = testing::slurp(entry.path().string());
+    std::set<std::string> keys;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), key_pattern); it != std::sregex_iterator(); ++it) {
+      keys.insert((*it)[1]);
+    }
+    ASSERT_FALSE(keys.empty()) << file;
+    for (const std::string& key : keys) {
+      for (const std::string& slip : testing::one_letter_slips(key)) {
+        std::string changed = text;
+        changed.replace(changed.find("\"" + key + "\""), key.size() + 2, "\"" + slip + "\"");
+        const auto r = import_copy(copy_fixture(dir, "k" + std::to_string(run++), {{file, changed}}), out);
+        EXPECT_EQ(r.exit_code, 1) << file << ": " << key << " -> " << slip;
+        EXPECT_NE(r.err.find("`" + slip + "`"), std::string::npos) << file << ": " << slip << "\n" << r.err;
+      }
+    }
+    // Every number, a junk suffix after its last digit.
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), number_pattern); it != std::sregex_iterator(); ++it) {
+      std::string changed = text;
+      changed.insert(static_cast<std::size_t>(it->position() + 1), "abc");
+      const auto r = import_copy(copy_fixture(dir, "n" + std::to_string(run++), {{file, changed}}), out);
+      EXPECT_EQ(r.exit_code, 1) << file << ": " << changed;
+      EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_FALSE(fs::exists(out));
 }
 
 }  // namespace

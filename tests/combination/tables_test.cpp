@@ -25,8 +25,11 @@ TEST(SystematicsTables, FaultsInTheirOrder) {
        "correlations table requires a systematics table"},
       {"header only ignores a malformed correlations table", "systematic,measurement,magnitude\n", "x\n\"y,z\n1,2",
        nullptr},
-      {"capital M is another column", "systematic,measurement,Magnitude\nj,A,1\n", std::nullopt,
-       "invalid systematics table: CSV deserialize error: record 1 (line: 2, byte: 33): missing field `magnitude`"},
+      {"capital M is another column, and refused", "systematic,measurement,Magnitude\nj,A,1\n", std::nullopt,
+       "invalid systematics table: CSV deserialize error: record 1 (line: 2, byte: 33): unknown column `Magnitude` "
+       "(did you mean `magnitude`?)"},
+      {"a missing column", "systematic,measurement\nj,A\n", std::nullopt,
+       "invalid systematics table: CSV deserialize error: record 1 (line: 2, byte: 23): missing field `magnitude`"},
       {"column named twice", "systematic,measurement,magnitude,magnitude\nj,A,1,2\n", std::nullopt,
        "invalid systematics table: CSV deserialize error: record 1 (line: 2, byte: 43): duplicate field `magnitude`"},
       {"another field count", "systematic,measurement,magnitude\nj,A,1\nj,B,1,5\n", std::nullopt,
@@ -41,7 +44,7 @@ TEST(SystematicsTables, FaultsInTheirOrder) {
       {"empty name", "systematic,measurement,magnitude\n ,A,1\n", std::nullopt,
        "systematics table contains an empty systematic name"},
       {"unknown measurement", "systematic,measurement,magnitude\nj,D,1\n", std::nullopt,
-       "systematics table references unknown measurement 'D'"},
+       "systematics table references unknown measurement 'D' (did you mean 'A'?)"},
       {"repeated pair", "systematic,measurement,magnitude\nj,A,1\nj,A,2\n", std::nullopt,
        "systematics table repeats systematic 'j' for measurement 'A'"},
       {"eoe within 1e-12",
@@ -61,9 +64,10 @@ TEST(SystematicsTables, FaultsInTheirOrder) {
        "invalid correlations table: CSV deserialize error: record 1 (line: 2, byte: 43): missing field `corr`"},
       {"unknown measurement in a correlation row", "systematic,measurement,magnitude\nj,A,1\nj,B,1\nj,C,1\n",
        "systematic,row_measurement,col_measurement,corr\nj,A,D,0.5\n",
-       "correlations table references unknown measurement 'D' in systematic 'j'"},
-      {"rows of an unnamed source are ignored", "systematic,measurement,magnitude\nj,A,1\nj,B,1\nj,C,1\n",
-       "systematic,row_measurement,col_measurement,corr\nother,A,D,0.5\n", nullptr},
+       "correlations table references unknown measurement 'D' in systematic 'j' (did you mean 'A'?)"},
+      {"rows of an unnamed source are refused", "systematic,measurement,magnitude\nj,A,1\nj,B,1\nj,C,1\n",
+       "systematic,row_measurement,col_measurement,corr\njj,A,B,0.5\n",
+       "correlations table references unknown systematic 'jj' (did you mean 'j'?)"},
       {"symmetric pair given both ways", "systematic,measurement,magnitude\nj,A,1\nj,B,1\nj,C,1\n",
        "systematic,row_measurement,col_measurement,corr\nj,A,B,0.3\nj,B,A,0.3\nj,A,C,0\nj,B,C,0\n", nullptr},
       {"asymmetric", "systematic,measurement,magnitude\nj,A,1\nj,B,1\nj,C,1\n",
@@ -90,15 +94,15 @@ TEST(SystematicsTables, FaultsInTheirOrder) {
 
 TEST(SystematicsTables, SourcesInByteOrderWithFullMatrices) {
   // Tab-separated, columns in another order, names with blanks and quotes, a
-  // quoted field holding the delimiter and a line end.
+  // quoted name holding the delimiter and a line end.
   const std::string systematics =
-      "measurement\tmagnitude\tsystematic\terror_on_error\tnote\n"
-      "C\t3\ta\t\tx\n"
-      "\" A \"\t1\ta\t0.25\t\"has\ta tab\nand a line\"\n"
-      "B\t2\ta\t\t\n"
-      "A\t4\tB\t\t\n"
-      "B\t5\tB\t\t\n"
-      "C\t6\tB\t\t\n";
+      "measurement\tmagnitude\tsystematic\terror_on_error\n"
+      "C\t3\t\"a\tz\nq\"\t\n"
+      "\" A \"\t1\t\"a\tz\nq\"\t0.25\n"
+      "B\t2\t\"a\tz\nq\"\t\n"
+      "A\t4\tB\t\n"
+      "B\t5\tB\t\n"
+      "C\t6\tB\t\n";
   const std::string correlations =
       "systematic,row_measurement,col_measurement,corr\r\n"
       "B,A,B,0.5\r\n"
@@ -114,6 +118,7 @@ TEST(SystematicsTables, SourcesInByteOrderWithFullMatrices) {
   EXPECT_EQ(first.corr, (MatrixRows{{0.9, 0.5, 0.0}, {0.5, 1.0, -0.25}, {0.0, -0.25, 1.0}}));
   EXPECT_EQ(first.error_on_error, 0.0);
   const SystematicSource& second = (*r)[1];
+  EXPECT_EQ(second.name, "a\tz\nq");  // quotes keep the delimiter and the line end
   EXPECT_EQ(second.magnitudes, (std::vector<double>{1, 2, 3}));           // measurement order, not row order
   EXPECT_EQ(second.corr, (MatrixRows{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}));  // no rows: identity
   EXPECT_EQ(second.error_on_error, 0.25);
@@ -163,7 +168,11 @@ TEST(SpecFromTables, FaultsInTheirOrder) {
       {"empty measurements", "mu", "\n \n", kCov, "measurements table must contain at least one row"},
       {"header only", "mu", "name,value\n", kCov, "measurements table must contain at least one row"},
       {"Name and Value", "mu", "Name,Value\na,1\n", kCov,
-       "invalid measurements table: CSV deserialize error: record 1 (line: 2, byte: 11): missing field `name`"},
+       "invalid measurements table: CSV deserialize error: record 1 (line: 2, byte: 11): unknown column `Name` (did "
+       "you mean `name`?)"},
+      {"an extra column", "mu", "name,value,unit\na,1,GeV\n", kCov,
+       "invalid measurements table: CSV deserialize error: record 1 (line: 2, byte: 16): unknown column `unit` "
+       "(expected one of `name`, `value`)"},
       {"empty measurement name", "mu", "name,value\n\" \",1\n", kCov,
        "measurements table contains an empty measurement name"},
       {"duplicate after trimming", "mu", "name,value\na,1\n a ,2\n", kCov,
@@ -176,8 +185,10 @@ TEST(SpecFromTables, FaultsInTheirOrder) {
        "stat_covariance table must have a leading row-name column and at least one data column"},
       {"empty column name", "mu", kMeas, ",a,\n", "stat_covariance header contains an empty measurement name"},
       {"columns a only", "mu", kMeas, ",a\na,1\n", "stat_covariance columns must match measurement names exactly"},
-      {"columns a, b, c", "mu", kMeas, ",a,b,c\n", "stat_covariance columns must match measurement names exactly"},
-      {"row c", "mu", kMeas, ",a,b\nc,1,0\n", "stat_covariance row 'c' does not match any measurement name"},
+      {"columns a, b, c", "mu", kMeas, ",a,b,c\n", "stat_covariance header names unknown measurement 'c' (did you mean 'a'?)"},
+      {"column a twice", "mu", kMeas, ",a,b,a\na,1,0,1\n", "stat_covariance header names measurement 'a' more than once"},
+      {"row c", "mu", kMeas, ",a,b\nc,1,0\n",
+       "stat_covariance row 'c' does not match any measurement name (did you mean 'a'?)"},
       {"row a twice", "mu", kMeas, ",a,b\na,1,0\na,1,0\n", "stat_covariance row 'a' appears more than once"},
       {"empty row name", "mu", kMeas, ",a,b\n,1,0\n", "stat_covariance row has empty row name"},
       {"a alone", "mu", kMeas, ",a,b\na,1,0\n", "stat_covariance must contain exactly one row for each measurement"},
@@ -202,7 +213,7 @@ TEST(SpecFromTables, FaultsInTheirOrder) {
 
 TEST(SpecFromTables, AssemblesTheSpecInMeasurementOrder) {
   auto spec =
-      build_spec_from_tables(" mu ", "value\tunit\tname\n1.5\tGeV\ta\n2\tGeV\tb\n", ",b,a,a\nb,2,9,0.5\na,0.5,9,1\n",
+      build_spec_from_tables(" mu ", "value\tname\n1.5\ta\n2\tb\n", ",b,a\nb,2,0.5\na,0.5,1\n",
                              "systematic,measurement,magnitude,error_on_error\nj,b,0.2,0.1\nj,a,0.3,\n", std::nullopt);
   ASSERT_TRUE(spec) << spec.error().to_string();
   EXPECT_EQ(spec->schema_version, "tarvelin_measurement_combination_v0");
@@ -210,7 +221,7 @@ TEST(SpecFromTables, AssemblesTheSpecInMeasurementOrder) {
   ASSERT_EQ(spec->measurements.size(), 2u);
   EXPECT_EQ(spec->measurements[0].name, "a");
   EXPECT_EQ(spec->measurements[0].value, 1.5);
-  // The last column named a supplies its values; rows in any order.
+  // Columns and rows in any order.
   EXPECT_EQ(spec->stat_covariance, (MatrixRows{{1.0, 0.5}, {0.5, 2.0}}));
   ASSERT_EQ(spec->systematics.size(), 1u);
   EXPECT_EQ(spec->systematics[0].magnitudes, (std::vector<double>{0.3, 0.2}));

@@ -5,6 +5,11 @@
 #include <limits>
 #include <string>
 #include <unordered_map>
+#include <utility>
+
+#include "core/float_literal.hpp"
+#include "core/nearest_name.hpp"
+#include "core/number_text.hpp"
 
 namespace qx::cli::documents {
 
@@ -18,8 +23,25 @@ std::unexpected<core::ErrorChain> unsupported(std::string_view name, const arrow
                            std::string(expected) + ")");
 }
 
+// "column '{}' not found", with the nearest column of the table when one is
+// close (a slip in the mapping).
+std::unexpected<core::ErrorChain> not_found(std::string_view name, const arrow::RecordBatch& batch) {
+  std::vector<std::string_view> columns;
+  for (const auto& f : batch.schema().fields()) columns.push_back(f.name);
+  std::string message = "column '" + std::string(name) + "' not found";
+  if (const auto near = core::nearest_name(name, columns)) message += " (did you mean '" + *near + "'?)";
+  return support::cmd_fail(std::move(message));
+}
+
+std::size_t fields_named(const arrow::RecordBatch& batch, std::string_view name) {
+  std::size_t n = 0;
+  for (const auto& f : batch.schema().fields()) n += f.name == name ? 1 : 0;
+  return n;
+}
+
 // Calls convert(array, out) for the column of every batch in order;
-// `convert` returns false for a type it does not take.
+// `convert` returns false for a type it does not take. A name that several
+// columns share is refused: which of them the mapping means is unknown.
 template <class T, class Convert>
 support::CmdResult<std::vector<T>> extract(std::span<const arrow::RecordBatch> batches, std::string_view name,
                                            std::string_view expected, Convert convert) {
@@ -29,11 +51,54 @@ support::CmdResult<std::vector<T>> extract(std::span<const arrow::RecordBatch> b
   out.reserve(total);
   for (const auto& b : batches) {
     const arrow::Array* column = b.column_by_name(name);
-    if (column == nullptr) return support::cmd_fail("column '" + std::string(name) + "' not found");
+    if (column == nullptr) return not_found(name, b);
+    if (const std::size_t n = fields_named(b, name); n > 1) {
+      return support::cmd_fail("column '" + std::string(name) + "' is the name of " + std::to_string(n) +
+                               " columns of the table; a mapped column must be named once");
+    }
     if (!convert(*column, out)) return unsupported(name, column->type(), expected);
   }
   return out;
 }
+
+// The values of a column that are no churn flag, in order of first
+// appearance, with the number of rows holding each.
+class BadFlags {
+ public:
+  void add(std::string value) {
+    const auto [it, added] = index_.try_emplace(value, found_.size());
+    if (added) {
+      found_.emplace_back(std::move(value), 1);
+    } else {
+      ++found_[it->second].second;
+    }
+  }
+  bool empty() const { return found_.empty(); }
+
+  // "column 'e' holds event values other than 0/1 and true/false: 2 (3
+  // rows), 0.5 (1 row)", at most five values named.
+  std::string message(std::string_view name) const {
+    std::string text = "column '" + std::string(name) + "' holds event values other than 0/1 and true/false: ";
+    bool one_two = true;
+    for (std::size_t i = 0; i < found_.size(); ++i) {
+      const auto& [value, rows] = found_[i];
+      one_two = one_two && value == "2";
+      if (i == 5) {
+        text += ", ... (" + std::to_string(found_.size() - 5) + " more)";
+        break;
+      }
+      if (i > 0) text += ", ";
+      text += value + " (" + std::to_string(rows) + (rows == 1 ? " row)" : " rows)");
+    }
+    text += "; 1 or true marks a churn, 0 or false a censored customer";
+    if (one_two) text += " (a column coded 1 = censored, 2 = churned must be recoded to 0 and 1)";
+    return text;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::size_t>> found_;
+  std::unordered_map<std::string, std::size_t> index_;  // position in found_
+};
 
 // Appends f(value) per position of a fixed-width array, `null_value` where null.
 template <class V, class T, class F>
@@ -60,10 +125,28 @@ std::uint8_t byte_or_above_one(std::int64_t v) { return v >= 0 && v <= 255 ? sta
 // dropped, as an integer 2 would be.
 std::uint8_t float_flag(double v) { return v == 0.0 ? 0 : v == 1.0 ? 1 : 255; }
 
-}  // namespace
+// For a text column where numbers were asked for: the first cell that is
+// not one, which is why the column is text.
+std::string first_non_number(std::span<const arrow::RecordBatch> batches, std::string_view name) {
+  std::size_t row = 0;
+  for (const auto& b : batches) {
+    const arrow::Array* column = b.column_by_name(name);
+    if (column == nullptr) return {};
+    auto texts = column->strings();
+    if (!texts) return {};
+    for (std::size_t i = 0; i < column->length(); ++i, ++row) {
+      const std::string_view cell = (*texts)[i];
+      if (!cell.empty() && !core::parse_float_literal(cell)) {
+        return ": data row " + std::to_string(row + 1) + " holds " + core::debug_quote(std::string(cell)) +
+               ", which is not a number";
+      }
+    }
+  }
+  return {};
+}
 
-support::CmdResult<std::vector<double>> churn_column_f64(std::span<const arrow::RecordBatch> batches,
-                                                         std::string_view name) {
+support::CmdResult<std::vector<double>> f64_values(std::span<const arrow::RecordBatch> batches,
+                                                          std::string_view name) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   return extract<double>(batches, name, "numeric", [&](const arrow::Array& a, std::vector<double>& out) {
     switch (a.type().kind()) {
@@ -81,26 +164,52 @@ support::CmdResult<std::vector<double>> churn_column_f64(std::span<const arrow::
   });
 }
 
+}  // namespace
+
+support::CmdResult<std::vector<double>> churn_column_f64(std::span<const arrow::RecordBatch> batches,
+                                                         std::string_view name) {
+  auto values = f64_values(batches, name);
+  if (!values) {
+    const std::string detail = first_non_number(batches, name);
+    if (!detail.empty()) return support::cmd_fail(values.error().message() + detail);
+  }
+  return values;
+}
+
 support::CmdResult<std::vector<std::uint8_t>> churn_column_event_flags(std::span<const arrow::RecordBatch> batches,
                                                                        std::string_view name) {
   using U8 = std::uint8_t;
-  return extract<U8>(batches, name, "bool/int", [&](const arrow::Array& a, std::vector<U8>& out) {
+  BadFlags bad;
+  // 0 and 1 only: any other number (2 of a 1/2 coding, 0.5, -1, NaN) is no
+  // churn flag, and reading it as "not zero" would make the customer a
+  // churner.
+  const auto integer = [&bad](auto v) {
+    if (v != 0 && v != 1) bad.add(std::to_string(v));
+    return U8(v == 1);
+  };
+  const auto real = [&bad](double v) {
+    if (v != 0.0 && v != 1.0) bad.add(core::format_shortest(v));
+    return U8(v == 1.0);
+  };
+  auto flags = extract<U8>(batches, name, "bool/int", [&](const arrow::Array& a, std::vector<U8>& out) {
     const U8 no = 0;
     switch (a.type().kind()) {
       case TypeKind::Boolean:
         return each_boolean(a, out, no, [](bool v) { return U8(v); });
       case TypeKind::Int32:
-        return each_value<std::int32_t>(a, out, no, [](std::int32_t v) { return U8(v != 0); });
+        return each_value<std::int32_t>(a, out, no, integer);
       case TypeKind::Int64:
-        return each_value<std::int64_t>(a, out, no, [](std::int64_t v) { return U8(v != 0); });
+        return each_value<std::int64_t>(a, out, no, integer);
       case TypeKind::UInt8:
-        return each_value<std::uint8_t>(a, out, no, [](std::uint8_t v) { return U8(v != 0); });
+        return each_value<std::uint8_t>(a, out, no, [&](std::uint8_t v) { return integer(int(v)); });
       case TypeKind::Float64:
-        return each_value<double>(a, out, no, [](double v) { return U8(v != 0.0); });
+        return each_value<double>(a, out, no, real);
       default:
         return false;
     }
   });
+  if (flags && !bad.empty()) return support::cmd_fail(bad.message(name));
+  return flags;
 }
 
 support::CmdResult<std::vector<std::int64_t>> churn_column_strings(std::span<const arrow::RecordBatch> batches,

@@ -1,9 +1,10 @@
 // One named column of a list of record batches (the batches read as one
 // table, first batch first) turned into the plain values the churn data set
-// builder takes. Each batch must hold the column ("column '{}' not found"),
-// by exact name, the first field of that name, in a type the extractor takes
-// ("column '{}' has unsupported type {} (expected ...)"). Nulls become the
-// extractor's filler value; no extractor fails on a null.
+// builder takes. Each batch must hold the column ("column '{}' not found",
+// with the nearest column name when one is close), by exact name and only
+// once, in a type the extractor takes ("column '{}' has unsupported type {}
+// (expected ...)"). Nulls become the extractor's filler value; no extractor
+// fails on a null.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +17,14 @@
 
 namespace qx::cli::documents {
 
-// Int32, Int64, Float32, Float64 as doubles; null NaN.
+// Int32, Int64, Float32, Float64 as doubles; null NaN. A text column is
+// refused naming its first cell that is not a number.
 support::CmdResult<std::vector<double>> churn_column_f64(std::span<const arrow::RecordBatch> batches,
                                                          std::string_view name);
 
-// Boolean; Int32, Int64, UInt8 and Float64 as "not zero" (NaN counts as
-// true); null false. As 0 or 1.
+// Boolean; Int32, Int64, UInt8 and Float64 holding 0 or 1; null false. As 0
+// or 1. Any other value is refused, naming the values found and their
+// counts.
 support::CmdResult<std::vector<std::uint8_t>> churn_column_event_flags(std::span<const arrow::RecordBatch> batches,
                                                                        std::string_view name);
 

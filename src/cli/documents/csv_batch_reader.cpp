@@ -5,16 +5,13 @@
 #include "cli/documents/csv_batch_reader.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
 #include <deque>
-#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/files.hpp"
+#include "core/float_literal.hpp"
 #include "core/text_utf8.hpp"
 
 namespace qx::cli::documents {
@@ -117,60 +114,12 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// A decimal number: digits with an optional point (at least one digit), an
-// optional exponent with at least one digit.
-bool is_decimal(std::string_view s) {
-  std::size_t i = 0;
-  std::size_t digits = 0;
-  while (i < s.size() && is_digit(s[i])) ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    const std::size_t exp_start = i;
-    while (i < s.size() && is_digit(s[i])) ++i;
-    if (i == exp_start) return false;
-  }
-  return i == s.size();
-}
-
-// The standard float syntax: optional sign, then a decimal number or inf,
-// infinity, nan in any case; nothing around it.
+// The standard float syntax, whole: optional sign, then a decimal number or
+// inf, infinity, nan in any case; nothing around it.
 bool parse_number(std::string_view s, double& out) {
-  if (s.empty()) return false;
-  bool negative = false;
-  if (s[0] == '+' || s[0] == '-') {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return false;
-  if (!is_digit(s[0]) && s[0] != '.') {
-    if (iequals(s, "inf") || iequals(s, "infinity")) {
-      out = negative ? -HUGE_VAL : HUGE_VAL;
-      return true;
-    }
-    if (iequals(s, "nan")) {
-      out = negative ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
-      return true;
-    }
-    return false;
-  }
-  if (!is_decimal(s)) return false;
-  double v = 0.0;
-  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec == std::errc::result_out_of_range) {
-    // Overflow gives infinity, underflow zero or a subnormal.
-    v = std::strtod(std::string(s).c_str(), nullptr);
-  } else if (ec != std::errc() || ptr != s.data() + s.size()) {
-    return false;
-  }
-  out = negative ? -v : v;
+  const auto value = core::parse_float_literal(s);
+  if (!value) return false;
+  out = *value;
   return true;
 }
 

@@ -3,7 +3,9 @@
 #include "translate/cabinetry/config.hpp"
 
 #include <algorithm>
+#include <cmath>
 
+#include "core/number_text.hpp"
 #include "core/yaml/scalar_rules.hpp"
 
 namespace qx::translate::cabinetry {
@@ -100,11 +102,37 @@ const yaml::Record<GeneralBlock>& yaml_describe(yaml::Tag<GeneralBlock>) {
   return r;
 }
 
+namespace {
+
+// Bin edges: at least two, finite, each above the one before; any other list
+// describes no histogram.
+bool read_binning(yaml::Reader& r, const yaml::Node& n, RegionBlock& out) {
+  if (!yaml::read_value(r, n, out.binning)) return false;
+  if (!out.binning) return true;
+  const std::vector<double>& edges = *out.binning;
+  if (edges.size() < 2) {
+    return r.fail(n, "a binning needs at least two edges, got " + std::to_string(edges.size()));
+  }
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    if (!std::isfinite(edges[i])) {
+      return r.fail(n, "bin edge " + std::to_string(i) + " is " + core::format_shortest(edges[i]) +
+                           ": bin edges must be finite");
+    }
+    if (i > 0 && !(edges[i] > edges[i - 1])) {
+      return r.fail(n, "bin edges must increase strictly: edge " + std::to_string(i) + " (" +
+                           core::format_shortest(edges[i]) + ") follows " + core::format_shortest(edges[i - 1]));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 const yaml::Record<RegionBlock>& yaml_describe(yaml::Tag<RegionBlock>) {
   static const auto r = yaml::record<RegionBlock>("struct RegionBlock")
                             .field("Name", &RegionBlock::name)
                             .field("Variable", &RegionBlock::variable)
-                            .field("Binning", &RegionBlock::binning)
+                            .custom("Binning", yaml::Presence::Optional, &read_binning)
                             .field("Filter", &RegionBlock::filter)
                             .field("RegionPath", &RegionBlock::region_path);
   return r;

@@ -1,7 +1,8 @@
 // The cabinetry configuration: a YAML document describing a binned analysis
 // (general settings, regions, samples, normalisation factors, systematics),
-// read into plain records. Reading checks the shape and kind of every value
-// and nothing else: names are not compared across blocks, bins and paths are
+// read into plain records. Reading checks the shape and kind of every value,
+// and that a region's bin edges can be a binning (at least two, finite,
+// strictly increasing); names are not compared across blocks and paths are
 // not looked at. The conversion into a workspace (translate/cabinetry/
 // convert.hpp) reads the records field by field.
 //
@@ -64,7 +65,7 @@ struct GeneralBlock {
 struct RegionBlock {
   std::string name;
   std::optional<std::string> variable;
-  std::optional<std::vector<double>> binning;
+  std::optional<std::vector<double>> binning;  // at least two edges, finite, increasing
   std::optional<std::string> filter;
   std::optional<std::string> region_path;
 };

@@ -31,15 +31,18 @@ Modifier::NormSys norm_sys(const std::string& name, const SystematicBlock& s) {
   return Modifier::NormSys{name, {1.0 + s.up.normalization.value_or(0.0), 1.0 + s.down.normalization.value_or(0.0)}};
 }
 
-// The systematic's modifier for one sample, or none.
-std::optional<Modifier> systematic_modifier(const SystematicBlock& s, const PrebuiltHistograms& h) {
+// The systematic's modifier for one sample. A shape systematic without
+// templates falls back on its normalisation when both directions give one;
+// with neither it would leave the sample in silence, so it is refused.
+CabinetryResult<Modifier> systematic_modifier(const SystematicBlock& s, const RegionBlock& region,
+                                              const SampleBlock& sample, const PrebuiltHistograms& h) {
   const std::string& name = s.modifier_name ? *s.modifier_name : s.name;
   if (s.type == SystematicType::Normalization) return norm_sys(name, s);
   if (const PrebuiltVariation* v = find_variation(h, name)) {
     return Modifier::HistoSys{name, {v->up, v->down}};
   }
   if (s.up.normalization && s.down.normalization) return norm_sys(name, s);
-  return std::nullopt;
+  return std::unexpected(CabinetryError(CabinetryError::MissingVariation{region.name, sample.name, s.name, name}));
 }
 
 CabinetryResult<std::vector<double>> staterror_data(const RegionBlock& region, const SampleBlock& sample,
@@ -66,7 +69,9 @@ CabinetryResult<pyhf::Sample> build_sample(const CabinetryConfig& config, const 
   }
   for (const auto& s : config.systematics) {
     if (!filter_matches(s.samples, block.name) || !filter_matches(s.regions, region.name)) continue;
-    if (auto m = systematic_modifier(s, h)) sample.modifiers.push_back(std::move(*m));
+    auto m = systematic_modifier(s, region, block, h);
+    if (!m) return std::unexpected(std::move(m.error()));
+    sample.modifiers.push_back(std::move(*m));
   }
   if (!block.disable_staterror) {
     auto data = staterror_data(region, block, h);

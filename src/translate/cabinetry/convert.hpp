@@ -33,9 +33,11 @@ struct PrebuiltHistograms {
 // samples each region's filter lets through with their normfactor,
 // normsys/histosys and staterror modifiers, the observations as given, one
 // measurement and version "1.0.0". Fails with MissingHistogram for the first
-// (region, sample) pair, region-major, that has no entry, and with
+// (region, sample) pair, region-major, that has no entry, with
 // NegativeNominal when a default statistical uncertainty would be the root of
-// a negative yield. Pure; the arguments are only read.
+// a negative yield, and with MissingVariation for a NormPlusShape systematic
+// that finds neither its templates nor both normalisations. Pure; the
+// arguments are only read.
 CabinetryResult<pyhf::Workspace> cabinetry_to_workspace(const CabinetryConfig& config,
                                                         const std::vector<PrebuiltHistograms>& histograms,
                                                         const std::vector<pyhf::Observation>& observations);

@@ -1,6 +1,7 @@
 // The error of the cabinetry import: the configuration that does not read,
-// a histogram the conversion needs but was not given, and a nominal yield
-// whose default statistical uncertainty cannot be formed. Each displays as
+// a histogram the conversion needs but was not given, a nominal yield
+// whose default statistical uncertainty cannot be formed, and a shape
+// systematic with neither templates nor a normalisation to fall back on. Each displays as
 // one line and carries no cause of its own.
 #pragma once
 
@@ -33,19 +34,32 @@ struct CabinetryNegativeNominal {
   double value = 0.0;
 };
 
+// A NormPlusShape systematic that applies to a sample whose histograms hold
+// no variation of its modifier name, while Up and Down do not both give a
+// Normalization: the systematic would vanish from the sample.
+struct CabinetryMissingVariation {
+  std::string region;
+  std::string sample;
+  std::string systematic;  // the block's Name
+  std::string modifier;    // the name the variation is looked up by
+};
+
 class CabinetryError
-    : public core::VariantError<CabinetryError, CabinetryYaml, CabinetryMissingHistogram, CabinetryNegativeNominal> {
+    : public core::VariantError<CabinetryError, CabinetryYaml, CabinetryMissingHistogram, CabinetryNegativeNominal,
+                                CabinetryMissingVariation> {
  public:
   // Variants in their fixed order.
-  enum class Kind : std::uint8_t { Yaml = 0, MissingHistogram = 1, NegativeNominal = 2 };
+  enum class Kind : std::uint8_t { Yaml = 0, MissingHistogram = 1, NegativeNominal = 2, MissingVariation = 3 };
 
   using Yaml = CabinetryYaml;
   using MissingHistogram = CabinetryMissingHistogram;
   using NegativeNominal = CabinetryNegativeNominal;
+  using MissingVariation = CabinetryMissingVariation;
 
   CabinetryError(Yaml e) : VariantError(std::move(e)) {}              // NOLINT(google-explicit-constructor)
   CabinetryError(MissingHistogram e) : VariantError(std::move(e)) {}  // NOLINT(google-explicit-constructor)
   CabinetryError(NegativeNominal e) : VariantError(std::move(e)) {}   // NOLINT(google-explicit-constructor)
+  CabinetryError(MissingVariation e) : VariantError(std::move(e)) {}  // NOLINT(google-explicit-constructor)
 
   // The display text.
   std::string to_string() const;

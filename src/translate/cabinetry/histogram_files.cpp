@@ -4,13 +4,13 @@
 #include <system_error>
 
 #include "core/files.hpp"
-#include "core/json/value_reader.hpp"
+#include "translate/cabinetry/histogram_checks.hpp"
+#include "translate/cabinetry/histogram_file_reader.hpp"
 
 namespace qx::translate::cabinetry {
 
 namespace {
 
-using Json = core::json::Value;
 using Failure = std::unexpected<std::string>;
 
 // Why `name` cannot stand in a file name inside the histogram directory, or
@@ -36,99 +36,44 @@ bool entry_exists(const std::filesystem::path& path) {
   return !ec && std::filesystem::exists(status);
 }
 
-// The file's JSON value, which must be an object: a file of null, a list or
-// a text holds no histogram, and reading it as one would give an empty
-// sample.
-std::expected<Json, std::string> read_json_file(const std::filesystem::path& path) {
+std::expected<HistogramFile, std::string> read_file(const std::filesystem::path& path, HistogramFileKind kind) {
   // Named in the configuration: regular files only.
   auto text = core::read_file_text(path, core::kMaxDocumentBytes, core::ReadSource::RegularFileOnly);
   if (!text) return Failure(text.error().payload_text());
-  auto value = core::json::parse_value(*text);
-  if (!value) return Failure(value.error().payload_text());
-  if (!value->is_object()) {
-    return Failure("histogram file " + path.string() + ": the top level is " + value->type_name() + ", not an object");
-  }
-  return std::move(*value);
+  return read_histogram_file(*text, path, kind);
 }
 
-// The numbers of an array member; a member of another type is absent
-// (empty). An element that is not a number refuses the file.
-std::expected<std::vector<double>, std::string> number_array(const Json& value, const std::filesystem::path& file,
-                                                             const std::string& member) {
-  std::vector<double> out;
-  if (!value.is_array()) return out;
-  out.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const Json& element = value[i];
-    if (!element.is_number()) {
-      return Failure("histogram file " + file.string() + ": element " + std::to_string(i) + " of \"" + member +
-                     "\" is " + element.type_name() + ", not a number");
-    }
-    out.push_back(element.get<double>());
-  }
-  return out;
-}
-
-std::expected<std::vector<double>, std::string> member_numbers(const Json& top, const std::filesystem::path& file,
-                                                               const std::string& member) {
-  if (!top.is_object()) return std::vector<double>{};
-  const Json* found = top.find(member);
-  if (found == nullptr) return std::vector<double>{};
-  return number_array(*found, file, member);
-}
-
-std::expected<std::vector<PrebuiltVariation>, std::string> variations(const Json& top,
-                                                                      const std::filesystem::path& file) {
-  std::vector<PrebuiltVariation> out;
-  if (!top.is_object()) return out;
-  const Json* systematics = top.find("systematics");
-  if (systematics == nullptr || !systematics->is_object()) return out;
-  for (const auto& [name, entry] : systematics->items()) {
-    if (!entry.is_object() || !entry.contains("up") || !entry.contains("down")) continue;
-    const std::string prefix = "systematics." + name + ".";
-    auto up = number_array(entry["up"], file, prefix + "up");
-    if (!up) return Failure(std::move(up.error()));
-    auto down = number_array(entry["down"], file, prefix + "down");
-    if (!down) return Failure(std::move(down.error()));
-    out.push_back(PrebuiltVariation{name, std::move(*up), std::move(*down)});
-  }
-  return out;
-}
-
-// The fallback "{region}_data.json": an observation when its "data" member
-// is an array, else none.
+// The fallback "{region}_data.json" of a data sample without a file of its
+// own.
 std::expected<void, std::string> read_data_file(const std::filesystem::path& path, const RegionBlock& region,
-                                                LoadedHistograms& out) {
-  auto top = read_json_file(path);
-  if (!top) return Failure(std::move(top.error()));
-  if (!top->is_object()) return {};
-  const Json* found = top->find("data");
-  if (found == nullptr || !found->is_array()) return {};
-  auto data = number_array(*found, path, "data");
-  if (!data) return Failure(std::move(data.error()));
-  out.observations.push_back(pyhf::Observation{region.name, std::move(*data)});
+                                                RegionBins& bins, LoadedHistograms& out) {
+  auto file = read_file(path, HistogramFileKind::Data);
+  if (!file) return Failure(std::move(file.error()));
+  if (auto ok = bins.check(path, "data", file->nominal.size()); !ok) return ok;
+  out.observations.push_back(pyhf::Observation{region.name, std::move(file->nominal)});
   return {};
 }
 
-std::expected<void, std::string> read_sample_file(const std::filesystem::path& path, const RegionBlock& region,
-                                                  const SampleBlock& sample, LoadedHistograms& out) {
-  auto top = read_json_file(path);
-  if (!top) return Failure(std::move(top.error()));
-  auto nominal = member_numbers(*top, path, "nominal");
-  if (!nominal) return Failure(std::move(nominal.error()));
-  if (nominal->empty()) {
-    return Failure("histogram file " + path.string() + ": no \"nominal\" bins (an array of at least one number)");
-  }
+std::expected<void, std::string> read_sample_file(const CabinetryConfig& config, const std::filesystem::path& path,
+                                                  const RegionBlock& region, const SampleBlock& sample,
+                                                  RegionBins& bins, LoadedHistograms& out) {
+  auto file = read_file(path, HistogramFileKind::Sample);
+  if (!file) return Failure(std::move(file.error()));
   if (sample.data) {
-    out.observations.push_back(pyhf::Observation{region.name, std::move(*nominal)});
+    // Observed counts are read from "nominal" alone: anything else in the
+    // file of a data sample would be dropped.
+    if (file->has_stat_uncertainties || file->has_systematics) {
+      const char* member = file->has_stat_uncertainties ? "stat_uncertainties" : "systematics";
+      return Failure("histogram file " + path.string() + ": `" + member + "` has no use in the file of data sample '" +
+                     sample.name + "' (observed counts are read from \"nominal\" alone)");
+    }
+    if (auto ok = bins.check(path, "nominal", file->nominal.size()); !ok) return ok;
+    out.observations.push_back(pyhf::Observation{region.name, std::move(file->nominal)});
     return {};
   }
-  auto stat = member_numbers(*top, path, "stat_uncertainties");
-  if (!stat) return Failure(std::move(stat.error()));
-  auto systematics = variations(*top, path);
-  if (!systematics) return Failure(std::move(systematics.error()));
-  out.histograms.push_back(
-      PrebuiltHistograms{region.name, sample.name, std::move(*nominal), std::move(*stat), std::move(*systematics)});
+  if (auto ok = check_sample_file(config, region, sample, path, *file, bins); !ok) return ok;
+  out.histograms.push_back(PrebuiltHistograms{region.name, sample.name, std::move(file->nominal),
+                                              std::move(file->stat_uncertainties), std::move(file->systematics)});
   return {};
 }
 
@@ -139,17 +84,18 @@ std::expected<LoadedHistograms, std::string> load_histogram_files(const Cabinetr
   LoadedHistograms out;
   for (const auto& region : config.regions) {
     if (auto ok = check_name("region", region.name); !ok) return Failure(std::move(ok.error()));
+    RegionBins bins(region);
     for (const auto& sample : config.samples) {
       if (auto ok = check_name("sample", sample.name); !ok) return Failure(std::move(ok.error()));
       const std::filesystem::path path = directory / (region.name + "_" + sample.name + ".json");
       std::expected<void, std::string> read;
       if (entry_exists(path)) {
-        read = read_sample_file(path, region, sample, out);
+        read = read_sample_file(config, path, region, sample, bins, out);
       } else if (!sample.data) {
         return Failure("missing histogram file: " + path.string());
       } else {
         const std::filesystem::path data_path = directory / (region.name + "_data.json");
-        if (entry_exists(data_path)) read = read_data_file(data_path, region, out);
+        if (entry_exists(data_path)) read = read_data_file(data_path, region, bins, out);
       }
       if (!read) return Failure(std::move(read.error()));
     }

@@ -12,6 +12,7 @@
 #include "arrow/parquet_reader.hpp"
 #include "cli/documents/churn_columns.hpp"
 #include "cli/documents/csv_batch_reader.hpp"
+#include "../slips.hpp"
 #include "survival_test_support.hpp"
 #include "test_paths.hpp"
 
@@ -25,6 +26,10 @@ using qx::cli::documents::churn_column_flags;
 using qx::cli::documents::churn_column_strings;
 using qx::cli::documents::read_csv_record_batch;
 using qx::cli::testing::CommandScratch;
+using qx::cli::testing::CsvRows;
+using qx::cli::testing::join_csv_rows;
+using qx::cli::testing::one_letter_slips;
+using qx::cli::testing::split_csv_rows;
 using qx::cli::testing::run_tarvelin;
 using qx::cli::testing::slurp;
 
@@ -100,7 +105,10 @@ TEST(CsvBatchReader, DialectAndFailures) {
   EXPECT_EQ(shown(b[0].column(1)), (std::vector<std::string>{"say \"hi\"", "two\nlines", "x\"y"}));
   EXPECT_EQ(b[0].column(2).type().name(), "Float64");
   const std::vector<qx::arrow::RecordBatch> one{b[0]};
-  EXPECT_EQ(*churn_column_strings(one, "name"), (std::vector<std::int64_t>{0, 1, 2}));
+  EXPECT_EQ(*churn_column_strings(one, "note"), (std::vector<std::int64_t>{0, 1, 2}));
+  // Which of the two columns named "name" a mapping means is unknown.
+  EXPECT_EQ(churn_column_strings(one, "name").error().message(),
+            "column 'name' is the name of 2 columns of the table; a mapped column must be named once");
   const auto tsv = read_csv(dir, "a\tb\n1,5\t2\n", '\t');
   EXPECT_EQ(shown(tsv[0].column(0)), (std::vector<std::string>{"1,5"}));
 
@@ -131,12 +139,12 @@ TEST(CsvBatchReader, DialectAndFailures) {
 TEST(ChurnColumns, ExtractorRulesAndMessages) {
   CommandScratch dir;
   const auto b = read_csv(
-      dir, "t,e,g,flag,word,f\n1.5,0.0,b,0,x,true\n2,2.5,a,1,y,false\n3,,b,2,z,\nnan,nan,,,w,\n4,0,c,0.5,v,true\n");
+      dir, "t,e,g,flag,word,f\n1.5,0.0,b,0,x,true\n2,1,a,1,y,false\n3,,b,2,z,\nnan,1.0,,,w,\n4,0,c,0.5,v,true\n");
   EXPECT_EQ(b[0].column(5).type().name(), "Boolean");
   const auto t = *churn_column_f64(b, "t");
   EXPECT_EQ(t[0], 1.5);
   EXPECT_TRUE(std::isnan(t[3]));
-  EXPECT_EQ(*churn_column_event_flags(b, "e"), (std::vector<std::uint8_t>{0, 1, 0, 1, 0}));
+  EXPECT_EQ(*churn_column_event_flags(b, "e"), (std::vector<std::uint8_t>{0, 1, 0, 1, 0}));  // null: censored
   EXPECT_EQ(*churn_column_event_flags(b, "f"), (std::vector<std::uint8_t>{1, 0, 0, 0, 1}));
   EXPECT_EQ(*churn_column_strings(b, "g"), (std::vector<std::int64_t>{0, 1, 0, 2, 3}));
   // A float flag other than 0 and 1 (2, 0.5) is no flag: above 1, so the row
@@ -147,7 +155,9 @@ TEST(ChurnColumns, ExtractorRulesAndMessages) {
     qx::cli::support::CmdResult<std::vector<double>> (*f)(std::span<const qx::arrow::RecordBatch>, std::string_view);
     const char* column;
     const char* message;
-  } bad[] = {{churn_column_f64, "word", "column 'word' has unsupported type Utf8 (expected numeric)"},
+  } bad[] = {{churn_column_f64, "word",
+              "column 'word' has unsupported type Utf8 (expected numeric): data row 1 holds \"x\", which is not a "
+              "number"},
              {churn_column_f64, "f", "column 'f' has unsupported type Boolean (expected numeric)"},
              {churn_column_f64, "nope", "column 'nope' not found"}};
   for (const auto& c : bad) EXPECT_EQ(c.f(b, c.column).error().message(), c.message);
@@ -205,14 +215,18 @@ TEST(ChurnIngest, ParquetTableGivesTheIndependentlyWorkedDataSet) {
   EXPECT_EQ(run_tarvelin({"churn", "diagnostics", "-i", doc}).exit_code, 0);
 }
 
+// A small customer table and its mapping (the `id` column is mapped by
+// nothing).
+const std::string kCustomers = "id,tenure,churned,plan\n1,12,1,basic\n2,30,true,pro\n3,12,0,pro\n4,0,1,basic\n5,-3,1,x\n";
+const std::string kCustomersMapping =
+    "time_col: tenure\nevent_col: churned\ngroup_col: plan\nobservation_end: 12\nsource: ignored\n";
+
 TEST(ChurnIngest, CsvAndTsvTablesAndTheirRules) {
   CommandScratch dir;
-  const std::string csv = "id,tenure,churned,plan\n1,12,1,basic\n2,30,true,pro\n3,12,0,pro\n4,0,1,basic\n5,-3,1,x\n";
+  const std::string& csv = kCustomers;
   std::string tsv = csv;
   for (char& c : tsv) c = c == ',' ? '\t' : c;
-  const auto mapping = dir.write("m.yaml",
-                                 "time_col: tenure\nevent_col: churned\ngroup_col: plan\n"
-                                 "observation_end: 12\nsource: ignored\n");
+  const auto mapping = dir.write("m.yaml", kCustomersMapping);
   const auto a = run_tarvelin({"churn", "ingest", "-i", dir.write("t.CSV", csv), "-m", mapping});
   ASSERT_EQ(a.exit_code, 0) << a.err;
   const auto b = run_tarvelin({"churn", "ingest", "-i", dir.write("t.Tsv", tsv), "-m", mapping});
@@ -285,7 +299,7 @@ TEST(ChurnIngest, FailuresInTheirOrder) {
        "time_col with pre-computed durations\n"},
       {dir.write("empty.csv", "tenure,churned\n"), dir / "ts.yaml", "Error: CSV file contains no data rows\n"},
       {csv, dir.write("nocol.yaml", "time_col: tenure\nevent_col: churned\ngroup_col: plan\n"),
-       "Error: column 'plan' not found\n"},
+       "Error: column 'plan' not found (did you mean 'flag'?)\n"},
       {csv, dir.write("badtype.yaml", "time_col: tenure\nevent_col: churned\ntreated_col: flag\ncovariate_cols: [x]\n"),
        "Error: column 'x' not found\n"},
       {csv, ok_map, "Error: all events are censored — no churn events found\n"},
@@ -302,6 +316,128 @@ TEST(ChurnIngest, FailuresInTheirOrder) {
     }
     EXPECT_FALSE(fs::exists(out));
   }
+}
+
+// An event column holds 0/1 or true/false: any other coding (R's 1 =
+// censored, 2 = churned; 0.5; -1; NaN) would make churners of censored
+// customers, and is refused naming the values found.
+TEST(ChurnIngest, EventValuesOtherThanZeroAndOneAreRefused) {
+  CommandScratch dir;
+  const auto mapping = dir.write("m.yaml", "time_col: tenure\nevent_col: churned\n");
+  struct Case {
+    const char* events;  // the churned column, one cell per row
+    std::string err;     // empty: ingested, with the events below
+    std::vector<bool> kept;
+  } cases[] = {
+      {"1,2,2", "column 'churned' holds event values other than 0/1 and true/false: 2 (2 rows); 1 or true marks a "
+                "churn, 0 or false a censored customer (a column coded 1 = censored, 2 = churned must be recoded to 0 "
+                "and 1)"},
+      {"0.5,1,0", "column 'churned' holds event values other than 0/1 and true/false: 0.5 (1 row); 1 or true marks a "
+                  "churn, 0 or false a censored customer"},
+      {"-1,1,3", "column 'churned' holds event values other than 0/1 and true/false: -1 (1 row), 3 (1 row);"},
+      {"nan,1,0", "column 'churned' holds event values other than 0/1 and true/false: NaN (1 row);"},
+      {"1,0,0", "", {true, false, false}},
+      {"1.0,0.0,1", "", {true, false, true}},
+      {"TRUE,false,True", "", {true, false, true}},
+      {"1,0,false", "", {true, false, false}},
+  };
+  for (const auto& c : cases) {
+    std::string table = "tenure,churned\n";
+    std::string cells = c.events;
+    for (int t = 1; !cells.empty(); ++t) {
+      const auto comma = cells.find(',');
+      table += std::to_string(t) + "," + cells.substr(0, comma) + "\n";
+      cells = comma == std::string::npos ? "" : cells.substr(comma + 1);
+    }
+    const std::string out = dir / "out.json";
+    const auto r = run_tarvelin({"churn", "ingest", "-i", dir.write("t.csv", table), "-m", mapping, "-o", out});
+    if (c.err.empty()) {
+      ASSERT_EQ(r.exit_code, 0) << c.events << ": " << r.err;
+      EXPECT_EQ(json::parse(slurp(out))["events"], json(c.kept)) << c.events;
+    } else {
+      EXPECT_EQ(r.exit_code, 1) << c.events;
+      EXPECT_TRUE(r.err.starts_with("Error: " + c.err)) << c.events << "\n-> " << r.err;
+      EXPECT_FALSE(fs::exists(out)) << c.events;
+    }
+    fs::remove(out);
+  }
+}
+
+TEST(ChurnIngest, SlipsInTheTableAndTheMappingAreRefused) {
+  CommandScratch dir;
+  const auto table = dir.write("t.csv", kCustomers);
+  const auto mapping = dir.write("m.yaml", kCustomersMapping);
+  struct Case {
+    std::string table;
+    std::string mapping;
+    std::string err;  // the start of standard error
+  } cases[] = {
+      {dir.write("dup.csv", "tenure,churned,tenure\n3,1,4\n"), mapping,
+       "Error: column 'tenure' is the name of 2 columns of the table; a mapped column must be named once\n"},
+      {dir.write("junk.csv", "tenure,churned\n3,1\n4abc,0\n"), mapping,
+       "Error: column 'tenure' has unsupported type Utf8 (expected numeric): data row 2 holds \"4abc\", which is not "
+       "a number\n"},
+      {table, dir.write("typo.yaml", "time_col: tenur\nevent_col: churned\n"),
+       "Error: column 'tenur' not found (did you mean 'tenure'?)\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = dir / "never.json";
+    const auto r = run_tarvelin({"churn", "ingest", "-i", c.table, "-m", c.mapping, "-o", out});
+    EXPECT_EQ(r.exit_code, 1) << c.err;
+    EXPECT_TRUE(r.err.starts_with(c.err)) << c.err << "\n-> " << r.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
+  // An observation end that is no time would cap every duration at it.
+  for (const std::string end : {".nan", ".inf", "-.inf", "0", "-12"}) {
+    const auto bad = dir.write("end.yaml", "time_col: tenure\nevent_col: churned\nobservation_end: " + end + "\n");
+    const auto r = run_tarvelin({"churn", "ingest", "-i", table, "-m", bad});
+    EXPECT_EQ(r.exit_code, 1) << end;
+    EXPECT_TRUE(r.err.starts_with("Error: failed to parse mapping YAML " + bad + "\n\nCaused by:\n    observation_end: "
+                                  "an observation end must be a finite time greater than 0, got "))
+        << end << "\n-> " << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// Each column name the mapping uses, changed by one letter in the table, is
+// refused; so is each number of a mapped column given a junk suffix, and the
+// mapping's own number. The unchanged table ingests (CsvAndTsvTablesAndTheirRules);
+// the `id` column is mapped by nothing, and changes to it pass.
+TEST(ChurnIngest, EveryMappedColumnAndNumberIsRead) {
+  CommandScratch dir;
+  const auto mapping = dir.write("m.yaml", kCustomersMapping);
+  const auto ingest = [&](const std::string& table, const std::string& map) {
+    return run_tarvelin({"churn", "ingest", "-i", dir.write("t.csv", table), "-m", map, "-o", dir / "o.json"});
+  };
+  for (const std::string name : {"tenure", "churned", "plan"}) {
+    for (const std::string& slip : one_letter_slips(name)) {
+      std::string table = kCustomers;
+      table.replace(table.find(name), name.size(), slip);
+      const auto r = ingest(table, mapping);
+      EXPECT_EQ(r.exit_code, 1) << slip;
+      EXPECT_TRUE(r.err.starts_with("Error: column '" + name + "' not found")) << slip << "\n-> " << r.err;
+    }
+  }
+  // Numbers of the mapped tenure and churned columns: rows 1 to 5, fields 1 and 2.
+  const CsvRows rows = split_csv_rows(kCustomers);
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    for (std::size_t j : {1, 2}) {
+      if (rows[i][j] == "true") continue;
+      auto changed = rows;
+      changed[i][j] += "x";
+      const auto r = ingest(join_csv_rows(changed), mapping);
+      EXPECT_EQ(r.exit_code, 1) << changed[i][j];
+      EXPECT_NE(r.err.find("has unsupported type Utf8"), std::string::npos) << changed[i][j] << "\n-> " << r.err;
+    }
+  }
+  std::string renamed = kCustomers;
+  renamed.replace(0, 2, "ident");
+  EXPECT_EQ(ingest(renamed, mapping).exit_code, 0);
+  std::string junk_end = kCustomersMapping;
+  junk_end.replace(junk_end.find("12"), 2, "12abc");
+  const auto r = ingest(kCustomers, dir.write("junk.yaml", junk_end));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("failed to parse mapping YAML"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -6,17 +6,24 @@
 //   every solver;
 // - the specification builder from four tables, a YAML and a JSON manifest
 //   (same bytes; the tables add up to the covariance of the two-measurement
-//   example of Lyons et al., NIM A270 (1988) 110: 9.428571 +- 0.736788).
+//   example of Lyons et al., NIM A270 (1988) 110: 9.428571 +- 0.736788),
+//   and the slips in those tables that would change the combination.
+#include <array>
 #include <cmath>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "../slips.hpp"
 #include "combination_test_support.hpp"
 
 namespace {
 
 using namespace qx::cli::testing::combination;
+using qx::cli::testing::CsvRows;
+using qx::cli::testing::join_csv_rows;
+using qx::cli::testing::one_letter_slips;
+using qx::cli::testing::split_csv_rows;
 
 const std::vector<std::string> kSolvers = {"numerical", "numerical-paper", "analytic-perturbative", "auto"};
 
@@ -432,6 +439,116 @@ TEST(CombineMeasurementsBuildSpec, OptionChecksComeBeforeAnyRead) {
     EXPECT_EQ(r.exit_code, 1) << c.error;
     EXPECT_EQ(r.err, c.error);
     EXPECT_FALSE(fs::exists("spec.json")) << c.error;
+  }
+}
+
+// The four fixture tables, with one of them replaced, through the direct
+// way; writes spec.json in the working directory on success.
+const std::array<const char*, 4> kTables = {"measurements.csv", "stat_covariance.csv", "systematics.csv",
+                                            "correlations.csv"};
+
+RunResult build_spec_with(const std::string& table, const std::string& text) {
+  std::vector<std::string> paths;
+  for (const char* t : kTables) {
+    const std::string name = t;
+    if (name == table) {
+      std::ofstream(name, std::ios::binary) << text;
+      paths.push_back(name);
+    } else {
+      paths.push_back(fixture("tables/" + name));
+    }
+  }
+  return run_tarvelin({"combine-measurements-build-spec", "--poi", "m_top", "--measurements", paths[0],
+                       "--stat-covariance", paths[1], "--systematics", paths[2], "--correlations", paths[3], "-o",
+                       "spec.json"});
+}
+
+// One text replaced by another, once, in the fixture table.
+std::string fixture_table_with(const std::string& table, const std::string& from, const std::string& to) {
+  std::string text = slurp(fixture("tables/" + table));
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << table << ": " << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST(CombineMeasurementsBuildSpec, TableSlipsAreRefused) {
+  WorkDir dir;
+  struct Case {
+    const char* table;
+    const char* from;  // nullptr: `to` is the whole table
+    const char* to;
+    std::string err;
+  };
+  const Case cases[] = {
+      // Dropped, the row would leave bkg uncorrelated and move m_top from
+      // 9.4286 +- 0.7368 to 9.8644 +- 0.9781.
+      {"correlations.csv", "bkg,atlas", "bkgg,atlas",
+       "Validation error: correlations table references unknown systematic 'bkgg' (did you mean 'bkg'?)"},
+      {"correlations.csv", "corr", "cor",
+       "Validation error: invalid correlations table: CSV deserialize error: record 1 (line: 2, byte: 47): "
+       "unknown column `cor` (did you mean `corr`?)"},
+      {"systematics.csv", "magnitude", "magnitud", "unknown column `magnitud` (did you mean `magnitude`?)"},
+      {"systematics.csv", "aux_mean\n", "magnitude\n", "duplicate field `magnitude`"},
+      {"systematics.csv", "bkg,cms", "bkg,cmss",
+       "Validation error: systematics table references unknown measurement 'cmss' (did you mean 'cms'?)"},
+      {"systematics.csv", nullptr,
+       "systematic,measurement,magnitude,error_on_error\nscale,atlas,0.6,0\nscale,cms,1.2,0\nbkg,atlas,0.6,-0.1\n"
+       "bkg,cms,0.8,-0.1\n",
+       "Validation error: systematics[0].error_on_error must be >= 0"},
+      {"systematics.csv", "res,cms,0,0,0", "res,cms,0,0", "found record with 4 fields, but the previous record has 5"},
+      {"measurements.csv", nullptr, "name,value,unit\natlas,10,GeV\ncms,11,GeV\n",
+       "unknown column `unit` (expected one of `name`, `value`)"},
+      {"measurements.csv", "cms,11", "cms,11,5", "found record with 3 fields"},
+      {"measurements.csv", "cms,11", "cms,11abc", "field 1: invalid float literal"},
+      {"stat_covariance.csv", "atlas,cms\n", "atlas,cms,cms\n",
+       "Validation error: stat_covariance header names measurement 'cms' more than once"},
+      {"stat_covariance.csv", "atlas,cms\n", "atlsa,cms\n",
+       "Validation error: stat_covariance header names unknown measurement 'atlsa' (did you mean 'atlas'?)"},
+      {"stat_covariance.csv", "cms,0.6", "cmss,0.6",
+       "Validation error: stat_covariance row 'cmss' does not match any measurement name (did you mean 'cms'?)"},
+      {"stat_covariance.csv", "0.28", "0.28.5", "stat_covariance contains a non-numeric entry: invalid float literal"},
+      {"stat_covariance.csv", "0.28", "-0.28", "Validation error: stat_covariance must be positive semidefinite"},
+  };
+  for (const auto& c : cases) {
+    fs::remove("spec.json");
+    const RunResult r = build_spec_with(c.table, c.from ? fixture_table_with(c.table, c.from, c.to) : c.to);
+    EXPECT_EQ(r.exit_code, 1) << c.table << ": " << c.to;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.table << ": " << c.to << "\n-> " << r.err;
+    EXPECT_FALSE(fs::exists("spec.json")) << c.to;
+  }
+}
+
+// Every header name of the fixture tables changed by one letter is refused
+// naming it, and every number given a junk suffix is refused; the unchanged
+// tables build (TablesYamlAndJsonManifestGiveTheSameSpec). The first header
+// cell of the covariance table labels its row-name column and is not read.
+TEST(CombineMeasurementsBuildSpec, EveryHeaderAndNumberOfTheTablesIsRead) {
+  WorkDir dir;
+  for (const char* table : kTables) {
+    const CsvRows rows = split_csv_rows(slurp(fixture(std::string("tables/") + table)));
+    const bool labelled = std::string(table) == "stat_covariance.csv";
+    for (std::size_t j = labelled ? 1 : 0; j < rows[0].size(); ++j) {
+      const std::string name = rows[0][j];
+      for (const std::string& slip : one_letter_slips(name)) {
+        auto changed = rows;
+        changed[0][j] = slip;
+        const RunResult r = build_spec_with(table, join_csv_rows(changed));
+        EXPECT_EQ(r.exit_code, 1) << table << ": " << name << " -> " << slip;
+        EXPECT_NE(r.err.find(slip), std::string::npos) << table << ": " << slip << "\n" << r.err;
+      }
+    }
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      for (std::size_t j = 0; j < rows[i].size(); ++j) {
+        const std::string& cell = rows[i][j];
+        if (cell.empty() || cell.find_first_not_of("0123456789.-") != std::string::npos) continue;
+        auto changed = rows;
+        changed[i][j] += "x";
+        const RunResult r = build_spec_with(table, join_csv_rows(changed));
+        EXPECT_EQ(r.exit_code, 1) << table << ": " << changed[i][j];
+        EXPECT_NE(r.err.find("invalid float literal"), std::string::npos) << table << ": " << r.err;
+      }
+    }
   }
 }
 

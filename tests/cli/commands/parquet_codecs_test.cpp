@@ -1,9 +1,13 @@
 // Parquet tables compressed with each codec common writers use (ZSTD, GZIP,
 // BROTLI, LZ4_RAW; DuckDB's files from tools/parquet-crosscheck) read
-// through the program: `churn ingest` gives one data set whatever the codec,
-// the one DuckDB itself reads.
+// through the program: `churn ingest` reads the same column whatever the
+// codec, the one DuckDB itself reads.
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -21,36 +25,48 @@ using qx::cli::testing::slurp;
 
 const fs::path kArrowFixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/arrow/fixtures";
 
-TEST(ParquetCodecs, EachCodecIngestsTheTableDuckDbReads) {
-  CommandScratch dir;
-  const auto mapping = dir.write("m.yaml", "time_col: x\nevent_col: n\ngroup_col: label\n");
-  // What DuckDB read from the same files (x, then the nullable n).
-  const json peer = json::parse(slurp((kArrowFixtures / "expected.json").string()))["duckdb_zstd.parquet"];
-  const json& xs = peer["columns"][0]["values"];
-  const json& ns = peer["columns"][1]["values"];
-  json want_times = json::array();
-  for (std::size_t i = 0; i < xs.size(); ++i) {
-    if (xs[i].get<double>() > 0.0) want_times.push_back(xs[i]);  // a time of 0 is dropped
-  }
-  json first;
-  for (const char* codec : {"zstd", "gzip", "brotli", "lz4_raw"}) {
-    SCOPED_TRACE(codec);
-    const std::string file = (kArrowFixtures / (std::string("duckdb_") + codec + ".parquet")).string();
-    const auto r = run_tarvelin({"churn", "ingest", "-i", file, "-m", mapping});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    json got = json::parse(r.out);
-    EXPECT_EQ(got["times"], want_times);
-    EXPECT_EQ(got["n"], want_times.size());
-    std::size_t events = 0;
-    for (std::size_t i = 0; i < xs.size(); ++i) {
-      if (xs[i].get<double>() > 0.0 && !ns[i].is_null() && ns[i].get<long long>() != 0) ++events;
-    }
-    EXPECT_EQ(got["n_events"], events);
-    got["mapping"].erase("source");
-    if (first.is_null()) {
-      first = got;
+// The message that refuses `column` as the event column, from the values
+// DuckDB read: the first five that are neither 0 nor 1, in row order, each
+// with its count, and how many others there are.
+std::string refusal_from(const json& values, const std::string& column) {
+  std::vector<std::pair<double, int>> found;
+  for (const auto& v : values) {
+    if (v.is_null() || v.get<double>() == 0.0 || v.get<double>() == 1.0) continue;
+    auto it = std::find_if(found.begin(), found.end(), [&](const auto& f) { return f.first == v.get<double>(); });
+    if (it == found.end()) {
+      found.emplace_back(v.get<double>(), 1);
     } else {
-      EXPECT_EQ(got, first);
+      ++it->second;
+    }
+  }
+  EXPECT_GT(found.size(), 5u);
+  std::string want = "Error: column '" + column + "' holds event values other than 0/1 and true/false: ";
+  for (std::size_t i = 0; i < 5 && i < found.size(); ++i) {
+    std::ostringstream value;
+    value << found[i].first;  // the values here are integers and halves
+    want += (i > 0 ? ", " : "") + value.str() + " (" + std::to_string(found[i].second) +
+            (found[i].second == 1 ? " row)" : " rows)");
+  }
+  return want + ", ... (" + std::to_string(found.size() - 5) +
+         " more); 1 or true marks a churn, 0 or false a censored customer\n";
+}
+
+// Neither the float column x nor the nullable integer column n (from -50 in
+// steps of 3) is a churn flag, so each codec's table is refused, as event
+// column, with the values of that column that DuckDB read.
+TEST(ParquetCodecs, EachCodecGivesTheColumnsDuckDbReads) {
+  CommandScratch dir;
+  const json peer = json::parse(slurp((kArrowFixtures / "expected.json").string()))["duckdb_zstd.parquet"];
+  for (std::size_t c : {0, 1}) {
+    const std::string column = peer["columns"][c]["name"];
+    const std::string want = refusal_from(peer["columns"][c]["values"], column);
+    const auto mapping = dir.write("m.yaml", "time_col: x\nevent_col: " + column + "\ngroup_col: label\n");
+    for (const char* codec : {"zstd", "gzip", "brotli", "lz4_raw"}) {
+      SCOPED_TRACE(std::string(codec) + " " + column);
+      const std::string file = (kArrowFixtures / (std::string("duckdb_") + codec + ".parquet")).string();
+      const auto r = run_tarvelin({"churn", "ingest", "-i", file, "-m", mapping});
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.err, want);
     }
   }
 }

@@ -150,8 +150,9 @@ TEST(CabinetryConfigReader, RegionAndSampleKinds) {
   };
   const std::vector<Case> region_cases = {
       {"    Binning: [0, 50, 100]\n", ""},
-      {"    Binning: [100, 0]\n", ""},
-      {"    Binning: []\n", ""},
+      {"    Binning: [100, 0]\n", "Regions[0].Binning: bin edges must increase strictly: edge 1 (0) follows 100"},
+      {"    Binning: [0, .inf]\n", "bin edge 1 is inf: bin edges must be finite"},
+      {"    Binning: []\n", "a binning needs at least two edges, got 0"},
       {"    Binning: ~\n", ""},
       {"    Binning: 5\n", "invalid type"},
       {"    Variable: ~\n", ""},

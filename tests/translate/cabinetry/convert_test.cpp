@@ -1,7 +1,7 @@
 // The conversion of a cabinetry configuration into a workspace: filters,
 // modifiers in their order, the staterror fallback and its refusal of a
 // negative yield, the measurement with fixed parameters, and the missing
-// histogram.
+// histogram and shape templates.
 #include "translate/cabinetry/convert.hpp"
 
 #include <gtest/gtest.h>
@@ -40,9 +40,8 @@ TEST(CabinetryConvert, ChannelsSamplesAndModifierOrder) {
       "NormFactors:\n  - Name: mu\n    Samples: sig\n  - Name: unused\n    Samples: []\n  - Name: k\n    Regions: SR\n"
       "Systematics:\n"
       "  - Name: lumi\n    Type: Normalization\n    Up: {Normalization: 0.05, Symmetrize: true}\n    Down: {}\n"
-      "  - Name: shape\n    Type: NormPlusShape\n    ModifierName: jes\n    Samples: bkg\n    Up: {}\n    Down: {}\n"
-      "  - Name: fallback\n    Type: NormPlusShape\n    Up: {Normalization: 0.1}\n    Down: {Normalization: -0.1}\n"
-      "  - Name: up_only\n    Type: NormPlusShape\n    Up: {Normalization: 0.1}\n    Down: {}\n");
+      "  - Name: shape\n    Type: NormPlusShape\n    ModifierName: jes\n    Samples: bkg\n    Regions: SR\n    Up: {}\n    Down: {}\n"
+      "  - Name: fallback\n    Type: NormPlusShape\n    Up: {Normalization: 0.1}\n    Down: {Normalization: -0.1}\n");
   const std::vector<PrebuiltHistograms> h = {
       {"SR", "bkg", {4, 9}, {}, {{"shape", {1, 1}, {2, 2}}, {"jes", {5, 10}, {3, 8}}}},
       {"CR", "sig", {1}, {0.5}, {}},
@@ -140,6 +139,18 @@ TEST(CabinetryConvert, Failures) {
   EXPECT_TRUE(cabinetry_to_workspace(
       c, {{"SR", "a", {1}, {}, {}}, {"SR", "b", {-1}, {0.3}, {}}, {"CR", "a", {1}, {}, {}}, {"CR", "b", {1}, {}, {}}},
       {}));
+
+  // A shape systematic with neither its templates nor both normalisations
+  // would leave the sample without a word.
+  const CabinetryConfig shape = config(
+      "Regions:\n  - Name: SR\nSamples:\n  - Name: a\nNormFactors: []\nSystematics:\n"
+      "  - Name: up_only\n    Type: NormPlusShape\n    ModifierName: jes\n    Up: {Normalization: 0.1}\n    Down: {}\n");
+  auto no_templates = cabinetry_to_workspace(shape, {{"SR", "a", {1}, {}, {{"up_only", {1}, {1}}}}}, {});
+  ASSERT_FALSE(no_templates);
+  EXPECT_EQ(no_templates.error().kind(), CabinetryError::Kind::MissingVariation);
+  EXPECT_EQ(no_templates.error().to_string(),
+            "systematic 'up_only' (NormPlusShape) applies to sample 'a' in region 'SR', whose histograms hold no "
+            "variation 'jes', and Up and Down do not both give a Normalization to fall back on");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Reading the pre-built histogram files of a cabinetry import: member rules,
 // the data-file fallback, missing files, and the refusals of files that
-// would give an empty sample, of non-number elements and of names that would
-// leave the directory.
+// would give an empty sample, of members the file kind does not have, of
+// non-number elements and of names that would leave the directory.
 #include "translate/cabinetry/histogram_files.hpp"
 
 #include <gtest/gtest.h>
@@ -14,60 +14,50 @@ namespace {
 using histfactory::testing::TempDir;
 using V = std::vector<double>;
 
-CabinetryConfig histogram_files_config(const std::string& regions, const std::string& samples) {
+CabinetryConfig histogram_files_config(const std::string& regions, const std::string& samples,
+                                       const std::string& systematics = "") {
   auto c = CabinetryConfig::from_yaml_str("General: {Measurement: m, InputPath: i, HistogramFolder: h}\nRegions: " +
-                                          regions + "\nSamples: " + samples + "\nNormFactors: []\n");
+                                          regions + "\nSamples: " + samples + "\nNormFactors: []\n" + systematics);
   EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().to_string());
   return c ? *c : CabinetryConfig{};
 }
 
 TEST(CabinetryHistogramFiles, MembersAndFallbacks) {
   TempDir dir;
-  dir.write("SR_bkg.json", R"({"nominal": [1, 3.5, 12], "stat_uncertainties": "no", "extra": 1,
-      "systematics": {"full": {"up": [2, 4, 13], "down": [0, 3, 11]}, "only_up": {"up": [1]},
-      "number_up": {"up": 5, "down": [1, 2, 3]}, "not_object": [1]}})");
-  dir.write("SR_sig.json", R"({"nominal": [2]})");
-  dir.write("CR_bkg.json", R"({"nominal": [4], "systematics": [1]})");
-  dir.write("CR_sig.json", R"({"nominal": [5, 6]})");
+  dir.write("SR_bkg.json", R"({"nominal": [1, 3.5, 12], "stat_uncertainties": [1, 0, 2],
+      "systematics": {"full": {"up": [2, 4, 13], "down": [0, 3, 11]}, "jes": {"down": [1, 2, 3], "up": [3, 2, 1]}}})");
+  dir.write("SR_sig.json", R"({"nominal": [2, 2, 2]})");
+  dir.write("CR_bkg.json", R"({"nominal": [4], "systematics": {}})");
+  dir.write("CR_sig.json", R"({"nominal": [5]})");
   dir.write("SR_data.json", R"({"data": [7, 8, 9]})");
   dir.write("CR_obs.json", R"({"nominal": [5]})");  // a data sample's own file
-  const CabinetryConfig c = histogram_files_config("[{Name: SR}, {Name: CR}]",
-                                                   "[{Name: bkg}, {Name: obs, Data: true}, {Name: sig, Regions: CR}, "
-                                                   "{Name: data2, Data: true}]");
+  const CabinetryConfig c = histogram_files_config(
+      "[{Name: SR}, {Name: CR}]",
+      "[{Name: bkg}, {Name: obs, Data: true}, {Name: sig, Regions: CR}, {Name: data2, Data: true}]",
+      "Systematics:\n  - {Name: full, Type: NormPlusShape, Samples: bkg, Up: {}, Down: {}}\n"
+      "  - {Name: shape, ModifierName: jes, Type: NormPlusShape, Regions: SR, Up: {}, Down: {}}\n");
   auto loaded = load_histogram_files(c, dir.path());
   ASSERT_TRUE(loaded) << loaded.error();
   ASSERT_EQ(loaded->histograms.size(), 4u);  // every region and non-data sample, filters ignored
   const PrebuiltHistograms& bkg = loaded->histograms[0];
   EXPECT_EQ(bkg.region, "SR");
   EXPECT_EQ(bkg.nominal, (V{1, 3.5, 12}));
-  EXPECT_TRUE(bkg.stat_uncertainties.empty());
-  ASSERT_EQ(bkg.systematics.size(), 2u);
+  EXPECT_EQ(bkg.stat_uncertainties, (V{1, 0, 2}));
+  ASSERT_EQ(bkg.systematics.size(), 2u);  // in file order
   EXPECT_EQ(bkg.systematics[0].name, "full");
   EXPECT_EQ(bkg.systematics[0].down, (V{0, 3, 11}));
-  EXPECT_EQ(bkg.systematics[1].name, "number_up");
-  EXPECT_TRUE(bkg.systematics[1].up.empty());
-  EXPECT_EQ(bkg.systematics[1].down, (V{1, 2, 3}));
+  EXPECT_EQ(bkg.systematics[1].name, "jes");
+  EXPECT_EQ(bkg.systematics[1].up, (V{3, 2, 1}));
   EXPECT_EQ(loaded->histograms[1].sample, "sig");
-  EXPECT_EQ(loaded->histograms[1].nominal, (V{2}));
+  EXPECT_EQ(loaded->histograms[1].nominal, (V{2, 2, 2}));
   EXPECT_TRUE(loaded->histograms[2].systematics.empty());
-  EXPECT_EQ(loaded->histograms[3].nominal, (V{5, 6}));
+  EXPECT_EQ(loaded->histograms[3].nominal, (V{5}));
   // SR: both data samples fall back to SR_data.json; CR: obs has its own
   // file, data2 finds nothing.
   ASSERT_EQ(loaded->observations.size(), 3u);
   EXPECT_EQ(loaded->observations[0], (pyhf::Observation{"SR", {7, 8, 9}}));
   EXPECT_EQ(loaded->observations[1], (pyhf::Observation{"SR", {7, 8, 9}}));
   EXPECT_EQ(loaded->observations[2], (pyhf::Observation{"CR", {5}}));
-}
-
-TEST(CabinetryHistogramFiles, DataFileWithoutDataArrayGivesNoObservation) {
-  TempDir dir;
-  dir.write("SR_data.json", R"({"data": "none"})");
-  dir.write("CR_data.json", R"({"observed": [1, 2]})");
-  auto loaded =
-      load_histogram_files(histogram_files_config("[{Name: SR}, {Name: CR}]", "[{Name: d, Data: true}]"), dir.path());
-  ASSERT_TRUE(loaded) << loaded.error();
-  EXPECT_TRUE(loaded->observations.empty());
-  EXPECT_TRUE(loaded->histograms.empty());
 }
 
 TEST(CabinetryHistogramFiles, Refusals) {
@@ -83,8 +73,10 @@ TEST(CabinetryHistogramFiles, Refusals) {
   dir.write("SR_text.json", R"("x")");
   dir.write("SR_empty.json", "{}");
   dir.write("SR_nobins.json", R"({"nominal": {"a": 1}})");
+  dir.write("SR_extra.json", R"({"nominal": [1], "extra": 1})");
   dir.write("CR_obs.json", "[5]");
   dir.write("CR_data.json", "[1, 2]");
+  dir.write("XR_data.json", R"({"data": "none"})");
   struct Case {
     std::string regions;
     std::string samples;
@@ -93,19 +85,25 @@ TEST(CabinetryHistogramFiles, Refusals) {
   const std::string p = dir.path().string();
   const std::vector<Case> cases = {
       {"[{Name: SR}]", "[{Name: a}]",
-       "histogram file " + p + "/SR_a.json: element 1 of \"nominal\" is null, not a number"},
+       "histogram file " + p + "/SR_a.json: element 1 of `nominal` is null, not a number at line 1 column 16"},
       {"[{Name: SR}]", "[{Name: b}]",
-       "histogram file " + p + "/SR_b.json: element 0 of \"systematics.jes.down\" is boolean, not a number"},
-      {"[{Name: SR}]", "[{Name: c}]", "trailing characters at line 1 column 18"},
+       "histogram file " + p + "/SR_b.json: element 0 of `systematics.jes.down` is boolean, not a number"},
+      {"[{Name: SR}]", "[{Name: c}]", "histogram file " + p + "/SR_c.json: trailing characters at line 1 column 18"},
       {"[{Name: SR}]", "[{Name: d, Data: true}]",
-       "histogram file " + p + "/SR_data.json: element 1 of \"data\" is array, not a number"},
+       "histogram file " + p + "/SR_data.json: element 1 of `data` is array, not a number"},
+      {"[{Name: XR}]", "[{Name: d, Data: true}]",
+       "histogram file " + p + "/XR_data.json: `data` is string, not an array of numbers"},
       {"[{Name: SR}]", "[{Name: list}]",
        "histogram file " + p + "/SR_list.json: the top level is array, not an object"},
       {"[{Name: SR}]", "[{Name: none}]", "histogram file " + p + "/SR_none.json: the top level is null, not an object"},
       {"[{Name: SR}]", "[{Name: text}]",
        "histogram file " + p + "/SR_text.json: the top level is string, not an object"},
       {"[{Name: SR}]", "[{Name: empty}]", "histogram file " + p + "/SR_empty.json: no \"nominal\" bins"},
-      {"[{Name: SR}]", "[{Name: nobins}]", "histogram file " + p + "/SR_nobins.json: no \"nominal\" bins"},
+      {"[{Name: SR}]", "[{Name: nobins}]",
+       "histogram file " + p + "/SR_nobins.json: `nominal` is object, not an array of numbers"},
+      {"[{Name: SR}]", "[{Name: extra}]",
+       "histogram file " + p + "/SR_extra.json: unknown key `extra` (expected one of `nominal`, "
+       "`stat_uncertainties`, `systematics`)"},
       {"[{Name: CR}]", "[{Name: obs, Data: true}]",
        "histogram file " + p + "/CR_obs.json: the top level is array, not an object"},
       {"[{Name: CR}]", "[{Name: d, Data: true}]",
