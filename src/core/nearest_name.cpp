@@ -47,7 +47,8 @@ std::optional<std::string> nearest_name(std::string_view name, std::span<const s
     if (same_ignoring_case(candidate, name)) return std::string(candidate);
     const std::size_t d = name_distance(name, candidate);
     const std::size_t limit = std::max<std::size_t>(1, (std::max(name.size(), candidate.size()) + 2) / 3);
-    if (d > limit) continue;
+    // A name with nothing in common ("D" for "A") is no slip of it.
+    if (d > limit || d >= std::max(name.size(), candidate.size())) continue;
     if (!best || d < best_distance) {
       best = std::string(candidate);
       best_distance = d;

@@ -18,6 +18,9 @@ TEST(NearestName, SuggestsTheSlipOfOneLetterAndNothingFarAway) {
       {"sigma", "sigmas"},   {"nmae", "name"},   {"zzz", std::nullopt}, {"constraint", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(nearest_name(c.given, kKeys), c.expected) << c.given;
+  constexpr std::array<std::string_view, 2> letters = {"A", "B"};
+  EXPECT_EQ(nearest_name("D", letters), std::nullopt);
+  EXPECT_EQ(nearest_name("b", letters), "B");
 }
 
 TEST(NearestName, DistanceCountsATranspositionOnce) {
