@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "timeseries/moments_internal.hpp"
+
 namespace qx::timeseries {
 
 namespace {
@@ -14,15 +16,9 @@ double value_at(const ObservationRows& ys, std::size_t t, std::size_t j) {
   return j < row.size() ? row[j] : std::numeric_limits<double>::quiet_NaN();
 }
 
-// Mean squared deviation from the mean (divisor n); NaN for no values.
-double population_variance(const std::vector<double>& v) {
-  if (v.empty()) return std::numeric_limits<double>::quiet_NaN();
-  double mean = 0.0;
-  for (double x : v) mean += x;
-  mean /= static_cast<double>(v.size());
-  double s = 0.0;
-  for (double x : v) s += (x - mean) * (x - mean);
-  return s / static_cast<double>(v.size());
+// Mean squared deviation from the mean; NaN for no values.
+double variance_or_nan(const std::vector<double>& v) {
+  return v.empty() ? std::numeric_limits<double>::quiet_NaN() : detail::population_variance(v);
 }
 
 double mean_square(const std::vector<double>& v) {
@@ -45,7 +41,7 @@ double component_scale(const ObservationRows& ys, std::size_t j) {
       if (!std::isnan(previous)) steps.push_back(y - previous);
     }
   }
-  for (double s : {population_variance(steps), population_variance(values), mean_square(values)}) {
+  for (double s : {variance_or_nan(steps), variance_or_nan(values), mean_square(values)}) {
     if (usable(s)) return s;
   }
   return std::numeric_limits<double>::quiet_NaN();

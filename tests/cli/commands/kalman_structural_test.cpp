@@ -39,7 +39,7 @@ const json& reference() {
 }
 
 // The document of a timeseries command, which must succeed.
-json run_json(std::vector<std::string> args, std::string* err = nullptr) {
+json timeseries_json(std::vector<std::string> args, std::string* err = nullptr) {
   args.insert(args.begin(), "timeseries");
   const auto r = run_tarvelin(args);
   EXPECT_EQ(r.exit_code, 0) << args[1] << ": " << r.err;
@@ -100,18 +100,18 @@ TEST_F(KalmanSeasonalForms, FilterSmootherAndForecastMatchStatsmodels) {
   for (const auto& c : reference()["seasonal"]) {
     const std::string name = c["name"];
     const std::string in = input_of(c);
-    const auto filter = run_json({"kalman-filter", "--input", in});
+    const auto filter = timeseries_json({"kalman-filter", "--input", in});
     expect_close(filter["log_likelihood"].get<double>(), c["log_likelihood"].get<double>(), 1e-10, name + " llf");
     expect_rows_close(filter["filtered_means"], c["filtered_means"], 1e-8, name + " filtered means");
     expect_rows_close(diagonals(filter["filtered_covs"]), c["filtered_variances"], 1e-8, name + " filtered vars");
 
-    const auto smooth = run_json({"kalman-smooth", "--input", in});
+    const auto smooth = timeseries_json({"kalman-smooth", "--input", in});
     expect_rows_close(smooth["smoothed_means"], c["smoothed_means"], 1e-8, name + " smoothed means");
     expect_rows_close(diagonals(smooth["smoothed_covs"]), c["smoothed_variances"], 1e-8, name + " smoothed vars");
 
     const auto& fc = c["forecast"];
     const auto forecast =
-        run_json({"kalman-forecast", "--input", in, "--steps", std::to_string(fc["steps"].get<int>())});
+        timeseries_json({"kalman-forecast", "--input", in, "--steps", std::to_string(fc["steps"].get<int>())});
     expect_rows_close(forecast["state_means"], fc["state_means"], 1e-8, name + " forecast states");
     for (std::size_t k = 0; k < fc["obs_means"].size(); ++k) {
       const std::string at = name + " forecast k=" + std::to_string(k);
@@ -119,7 +119,7 @@ TEST_F(KalmanSeasonalForms, FilterSmootherAndForecastMatchStatsmodels) {
       expect_close(forecast["obs_covs"][k][0][0].get<double>(), fc["obs_variances"][k].get<double>(), 1e-8, at);
     }
 
-    const auto em = run_json({"kalman-em", "--input", in, "--max-iter", "20", "--tol", "1e-300"});
+    const auto em = timeseries_json({"kalman-em", "--input", in, "--max-iter", "20", "--tol", "1e-300"});
     EXPECT_EQ(em["f"], c["model"]["f"]) << name;
     EXPECT_EQ(em["h"], c["model"]["h"]) << name;
     const auto& q = em["q"];
@@ -140,7 +140,7 @@ TEST_F(KalmanSeasonalForms, FilterSmootherAndForecastMatchStatsmodels) {
 TEST_F(KalmanSeasonalForms, EmStepsMatchStatsmodelsSmootherUpdates) {
   for (const auto& c : reference()["seasonal"]) {
     const std::string name = c["name"];
-    const auto em = run_json({"kalman-em", "--input", input_of(c), "--max-iter", "20", "--tol", "1e-300"});
+    const auto em = timeseries_json({"kalman-em", "--input", input_of(c), "--max-iter", "20", "--tol", "1e-300"});
     const auto& trace = c["em"]["loglik_trace"];
     ASSERT_EQ(em["loglik_trace"].size(), trace.size()) << name;
     for (std::size_t k = 0; k < trace.size(); ++k) {
@@ -167,8 +167,8 @@ TEST_F(KalmanSeasonalForms, EmConvergesToStatsmodelsMaximum) {
     const std::string name = c["name"];
     if (name == "trend_weekly") continue;
     const auto& fc = c["mle_forecast"];
-    const auto fit = run_json({"kalman-fit", "--input", input_of(c), "--tol", "1e-10", "--max-iter", "5000",
-                               "--forecast-steps", std::to_string(fc["steps"].get<int>()), "--no-smooth"});
+    const auto fit = timeseries_json({"kalman-fit", "--input", input_of(c), "--tol", "1e-10", "--max-iter", "5000",
+                                      "--forecast-steps", std::to_string(fc["steps"].get<int>()), "--no-smooth"});
     EXPECT_TRUE(fit["em"]["converged"].get<bool>()) << name;
     const double ll = fit["em"]["loglik_trace"].back().get<double>();
     const double max = c["mle"]["log_likelihood"].get<double>();
@@ -182,8 +182,7 @@ TEST_F(KalmanSeasonalForms, EmConvergesToStatsmodelsMaximum) {
     for (std::size_t k = 0; k < fc["obs_means"].size(); ++k) {
       const std::string at = name + " forecast k=" + std::to_string(k);
       expect_close(fit["forecast"]["obs_means"][k][0].get<double>(), fc["obs_means"][k].get<double>(), 5e-4, at);
-      EXPECT_NEAR(fit["forecast"]["obs_covs"][k][0][0].get<double>() / fc["obs_variances"][k].get<double>(), 1.0,
-                  5e-4)
+      EXPECT_NEAR(fit["forecast"]["obs_covs"][k][0][0].get<double>() / fc["obs_variances"][k].get<double>(), 1.0, 5e-4)
           << at;
     }
   }
@@ -240,7 +239,7 @@ TEST_F(KalmanUnits, EmAndFitAreUnitFree) {
       auto tight = fit_args(c, in);
       tight.insert(tight.end(), {"--tol", "1e-13", "--max-iter", "20000"});
       std::string err;
-      const auto fit = run_json(tight, &err);
+      const auto fit = timeseries_json(tight, &err);
       EXPECT_EQ(err, "") << at;
       EXPECT_TRUE(fit["em"]["converged"].get<bool>()) << at;
       expect_close(fit["em"]["loglik_trace"].back().get<double>(), u["log_likelihood"].get<double>(), 1e-9,
@@ -260,7 +259,7 @@ TEST_F(KalmanUnits, EmAndFitAreUnitFree) {
       auto plain = fit_args(c, in);
       plain[0] = "kalman-em";
       plain.erase(plain.begin() + 3, plain.begin() + 6);  // kalman-em has no forecast or smoothing options
-      at_default.push_back(run_json(plain));
+      at_default.push_back(timeseries_json(plain));
       at_default.back()["unit"] = unit;
     }
     const json& one = at_default[1];
@@ -303,7 +302,7 @@ TEST_F(KalmanUnits, EstimateOnTheFloorIsNamed) {
   for (const double unit : {1e-6, 1.0, 1e6}) {
     const std::string at = "unit " + std::to_string(unit);
     std::string err;
-    const auto em = run_json({"kalman-em", "--input", input_in_unit(c, unit), "--min-diag", "0.35"}, &err);
+    const auto em = timeseries_json({"kalman-em", "--input", input_in_unit(c, unit), "--min-diag", "0.35"}, &err);
     const double floor = 0.35 * difference_variance(c["ys"], unit);
     EXPECT_NEAR(em["r"][0][0].get<double>() / floor, 1.0, 1e-12) << at;
     EXPECT_GT(em["q"][0][0].get<double>(), 1.01 * floor) << at;
