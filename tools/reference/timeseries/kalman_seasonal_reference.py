@@ -46,6 +46,8 @@ import numpy as np
 import statsmodels
 from statsmodels.tsa.statespace.structural import UnobservedComponents
 
+import kalman_reference
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "..", "..", "..", "tests", "cli", "reference", "kalman_seasonal_reference.json")
 
@@ -87,16 +89,10 @@ def matrices(mod, params):
 
 
 def simulate(mats, m0, p0, T, rng):
-    F, H = np.array(mats["f"]), np.array(mats["h"])
-    Q, R = np.array(mats["q"]), np.array(mats["r"])
-    n = F.shape[0]
-    x = rng.multivariate_normal(m0, p0)
-    ys = []
-    for t in range(T):
-        if t > 0:
-            x = F @ x + rng.multivariate_normal(np.zeros(n), Q, method="eigh")
-        ys.append(float((H @ x)[0] + rng.normal(0.0, np.sqrt(R[0, 0]))))
-    return np.array(ys)
+    """One observed series drawn from the matrices (the draw of
+    kalman_reference.py)."""
+    arrays = [np.array(mats[k]) for k in ("f", "q", "h", "r")]
+    return kalman_reference.simulate(*arrays, m0, p0, T, rng)[:, 0]
 
 
 def diag_series(covs):
