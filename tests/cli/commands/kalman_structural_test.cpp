@@ -7,7 +7,9 @@
 //     them) put their seasonal disturbance on the leading seasonal state
 //     only; they used to put it on every seasonal state, a model of another
 //     likelihood with intervals a third too wide;
-//   * EM keeps that structure and reaches statsmodels' maximum;
+//   * EM keeps the structure of every shortcut (the local linear trend's
+//     independent level and slope disturbances too) and reaches statsmodels'
+//     maximum;
 //   * EM and the fit read the same in every unit: their variance floor was
 //     1e-12 in the data's unit, where a series in units of 1e-6 stopped on it
 //     short of its maximum, and their stopping rule leaned on the size of the
@@ -74,17 +76,20 @@ json diagonals(const json& covs) {
   return out;
 }
 
-// The variance parameters of a fitted seasonal model in statsmodels' order:
-// irregular, level, (trend), seasonal.
-std::vector<double> variances_of(const json& model, bool trend) {
-  std::vector<double> v{model["r"][0][0].get<double>(), model["q"][0][0].get<double>()};
-  if (trend) v.push_back(model["q"][1][1].get<double>());
-  const std::size_t season = trend ? 2 : 1;
-  v.push_back(model["q"][season][season].get<double>());
+// The number of disturbed states of a case: level, (slope), (season).
+std::size_t disturbances_of(const json& c) {
+  return 1 + (c["trend"].get<bool>() ? 1 : 0) + (c["period"].get<int>() > 0 ? 1 : 0);
+}
+
+// The variance parameters of a fitted model in statsmodels' order:
+// irregular, level, (trend), (seasonal): R, then Q's disturbed diagonal.
+std::vector<double> variances_of(const json& model, const json& c) {
+  std::vector<double> v{model["r"][0][0].get<double>()};
+  for (std::size_t i = 0; i < disturbances_of(c); ++i) v.push_back(model["q"][i][i].get<double>());
   return v;
 }
 
-class KalmanSeasonalForms : public ::testing::Test {
+class KalmanStructuralForms : public ::testing::Test {
  protected:
   std::string input_of(const json& c) {
     const std::string name = c["name"].get<std::string>() + ".json";
@@ -95,9 +100,10 @@ class KalmanSeasonalForms : public ::testing::Test {
 };
 
 // Filter, smoother and forecast of each shortcut at its own parameters; the
-// fitted matrices of 20 EM steps show the form's F, H and Q layout.
-TEST_F(KalmanSeasonalForms, FilterSmootherAndForecastMatchStatsmodels) {
-  for (const auto& c : reference()["seasonal"]) {
+// fitted matrices of 20 EM steps keep the form's F, H and diagonal Q, zero
+// beyond the disturbed states.
+TEST_F(KalmanStructuralForms, FilterSmootherAndForecastMatchStatsmodels) {
+  for (const auto& c : reference()["structural"]) {
     const std::string name = c["name"];
     const std::string in = input_of(c);
     const auto filter = timeseries_json({"kalman-filter", "--input", in});
@@ -123,10 +129,9 @@ TEST_F(KalmanSeasonalForms, FilterSmootherAndForecastMatchStatsmodels) {
     EXPECT_EQ(em["f"], c["model"]["f"]) << name;
     EXPECT_EQ(em["h"], c["model"]["h"]) << name;
     const auto& q = em["q"];
-    const bool trend = c["trend"];
     for (std::size_t i = 0; i < q.size(); ++i) {
       for (std::size_t j = 0; j < q.size(); ++j) {
-        const bool disturbed = i == j && i <= (trend ? 2u : 1u);
+        const bool disturbed = i == j && i < disturbances_of(c);
         if (!disturbed) {
           EXPECT_EQ(q[i][j].get<double>(), 0.0) << name << " Q(" << i << "," << j << ")";
         }
@@ -137,8 +142,8 @@ TEST_F(KalmanSeasonalForms, FilterSmootherAndForecastMatchStatsmodels) {
 
 // 20 EM steps against the Shumway-Stoffer updates driven by statsmodels'
 // smoother: the log-likelihood at every step and the variances at the end.
-TEST_F(KalmanSeasonalForms, EmStepsMatchStatsmodelsSmootherUpdates) {
-  for (const auto& c : reference()["seasonal"]) {
+TEST_F(KalmanStructuralForms, EmStepsMatchStatsmodelsSmootherUpdates) {
+  for (const auto& c : reference()["structural"]) {
     const std::string name = c["name"];
     const auto em = timeseries_json({"kalman-em", "--input", input_of(c), "--max-iter", "20", "--tol", "1e-300"});
     const auto& trace = c["em"]["loglik_trace"];
@@ -147,7 +152,7 @@ TEST_F(KalmanSeasonalForms, EmStepsMatchStatsmodelsSmootherUpdates) {
       expect_close(em["loglik_trace"][k].get<double>(), trace[k].get<double>(), 1e-10,
                    name + " trace k=" + std::to_string(k));
     }
-    const auto got = variances_of(em, c["trend"]);
+    const auto got = variances_of(em, c);
     const auto& want = c["em"]["params"];
     for (std::size_t i = 0; i < got.size(); ++i) {
       expect_close(got[i], want[i].get<double>(), 1e-8, name + " " + c["param_names"][i].get<std::string>());
@@ -158,23 +163,26 @@ TEST_F(KalmanSeasonalForms, EmStepsMatchStatsmodelsSmootherUpdates) {
 // EM run to convergence reaches statsmodels' maximum-likelihood fit of the
 // same model, never above it, and the fitted model's forecast is its
 // forecast. EM creeps along flat ridges of the likelihood: at a relative
-// tolerance of 1e-10 the log-likelihood is within 4e-7 of the maximum, the
-// variances within 1e-3 and the forecasts within 5e-4. The weekly trend form is left out here: its
-// level variance is so weakly determined that EM takes 2,500 steps (3 s) to
-// get as close; its filter, smoother, forecast and EM steps are checked above.
-TEST_F(KalmanSeasonalForms, EmConvergesToStatsmodelsMaximum) {
-  for (const auto& c : reference()["seasonal"]) {
+// tolerance of 1e-10 (1e-12 for the two-state trend form, cheap to run on,
+// whose slope variance is flatter) the log-likelihood is within 4e-7 of the
+// maximum, the variances within 1e-3 and the forecasts within 5e-4. The
+// weekly trend form is left out here: its level variance is so weakly
+// determined that EM takes 2,500 steps (3 s) to get as close; its filter,
+// smoother, forecast and EM steps are checked above.
+TEST_F(KalmanStructuralForms, EmConvergesToStatsmodelsMaximum) {
+  for (const auto& c : reference()["structural"]) {
     const std::string name = c["name"];
     if (name == "trend_weekly") continue;
+    const std::string tol = c["period"].get<int>() == 0 ? "1e-12" : "1e-10";
     const auto& fc = c["mle_forecast"];
-    const auto fit = timeseries_json({"kalman-fit", "--input", input_of(c), "--tol", "1e-10", "--max-iter", "5000",
+    const auto fit = timeseries_json({"kalman-fit", "--input", input_of(c), "--tol", tol, "--max-iter", "5000",
                                       "--forecast-steps", std::to_string(fc["steps"].get<int>()), "--no-smooth"});
     EXPECT_TRUE(fit["em"]["converged"].get<bool>()) << name;
     const double ll = fit["em"]["loglik_trace"].back().get<double>();
     const double max = c["mle"]["log_likelihood"].get<double>();
     EXPECT_LE(ll, max + 1e-9) << name;
     EXPECT_GE(ll, max - 1e-6) << name;
-    const auto got = variances_of(fit["model"], c["trend"]);
+    const auto got = variances_of(fit["model"], c);
     const auto& want = c["mle"]["params"];
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_NEAR(got[i] / want[i].get<double>(), 1.0, 1e-3) << name << " " << c["param_names"][i];

@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """Reference numbers for the structural Kalman forms and for EM across units.
 
-Seasonal part: for each dummy-seasonal shortcut (level or level plus slope,
-periods 4, 7 and 12, the weekly forms among them) a series is drawn from
-statsmodels' UnobservedComponents model with `seasonal=s` (stochastic
+Structural part: for each dummy-seasonal shortcut (level or level plus
+slope, periods 4, 7 and 12, the weekly forms among them) a series is drawn
+from statsmodels' UnobservedComponents model with `seasonal=s` (stochastic
 seasonal: one disturbance on the leading seasonal state, the other s - 2
-seasonal states exact copies of the previous step's). Every number comes from
-that statsmodels model, with its state matrices as statsmodels builds them:
+seasonal states exact copies of the previous step's), and one for the local
+linear trend form ('lltrend', independent level and slope disturbances).
+Every number comes from that statsmodels model, with its state matrices as
+statsmodels builds them:
 
   * initialisation: statsmodels' `initialize_known(m0, P0)` with the
     shortcut's m0 and P0, and `loglikelihood_burn = 0`, so that every
@@ -169,15 +171,17 @@ def mle(mod, start):
     }
 
 
-def seasonal_case(name, key, period, trend, shortcut, T, missing, rng):
-    """shortcut: the document's parameters; the UC parameters follow them."""
+def structural_case(name, key, period, trend, shortcut, T, missing, rng):
+    """shortcut: the document's parameters; the UC parameters follow them.
+    period 0: no seasonal (the local linear trend form)."""
     weekly = key.endswith("weekly")
     season = "weekly" if weekly else "season"
     params = [shortcut["r"], shortcut["q_level"]]
     if trend:
         params.append(shortcut["q_slope"])
-    params.append(shortcut["q_" + season])
-    n = period + (1 if trend else 0)
+    if period:
+        params.append(shortcut["q_" + season])
+    n = (period if period else 1) + (1 if trend else 0)
     m0 = np.zeros(n)
     m0[0] = shortcut.get("level0", 0.0)
     if trend:
@@ -185,7 +189,7 @@ def seasonal_case(name, key, period, trend, shortcut, T, missing, rng):
     p0_diag = [shortcut.get("p0_level", 1.0)]
     if trend:
         p0_diag.append(shortcut.get("p0_slope", 1.0))
-    p0_diag += [shortcut.get("p0_" + season, 1.0)] * (period - 1)
+    p0_diag += [shortcut.get("p0_" + season, 1.0)] * max(period - 1, 0)
     p0 = np.diag(p0_diag)
 
     make = lambda series: uc_model(series, trend, period, m0, p0)
@@ -193,10 +197,11 @@ def seasonal_case(name, key, period, trend, shortcut, T, missing, rng):
     y = simulate(mats, m0, p0, T, rng)
     y[missing] = np.nan
     mod = make(y)
-    free = [0, 1, 2] if trend else [0, 1]
+    free = list(range(len(params) - 1))
     fitted = mle(mod, params)
-    K = 2 * period
-    doc = {key: dict(shortcut, **({} if weekly else {"period": period})), "ys": [[None if np.isnan(v) else float(v)] for v in y]}
+    K = 2 * period if period else 6
+    form = dict(shortcut, **({"period": period} if period and not weekly else {}))
+    doc = {key: form, "ys": [[None if np.isnan(v) else float(v)] for v in y]}
     return {
         "name": name,
         "period": period,
@@ -243,22 +248,28 @@ def unit_case(name, kind, truth, T, rng):
 
 def main():
     rng = np.random.default_rng(20240917)
-    seasonal = [
-        seasonal_case("level_season_4", "local_level_seasonal", 4, False,
+    structural = [
+        structural_case("level_season_4", "local_level_seasonal", 4, False,
                       {"q_level": 0.2, "q_season": 0.1, "r": 0.8, "level0": 3.0, "p0_level": 2.0,
                        "p0_season": 1.5}, 120, [17, 18, 60], rng),
-        seasonal_case("level_weekly", "local_level_weekly", 7, False,
+        structural_case("level_weekly", "local_level_weekly", 7, False,
                       {"q_level": 0.1, "q_weekly": 0.05, "r": 1.0, "level0": 1.0, "p0_level": 4.0,
                        "p0_weekly": 2.0}, 140, [30, 31, 32, 99], rng),
-        seasonal_case("level_season_12", "local_level_seasonal", 12, False,
+        structural_case("level_season_12", "local_level_seasonal", 12, False,
                       {"q_level": 0.3, "q_season": 0.05, "r": 1.0, "level0": 5.0}, 144, [], rng),
-        seasonal_case("trend_season_12", "local_linear_trend_seasonal", 12, True,
+        structural_case("trend_season_12", "local_linear_trend_seasonal", 12, True,
                       {"q_level": 0.3, "q_slope": 0.01, "q_season": 0.05, "r": 1.0, "level0": 5.0,
                        "slope0": 0.2, "p0_level": 2.0, "p0_slope": 0.5, "p0_season": 1.0}, 144, [70], rng),
-        seasonal_case("trend_weekly", "local_linear_trend_weekly", 7, True,
+        structural_case("trend_weekly", "local_linear_trend_weekly", 7, True,
                       {"q_level": 0.2, "q_slope": 0.005, "q_weekly": 0.08, "r": 0.6, "level0": -2.0,
                        "p0_slope": 0.3}, 140, [5, 6, 120], rng),
     ]
+    # The local linear trend form, drawn apart so that the other series stay
+    # as they were.
+    structural.append(structural_case(
+        "trend", "local_linear_trend", 0, True,
+        {"q_level": 0.3, "q_slope": 0.02, "r": 1.5, "level0": 1.0, "slope0": 0.3, "p0_level": 2.0,
+         "p0_slope": 0.5}, 120, [40], np.random.default_rng(20240918)))
     units = [
         unit_case("local_level", "local_level", [1.0, 0.4], 100, rng),
         unit_case("ar1", "ar1", [0.5, 1.0, 0.8], 150, rng),
@@ -267,7 +278,7 @@ def main():
         "generator": "tools/reference/timeseries/kalman_seasonal_reference.py",
         "statsmodels": statsmodels.__version__,
         "numpy": np.__version__,
-        "seasonal": seasonal,
+        "structural": structural,
         "units": units,
     }
     with open(OUT, "w") as f:
