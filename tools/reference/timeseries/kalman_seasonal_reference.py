@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Reference numbers for the structural Kalman forms and for EM across units.
 
-Structural part: for each dummy-seasonal shortcut (level or level plus
+The structural forms: for each dummy-seasonal shortcut (level or level plus
 slope, periods 4, 7 and 12, the weekly forms among them) a series is drawn
 from statsmodels' UnobservedComponents model with `seasonal=s` (stochastic
 seasonal: one disturbance on the leading seasonal state, the other s - 2
@@ -27,7 +27,7 @@ statsmodels builds them:
     norm of 1e-10) of the same model with the same known initialisation, the
     point EM converges to, and the forecast at that point.
 
-Units part: a local-level series and an AR(1)-plus-noise series, with the
+Units: a local-level series and an AR(1)-plus-noise series, with the
 statsmodels maximum-likelihood estimates at unit 1 (UnobservedComponents
 'llevel', and irregular plus autoregressive=1, both with the known
 initialisation). In unit c the estimates are c^2 times, the log-likelihood is
