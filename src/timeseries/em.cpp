@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "timeseries/data_scale.hpp"
 #include "timeseries/dense_internal.hpp"
 #include "timeseries/kalman_filter.hpp"
 #include "timeseries/rts_smoother.hpp"
@@ -117,7 +119,45 @@ CoreResult<void> update_h(KalmanModel& w, const ObservationRows& ys, const EStep
   return {};
 }
 
-CoreResult<void> update_q(KalmanModel& w, const EStep& e, double min_diag) {
+// The scale of one run: floors and jitter in units of the series' variance
+// scale, and the names of the estimates the last M-step put on their floor.
+struct RunScale {
+  double min_diag = 1e-12;
+  double scale = 1.0;
+  std::vector<std::string> on_floor;
+};
+
+std::string diagonal_name(const char* matrix, std::size_t i) {
+  return std::string(matrix) + "[" + std::to_string(i) + "][" + std::to_string(i) + "]";
+}
+
+// Q of a model with disturbed states: their variances from the M-step's
+// diagonal, floored, and zero everywhere else.
+CoreResult<Matrix> structural_q(const KalmanModel& w, const Matrix& acc, RunScale& run) {
+  const std::size_t n = w.n_state();
+  const double floor = run.min_diag * run.scale;
+  Matrix q(n, n);
+  for (std::size_t i : w.disturbed_states) {
+    double v = acc(i, i);
+    if (!std::isfinite(v)) return fail(CoreError::validation("covariance has non-finite diagonal"));
+    if (v < floor) {
+      v = floor;
+      run.on_floor.push_back(diagonal_name("Q", i));
+    }
+    q(i, i) = v;
+  }
+  return q;
+}
+
+CoreResult<Matrix> repaired(const char* name, Matrix m, RunScale& run) {
+  std::vector<std::size_t> floored;
+  auto r = ensure_spd(name, std::move(m), run.min_diag, run.scale, &floored);
+  if (!r) return r;
+  for (std::size_t i : floored) run.on_floor.push_back(diagonal_name(name, i));
+  return r;
+}
+
+CoreResult<void> update_q(KalmanModel& w, const EStep& e, RunScale& run) {
   const std::size_t n = w.n_state();
   const double* f = w.F.data();
   Matrix acc(n, n);
@@ -136,13 +176,13 @@ CoreResult<void> update_q(KalmanModel& w, const EStep& e, double min_diag) {
   }
   const double transitions = static_cast<double>(e.gains.size());
   for (std::size_t i = 0; i < n * n; ++i) acc.data()[i] = acc.data()[i] / transitions;
-  auto q = ensure_spd("Q", std::move(acc), min_diag);
+  auto q = w.disturbed_states.empty() ? repaired("Q", std::move(acc), run) : structural_q(w, acc, run);
   if (!q) return fail(q.error());
   w.Q = std::move(*q);
   return {};
 }
 
-CoreResult<void> update_r(KalmanModel& w, const ObservationRows& ys, const EStep& e, double min_diag) {
+CoreResult<void> update_r(KalmanModel& w, const ObservationRows& ys, const EStep& e, RunScale& run) {
   const std::size_t n = w.n_state();
   const std::size_t n_obs = w.n_obs();
   Matrix sum(n_obs, n_obs);
@@ -175,7 +215,7 @@ CoreResult<void> update_r(KalmanModel& w, const ObservationRows& ys, const EStep
     r_new.data()[i] = sum.data()[i] / static_cast<double>(count[i]);
   }
   if (!any) return fail(CoreError::validation("cannot estimate R: all observations are missing"));
-  auto r = ensure_spd("R", std::move(r_new), min_diag);
+  auto r = repaired("R", std::move(r_new), run);
   if (!r) return fail(r.error());
   w.R = std::move(*r);
   return {};
@@ -184,18 +224,27 @@ CoreResult<void> update_r(KalmanModel& w, const ObservationRows& ys, const EStep
 }  // namespace
 
 CoreResult<Matrix> ensure_spd(std::string_view name, Matrix m, double min_diag) {
+  return ensure_spd(name, std::move(m), min_diag, 1.0, nullptr);
+}
+
+CoreResult<Matrix> ensure_spd(std::string_view name, Matrix m, double min_diag, double scale,
+                              std::vector<std::size_t>* floored) {
   const std::size_t n = m.rows();
   Matrix s(n, n);
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = 0; j < n; ++j) s(i, j) = (m(i, j) + m(j, i)) / 2.0;
   }
+  const double floor = min_diag * scale;
   for (std::size_t j = 0; j < n; ++j) {
     if (!std::isfinite(s(j, j))) return fail(CoreError::validation("covariance has non-finite diagonal"));
-    if (s(j, j) < min_diag) s(j, j) = min_diag;
+    if (s(j, j) < floor) {
+      s(j, j) = floor;
+      if (floored) floored->push_back(j);
+    }
   }
   std::vector<double> l(n * n);
   if (dense::cholesky(s.data(), n, l.data())) return s;
-  const double base = std::max(min_diag, 1e-12);
+  const double base = std::max(min_diag, 1e-12) * scale;
   double jitter = base;
   for (int attempt = 0; attempt < 20; ++attempt) {
     Matrix c = s;
@@ -213,30 +262,70 @@ CoreResult<Matrix> ensure_spd(std::string_view name, Matrix m, double min_diag) 
   return fail(CoreError::computation("failed to make covariance SPD (Cholesky never succeeded)"));
 }
 
+namespace {
+
+std::size_t observed_values(const ObservationRows& ys) {
+  std::size_t n = 0;
+  for (std::size_t t = 0; t < ys.size(); ++t) {
+    for (double y : ys[t]) n += std::isnan(y) ? 0 : 1;
+  }
+  return n;
+}
+
+// The estimates on their floor, named once each and in a warning.
+KalmanEmResult finished(KalmanEmResult result, RunScale& run) {
+  result.variance_scale = run.scale;
+  result.on_floor = std::move(run.on_floor);
+  if (!result.on_floor.empty()) {
+    std::string names;
+    for (const std::string& name : result.on_floor) names += (names.empty() ? "" : ", ") + name;
+    core::log::warn(kEmLogTarget,
+                    "kalman_em: " + names + " ended on the variance floor " +
+                        core::format_debug(run.min_diag * run.scale) + " (min_diag " +
+                        core::format_debug(run.min_diag) + " times the data's variance scale " +
+                        core::format_debug(run.scale) +
+                        "); the maximum of the likelihood may lie below it (a smaller min_diag lowers the floor)");
+  }
+  return result;
+}
+
+}  // namespace
+
 CoreResult<KalmanEmResult> kalman_em(const KalmanModel& model, const ObservationRows& ys,
                                      const KalmanEmConfig& config) {
   if (auto ok = check_config(model, ys, config); !ok) return fail(ok.error());
-  KalmanEmResult result{model, {}, 0, false};
+  KalmanEmResult result{model, {}, 0, false, 1.0, {}};
   KalmanModel& w = result.model;
+  RunScale run;
+  run.min_diag = config.min_diag;
+  // The log-likelihood of the series in units of sqrt(s) is l + N/2 ln s:
+  // relative to it the stopping rule reads the same in every unit.
+  double unit_shift = 0.0;
   for (std::uint64_t k = 0;; ++k) {
     auto filter = kalman_filter(w, ys);
     if (!filter) return fail(filter.error());
+    if (k == 0) {
+      // The first pass has checked the rows against the model.
+      run.scale = observation_variance_scale(ys, w.n_obs());
+      unit_shift = 0.5 * static_cast<double>(observed_values(ys)) * std::log(run.scale);
+    }
     const double ll = filter->log_likelihood;
     result.loglik_trace.push_back(ll);
     if (k >= 1) {
       const double prev = result.loglik_trace[k - 1];
-      if (config.tol >= std::abs(ll - prev) / (std::abs(prev) + 1.0)) {
+      if (config.tol >= std::abs(ll - prev) / (std::abs(prev + unit_shift) + 1.0)) {
         result.converged = true;
         result.n_iter = k;
-        return result;
+        return finished(std::move(result), run);
       }
     }
     if (k == config.max_iter) {
       result.n_iter = config.max_iter;
-      return result;
+      return finished(std::move(result), run);
     }
     auto e = e_step(w, *filter);
     if (!e) return fail(e.error());
+    run.on_floor.clear();
     if (config.estimate_f) {
       if (auto ok = update_f(w, *e); !ok) return fail(ok.error());
     }
@@ -244,10 +333,10 @@ CoreResult<KalmanEmResult> kalman_em(const KalmanModel& model, const Observation
       if (auto ok = update_h(w, ys, *e); !ok) return fail(ok.error());
     }
     if (config.estimate_q) {
-      if (auto ok = update_q(w, *e, config.min_diag); !ok) return fail(ok.error());
+      if (auto ok = update_q(w, *e, run); !ok) return fail(ok.error());
     }
     if (config.estimate_r) {
-      if (auto ok = update_r(w, ys, *e, config.min_diag); !ok) return fail(ok.error());
+      if (auto ok = update_r(w, ys, *e, run); !ok) return fail(ok.error());
     }
   }
 }

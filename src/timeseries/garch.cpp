@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include "timeseries/moments_internal.hpp"
+
 namespace qx::timeseries {
 
 namespace {
@@ -17,19 +19,8 @@ using core::fail;
 constexpr double kLn2Pi = 1.8378770664093453;
 constexpr double kWall = 1e30;
 
-double mean_of(std::span<const double> v) {
-  double s = 0.0;
-  for (double x : v) s += x;
-  return s / static_cast<double>(v.size());
-}
-
-// Mean squared deviation from the mean (divisor n).
-double population_variance(std::span<const double> v) {
-  const double m = mean_of(v);
-  double s = 0.0;
-  for (double x : v) s += (x - m) * (x - m);
-  return s / static_cast<double>(v.size());
-}
+using detail::mean_of;
+using detail::population_variance;
 
 struct Floors {
   double floor;     // max(min_var, 0); NaN counts as 0

@@ -133,7 +133,7 @@ CoreResult<KalmanModel> KalmanModel::create(Matrix F, Matrix Q, Matrix H, Matrix
   if (auto ok = check_symmetric_psd(Q); !ok) return fail(ok.error());
   if (auto ok = check_symmetric_psd("R", R); !ok) return fail(ok.error());
   if (auto ok = check_spd("P0", P0); !ok) return fail(ok.error());
-  return KalmanModel{std::move(F), std::move(Q), std::move(H), std::move(R), std::move(m0), std::move(P0)};
+  return KalmanModel{std::move(F), std::move(Q), std::move(H), std::move(R), std::move(m0), std::move(P0), {}};
 }
 
 namespace {
@@ -161,6 +161,19 @@ std::optional<CoreError> check_period(std::uint64_t period) {
 
 Matrix scalar(double x) { return Matrix(1, 1, x); }
 
+// A named form's model: Q = diag(q) with the disturbed states those of q's
+// non-zero entries.
+CoreResult<KalmanModel> structural(Matrix F, const std::vector<double>& q, Matrix H, double r, Vector m0,
+                                   const std::vector<double>& p0) {
+  auto model = KalmanModel::create(std::move(F), Matrix::diagonal(q), std::move(H), scalar(r), std::move(m0),
+                                   Matrix::diagonal(p0));
+  if (!model) return model;
+  for (std::size_t i = 0; i < q.size(); ++i) {
+    if (q[i] != 0.0) model->disturbed_states.push_back(i);
+  }
+  return model;
+}
+
 }  // namespace
 
 CoreResult<KalmanModel> KalmanModel::local_level(double q, double r, double m0, double p0) {
@@ -170,7 +183,7 @@ CoreResult<KalmanModel> KalmanModel::local_level(double q, double r, double m0, 
                               {finite_positive(p0), "p0 must be finite and > 0"}})) {
     return fail(*e);
   }
-  return create(scalar(1.0), scalar(q), scalar(1.0), scalar(r), Vector{m0}, scalar(p0));
+  return structural(scalar(1.0), {q}, scalar(1.0), r, Vector{m0}, {p0});
 }
 
 CoreResult<KalmanModel> KalmanModel::ar1(double phi, double q, double r, double m0, double p0) {
@@ -181,7 +194,7 @@ CoreResult<KalmanModel> KalmanModel::ar1(double phi, double q, double r, double 
                               {finite_positive(p0), "p0 must be finite and > 0"}})) {
     return fail(*e);
   }
-  return create(scalar(phi), scalar(q), scalar(1.0), scalar(r), Vector{m0}, scalar(p0));
+  return structural(scalar(phi), {q}, scalar(1.0), r, Vector{m0}, {p0});
 }
 
 CoreResult<KalmanModel> KalmanModel::local_linear_trend(double q_level, double q_slope, double r, double level0,
@@ -194,10 +207,8 @@ CoreResult<KalmanModel> KalmanModel::local_linear_trend(double q_level, double q
                               {finite_positive(p0_slope), "p0_slope must be finite and > 0"}})) {
     return fail(*e);
   }
-  const double q_diag[] = {q_level, q_slope};
-  const double p_diag[] = {p0_level, p0_slope};
-  return create(Matrix::from_rows({{1.0, 1.0}, {0.0, 1.0}}), Matrix::diagonal(q_diag), Matrix::from_rows({{1.0, 0.0}}),
-                scalar(r), Vector{level0, slope0}, Matrix::diagonal(p_diag));
+  return structural(Matrix::from_rows({{1.0, 1.0}, {0.0, 1.0}}), {q_level, q_slope}, Matrix::from_rows({{1.0, 0.0}}), r,
+                    Vector{level0, slope0}, {p0_level, p0_slope});
 }
 
 CoreResult<KalmanModel> KalmanModel::local_level_seasonal(std::uint64_t period, double q_level, double q_season,
@@ -216,16 +227,16 @@ CoreResult<KalmanModel> KalmanModel::local_level_seasonal(std::uint64_t period, 
   F(0, 0) = 1.0;
   for (std::size_t j = 1; j < s; ++j) F(1, j) = -1.0;
   for (std::size_t i = 1; i + 1 < s; ++i) F(i + 1, i) = 1.0;
-  std::vector<double> q_diag(s, q_season), p_diag(s, p0_season);
+  std::vector<double> q_diag(s, 0.0), p_diag(s, p0_season);
   q_diag[0] = q_level;
+  q_diag[1] = q_season;
   p_diag[0] = p0_level;
   Matrix H(1, s);
   H(0, 0) = 1.0;
   H(0, 1) = 1.0;
   Vector m0(s, 0.0);
   m0[0] = level0;
-  return create(std::move(F), Matrix::diagonal(q_diag), std::move(H), scalar(r), std::move(m0),
-                Matrix::diagonal(p_diag));
+  return structural(std::move(F), q_diag, std::move(H), r, std::move(m0), p_diag);
 }
 
 CoreResult<KalmanModel> KalmanModel::local_linear_trend_seasonal(std::uint64_t period, double q_level, double q_slope,
@@ -249,9 +260,10 @@ CoreResult<KalmanModel> KalmanModel::local_linear_trend_seasonal(std::uint64_t p
   F(0, 0) = F(0, 1) = F(1, 1) = 1.0;
   for (std::size_t j = 2; j <= s; ++j) F(2, j) = -1.0;
   for (std::size_t i = 2; i + 1 <= s; ++i) F(i + 1, i) = 1.0;
-  std::vector<double> q_diag(n, q_season), p_diag(n, p0_season);
+  std::vector<double> q_diag(n, 0.0), p_diag(n, p0_season);
   q_diag[0] = q_level;
   q_diag[1] = q_slope;
+  q_diag[2] = q_season;
   p_diag[0] = p0_level;
   p_diag[1] = p0_slope;
   Matrix H(1, n);
@@ -260,8 +272,7 @@ CoreResult<KalmanModel> KalmanModel::local_linear_trend_seasonal(std::uint64_t p
   Vector m0(n, 0.0);
   m0[0] = level0;
   m0[1] = slope0;
-  return create(std::move(F), Matrix::diagonal(q_diag), std::move(H), scalar(r), std::move(m0),
-                Matrix::diagonal(p_diag));
+  return structural(std::move(F), q_diag, std::move(H), r, std::move(m0), p_diag);
 }
 
 }  // namespace qx::timeseries

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "timeseries/matrix.hpp"
@@ -37,6 +38,11 @@ struct KalmanModel {
   Matrix R;   // n_obs x n_obs observation noise covariance
   Vector m0;  // prior mean of the first state
   Matrix P0;  // prior covariance of the first state
+  // The named forms have independent disturbances: Q is diagonal with its
+  // variances on these states and zero on every other (the seasonal lag
+  // states are exact copies of the previous step's), and EM re-estimates
+  // only these variances. Empty: Q is a free covariance (`create`).
+  std::vector<std::size_t> disturbed_states;
 
   std::size_t n_state() const { return F.rows(); }
   std::size_t n_obs() const { return H.rows(); }
@@ -50,10 +56,13 @@ struct KalmanModel {
   // State (level, slope) with level_t = level_{t-1} + slope_{t-1}.
   static core::CoreResult<KalmanModel> local_linear_trend(double q_level, double q_slope, double r, double level0,
                                                           double slope0, double p0_level, double p0_slope);
-  // State (level, gamma_1, ..., gamma_{s-1}) with a dummy seasonal of period s.
+  // State (level, gamma_1, ..., gamma_{s-1}) with a dummy seasonal of period s
+  // (Harvey 1989, 2.3; Durbin and Koopman 2012, 3.2): gamma_1 carries the
+  // seasonal disturbance q_season, gamma_2 .. gamma_{s-1} are the previous
+  // step's gamma_1 .. gamma_{s-2} without noise.
   static core::CoreResult<KalmanModel> local_level_seasonal(std::uint64_t period, double q_level, double q_season,
                                                             double r, double level0, double p0_level, double p0_season);
-  // State (level, slope, gamma_1, ..., gamma_{s-1}).
+  // State (level, slope, gamma_1, ..., gamma_{s-1}), the seasonal as above.
   static core::CoreResult<KalmanModel> local_linear_trend_seasonal(std::uint64_t period, double q_level, double q_slope,
                                                                    double q_season, double r, double level0,
                                                                    double slope0, double p0_level, double p0_slope,

@@ -13,6 +13,7 @@
 
 #include "core/log.hpp"
 #include "reference_data.hpp"
+#include "timeseries/data_scale.hpp"
 #include "timeseries/kalman_filter.hpp"
 #include "timeseries/simulate.hpp"
 
@@ -83,6 +84,27 @@ TEST(EnsureSpd, SymmetrisesAndFloorsTheDiagonal) {
   EXPECT_EQ(*r, Matrix::from_rows({{0.5, 0.30000000000000004}, {0.30000000000000004, 2}}));
   EXPECT_EQ(ensure_spd("R", Matrix::from_rows({{std::numeric_limits<double>::infinity()}}), 1e-12).error().to_string(),
             "Validation error: covariance has non-finite diagonal");
+}
+
+// The scale the EM floors and judges its progress in: the variance of the
+// first differences, else of the values, else their mean square, the
+// smallest over the observed series; c times the series gives c^2 times it.
+TEST(ObservationVarianceScale, FallsBackOnDegenerateSeries) {
+  const struct {
+    ObservationRows ys;
+    double expected;
+    const char* what;
+  } cases[] = {
+      {series({1, 3, 2, 6}), 114.0 / 27.0, "differences 2, -1, 4"},
+      {series({1, kNaN, 2, 4, kNaN, 8}), 7.1875, "one difference between observed neighbours: the values'"},
+      {series({0, 2, 4, 6}), 5.0, "a straight line: the values' variance"},
+      {series({3, 3, 3}), 9.0, "a constant: its mean square"},
+      {series({0, 0, kNaN}), 1.0, "zeros only"},
+      {series({kNaN, kNaN}), 1.0, "nothing observed"},
+      {ObservationRows{{1, 100}, {2, 300}, {4, 200}}, 0.25, "two series: the smaller scale"},
+  };
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(observation_variance_scale(c.ys, c.ys[0].size()), c.expected) << c.what;
+  EXPECT_DOUBLE_EQ(observation_variance_scale(series({1e-6, 3e-6, 2e-6, 6e-6}), 1), 114.0 / 27.0 * 1e-12);
 }
 
 TEST(KalmanEm, OpeningChecksInOrder) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace qx::timeseries {
 namespace {
@@ -131,7 +132,8 @@ TEST(KalmanModel, NamedFormsCheckTheirParametersFirstFailureWins) {
       {KalmanModel::local_level(1, 1, 0, kModelInf), "p0 must be finite and > 0"},
       {KalmanModel::local_linear_trend(1, 1, 1, 0, kModelInf, 1, 1), "initial state must be finite"},
       {KalmanModel::local_linear_trend(1, 1, 1, 0, 0, 1, 0), "p0_slope must be finite and > 0"},
-      {KalmanModel::local_level_seasonal(1, kModelNaN, kModelNaN, kModelNaN, kModelNaN, kModelNaN, kModelNaN), "period must be >= 2"},
+      {KalmanModel::local_level_seasonal(1, kModelNaN, kModelNaN, kModelNaN, kModelNaN, kModelNaN, kModelNaN),
+       "period must be >= 2"},
       {KalmanModel::local_level_seasonal(4, 1, 1, 1, kModelNaN, 1, 1), "level0 must be finite"},
       {KalmanModel::local_linear_trend_seasonal(3, 1, 1, 0, 1, 0, 0, 1, 1, 1), "q_season must be finite and > 0"},
       {KalmanModel::ar1(kModelInf, 1, 1, 0, 1), "phi must be finite"},
@@ -172,7 +174,10 @@ TEST(KalmanModel, NamedFormMatrices) {
   ASSERT_TRUE(s4);
   EXPECT_EQ(s4->F, Matrix::from_rows({{1, 0, 0, 0}, {0, -1, -1, -1}, {0, 1, 0, 0}, {0, 0, 1, 0}}));
   EXPECT_EQ(s4->H, Matrix::from_rows({{1, 1, 0, 0}}));
-  EXPECT_EQ(s4->Q, Matrix::from_rows({{0.1, 0, 0, 0}, {0, 0.2, 0, 0}, {0, 0, 0.2, 0}, {0, 0, 0, 0.2}}));
+  // The seasonal disturbance enters the leading seasonal state only; the
+  // lag states are exact copies.
+  EXPECT_EQ(s4->Q, Matrix::from_rows({{0.1, 0, 0, 0}, {0, 0.2, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}));
+  EXPECT_EQ(s4->disturbed_states, (std::vector<std::size_t>{0, 1}));
   EXPECT_EQ(s4->m0, (Vector{5, 0, 0, 0}));
   EXPECT_EQ(s4->P0, Matrix::from_rows({{2, 0, 0, 0}, {0, 3, 0, 0}, {0, 0, 3, 0}, {0, 0, 0, 3}}));
 
@@ -193,8 +198,9 @@ TEST(KalmanModel, NamedFormMatrices) {
   EXPECT_EQ(ts4->H, Matrix::from_rows({{1, 0, 1, 0, 0}}));
   EXPECT_EQ(ts4->m0, (Vector{7, 8, 0, 0, 0}));
   EXPECT_EQ(ts4->P0(4, 4), 4.0);
-  EXPECT_EQ(ts4->Q(1, 1), 0.2);
-  EXPECT_EQ(ts4->Q(4, 4), 0.3);
+  EXPECT_EQ(ts4->Q, Matrix::from_rows(
+                        {{0.1, 0, 0, 0, 0}, {0, 0.2, 0, 0, 0}, {0, 0, 0.3, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}}));
+  EXPECT_EQ(ts4->disturbed_states, (std::vector<std::size_t>{0, 1, 2}));
 }
 
 }  // namespace

@@ -55,7 +55,10 @@ Cmd<R> with_em_options(Cmd<R> c) {
       .add(&R::estimate_r, opt("estimate-r").boolean().def("true").help("Update R"))
       .add(&R::estimate_f, opt("estimate-f").flag().help("Update F (currently only supports 1D: n_state=1, n_obs=1)"))
       .add(&R::estimate_h, opt("estimate-h").flag().help("Update H (currently only supports 1D: n_state=1, n_obs=1)"))
-      .add(&R::min_diag, opt("min-diag").f64().def("1e-12").help("Minimum diagonal value applied to Q/R"));
+      .add(&R::min_diag, opt("min-diag")
+                             .f64()
+                             .def("1e-12")
+                             .help("Minimum diagonal value applied to Q/R, in units of the data's variance scale"));
 }
 
 }  // namespace
