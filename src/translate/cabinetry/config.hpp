@@ -1,7 +1,8 @@
 // The cabinetry configuration: a YAML document describing a binned analysis
 // (general settings, regions, samples, normalisation factors, systematics),
-// read into plain records. Reading checks the shape and kind of every value
-// and nothing else: names are not compared across blocks, bins and paths are
+// read into plain records. Reading checks the shape and kind of every value,
+// refuses a key no block has, and holds the names the blocks list against
+// those the configuration declares (config_names.hpp); bins and paths are
 // not looked at. The conversion into a workspace (translate/cabinetry/
 // convert.hpp) reads the records field by field.
 //
@@ -128,9 +129,10 @@ struct CabinetryConfig {
   std::vector<SystematicBlock> systematics;
 
   // Reads the single YAML document of `text` (an empty text, or one of
-  // comments only, is an empty mapping and so lacks `General`). Every
-  // failure is CabinetryError::Yaml with the reader's message and position;
-  // no partial configuration is returned.
+  // comments only, is an empty mapping and so lacks `General`). A reading
+  // failure is CabinetryError::Yaml with the reader's message and position,
+  // a name that names nothing CabinetryError::UnknownName; no partial
+  // configuration is returned.
   static CabinetryResult<CabinetryConfig> from_yaml_str(std::string_view text);
 };
 

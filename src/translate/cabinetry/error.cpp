@@ -10,6 +10,7 @@ std::string CabinetryError::to_string() const {
   if (const auto* e = get_if<MissingHistogram>()) {
     return "missing histogram for region '" + e->region + "', sample '" + e->sample + "'";
   }
+  if (const auto* e = get_if<UnknownName>()) return e->message;
   const auto& e = std::get<NegativeNominal>(payload());
   return "staterror of sample '" + e.sample + "' in region '" + e.region + "': bin " + std::to_string(e.bin) +
          " has the negative nominal yield " + core::format_shortest(e.value) +

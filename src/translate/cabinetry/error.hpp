@@ -1,6 +1,7 @@
 // The error of the cabinetry import: the configuration that does not read,
-// a histogram the conversion needs but was not given, and a nominal yield
-// whose default statistical uncertainty cannot be formed. Each displays as
+// a histogram the conversion needs but was not given, a nominal yield whose
+// default statistical uncertainty cannot be formed, and a name the
+// configuration lists that names nothing of it. Each displays as
 // one line and carries no cause of its own.
 #pragma once
 
@@ -33,19 +34,29 @@ struct CabinetryNegativeNominal {
   double value = 0.0;
 };
 
-class CabinetryError
-    : public core::VariantError<CabinetryError, CabinetryYaml, CabinetryMissingHistogram, CabinetryNegativeNominal> {
+// A region, sample or parameter named in a filter, a fixed setting or the
+// POI that the configuration does not hold (a misspelt region in a sample's
+// Regions would leave the sample out of the region it meant). The message
+// names the key path, the name, the nearest known one and the known ones.
+struct CabinetryUnknownName {
+  std::string message;
+};
+
+class CabinetryError : public core::VariantError<CabinetryError, CabinetryYaml, CabinetryMissingHistogram,
+                                                 CabinetryNegativeNominal, CabinetryUnknownName> {
  public:
   // Variants in their fixed order.
-  enum class Kind : std::uint8_t { Yaml = 0, MissingHistogram = 1, NegativeNominal = 2 };
+  enum class Kind : std::uint8_t { Yaml = 0, MissingHistogram = 1, NegativeNominal = 2, UnknownName = 3 };
 
   using Yaml = CabinetryYaml;
   using MissingHistogram = CabinetryMissingHistogram;
   using NegativeNominal = CabinetryNegativeNominal;
+  using UnknownName = CabinetryUnknownName;
 
   CabinetryError(Yaml e) : VariantError(std::move(e)) {}              // NOLINT(google-explicit-constructor)
   CabinetryError(MissingHistogram e) : VariantError(std::move(e)) {}  // NOLINT(google-explicit-constructor)
   CabinetryError(NegativeNominal e) : VariantError(std::move(e)) {}   // NOLINT(google-explicit-constructor)
+  CabinetryError(UnknownName e) : VariantError(std::move(e)) {}       // NOLINT(google-explicit-constructor)
 
   // The display text.
   std::string to_string() const;

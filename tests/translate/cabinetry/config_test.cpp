@@ -92,7 +92,8 @@ TEST(CabinetryConfigReader, TopLevelPresenceAndShapes) {
       {"General:\n" + d.regions + d.samples + d.norm_factors, "missing field `Measurement`"},
       {"General:\n  Measurement: m\n  InputPath: i\n" + d.regions + d.samples + d.norm_factors,
        "missing field `HistogramFolder`"},
-      {d.text() + "Tree: x\nTree: y\n", "ok"},  // unknown keys may repeat
+      {d.text() + "Tree: x\n", "Tree: unknown key `Tree` (expected one of `General`, `Regions`, `Samples`, "
+                                "`NormFactors`, `Systematics`)"},
       {d.text() + "---\nGeneral: {}\n", "more than one document is not supported"},
       {d.text() + "Regions: []\n", "duplicate field `Regions`"},
       {"General: [\n", "YAML parse error: "},
