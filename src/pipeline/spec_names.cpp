@@ -38,14 +38,24 @@ Result<void> check_spec_channels(const config::AnalysisSpecV0& spec, std::span<c
   return check_list(exec.report.blind_regions, "execution.report.blind_regions", true, known);
 }
 
-Result<void> check_spec_channels_of(const config::AnalysisSpecV0& spec, const std::filesystem::path& workspace) {
+Result<void> check_spec_channels_of(const config::AnalysisSpecV0& spec, const std::filesystem::path& spec_path,
+                                    const std::filesystem::path& workspace) {
+  const config::Execution& exec = spec.execution;
+  const auto blank = [](const std::vector<std::string>& names) {
+    return std::all_of(names.begin(), names.end(), [](const std::string& n) { return core::trim_unicode(n).empty(); });
+  };
+  if (blank(exec.fit.fit_regions) && blank(exec.fit.validation_regions) && blank(exec.report.blind_regions)) return {};
   auto bytes = core::read_file_bytes(workspace);
   if (!bytes) return std::unexpected(chain_of(bytes.error()).context("failed to read " + display(workspace)));
   auto ws = translate::pyhf::Workspace::deserialize_bytes(*bytes);
   if (!ws) return std::unexpected(chain_of(ws.error()).context("failed to parse " + display(workspace)));
   std::vector<std::string> channels;
   for (const auto& channel : ws->channels) channels.push_back(channel.name);
-  return check_spec_channels(spec, channels);
+  auto checked = check_spec_channels(spec, channels);
+  if (checked) return checked;
+  return std::unexpected(std::move(checked.error())
+                             .context("analysis spec " + display(spec_path) + " names a channel the workspace " +
+                                      display(workspace) + " does not have"));
 }
 
 }  // namespace qx::pipeline

@@ -21,8 +21,11 @@ namespace qx::pipeline {
 Result<void> check_spec_channels(const config::AnalysisSpecV0& spec, std::span<const std::string> channels);
 
 // The same against the channels of the workspace document at `workspace`
-// ("failed to read {path}" or "failed to parse {path}" with the reader's
-// message when it cannot be read).
-Result<void> check_spec_channels_of(const config::AnalysisSpecV0& spec, const std::filesystem::path& workspace);
+// (read only when the specification names a channel),
+// the failure under "analysis spec {spec_path} names a channel the workspace
+// {workspace} does not have" ("failed to read {path}" or "failed to parse
+// {path}" with the reader's message when the workspace cannot be read).
+Result<void> check_spec_channels_of(const config::AnalysisSpecV0& spec, const std::filesystem::path& spec_path,
+                                    const std::filesystem::path& workspace);
 
 }  // namespace qx::pipeline

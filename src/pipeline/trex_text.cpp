@@ -285,7 +285,6 @@ Result<std::string> ntup_text(const TrexConfigYamlInputs& in) {
   for (const config::TrexYamlRegion& region : in.regions) {
     if (region.binning_edges.size() < 2) return fail("region '" + region.name + "' binning_edges must have >= 2 edges");
   }
-  if (auto ok = check_listed_names(in); !ok) return std::unexpected(std::move(ok.error()));
 
   TextBuilder t;
   t.fixed("ReadFrom", "NTUP");
@@ -305,7 +304,10 @@ Result<std::string> ntup_text(const TrexConfigYamlInputs& in) {
   for (std::size_t i = 0; i < in.regions.size() && t.ok(); ++i) region_block(t, in.regions[i], i);
   for (std::size_t i = 0; i < in.samples.size() && t.ok(); ++i) sample_block(t, in.samples[i], i);
   for (std::size_t i = 0; i < in.systematics.size() && t.ok(); ++i) systematic_block(t, in.systematics[i], i);
-  return std::move(t).finish();
+  auto text = std::move(t).finish();
+  if (!text) return text;
+  if (auto ok = check_listed_names(in); !ok) return std::unexpected(std::move(ok.error()));
+  return text;
 }
 
 }  // namespace

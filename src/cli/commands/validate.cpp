@@ -37,7 +37,7 @@ support::CmdResult<core::json::Value> spec_digest(const fs::path& spec_path, con
   // The channels the steps name, where the workspace is there already: an
   // imported one is checked by `run` once the import has written it.
   if (!plan->imports()) {
-    if (auto ok = pipeline::check_spec_channels_of(spec, plan->workspace_json); !ok) {
+    if (auto ok = pipeline::check_spec_channels_of(spec, spec_path, plan->workspace_json); !ok) {
       return std::unexpected(ok.error());
     }
   }

@@ -73,11 +73,20 @@ CabinetryResult<void> check_config_names(const CabinetryConfig& config) {
 
   const std::vector<std::string> parameters = parameter_names(config);
   const core::KnownNames known_parameters{parameters, "parameter", "the configuration's"};
-  for (std::size_t i = 0; i < config.general.fixed.size(); ++i) {
-    const std::string& name = config.general.fixed[i].name;
-    if (std::find(parameters.begin(), parameters.end(), name) != parameters.end()) continue;
-    return std::unexpected(CabinetryError(CabinetryError::UnknownName{
-        core::unknown_name_among(name, known_parameters, at("General.Fixed", i, "Name"))}));
+  const auto& fixed = config.general.fixed;
+  for (std::size_t i = 0; i < fixed.size(); ++i) {
+    const std::string& name = fixed[i].name;
+    const std::string where = at("General.Fixed", i, "Name");
+    if (std::find(parameters.begin(), parameters.end(), name) == parameters.end()) {
+      return std::unexpected(
+          CabinetryError(CabinetryError::UnknownName{core::unknown_name_among(name, known_parameters, where)}));
+    }
+    // A second value for one parameter would replace the first unseen.
+    const auto same = [&](const FixedParam& f) { return f.name == name; };
+    if (std::find_if(fixed.begin(), fixed.begin() + static_cast<std::ptrdiff_t>(i), same) !=
+        fixed.begin() + static_cast<std::ptrdiff_t>(i)) {
+      return std::unexpected(CabinetryError(CabinetryError::UnknownName{where + ": `" + name + "` is fixed twice"}));
+    }
   }
   const std::string& poi = config.general.poi;
   if (!poi.empty() && std::find(parameters.begin(), parameters.end(), poi) == parameters.end()) {

@@ -3,9 +3,9 @@
 // smoothing name regions of the Regions block; their Samples name samples of
 // the Samples block; a General.Fixed entry and General.POI name a parameter
 // the configuration makes (a normalisation factor, a systematic's modifier,
-// a region's staterror_<region>). A name that names nothing would silently
-// leave a sample out of the region it meant or a parameter free, so it is
-// refused.
+// a region's staterror_<region>), each once. A name that names nothing
+// would silently leave a sample out of the region it meant or a parameter
+// free, so it is refused.
 #pragma once
 
 #include "translate/cabinetry/config.hpp"

@@ -36,8 +36,9 @@ struct CabinetryNegativeNominal {
 
 // A region, sample or parameter named in a filter, a fixed setting or the
 // POI that the configuration does not hold (a misspelt region in a sample's
-// Regions would leave the sample out of the region it meant). The message
-// names the key path, the name, the nearest known one and the known ones.
+// Regions would leave the sample out of the region it meant), or a parameter
+// fixed twice. The message names the key path, the name, the nearest known
+// one and the known ones.
 struct CabinetryUnknownName {
   std::string message;
 };

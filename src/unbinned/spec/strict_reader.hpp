@@ -10,6 +10,7 @@
 // is refused. Internal to spec/.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -172,7 +173,21 @@ bool read_tagged_union(Reader& r, const Node& node, const std::vector<UnionVaria
       if (!tag.ok) return false;
       chosen = tag.variant;
     }
-    if (!chosen) return r.fail(node, "missing field `type`");
+    if (!chosen) {
+      // A misspelt tag ("typ") is named as the key it is, not as the tag
+      // that is then missing.
+      std::vector<std::string> known{"type"};
+      for (const UnionVariant<T>& v : variants) {
+        for (const StrictField<T>& f : v.fields) {
+          if (std::find(known.begin(), known.end(), f.key) == known.end()) known.push_back(f.key);
+        }
+      }
+      for (const core::yaml::MappingEntry& e : *entries) {
+        if (e.key.as_sequence() || e.key.as_mapping()) continue;
+        if (key_field(e.key, known) == known.size()) return core::yaml::detail::fail_unknown_key(r, node, e.key, known);
+      }
+      return r.fail(node, "missing field `type`");
+    }
     const UnionVariant<T>& variant = variants[*chosen];
     variant.select(out);
     return read_mapping_fields(r, node, variant.fields, out, "type");

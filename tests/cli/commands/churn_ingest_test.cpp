@@ -212,7 +212,7 @@ TEST(ChurnIngest, CsvAndTsvTablesAndTheirRules) {
   for (char& c : tsv) c = c == ',' ? '\t' : c;
   const auto mapping = dir.write("m.yaml",
                                  "time_col: tenure\nevent_col: churned\ngroup_col: plan\n"
-                                 "observation_end: 12\nsource: ignored\n");
+                                 "observation_end: 12\n");
   const auto a = run_tarvelin({"churn", "ingest", "-i", dir.write("t.CSV", csv), "-m", mapping});
   ASSERT_EQ(a.exit_code, 0) << a.err;
   const auto b = run_tarvelin({"churn", "ingest", "-i", dir.write("t.Tsv", tsv), "-m", mapping});

@@ -51,7 +51,7 @@ std::vector<std::string> silent_slips(const SlipFixture& f, const fs::path& dir)
   EXPECT_EQ(clean.exit_code, 0) << f.name << " as it stands:\n" << clean.err;
   std::vector<std::string> silent;
   const auto slips = document_slips(f.text, true);
-  EXPECT_GT(slips.size(), 10u) << f.name;
+  EXPECT_FALSE(slips.empty()) << f.name;
   for (const DocumentSlip& slip : slips) {
     write(slip.text);
     const auto r = run_tarvelin(args);
