@@ -100,6 +100,9 @@ TEST_F(YamlSlips, EveryKeyAndNumberSlipOfEachDocumentIsRefused) {
   fs::copy_file(kSlipSource / "examples/artifacts/distributions.json", dir_ / "distributions.json");
   const std::string cabinetry = (kSlipSource / "tests/cli/fixtures/cabinetry").string();
   const std::string churn = (kSlipSource / "tests/cli/fixtures/churn_customers.parquet").string();
+  for (const auto& table : fs::directory_iterator(kSlipSource / "tests/cli/fixtures/combination/tables")) {
+    if (table.path().extension() == ".csv") fs::copy_file(table.path(), dir_ / table.path().filename());
+  }
   const std::vector<SlipFixture> fixtures = {
       {"run specification", "run_analysis.yaml", read_source("examples/run_analysis.yaml"),
        {"validate", "--config", "{doc}"}},
@@ -114,6 +117,8 @@ TEST_F(YamlSlips, EveryKeyAndNumberSlipOfEachDocumentIsRefused) {
         "{dir}/cabinetry_ws.json"}},
       {"churn column mapping", "mapping.yaml", read_source("tests/cli/fixtures/churn_customers.yaml"),
        {"churn", "ingest", "-i", churn, "-m", "{doc}"}},
+      {"combination manifest", "manifest.yaml", read_source("tests/cli/fixtures/combination/tables/manifest.yaml"),
+       {"combine-measurements-build-spec", "--manifest", "{doc}", "-o", "{dir}/combination.json"}},
   };
   for (const SlipFixture& f : fixtures) {
     const std::vector<std::string> silent = silent_slips(f, dir_);
