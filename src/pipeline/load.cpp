@@ -2,12 +2,14 @@
 #include "pipeline/load.hpp"
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/nearest_name.hpp"
 #include "core/number_text.hpp"
 #include "core/yaml/loader.hpp"
 #include "core/yaml/reader.hpp"
@@ -98,15 +100,38 @@ yaml::ReadResult<yaml::Value> parse_generic_document(std::string_view text) {
   return resolved;
 }
 
-bool has_analysis_spec_marker(const yaml::Value& document) {
-  // Tags are looked through: they sit on the values themselves.
+namespace {
+
+// The value of the top-level key "schema_version", or null.
+const yaml::Value* schema_version_value(const yaml::Value& document) {
   const yaml::Mapping* entries = document.as_mapping();
-  if (entries == nullptr) return false;
+  if (entries == nullptr) return nullptr;
   const yaml::Value* marker = nullptr;
   for (const yaml::MappingEntry& e : *entries) {
     const std::string* key = e.key.as_string();
     if (key != nullptr && !e.key.tag() && *key == "schema_version") marker = &e.value;
   }
+  return marker;
+}
+
+// For a document with a top-level "schema_version" that is not the marker:
+// "unknown schema version `v` (did you mean `trex_analysis_spec_v0`?); a
+// legacy run configuration has no schema_version" at that value.
+std::optional<yaml::ReadError> foreign_schema_version(const yaml::Value& document) {
+  const yaml::Value* version = schema_version_value(document);
+  if (version == nullptr || has_analysis_spec_marker(document)) return std::nullopt;
+  const std::string text = version->as_sequence() || version->as_mapping() ? std::string() : version->scalar_text();
+  const std::string_view known[] = {config::kAnalysisSpecSchemaVersion};
+  return yaml::ReadError{core::unknown_name_message("schema version", text, known) +
+                             "; a legacy run configuration has no schema_version",
+                         "schema_version", version->position()};
+}
+
+}  // namespace
+
+bool has_analysis_spec_marker(const yaml::Value& document) {
+  // Tags are looked through: they sit on the values themselves.
+  const yaml::Value* marker = schema_version_value(document);
   if (marker == nullptr) return false;
   const std::string* text = marker->as_string();
   return text != nullptr && *text == config::kAnalysisSpecSchemaVersion;
@@ -123,6 +148,9 @@ config::ConfigResult<LoadedRunConfig> load_run_config(const std::filesystem::pat
     auto spec = config::AnalysisSpecV0::from_yaml(text);
     if (!spec) return std::unexpected(config::ConfigError::yaml(std::move(spec.error())));
     return LoadedRunConfig(std::in_place_index<1>, std::move(*spec));
+  }
+  if (auto foreign = foreign_schema_version(*document)) {
+    return std::unexpected(config::ConfigError::yaml(std::move(*foreign)));
   }
   auto legacy = config::read_run_config(path);
   if (!legacy) return std::unexpected(std::move(legacy.error()));

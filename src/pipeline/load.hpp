@@ -2,7 +2,10 @@
 // either a legacy run configuration or an analysis specification; the two
 // are told apart by content alone: a top-level mapping whose key
 // "schema_version" holds exactly "trex_analysis_spec_v0" (tags looked
-// through) marks a specification, anything else is a legacy configuration.
+// through) marks a specification; a document whose top-level
+// "schema_version" holds anything else is refused (a legacy configuration
+// has no such key, so it is a specification with a slip in its version);
+// anything else is a legacy configuration.
 //
 // Before that decision the whole file is parsed once as one generic YAML
 // document, whatever its extension (a JSON file is read as YAML here). This

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/known_names.hpp"
 #include "core/number_text.hpp"
 #include "core/unicode_space.hpp"
 #include "pipeline/paths.hpp"
@@ -235,6 +236,46 @@ void systematic_block(TextBuilder& t, const config::TrexYamlSystematic& sys, std
   t.empty_line();
 }
 
+// Each name of `listed` (trimmed; blank entries passed over) must name one
+// of `known`: a misspelt region would leave the sample out of the region it
+// meant.
+Result<void> check_names(const std::vector<std::string>& listed, const std::vector<std::string>& known,
+                         std::string_view what, const std::string& field) {
+  const core::KnownNames names{known, what, "the configuration's"};
+  for (std::size_t k = 0; k < listed.size(); ++k) {
+    const std::string_view name = trim_unicode_lenient(listed[k]);
+    if (name.empty() || std::find(known.begin(), known.end(), name) != known.end()) continue;
+    return fail(core::unknown_name_among(name, names, field + "[" + std::to_string(k) + "]"));
+  }
+  return {};
+}
+
+// The names of blocks as the text writes them: trimmed.
+std::vector<std::string> trimmed_names_of(const auto& items) {
+  std::vector<std::string> names;
+  for (const auto& item : items) names.emplace_back(trim_unicode_lenient(item.name));
+  return names;
+}
+
+Result<void> check_listed_names(const TrexConfigYamlInputs& in) {
+  const std::vector<std::string> regions = trimmed_names_of(in.regions);
+  const std::vector<std::string> samples = trimmed_names_of(in.samples);
+  for (std::size_t i = 0; i < in.samples.size(); ++i) {
+    if (!in.samples[i].regions) continue;
+    if (auto ok = check_names(*in.samples[i].regions, regions, "region", field_index("samples", i) + ".regions"); !ok) {
+      return ok;
+    }
+  }
+  for (std::size_t i = 0; i < in.systematics.size(); ++i) {
+    const config::TrexYamlSystematic& sys = in.systematics[i];
+    const std::string f = field_index("systematics", i);
+    if (auto ok = check_names(sys.samples, samples, "sample", f + ".samples"); !ok) return ok;
+    if (!sys.regions) continue;
+    if (auto ok = check_names(*sys.regions, regions, "region", f + ".regions"); !ok) return ok;
+  }
+  return {};
+}
+
 Result<std::string> ntup_text(const TrexConfigYamlInputs& in) {
   const std::string f(kField);
   if (in.regions.empty()) return fail(f + ".regions must be non-empty");
@@ -263,7 +304,10 @@ Result<std::string> ntup_text(const TrexConfigYamlInputs& in) {
   for (std::size_t i = 0; i < in.regions.size() && t.ok(); ++i) region_block(t, in.regions[i], i);
   for (std::size_t i = 0; i < in.samples.size() && t.ok(); ++i) sample_block(t, in.samples[i], i);
   for (std::size_t i = 0; i < in.systematics.size() && t.ok(); ++i) systematic_block(t, in.systematics[i], i);
-  return std::move(t).finish();
+  auto text = std::move(t).finish();
+  if (!text) return text;
+  if (auto ok = check_listed_names(in); !ok) return std::unexpected(std::move(ok.error()));
+  return text;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "viz/config/config_names.hpp"
 #include "viz_render/element_limit.hpp"
 #include "viz_render/plots/plots.hpp"
 
@@ -57,11 +58,55 @@ std::string what_draws(const viz::PieArtifact& artifact) {
   return "the plot of " + std::to_string(artifact.channels.size()) + " channels";
 }
 
-// Reads the record with its whole-text reader, then draws it.
-template <class Record, RenderResult<std::string> (*Plot)(const Record&, const VizConfig&)>
-RenderResult<std::string> read_and_plot(std::string_view json, const VizConfig& config) {
+// The channels and samples a record draws, where the configuration's
+// per-channel and per-sample settings apply to it (none elsewhere).
+template <class Record>
+std::optional<viz::DrawnNames> drawn_names(const Record&) {
+  return std::nullopt;
+}
+
+template <class Channel, class Sample>
+void add_channel(viz::DrawnNames& names, const Channel& channel, const std::vector<Sample>& samples,
+                 std::string Sample::*name) {
+  names.channels.push_back(channel.channel_name);
+  for (const Sample& s : samples) names.samples.push_back(s.*name);
+}
+
+std::optional<viz::DrawnNames> drawn_names(const viz::DistributionsArtifact& artifact) {
+  viz::DrawnNames names{{}, {}, "the artifact's"};
+  for (const auto& ch : artifact.channels) add_channel(names, ch, ch.samples, &viz::DistributionsSampleSeries::name);
+  return names;
+}
+
+std::optional<viz::DrawnNames> drawn_names(const viz::YieldsArtifact& artifact) {
+  viz::DrawnNames names{{}, {}, "the artifact's"};
+  for (const auto& ch : artifact.channels) add_channel(names, ch, ch.samples, &viz::YieldsSample::name);
+  return names;
+}
+
+std::optional<viz::DrawnNames> drawn_names(const viz::PieArtifact& artifact) {
+  viz::DrawnNames names{{}, {}, "the artifact's"};
+  for (const auto& ch : artifact.channels) add_channel(names, ch, ch.slices, &viz::PieSlice::sample_name);
+  return names;
+}
+
+// Reads the record with its whole-text reader and refuses a configuration
+// that names a channel or sample the record does not have.
+template <class Record>
+RenderResult<Record> read_record(std::string_view json, const VizConfig& config) {
   auto record = Record::deserialize(json);
   if (!record) return fail(RenderError::from_reading(record.error()));
+  if (const auto names = drawn_names(*record)) {
+    if (auto unknown = viz::unknown_config_name(config, *names)) return fail(RenderError::config(std::move(*unknown)));
+  }
+  return std::move(*record);
+}
+
+// Reads the record, then draws it.
+template <class Record, RenderResult<std::string> (*Plot)(const Record&, const VizConfig&)>
+RenderResult<std::string> read_and_plot(std::string_view json, const VizConfig& config) {
+  auto record = read_record<Record>(json, config);
+  if (!record) return fail(std::move(record.error()));
   if (ElementLimit* limit = ElementLimit::current()) {
     limit->set_subject(what_draws(*record));
     if (const std::size_t least = least_elements(*record); least > limit->max_elements()) {
@@ -74,8 +119,8 @@ RenderResult<std::string> read_and_plot(std::string_view json, const VizConfig& 
 // Reads the record, then draws it as pages.
 template <class Record, RenderResult<std::vector<std::string>> (*Pages)(const Record&, const VizConfig&)>
 RenderResult<std::vector<std::string>> read_and_page(std::string_view json, const VizConfig& config) {
-  auto record = Record::deserialize(json);
-  if (!record) return fail(RenderError::from_reading(record.error()));
+  auto record = read_record<Record>(json, config);
+  if (!record) return fail(std::move(record.error()));
   if (ElementLimit* limit = ElementLimit::current()) limit->set_subject(what_draws(*record));
   return Pages(*record, config);
 }

@@ -18,7 +18,10 @@ namespace qx::viz_render {
 // "cls_curve", "injection", "separation", "uncertainty", "significance",
 // "distributions", "response_matrix", "unfolded_spectrum" and "unfolding".
 // Any other text gives UnknownKind; a text that cannot be read gives
-// Deserialization with the reader's message and position.
+// Deserialization with the reader's message and position. A configuration
+// that names a channel or sample (`channels`, `sample_colors`) that the
+// artifact of a distributions, yields or pie plot does not hold gives
+// Config (viz/config/config_names.hpp).
 RenderResult<std::string> render_artifact_svg(std::string_view json, std::string_view kind,
                                               const viz::VizConfig& config);
 

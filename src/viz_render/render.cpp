@@ -9,9 +9,8 @@
 
 namespace qx::viz_render {
 
-RenderResult<viz::VizConfig> load_viz_config(std::optional<std::string_view> text,
-                                             std::vector<std::string>* unknown_keys, const viz::VizConfig& base) {
-  auto config = viz::load_viz_config(text, unknown_keys, base);
+RenderResult<viz::VizConfig> load_viz_config(std::optional<std::string_view> text, const viz::VizConfig& base) {
+  auto config = viz::load_viz_config(text, base);
   if (!config) return fail(RenderError::config(config.error().to_string()));
   return std::move(*config);
 }

@@ -16,10 +16,8 @@ namespace qx::viz_render {
 
 // The plot configuration from a YAML (or JSON) text, or the built-in one
 // when there is no text; a reading failure is RenderError::Config carrying
-// the reader's message. `unknown_keys` and `base` as in
-// viz/config/load_viz_config.hpp.
+// the reader's message. `base` as in viz/config/load_viz_config.hpp.
 RenderResult<viz::VizConfig> load_viz_config(std::optional<std::string_view> text,
-                                             std::vector<std::string>* unknown_keys = nullptr,
                                              const viz::VizConfig& base = viz::VizConfig::defaults());
 
 // The plot's bytes in `format`: "svg" (the SVG text unchanged), "png" (at

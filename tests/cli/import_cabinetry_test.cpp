@@ -62,7 +62,7 @@ TEST(ImportCabinetry, FixtureImportsAndFits) {
   const auto& params = ws["measurements"][0]["config"]["parameters"];
   EXPECT_EQ(ws["measurements"][0]["config"]["poi"], "Signal_norm");
   ASSERT_EQ(params.size(), 3u);
-  EXPECT_EQ(params[2], nlohmann::json::parse(R"({"name": "lumi_fixed", "inits": [1.0], "fixed": true})"));
+  EXPECT_EQ(params[2], nlohmann::json::parse(R"({"name": "Luminosity", "inits": [0.0], "fixed": true})"));
   EXPECT_EQ(ws["version"], "1.0.0");
 
   const auto fit = run_tarvelin({"fit", "-i", out.string()});
@@ -100,8 +100,12 @@ TEST(ImportCabinetry, FailuresWriteNothing) {
       {dir.path("absent.yml"), hist,
        "Error: cannot read " + dir.path("absent.yml").string() + ": No such file or directory (os error 2)\n"},
       {two_docs, hist,
-       "Error: YAML parse error: deserializing from YAML containing more than one document is not supported\n"},
-      {empty, hist, "Error: YAML parse error: missing field `General`\n"},
+       "Error: failed to read cabinetry config " + two_docs.string() +
+           "\n\nCaused by:\n    YAML parse error: deserializing from YAML containing more than one document is not "
+           "supported\n"},
+      {empty, hist,
+       "Error: failed to read cabinetry config " + empty.string() +
+           "\n\nCaused by:\n    YAML parse error: missing field `General`\n"},
       {extra_sample, hist, "Error: missing histogram file: " + hist + "/SR_Other.json\n"},
       {negative, negative_dir.string(),
        "Error: staterror of sample 'bkg' in region 'SR': bin 1 has the negative nominal yield -1"},

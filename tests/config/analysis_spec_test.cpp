@@ -69,7 +69,8 @@ TEST(AnalysisSpec, FailuresWithPathAndPosition) {
     const char* message;
   } rows[] = {
       // Root: no path, no position at line 1 column 1.
-      {"execution:", "Execution:", "missing field `execution`"},
+      // A key in another letter case is unknown, named with the key meant.
+      {"execution:", "Execution:", "Execution: unknown key `Execution` (did you mean `execution`?) at line 12 column 1"},
       {"schema_version: trex_analysis_spec_v0\n", "", "missing field `schema_version`"},
       // Blocks given as an empty value, null, a sequence or a bare key.
       {"analysis:\n", "analysis:\nunused:\n", "analysis: missing field `name` at line 3 column 10"},
@@ -94,7 +95,9 @@ TEST(AnalysisSpec, FailuresWithPathAndPosition) {
       // Required keys, first absent in declaration order, at the mapping.
       {"  mode: histfactory_xml\n", "", "inputs: missing field `mode` at line 8 column 3"},
       {"  determinism:\n    threads: 1\n", "", "execution: missing field `determinism` at line 13 column 3"},
-      {"  fit:\n", "  Fit:\n", "execution: missing field `fit` at line 13 column 3"},
+      {"  fit:\n", "  Fit:\n", "execution.Fit: unknown key `Fit` (did you mean `fit`?) at line 18 column 3"},
+      {"    uncertainty_grouping: prefix_1\n", "    uncertainty_grouping: prefix_1\n    blind_region: [SR]\n",
+       "execution.report.blind_region: unknown key `blind_region` (did you mean `blind_regions`?) at line 37 column 5"},
       {"    points: 21\n", "", "execution.profile_scan: missing field `points` at line 23 column 5"},
       {"    overwrite: false\n", "", "execution.report: missing field `overwrite` at line 29 column 5"},
       {"    baseline_dir: baselines\n    require_same_host: false\n    max_slowdown: 1.5\n", "",
@@ -206,19 +209,19 @@ TEST(AnalysisSpec, OptionalBlocksAndDefaults) {
   EXPECT_EQ(read_ok(edited("max_slowdown: 1.5", "max_slowdown: 2")).gates.baseline_compare.max_slowdown, 2.0);
   EXPECT_EQ(read_ok(edited("max_slowdown: 1.5", "max_slowdown: .inf")).gates.baseline_compare.max_slowdown,
             std::numeric_limits<double>::infinity());
-  // An unknown key given twice is ignored; a quoted version string is the same string.
-  EXPECT_EQ(read_ok(edited("    out_dir: out/report\n", "    out_dir: out/report\n    note: a\n    note: b\n"))
-                .execution.report.out_dir,
-            "out/report");
+  // A quoted version string is the same string.
   EXPECT_EQ(read_ok(edited("schema_version: trex_analysis_spec_v0", "schema_version: 'trex_analysis_spec_v0'"))
                 .schema_version,
             "trex_analysis_spec_v0");
 }
 
 TEST(AnalysisSpec, AliasedRenderOptionsReadAsTheAnchoredMapping) {
+  // The anchor stands on a value the specification holds (a preprocessing
+  // step is any value): a key of its own to hold it would be refused.
   const AnalysisSpecV0 spec = read_ok(edited(
       "    render:\n      enabled: false\n", "    render: *render\n",
-      "shared: &render {enabled: true, pdf: out/report.pdf, label_status: Preliminary}\n" + std::string(kBaseSpec)));
+      edited("  fit:\n", "  preprocessing:\n    enabled: false\n    steps: [&render {enabled: true, pdf: "
+                         "out/report.pdf, label_status: Preliminary}]\n  fit:\n")));
   const RenderStep& render = spec.execution.report.render;
   EXPECT_TRUE(render.enabled);
   EXPECT_EQ(render.pdf, std::optional<std::filesystem::path>("out/report.pdf"));

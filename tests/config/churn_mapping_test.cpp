@@ -9,7 +9,7 @@ namespace qx::config {
 namespace {
 
 TEST(ChurnMapping, OnlyTheEventColumnIsRequired) {
-  auto m = ChurnMappingConfig::from_yaml("event_col: churned\nsource: ignored.csv\n");
+  auto m = ChurnMappingConfig::from_yaml("event_col: churned\n");
   ASSERT_TRUE(m.has_value()) << m.error().to_string();
   EXPECT_EQ(m->event_col, "churned");
   EXPECT_FALSE(m->time_col || m->group_col || m->treated_col || m->user_id_col || m->signup_ts_col || m->churn_ts_col ||
@@ -62,6 +62,13 @@ TEST(ChurnMapping, Failures) {
        "observation_end: invalid type: string \"2024-12-31\", expected f64 at line 2 column 18"},
       {"event_col: [e]\n", "event_col: invalid type: sequence, expected a string at line 1 column 12"},
       {"event_col: e\nevent_col: e\n", "duplicate field `event_col`"},
+      // A key the mapping does not have, the input's own `source` among them.
+      {"event_col: e\nsource: in.csv\n",
+       "source: unknown key `source` (expected one of `time_col`, `event_col`, `group_col`, `treated_col`, "
+       "`covariate_cols`, `user_id_col`, `signup_ts_col`, `churn_ts_col`, `observation_end`, `time_unit`) at line "
+       "2 column 1"},
+      {"event_col: e\ncovariate_col: [age]\n",
+       "covariate_col: unknown key `covariate_col` (did you mean `covariate_cols`?) at line 2 column 1"},
       {"- event_col: e\n", "invalid type: sequence, expected struct ChurnMappingConfig"},
       {"~\n", "invalid type: unit value, expected struct ChurnMappingConfig"},
       {"42\n", "invalid type: integer `42`, expected struct ChurnMappingConfig"},

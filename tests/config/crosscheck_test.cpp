@@ -188,6 +188,32 @@ TEST(ConfigCrosscheck, AgreesWithAnIndependentYamlLibrary) {
        "poi=-;sample=s:mc:f:-:-:-:[]:[]:false"},
       {"tx_kind_sequence",
        "err\tsamples[0].kind: invalid type: sequence, expected a YAML tag starting with '!' at line 2 column 27"},
+      // A key no record has is refused, not skipped: a misspelt key would
+      // read as an absent one. Without those keys the documents read as the
+      // older library read them (below).
+      {"rc_alias",
+       "err\tbase: unknown key `base` (expected one of `histfactory_xml`, `out_dir`, `overwrite`, `threads`, "
+       "`deterministic`, `include_covariance`, `skip_uncertainty`, `uncertainty_grouping`, `render`, `pdf`, "
+       "`svg_dir`, `python`, `label_status`, `sqrt_s_tev`, `show_mc_band`, `show_stat_band`, `band_hatch`, "
+       "`palette`)"},
+      {"rc_unknown_keys",
+       "err\tschema_version: unknown key `schema_version` (expected one of `histfactory_xml`, `out_dir`, "
+       "`overwrite`, `threads`, `deterministic`, `include_covariance`, `skip_uncertainty`, `uncertainty_grouping`, "
+       "`render`, `pdf`, `svg_dir`, `python`, `label_status`, `sqrt_s_tev`, `show_mc_band`, `show_stat_band`, "
+       "`band_hatch`, `palette`) at line 3 column 1"},
+      {"cm_event_only",
+       "err\tsource: unknown key `source` (expected one of `time_col`, `event_col`, `group_col`, `treated_col`, "
+       "`covariate_cols`, `user_id_col`, `signup_ts_col`, `churn_ts_col`, `observation_end`, `time_unit`) at line "
+       "2 column 1"},
+      {"tx_full",
+       "err\tsamples[1].colour: unknown key `colour` (expected one of `name`, `kind`, `file`, `tree_name`, "
+       "`weight`, `regions`, `norm_factors`, `norm_sys`, `stat_error`) at line 20 column 5"},
+  };
+  // The lines of unknown keys in those documents.
+  const std::map<std::string, std::vector<std::string>> unknown_lines = {
+      {"rc_unknown_keys", {"schema_version: v9", "Threads: 8", "extra: [1, {a: b}]"}},
+      {"cm_event_only", {"source: ignored.csv"}},
+      {"tx_full", {"    colour: red"}},
   };
 
   const auto cases = document_table();
@@ -198,6 +224,15 @@ TEST(ConfigCrosscheck, AgreesWithAnIndependentYamlLibrary) {
     if (auto it = differs.find(c.name); it != differs.end()) {
       EXPECT_NE(mine, reference[c.name]) << c.name << ": now agrees with the reference; drop it from the list";
       EXPECT_EQ(mine, it->second) << c.name;
+      if (auto lines = unknown_lines.find(c.name); lines != unknown_lines.end()) {
+        Case known = c;
+        for (const std::string& line : lines->second) {
+          const std::size_t at = known.text.find(line + "\n");
+          ASSERT_NE(at, std::string::npos) << c.name << ": " << line;
+          known.text.erase(at, line.size() + 1);
+        }
+        EXPECT_EQ(ours(known), reference[c.name]) << c.name << " without its unknown keys";
+      }
     } else if (mapping_position.contains(c.name)) {
       EXPECT_EQ(without_position(mine), without_position(reference[c.name])) << c.name;
     } else {

@@ -41,10 +41,6 @@ TEST(RunConfigYaml, DefaultsAndValues) {
   auto minimal = RunConfig::from_yaml(kMinimal);
   ASSERT_TRUE(minimal.has_value()) << minimal.error().to_string();
   expect_defaults(*minimal);
-  // Unknown keys, a foreign schema_version and keys differing in case are skipped.
-  auto skipped = RunConfig::from_yaml(std::string(kMinimal) + "schema_version: v9\nThreads: 8\nextra: [1, {a: b}]\n");
-  ASSERT_TRUE(skipped.has_value());
-  expect_defaults(*skipped);
 
   auto full = RunConfig::from_yaml(std::string(kMinimal) +
                                    "overwrite: TRUE\nthreads: 0x10\ndeterministic: true\nsqrt_s_tev: 13\n"
@@ -74,7 +70,15 @@ TEST(RunConfigYaml, Failures) {
       {"# nothing but a comment\n", "missing field `histfactory_xml`"},
       {"palette: x\n", "missing field `histfactory_xml`"},
       {"histfactory_xml: x\n", "missing field `out_dir`"},
-      {"HistFactory_XML: x\nout_dir: y\n", "missing field `histfactory_xml`"},
+      // A key the configuration does not have: another letter case, a foreign
+      // schema_version, anything else.
+      {"HistFactory_XML: x\nout_dir: y\n", "HistFactory_XML: unknown key `HistFactory_XML` (did you mean `histfactory_xml`?)"},
+      {std::string(kMinimal) + "Threads: 8\n", "Threads: unknown key `Threads` (did you mean `threads`?) at line 3 column 1"},
+      {std::string(kMinimal) + "schema_version: v9\n",
+       "schema_version: unknown key `schema_version` (expected one of `histfactory_xml`, `out_dir`, `overwrite`, "
+       "`threads`, `deterministic`, `include_covariance`, `skip_uncertainty`, `uncertainty_grouping`, `render`, "
+       "`pdf`, `svg_dir`, `python`, `label_status`, `sqrt_s_tev`, `show_mc_band`, `show_stat_band`, `band_hatch`, "
+       "`palette`) at line 3 column 1"},
       {"- export/combination.xml\n- out\n", "invalid type: sequence, expected struct RunConfig"},
       {"~\n", "invalid type: unit value, expected struct RunConfig"},
       {"''\n", "invalid type: string \"\", expected struct RunConfig"},

@@ -84,13 +84,12 @@ TEST(SimplifiedDeriveConfigYaml, ReadsWithDefaults) {
   EXPECT_EQ(c->reduction.explained_variance_target, 1.0);
   EXPECT_EQ(c->fidelity_smoke.random_draws, 16u);
 
-  // Keys in another order, unknown keys at any level, optional keys as null
-  // or empty, and values read as written for the checks to judge.
-  const std::string varied = yaml_with("selection:\n  channels: [SR, CR]\n",
-                                       "notes: {free: [1, 2]}\nselection:\n  bins: ~\n  channels: [SR, CR]\n");
+  // Keys in another order, optional keys as null or empty, and values read
+  // as written for the checks to judge.
+  const std::string varied =
+      yaml_with("selection:\n  channels: [SR, CR]\n", "selection:\n  bins: ~\n  channels: [SR, CR]\n");
   auto v = SimplifiedLikelihoodDeriveConfig::from_yaml(
-      yaml_with("  poi_name: mu\n", "  poi_name: null\n  schema_version:\n  extra: x\n") +
-      "unsupported_semantics: [x]\n");
+      yaml_with("  poi_name: mu\n", "  poi_name: null\n  schema_version:\n") + "unsupported_semantics: [x]\n");
   ASSERT_TRUE(v) << v.error().to_string();
   EXPECT_EQ(v->source_workspace.poi_name, "null");
   EXPECT_FALSE(v->source_workspace.schema_version);
@@ -103,7 +102,7 @@ TEST(SimplifiedDeriveConfigYaml, ReadsWithDefaults) {
   ASSERT_TRUE(empty_bins);
   EXPECT_EQ(empty_bins->selection.bins, std::vector<std::string>{});
   auto edge = SimplifiedLikelihoodDeriveConfig::from_yaml(
-      yaml_with("  relative_step: 1.0e-4\n", "  relative_step: .inf\n") + "reduction_typo: 1\n");
+      yaml_with("  relative_step: 1.0e-4\n", "  relative_step: .inf\n"));
   ASSERT_TRUE(edge);
   EXPECT_TRUE(std::isinf(edge->jacobian.relative_step));
   auto zero = SimplifiedLikelihoodDeriveConfig::from_yaml(yaml_with(
@@ -142,6 +141,11 @@ TEST(SimplifiedDeriveConfigYaml, Refusals) {
                  "reduction:\n"),
        "reduction: missing field `output_uncertainty_model` at line 10 column 11"},
       {yaml_with("", "reduction: {}\n"), "duplicate field `reduction`"},
+      // A key no record has, at any level, with the nearest known name.
+      {yaml_with("", "reduction_typo: 1\n"),
+       "reduction_typo: unknown key `reduction_typo` (did you mean `reduction`?) at line 27 column 1"},
+      {yaml_with("  poi_name: mu\n", "  poi_name: mu\n  poi_nmae: x\n"),
+       "source_workspace.poi_nmae: unknown key `poi_nmae` (did you mean `poi_name`?) at line 5 column 3"},
       {yaml_with("  method: finite_difference\n", "  method: finite_difference\n  method: x\n"),
        "jacobian: duplicate field `method` at line 16 column 3"},
       {yaml_with("  random_draws: 16\n", "  random_draws: 1.0\n"),

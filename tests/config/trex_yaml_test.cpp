@@ -50,7 +50,7 @@ constexpr const char* kNtup =
     "        norm_factors: [mu, '']\n"                                       // 25
     "        norm_sys: [{name: lumi, lo: 0.98, hi: 1.02}]\n"                 // 26
     "        stat_error: true\n"                                             // 27
-    "        colour: red\n"                                                  // 28
+    "        tree_name: ~\n"                                                 // 28
     "    systematics:\n"                                                     // 29
     "      - name: jes\n"                                                    // 30
     "        type: weight\n"                                                 // 31
@@ -78,6 +78,7 @@ TEST(TrexYamlInputs, ReadsRegionsSamplesAndSystematics) {
   EXPECT_FALSE(data.regions.has_value());
   const TrexYamlSample& sig = block->samples[1];
   EXPECT_EQ(sig.kind, TrexYamlSampleKind::Mc);
+  EXPECT_FALSE(sig.tree_name.has_value());
   EXPECT_FALSE(sig.regions.has_value());
   EXPECT_EQ(sig.norm_factors, (std::vector<std::string>{"mu", ""}));
   ASSERT_EQ(sig.norm_sys.size(), 1u);
@@ -103,7 +104,7 @@ TEST(TrexYamlInputs, BlockPresence) {
   EXPECT_EQ(block_error("  trex_config_yaml: {}\n"),
             "inputs.trex_config_yaml: missing field `read_from` at line 9 column 21");
   const auto hist =
-      read_block("  trex_config_yaml: {read_from: HIST, histo_path: export, poi: mu, poi2: x, poi2: y}\n");
+      read_block("  trex_config_yaml: {read_from: HIST, histo_path: export, poi: mu}\n");
   ASSERT_TRUE(hist.has_value());
   EXPECT_EQ(hist->histo_path, std::optional<std::filesystem::path>("export"));
   EXPECT_TRUE(hist->regions.empty() && hist->samples.empty() && hist->systematics.empty());

@@ -29,6 +29,12 @@ const std::string kSpec =
     "           skip_uncertainty: false, uncertainty_grouping: g, render: {enabled: false}, blind_regions: []}\n"
     "gates: {baseline_compare: {enabled: false, baseline_dir: b, require_same_host: false, max_slowdown: 1.5}}\n";
 
+// The keys a legacy configuration has, as a refusal of another key lists them.
+const std::string kLegacyKeys =
+    "(expected one of `histfactory_xml`, `out_dir`, `overwrite`, `threads`, `deterministic`, `include_covariance`, "
+    "`skip_uncertainty`, `uncertainty_grouping`, `render`, `pdf`, `svg_dir`, `python`, `label_status`, `sqrt_s_tev`, "
+    "`show_mc_band`, `show_stat_band`, `band_hatch`, `palette`)";
+
 std::string load_message(const TempTree& tree, const std::string& name, const std::string& text) {
   const auto loaded = load_run_config(tree.write(name, text));
   if (loaded) return loaded->index() == 0 ? "<legacy>" : "<spec>";
@@ -48,8 +54,9 @@ TEST(LoadRunConfig, GenericParseRefusals) {
       {"true: 1\nTrue: 2\n", "duplicate entry with key `true`"},
       {"16: 1\n0x10: 2\n", "duplicate entry with key 16"},
       {"[a]: 1\n[a]: 2\n", "duplicate entry in YAML map"},
-      // A quoted 1 is text, a plain 1 a number: two different keys.
-      {"'1': 1\n1: 2\nhistfactory_xml: h\nout_dir: o\n", "<legacy>"},
+      // A quoted 1 is text, a plain 1 a number: two different keys (which the
+      // legacy reader then refuses as keys it does not have).
+      {"'1': 1\n1: 2\nhistfactory_xml: h\nout_dir: o\n", "1: unknown key `1` " + kLegacyKeys},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(load_message(tree, "c.yaml", text), expected) << text;
@@ -66,14 +73,27 @@ TEST(LoadRunConfig, TheMarkerChoosesTheReader) {
       {"--- !top\n" + kSpec, "<spec>"},  // a tag on the document's mapping
       {"schema_version: !v trex_analysis_spec_v0\n" + kSpec.substr(kSpec.find('\n') + 1), "<spec>"},
       {"schema_version: \"trex_analysis_spec_v0\"\n" + kSpec.substr(kSpec.find('\n') + 1), "<spec>"},
+      // Another schema version is a specification with a slip in it: a legacy
+      // configuration has no schema_version.
+      {"schema_version: trex_analysis_spec_v1\n",
+       "schema_version: unknown schema version `trex_analysis_spec_v1` (did you mean `trex_analysis_spec_v0`?); a "
+       "legacy run configuration has no schema_version at line 1 column 17"},
+      {"schema_version: TREX_ANALYSIS_SPEC_V0\n",
+       "schema_version: unknown schema version `TREX_ANALYSIS_SPEC_V0` (did you mean `trex_analysis_spec_v0`?); a "
+       "legacy run configuration has no schema_version at line 1 column 17"},
+      {"schema_version: ' trex_analysis_spec_v0'\n",
+       "schema_version: unknown schema version ` trex_analysis_spec_v0` (did you mean `trex_analysis_spec_v0`?); a "
+       "legacy run configuration has no schema_version at line 1 column 17"},
+      {"schema_version: 0\n",
+       "schema_version: unknown schema version `0` (expected one of `trex_analysis_spec_v0`); a legacy run "
+       "configuration has no schema_version at line 1 column 17"},
+      {"schema_version: null\n",
+       "schema_version: unknown schema version `null` (expected one of `trex_analysis_spec_v0`); a legacy run "
+       "configuration has no schema_version at line 1 column 17"},
       // Anything else is a legacy configuration, read by its own rules.
-      {"schema_version: trex_analysis_spec_v1\n", "missing field `histfactory_xml`"},
-      {"schema_version: TREX_ANALYSIS_SPEC_V0\n", "missing field `histfactory_xml`"},
-      {"schema_version: ' trex_analysis_spec_v0'\n", "missing field `histfactory_xml`"},
-      {"schema_version: 0\n", "missing field `histfactory_xml`"},
-      {"schema_version: null\n", "missing field `histfactory_xml`"},
-      {"Schema_Version: trex_analysis_spec_v0\n", "missing field `histfactory_xml`"},
-      {"nested: {schema_version: trex_analysis_spec_v0}\n", "missing field `histfactory_xml`"},
+      {"Schema_Version: trex_analysis_spec_v0\n", "Schema_Version: unknown key `Schema_Version` " + kLegacyKeys},
+      {"nested: {schema_version: trex_analysis_spec_v0}\n", "nested: unknown key `nested` " + kLegacyKeys},
+      {"palette: p\n", "missing field `histfactory_xml`"},
       {"- a\n- b\n", "invalid type: sequence, expected struct RunConfig"},
       {"histfactory_xml: h\nout_dir: o\n", "<legacy>"},
       // The specification reader's own errors, with their positions.

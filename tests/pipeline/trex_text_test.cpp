@@ -50,12 +50,13 @@ TEST(TrexYamlText, FormsOfTheLines) {
       // DataTreeName only with DataFile; blank selection and factors dropped;
       // numbers in their shortest plain form; tree systematics end with TreeName.
       {"read_from: NTUP\nregions: [{name: SR, variable: v, binning_edges: [-0.5, 1e-7, 1e21], selection: ' ',"
-       " data_tree_name: t}]\n"
+       " data_tree_name: t}, {name: CR, variable: v, binning_edges: [0, 1]}]\n"
        "samples: [{name: s, kind: mc, file: f, regions: [SR, ' CR'], norm_factors: ['', ' mu ']}]\n"
        "systematics: [{name: t1, type: tree, samples: [s], file_up: u.root, file_down: d.root, tree_name: nom,"
        " lo: 1}]\n",
        "ReadFrom: NTUP\nTreeName: events\nMeasurement: meas\nPOI: mu\n\n"
        "Region: SR\nVariable: v\nBinning: -0.5, 0.0000001, 1000000000000000000000\n\n"
+       "Region: CR\nVariable: v\nBinning: 0, 1\n\n"
        "Sample: s\nType: mc\nFile: f\nRegions: SR,  CR\nNormFactor: mu\n\n"
        "Systematic: t1\nType: tree\nSamples: s\nFileUp: u.root\nFileDown: d.root\nTreeName: nom\n\n"},
   };
@@ -118,6 +119,20 @@ TEST(TrexYamlText, FailuresInTheirOrder) {
            "]\n"
            "systematics: [{name: t, type: tree, samples: [s], file_down: d}]\n",
        "systematic 't' type=tree requires file_up and file_down"},
+      // A region or sample that is none of the configuration's, last.
+      {"read_from: NTUP\nregions: [" + region + "]\nsamples: [{name: s, kind: mc, file: f, regions: [Sr]}]\n",
+       "inputs.trex_config_yaml.samples[0].regions[0]: unknown region `Sr` (did you mean `SR`?); the "
+       "configuration's regions are `SR`"},
+      {"read_from: NTUP\nregions: [" + region + "]\nsamples: [" + sample +
+           "]\n"
+           "systematics: [{name: n, type: norm, samples: [s, sig], lo: 0.9, hi: 1.1}]\n",
+       "inputs.trex_config_yaml.systematics[0].samples[1]: unknown sample `sig`; the configuration's samples are "
+       "`s`"},
+      {"read_from: NTUP\nregions: [" + region + "]\nsamples: [" + sample +
+           "]\n"
+           "systematics: [{name: n, type: norm, samples: [s], regions: [VR], lo: 0.9, hi: 1.1}]\n",
+       "inputs.trex_config_yaml.systematics[0].regions[0]: unknown region `VR` (did you mean `SR`?); the "
+       "configuration's regions are `SR`"},
   };
   for (const auto& [yaml, expected] : cases) EXPECT_EQ(convert(yaml), "error: " + expected) << yaml;
 }

@@ -53,7 +53,6 @@ TEST(SpecReader, YamlAndJsonReadAlike) {
   const std::string yaml = R"(
 schema_version: tarvelin_unbinned_spec_v0
 $schema: ./schema.json
-comment: not a field
 model:
   poi: mu
   parameters:
@@ -83,7 +82,6 @@ channels:
           modifiers: [{type: weight_sys, param: mu, lo: 0.9, hi: 1.1, interp_code: Code4p}]
 )";
   const std::string json = R"({"schema_version": "tarvelin_unbinned_spec_v0", "$schema": "./schema.json",
-    "comment": "not a field",
     "model": {"poi": "mu", "parameters": [{"name": "mu", "init": 1, "bounds": [0, 10],
       "constraint": {"type": "gaussian", "mean": 1, "sigma": 0.5}}]},
     "channels": [{"name": "sr", "include_in_fit": false,
@@ -131,7 +129,7 @@ TEST(SpecReader, PdfForms) {
     const char* debug;
   };
   const std::vector<Row> rows = {
-      {"{observable: x, params: [mu, sigma], type: gaussian, bin_edges: [1]}",
+      {"{observable: x, params: [mu, sigma], type: gaussian}",
        "Gaussian { observable: \"x\", params: [\"mu\", \"sigma\"] }"},
       {"{type: 0, observable: x, params: [mu, sigma]}", "Gaussian { observable: \"x\", params: [\"mu\", \"sigma\"] }"},
       {"{type: gaussian, 1: ['1', '2'], 0: x}", "Gaussian { observable: \"x\", params: [\"1\", \"2\"] }"},
@@ -188,6 +186,15 @@ TEST(SpecReader, RefusedDocuments) {
        "invalid value: integer `16`, expected variant index 0 <= i < 16"},
       {document("{type: true}"), "invalid type: boolean `true`, expected variant identifier"},
       {document("{observable: x}"), "missing field `type`"},
+      // A key no record of the kind has: another kind's, a misspelt tag, or
+      // none at all.
+      {document("{type: gaussian, observable: x, params: [a, b], bin_edges: [1]}"),
+       "unknown key `bin_edges` (expected one of `type`, `observable`, `params`)"},
+      {document("{typ: gaussian, observable: x, params: [a, b]}"), "unknown key `typ` (did you mean `type`?)"},
+      {document("{type: gaussian, 3: x, params: [a, b]}"),
+       "unknown key `3` (expected one of `type`, `observable`, `params`)"},
+      {"schema_version: tarvelin_unbinned_spec_v0\ncomment: not a field\n",
+       "unknown key `comment` (expected one of `$schema`, `schema_version`, `model`, `channels`)"},
       {document("{type: gaussian, type: gaussian}"), "duplicate field `type`"},
       {document("{type: gaussian}"), "missing field `observable`"},
       {document("{type: gaussian, observable: x, params: [a], params: [b]}"), "duplicate field `params`"},

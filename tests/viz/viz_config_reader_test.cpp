@@ -44,9 +44,21 @@ TEST(VizConfigReader, DocumentsTable) {
       {"section null", "font: null\n", "font: invalid type: unit value, expected struct FontConfig at line 1 column 7"},
       {"duplicate at the top", "theme: a\ntheme: b\n", "duplicate field `theme`"},
       {"duplicate in a section", "font:\n  size: 1\n  size: 2\n", "font: duplicate field `size` at line 2 column 3"},
-      {"key in another case", "Theme: x\n", "ok", [](const VizConfig& c) { return c.theme == "tarvelin2026"; }},
-      {"unknown deep value", "extra:\n  a: {b: [1, {c: d}]}\nx: " + deep + "\ntheme: t\n", "ok",
-       [](const VizConfig& c) { return c.theme == "t"; }},
+      // a key no section has: refused at its own place, with the nearest name
+      {"key in another case", "Theme: x\n", "Theme: unknown key `Theme` (did you mean `theme`?)"},
+      {"unknown deep value", "theme: t\ncolours:\n  a: {b: [1, {c: d}]}\nx: " + deep + "\n",
+       "colours: unknown key `colours` (did you mean `colors`?) at line 2 column 1"},
+      {"unknown top key, none near", "theme: a\nlumi: 1\n",
+       "lumi: unknown key `lumi` (expected one of `theme`, `figure`, `font`, `axes`, `grid`, `experiment`, `colors`, "
+       "`palette`, `sample_colors`, `channels`, `output`, `distributions`, `ranking`, `pulls`, `corr`) at line 2 "
+       "column 1"},
+      {"misspelt section key", "experiment: {sqrt_s_tev: 13.6, lumi_fbinv: 62.3}\n",
+       "experiment.lumi_fbinv: unknown key `lumi_fbinv` (did you mean `lumi_fb_inv`?) at line 1 column 32"},
+      {"misspelt blinding key", "channels: {SR: {blind: true}}\n",
+       "channels.SR.blind: unknown key `blind` (did you mean `blinded`?) at line 1 column 17"},
+      {"anchor holder key", "base: &b {blinded: true}\nchannels: {SR: *b}\n",
+       "base: unknown key `base` (expected one of `theme`, `figure`, `font`, `axes`, `grid`, `experiment`, `colors`, "
+       "`palette`, `sample_colors`, `channels`, `output`, `distributions`, `ranking`, `pulls`, `corr`)"},
       {"key that is a mapping", "? {a: 1}\n: 2\n", "invalid type: map, expected field identifier at line 1 column 3"},
       // whole numbers
       {"dpi max", "output:\n  dpi: 4294967295\n", "ok", [](const VizConfig& c) { return c.output.dpi == 4294967295u; }},
@@ -133,14 +145,17 @@ TEST(VizConfigReader, DocumentsTable) {
        "cd\", expected a colour of six hexadecimal digits such as "
        "\"#1D4ED8\" (colours must be quoted: an unquoted # starts a comment) at line 2 column 10"},
       // maps
-      {"repeated sample keeps the later colour", "sample_colors:\n  bkg: '#000001'\n  bkg: '#000002'\n", "ok",
-       [](const VizConfig& c) { return c.sample_colors.size() == 1 && c.sample_colors.at("bkg").b == 2; }},
+      // a name given twice: the later would win, a second `SR` unblinding the first
+      {"repeated sample", "sample_colors:\n  bkg: '#000001'\n  bkg: '#000002'\n",
+       "sample_colors: duplicate entry `bkg` at line 2 column 3"},
+      {"repeated channel", "channels: {SR: {blinded: true}, SR: {blinded: false}}\n",
+       "channels: duplicate entry `SR` at line 1 column 11"},
       {"map as a list", "channels: [a]\n", "channels: invalid type: sequence, expected a map at line 1 column 11"},
       {"empty map", "channels:\n", "ok", [](const VizConfig& c) { return c.channels.empty(); }},
       {"shared anchored channel", "channels:\n  SR: &b {blinded: true}\n  VR: *b\n", "ok",
        [](const VizConfig& c) { return c.channels.at("SR").blinded && c.channels.at("VR").blinded; }},
-      {"merge key changes nothing", "base: &f {size: 20}\nfont:\n  <<: *f\n  tick_size: 7\n", "ok",
-       [](const VizConfig& c) { return c.font.size == 10.0 && c.font.tick_size == 7.0; }},
+      {"merge key is refused", "font: {<<: {size: 20}, tick_size: 7}\n",
+       "font.<<: unknown key `<<` (expected one of `size`, `label_size`, `tick_size`) at line 1 column 8"},
       {"json text", R"({"theme": "dark", "font": {"size": 9}, "output": {"dpi": 300}})", "ok",
        [](const VizConfig& c) { return c.theme == "dark" && c.font.size == 9.0 && c.output.dpi == 300u; }},
   };
@@ -165,20 +180,14 @@ TEST(VizConfigReader, NoTextAndSyntaxErrors) {
   EXPECT_NE(broken.error().to_string().find("line"), std::string::npos) << broken.error().to_string();
 }
 
-// The keys a document does not know are told to the caller, with their
-// paths, so that a misspelt key does not change nothing without a word.
-TEST(VizConfigReader, UnknownKeysAreListedAndBaseFillsTheRest) {
-  std::vector<std::string> unknown;
+// Keys the document leaves out come from the base.
+TEST(VizConfigReader, BaseFillsTheKeysLeftOut) {
   VizConfig base = VizConfig::defaults();
   base.experiment.status = "Preliminary";
   base.distributions.show_stat_band = true;
-  auto r = load_viz_config("experiment: {sqrt_s_tev: 13.6, lumi_fbinv: 62.3}\nlumi: 1\n"
-                           "channels: {SR: {blind: true}}\ndistributions: {x_label: m}\n",
-                           &unknown, base);
+  auto r = load_viz_config("experiment: {sqrt_s_tev: 13.6}\ndistributions: {x_label: m}\n", base);
   ASSERT_TRUE(r) << r.error().to_string();
-  EXPECT_EQ(unknown, (std::vector<std::string>{"experiment.lumi_fbinv", "lumi", "channels.SR.blind"}));
   EXPECT_EQ(r->experiment.sqrt_s_tev, 13.6);
-  EXPECT_EQ(r->experiment.lumi_fb_inv, 0.0);  // none: the misspelt key gave none
   EXPECT_EQ(r->experiment.status, "Preliminary");
   EXPECT_TRUE(r->distributions.show_stat_band);
   EXPECT_EQ(r->distributions.x_label, std::optional<std::string>("m"));
@@ -197,11 +206,9 @@ TEST(VizConfigReader, JsonFormReadsBackToTheSameRecord) {
   changed.ranking.top_n = std::nullopt;
   changed.pulls.max_nps = 7;
   for (const VizConfig& c : {VizConfig::defaults(), changed}) {
-    std::vector<std::string> unknown;
-    auto back = load_viz_config(core::json::json_to_string_pretty(viz_config_to_value(c)), &unknown);
+    auto back = load_viz_config(core::json::json_to_string_pretty(viz_config_to_value(c)));
     ASSERT_TRUE(back) << back.error().to_string();
     EXPECT_EQ(*back, c);
-    EXPECT_TRUE(unknown.empty());
   }
 }
 

@@ -7,6 +7,7 @@
 #include "cli/support/output.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
+#include "core/text_utf8.hpp"
 #include "translate/cabinetry/config.hpp"
 #include "translate/cabinetry/convert.hpp"
 #include "translate/cabinetry/histogram_files.hpp"
@@ -21,7 +22,10 @@ HandlerResult cmd_import_cabinetry(const args::ImportCabinetry& options) {
   auto text = core::read_file_text(options.config);
   if (!text) return support::cmd_fail(text.error());
   auto config = translate::cabinetry::CabinetryConfig::from_yaml_str(*text);
-  if (!config) return support::cmd_fail(config.error().to_string());
+  if (!config) {
+    return std::unexpected(core::ErrorChain(config.error().to_string())
+                               .context("failed to read cabinetry config " + core::utf8_lossy(options.config.string())));
+  }
   auto loaded = translate::cabinetry::load_histogram_files(*config, options.histograms);
   if (!loaded) return support::cmd_fail(std::move(loaded.error()));
   auto workspace = translate::cabinetry::cabinetry_to_workspace(*config, loaded->histograms, loaded->observations);

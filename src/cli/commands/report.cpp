@@ -24,6 +24,7 @@
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "core/log.hpp"
+#include "core/nearest_name.hpp"
 #include "core/number_text.hpp"
 #include "core/progress.hpp"
 #include "inference/histfactory.hpp"
@@ -98,11 +99,13 @@ CmdResult<std::optional<viz::ChannelNames>> blind_set(const std::vector<std::str
   if (regions.empty()) return std::optional<viz::ChannelNames>();
   const std::vector<std::string> names = support::trimmed_string_set(regions);
   const std::vector<std::string> channels = model.channel_names();
+  const std::vector<std::string_view> known_names(channels.begin(), channels.end());
   std::string unknown;
   for (const std::string& name : names) {
     if (std::find(channels.begin(), channels.end(), name) != channels.end()) continue;
     if (!unknown.empty()) unknown += ", ";
     unknown += name;
+    if (const auto near = core::nearest_name(name, known_names)) unknown += " (did you mean `" + *near + "`?)";
   }
   if (!unknown.empty()) {
     std::string known;
@@ -131,16 +134,34 @@ void apply_render_options(viz::VizConfig& config, const ReportInputs& in, bool a
   if (all || in.palette != defaults.palette) config.palette = in.palette;
 }
 
-// The pages' configuration as JSON text, from the --config file: its keys
-// over the report's defaults, and the options given over its keys.
-CmdResult<std::optional<std::string>> page_config_text(const ReportInputs& in) {
-  if (!in.plot_config) return std::optional<std::string>();
+// The pages' configuration, from the --config file: its keys over the
+// report's defaults, and the options given over its keys.
+CmdResult<std::optional<viz::VizConfig>> page_config(const ReportInputs& in) {
+  if (!in.plot_config) return std::optional<viz::VizConfig>();
   viz::VizConfig base = viz::VizConfig::defaults();
   apply_render_options(base, in, true);
   auto config = read_plot_config(in.plot_config, base);
   if (!config) return std::unexpected(config.error());
   apply_render_options(*config, in, false);
-  return std::optional<std::string>(core::json::json_to_string_pretty(viz::viz_config_to_value(*config)));
+  return std::optional<viz::VizConfig>(std::move(*config));
+}
+
+std::optional<std::string> page_config_text(const std::optional<viz::VizConfig>& config) {
+  if (!config) return std::nullopt;
+  return core::json::json_to_string_pretty(viz::viz_config_to_value(*config));
+}
+
+// The pages' configuration names channels and samples of the model only: a
+// misspelt `signal_regon: {blinded: true}` would leave the signal region
+// drawn with its data.
+HandlerResult check_page_config(const ReportInputs& in, const std::optional<viz::VizConfig>& config,
+                                const HistFactoryModel& model) {
+  if (!config || !in.plot_config) return {};
+  viz::DrawnNames drawn{model.channel_names(), {}, "the model's"};
+  for (std::size_t c = 0; c < drawn.channels.size(); ++c) {
+    for (std::string& name : model.sample_names(c)) drawn.samples.push_back(std::move(name));
+  }
+  return check_plot_config_names(*in.plot_config, *config, drawn);
 }
 
 }  // namespace
@@ -231,7 +252,7 @@ void warn_if_poi_undetermined(const HistFactoryModel& model, const inference::Fi
                                      "to draw them from it");
 }
 
-HandlerResult report(const ReportInputs& in) {
+HandlerResult report(const ReportInputs& in, const std::optional<viz::VizConfig>& config) {
   auto loaded = support::load_pyhf_model(in.input, in.interp_root);
   if (!loaded) return std::unexpected(loaded.error());
   const HistFactoryModel& model = loaded->second;
@@ -239,6 +260,7 @@ HandlerResult report(const ReportInputs& in) {
   // Checked before anything is fitted or written.
   auto blinded = blind_set(in.blind_regions, model);
   if (!blinded) return std::unexpected(blinded.error());
+  if (auto ok = check_page_config(in, config, model); !ok) return ok;
   const viz::ChannelNames* blind = *blinded ? &**blinded : nullptr;
   auto fit_model = fitted_model(model, blind);
   if (!fit_model) return std::unexpected(fit_model.error());
@@ -349,18 +371,18 @@ std::vector<support::WrittenFile> report_written_files(const args::Report& optio
 HandlerResult cmd_report(const ReportInputs& in) {
   if (auto ok = check_image_dir(in); !ok) return ok;
   // Checked before anything is fitted or written.
-  auto page_config = page_config_text(in);
-  if (!page_config) return std::unexpected(page_config.error());
+  auto config = page_config(in);
+  if (!config) return std::unexpected(config.error());
   // Written out of sight and moved into place whole: an interrupted report
   // leaves no half-filled directory.
   auto written = support::write_out_dir_staged(in.out_dir, in.overwrite, "report", [&](const fs::path& stage) {
     ReportInputs staged = in;
     staged.out_dir = stage;
-    return report(staged);
+    return report(staged, *config);
   });
   if (!written) return written;
   // The rendering reads the artifacts in place; when it fails they stay.
-  if (in.render) return run_report_renderer(render_options(in, std::move(*page_config)));
+  if (in.render) return run_report_renderer(render_options(in, page_config_text(*config)));
   return {};
 }
 

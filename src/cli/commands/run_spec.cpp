@@ -17,6 +17,7 @@
 #include "pipeline/documents.hpp"
 #include "pipeline/paths.hpp"
 #include "pipeline/spec_check.hpp"
+#include "pipeline/spec_names.hpp"
 #include "translate/histfactory/import.hpp"
 #include "translate/trex/assembly.hpp"
 
@@ -217,8 +218,20 @@ HandlerResult run_spec(const fs::path& config_path, const config::AnalysisSpecV0
     if (auto ok = check_report_out_dir(*plan.report); !ok) return ok;
   }
   if (auto ok = check_spec_outputs(config_path, plan); !ok) return ok;
+  // The channels the steps name are those of the workspace: the user's own
+  // before any step runs, an imported one as soon as it is written.
+  if (!plan.imports()) {
+    if (auto ok = pipeline::check_spec_channels_of(spec, config_path, plan.workspace_json); !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
 
   if (auto ok = import_spec_input(plan); !ok) return ok;
+  if (plan.imports()) {
+    if (auto ok = pipeline::check_spec_channels_of(spec, config_path, plan.workspace_json); !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
   if (plan.preprocess) {
     if (auto ok = run_preprocessing(*spec.execution.preprocessing, *plan.preprocess, plan); !ok) return ok;
   }

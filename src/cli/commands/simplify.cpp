@@ -10,7 +10,9 @@
 #include "cli/support/model_loader.hpp"
 #include "cli/support/output.hpp"
 #include "config/simplified_derive.hpp"
+#include "core/error_chain.hpp"
 #include "core/files.hpp"
+#include "core/text_utf8.hpp"
 #include "fidelity/fidelity_smoke.hpp"
 #include "translate/simplified/derive.hpp"
 #include "translate/simplified/derive_config.hpp"
@@ -42,6 +44,10 @@ std::vector<double> aligned_covariance(const std::vector<double>& covariance, st
 
 HandlerResult cmd_simplify_workspace(const args::SimplifyWorkspace& options, bool interp_root) {
   auto config = config::read_simplified_derive_config(options.derive_config);
+  if (!config && config.error().as_yaml() != nullptr) {
+    return std::unexpected(core::ErrorChain(config.error().to_string())
+                               .context("failed to parse derive config " + core::utf8_lossy(options.derive_config.string())));
+  }
   if (!config) return cmd_fail(config.error().to_string());
   if (auto ok = sl::validate_derive_config(*config); !ok) return cmd_fail(ok.error());
   if (config->source_workspace.format != "pyhf") {

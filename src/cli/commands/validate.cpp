@@ -2,8 +2,9 @@
 // running anything, and a digest of what a run would use printed on standard
 // output. Nothing is written; the only contact with the file system beyond
 // reading the configuration is asking whether paths exist (and the listings
-// of the combination.xml search), and reading the HistFactory documents for
-// the files they name, which no step may write over, as `run` checks.
+// of the combination.xml search), reading the HistFactory documents for
+// the files they name, which no step may write over, as `run` checks, and
+// reading a workspace given as input for the channels the steps name.
 #include <variant>
 
 #include "cli/commands/pipeline.hpp"
@@ -14,6 +15,7 @@
 #include "pipeline/load.hpp"
 #include "pipeline/paths.hpp"
 #include "pipeline/spec_check.hpp"
+#include "pipeline/spec_names.hpp"
 
 namespace qx::cli::commands {
 
@@ -32,6 +34,13 @@ support::CmdResult<core::json::Value> spec_digest(const fs::path& spec_path, con
   auto plan = pipeline::check_analysis_spec(spec, spec_path);
   if (!plan) return std::unexpected(plan.error());
   if (auto ok = run_steps::check_spec_outputs(spec_path, *plan); !ok) return std::unexpected(ok.error());
+  // The channels the steps name, where the workspace is there already: an
+  // imported one is checked by `run` once the import has written it.
+  if (!plan->imports()) {
+    if (auto ok = pipeline::check_spec_channels_of(spec, spec_path, plan->workspace_json); !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
   std::optional<fs::path> manifest;
   if (spec.gates.baseline_compare.enabled) {
     if (auto ok = pipeline::check_gate_settings(spec.gates.baseline_compare); !ok) return std::unexpected(ok.error());

@@ -58,6 +58,10 @@ HandlerResult cmd_viz_render(const args::VizRender& options) {
   }
   if (options.dpi) config->output.dpi = static_cast<std::uint32_t>(*options.dpi);
   if (auto ok = viz_render::render_artifact_to_file(*artifact, kind, options.output, *config); !ok) {
+    // The drawing refuses a configuration whose names the artifact lacks.
+    if (ok.error().kind() == viz_render::RenderError::Kind::Config && options.config) {
+      return std::unexpected(plot_config_failure(*options.config, ok.error().payload_text()));
+    }
     return cmd_fail(ok.error().to_string());
   }
   return {};

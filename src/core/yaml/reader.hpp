@@ -48,13 +48,6 @@ class Reader {
   // "EOF while parsing a value", without path or position.
   bool end_of_input();
 
-  // Notes a mapping key that no field of its record takes (skipped with its
-  // value), by its path ("parameters[0].constrant"), for callers that warn.
-  void note_unknown_key(const Path& parent, std::string_view key) {
-    unknown_keys_.push_back(Path::key(parent, key).to_string());
-  }
-  const std::vector<std::string>& unknown_keys() const noexcept { return unknown_keys_; }
-
   const ReadError& error() const noexcept { return error_; }
   ReadError take_error() { return std::move(error_); }
   // Forgets a failure, for a reader that tries alternatives on one node.
@@ -66,7 +59,6 @@ class Reader {
  private:
   bool failed_ = false;
   ReadError error_;
-  std::vector<std::string> unknown_keys_;
 };
 
 // A failure of loading (syntax, limits) as a reader failure of the whole

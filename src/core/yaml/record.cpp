@@ -4,6 +4,7 @@
 #include "core/yaml/record.hpp"
 
 #include "core/json/enums.hpp"
+#include "core/nearest_name.hpp"
 #include "core/yaml/core_schema.hpp"
 
 namespace qx::core::yaml {
@@ -151,10 +152,7 @@ bool read_entries(Reader& r, const Node& node, std::string_view expectation, con
     const std::string& text = key.scalar_text();
     std::size_t k = 0;
     while (k < table.keys.size() && table.keys[k] != text) ++k;
-    if (k == table.keys.size()) {  // unknown keys are skipped with their values
-      r.note_unknown_key(node.path, text);
-      continue;
-    }
+    if (k == table.keys.size()) return fail_unknown_key(r, node, key, table.keys);
     const std::size_t index = table.field_of_key[k];
     const std::uint64_t bit = std::uint64_t{1} << index;
     if (seen & bit) return r.fail(node, "duplicate field `" + table.field_names[index] + "`");
@@ -167,6 +165,12 @@ bool read_entries(Reader& r, const Node& node, std::string_view expectation, con
 
 bool fail_missing_field(Reader& r, const Node& node, std::string_view key) {
   return r.fail(node, "missing field `" + std::string(key) + "`");
+}
+
+bool fail_unknown_key(Reader& r, const Node& node, const Value& key, const std::vector<std::string>& known) {
+  const std::vector<std::string_view> names(known.begin(), known.end());
+  const Path path = Path::key(node.path, key.scalar_text());
+  return r.fail(Node{key, path}, unknown_name_message("key", key.scalar_text(), names));
 }
 
 std::string unknown_variant_message(std::string_view name, const std::vector<std::string>& names) {

@@ -1,9 +1,9 @@
 // Typed readers of YAML configuration documents: a record type says once
 // which keys it has, and the kit does the rest by one rule set (keys matched
-// exactly and in any order, unknown keys skipped, a repeated key refused, the
-// first absent required key reported, empty values read as empty mappings,
-// lists or none, and every failure given with the path and position of the
-// failing node).
+// exactly and in any order, a key the record does not know refused with the
+// nearest known name, a repeated key refused, the first absent required key
+// reported, empty values read as empty mappings, lists or none, and every
+// failure given with the path and position of the failing node).
 //
 //   struct FitStep {
 //     bool enabled = false;
@@ -25,7 +25,10 @@
 // value, gives none); `yaml::defaulted` keeps the value the record starts
 // with, `yaml::default_to(v)` sets v; any other field is required.
 // `.also("POI")` adds a second spelling of the last field's key (both count as
-// the one field). `.custom(key, presence, read)` reads a field through a
+// the one field). No key passes unread: a key no field takes fails with
+// "unknown key `k` (did you mean `K`?)" at the key's own path and position
+// (a misspelt key would otherwise read as an absent one and take its
+// default). `.custom(key, presence, read)` reads a field through a
 // callback given the reader, the value's node and the record. A type also
 // read from JSON declares its fields once (core/records/description.hpp) and
 // reads them with yaml::record(description).
@@ -189,7 +192,8 @@ using records::defaulted;
 namespace detail {
 // The entries of a record's mapping (or of an empty value): calls
 // `on_field` with the field index and the value's node for every entry whose
-// key is one of `keys`, refusing non-scalar keys and repeated fields.
+// key is one of `keys`, refusing non-scalar keys, repeated fields and every
+// other key.
 // `seen` receives a bit per field present. The callback returns false on a
 // failure recorded in the reader.
 struct KeyTable {
@@ -205,6 +209,10 @@ struct FieldVisitor {
 bool read_entries(Reader& r, const Node& node, std::string_view expectation, const KeyTable& table,
                   FieldVisitor on_field, std::uint64_t& seen);
 bool fail_missing_field(Reader& r, const Node& node, std::string_view key);
+// Refuses the key `key` of the mapping at `node` that names nothing of
+// `known`: "unknown key `k` (did you mean `K`?)" at the key's path and
+// position.
+bool fail_unknown_key(Reader& r, const Node& node, const Value& key, const std::vector<std::string>& known);
 
 // "unknown variant `{name}`, expected ..." with the names in order.
 std::string unknown_variant_message(std::string_view name, const std::vector<std::string>& names);
@@ -391,27 +399,23 @@ struct ValueReader {
 // ---------------------------------------------------------------- documents
 
 // Reads the root of a loaded document as T, then refuses a second document.
-// With `unknown_keys`, the paths of the keys skipped as unknown are added
-// there, in document order. Defaulted fields the document leaves out keep
-// their values in `start`.
+// Defaulted fields the document leaves out keep their values in `start`.
 template <class T>
-ReadResult<T> read_root(const Document& doc, std::vector<std::string>* unknown_keys = nullptr, T start = T{}) {
+ReadResult<T> read_root(const Document& doc, T start = T{}) {
   Reader reader;
   T out = std::move(start);
   if (!read_value(reader, Node{doc.root, Path::root()}, out)) return std::unexpected(reader.take_error());
   if (doc.more_documents) return std::unexpected(second_document_error());
-  if (unknown_keys)
-    unknown_keys->insert(unknown_keys->end(), reader.unknown_keys().begin(), reader.unknown_keys().end());
   return out;
 }
 
 // Loads `text` with the configuration settings and reads its single document
 // as T.
 template <class T>
-ReadResult<T> read_document(std::string_view text, std::vector<std::string>* unknown_keys = nullptr) {
+ReadResult<T> read_document(std::string_view text) {
   auto doc = load_yaml_document(text, config_load_options());
   if (!doc) return std::unexpected(document_error(doc.error()));
-  return read_root<T>(*doc, unknown_keys);
+  return read_root<T>(*doc);
 }
 
 }  // namespace qx::core::yaml

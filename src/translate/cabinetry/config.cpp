@@ -7,6 +7,7 @@
 
 #include "core/number_text.hpp"
 #include "core/yaml/scalar_rules.hpp"
+#include "translate/cabinetry/config_names.hpp"
 
 namespace qx::translate::cabinetry {
 
@@ -216,6 +217,7 @@ const yaml::Record<CabinetryConfig>& yaml_describe(yaml::Tag<CabinetryConfig>) {
 CabinetryResult<CabinetryConfig> CabinetryConfig::from_yaml_str(std::string_view text) {
   auto config = yaml::read_document<CabinetryConfig>(text);
   if (!config) return std::unexpected(CabinetryError(CabinetryError::Yaml{std::move(config.error())}));
+  if (auto ok = check_config_names(*config); !ok) return std::unexpected(std::move(ok.error()));
   return std::move(*config);
 }
 

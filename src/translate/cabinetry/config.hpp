@@ -1,9 +1,10 @@
 // The cabinetry configuration: a YAML document describing a binned analysis
 // (general settings, regions, samples, normalisation factors, systematics),
 // read into plain records. Reading checks the shape and kind of every value,
-// and that a region's bin edges can be a binning (at least two, finite,
-// strictly increasing); names are not compared across blocks and paths are
-// not looked at. The conversion into a workspace (translate/cabinetry/
+// refuses a key no block has, holds the names the blocks list against those
+// the configuration declares (config_names.hpp), and checks that a region's
+// bin edges can be a binning (at least two, finite, strictly increasing);
+// paths are not looked at. The conversion into a workspace (translate/cabinetry/
 // convert.hpp) reads the records field by field.
 //
 // Kinds of value, as the records below use them:
@@ -129,9 +130,10 @@ struct CabinetryConfig {
   std::vector<SystematicBlock> systematics;
 
   // Reads the single YAML document of `text` (an empty text, or one of
-  // comments only, is an empty mapping and so lacks `General`). Every
-  // failure is CabinetryError::Yaml with the reader's message and position;
-  // no partial configuration is returned.
+  // comments only, is an empty mapping and so lacks `General`). A reading
+  // failure is CabinetryError::Yaml with the reader's message and position,
+  // a name that names nothing CabinetryError::UnknownName; no partial
+  // configuration is returned.
   static CabinetryResult<CabinetryConfig> from_yaml_str(std::string_view text);
 };
 

@@ -15,6 +15,7 @@ std::string CabinetryError::to_string() const {
            e->region + "', whose histograms hold no variation '" + e->modifier +
            "', and Up and Down do not both give a Normalization to fall back on";
   }
+  if (const auto* e = get_if<UnknownName>()) return e->message;
   const auto& e = std::get<NegativeNominal>(payload());
   return "staterror of sample '" + e.sample + "' in region '" + e.region + "': bin " + std::to_string(e.bin) +
          " has the negative nominal yield " + core::format_shortest(e.value) +

@@ -1,7 +1,8 @@
 // The error of the cabinetry import: the configuration that does not read,
-// a histogram the conversion needs but was not given, a nominal yield
-// whose default statistical uncertainty cannot be formed, and a shape
-// systematic with neither templates nor a normalisation to fall back on. Each displays as
+// a histogram the conversion needs but was not given, a nominal yield whose
+// default statistical uncertainty cannot be formed, a shape systematic with
+// neither templates nor a normalisation to fall back on, and a name the
+// configuration lists that names nothing of it. Each displays as
 // one line and carries no cause of its own.
 #pragma once
 
@@ -44,22 +45,39 @@ struct CabinetryMissingVariation {
   std::string modifier;    // the name the variation is looked up by
 };
 
+// A region, sample or parameter named in a filter, a fixed setting or the
+// POI that the configuration does not hold (a misspelt region in a sample's
+// Regions would leave the sample out of the region it meant), or a parameter
+// fixed twice. The message names the key path, the name, the nearest known
+// one and the known ones.
+struct CabinetryUnknownName {
+  std::string message;
+};
+
 class CabinetryError
     : public core::VariantError<CabinetryError, CabinetryYaml, CabinetryMissingHistogram, CabinetryNegativeNominal,
-                                CabinetryMissingVariation> {
+                                CabinetryMissingVariation, CabinetryUnknownName> {
  public:
   // Variants in their fixed order.
-  enum class Kind : std::uint8_t { Yaml = 0, MissingHistogram = 1, NegativeNominal = 2, MissingVariation = 3 };
+  enum class Kind : std::uint8_t {
+    Yaml = 0,
+    MissingHistogram = 1,
+    NegativeNominal = 2,
+    MissingVariation = 3,
+    UnknownName = 4
+  };
 
   using Yaml = CabinetryYaml;
   using MissingHistogram = CabinetryMissingHistogram;
   using NegativeNominal = CabinetryNegativeNominal;
   using MissingVariation = CabinetryMissingVariation;
+  using UnknownName = CabinetryUnknownName;
 
   CabinetryError(Yaml e) : VariantError(std::move(e)) {}              // NOLINT(google-explicit-constructor)
   CabinetryError(MissingHistogram e) : VariantError(std::move(e)) {}  // NOLINT(google-explicit-constructor)
   CabinetryError(NegativeNominal e) : VariantError(std::move(e)) {}   // NOLINT(google-explicit-constructor)
   CabinetryError(MissingVariation e) : VariantError(std::move(e)) {}  // NOLINT(google-explicit-constructor)
+  CabinetryError(UnknownName e) : VariantError(std::move(e)) {}       // NOLINT(google-explicit-constructor)
 
   // The display text.
   std::string to_string() const;

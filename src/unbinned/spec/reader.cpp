@@ -3,7 +3,6 @@
 
 #include "core/files.hpp"
 #include "core/format_message.hpp"
-#include "core/log.hpp"
 #include "core/yaml/record.hpp"
 #include "unbinned/spec/strict_reader.hpp"
 
@@ -443,25 +442,18 @@ const yaml::Record<UnbinnedSpecV0>& yaml_describe(yaml::Tag<UnbinnedSpecV0>) {
   return r;
 }
 
-yaml::ReadResult<UnbinnedSpecV0> read_unbinned_spec_text(std::string_view text,
-                                                         std::vector<std::string>* unknown_keys) {
-  return yaml::read_document<UnbinnedSpecV0>(text, unknown_keys);
+yaml::ReadResult<UnbinnedSpecV0> read_unbinned_spec_text(std::string_view text) {
+  return yaml::read_document<UnbinnedSpecV0>(text);
 }
 
 CompileResult<UnbinnedSpecV0> load_unbinned_spec(const std::filesystem::path& path) {
   const std::string shown = path.string();
   auto text = core::read_file_text(path);
   if (!text) return compile_fail("failed to read " + shown, core::ErrorChain(text.error().payload_text()));
-  std::vector<std::string> unknown_keys;
-  auto spec = read_unbinned_spec_text(*text, &unknown_keys);
+  auto spec = read_unbinned_spec_text(*text);
   if (!spec) {
     return compile_fail("failed to parse unbinned spec (YAML/JSON) from " + shown,
                         core::ErrorChain(spec.error().to_string()));
-  }
-  // A misspelt key ("constrant") would otherwise pass as an absent one and
-  // silently change the model.
-  for (const std::string& key : unknown_keys) {
-    core::log::warn("qx_unbinned::spec", "unknown key `" + key + "` in unbinned spec " + shown + " is ignored");
   }
   if (spec->schema_version != kSpecSchemaVersion) {
     return compile_fail(

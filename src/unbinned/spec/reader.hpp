@@ -1,6 +1,6 @@
 // Reading an unbinned specification: the whole file, one YAML (or JSON)
 // document into the records of records.hpp by the rules of the YAML record
-// kit (keys matched exactly in any order, unknown keys skipped, repeated keys
+// kit (keys matched exactly in any order, unknown keys refused, repeated keys
 // refused, depth and aliases bounded), the schema version checked last.
 //
 // The records read straight from the document take any scalar as text; the
@@ -20,16 +20,15 @@
 
 namespace qx::unbinned::spec {
 
-// Reads and checks the file: keys no record takes are skipped, each with a
-// warning naming its path; "failed to read {path}" (the system's error
+// Reads and checks the file: a key no record takes is refused by the reader
+// (a misspelt "constrant" would otherwise pass as an absent key and change
+// the model); "failed to read {path}" (the system's error
 // below), "failed to parse unbinned spec (YAML/JSON) from {path}" (the
 // reader's message below) or "unsupported schema_version: {value} (expected
 // tarvelin_unbinned_spec_v0)".
 CompileResult<UnbinnedSpecV0> load_unbinned_spec(const std::filesystem::path& path);
 
-// The records of one document text, without the version check. With
-// `unknown_keys`, the paths of keys no record takes are added there.
-core::yaml::ReadResult<UnbinnedSpecV0> read_unbinned_spec_text(std::string_view text,
-                                                               std::vector<std::string>* unknown_keys = nullptr);
+// The records of one document text, without the version check.
+core::yaml::ReadResult<UnbinnedSpecV0> read_unbinned_spec_text(std::string_view text);
 
 }  // namespace qx::unbinned::spec

@@ -6,9 +6,11 @@
 // count refuses negative integers as invalid values, and every record may
 // also be written as a sequence of its field values in declared order (a
 // union's sequence starts with its tag). Mapping keys may also be given as
-// the non-negative position of a field. Internal to spec/.
+// the non-negative position of a field; a key that names no field either way
+// is refused. Internal to spec/.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -50,8 +52,9 @@ struct StrictField {
   std::function<bool(Reader&, const Node&, T&)> read;
 };
 
-// Reads the fields of T from the entries of a mapping (skipping the key
-// `skip`, a union's tag) and checks the required ones.
+// Reads the fields of T from the entries of a mapping (passing over the key
+// `skip`, a union's tag, and refusing any key no field takes) and checks the
+// required ones.
 template <class T>
 bool read_mapping_fields(Reader& r, const Node& node, const std::vector<StrictField<T>>& fields, T& out,
                          std::string_view skip);
@@ -115,8 +118,10 @@ bool read_mapping_fields(Reader& r, const Node& node, const std::vector<StrictFi
     if (!skip.empty() && e.key.scalar_text() == skip) continue;
     const std::size_t k = key_field(e.key, names);
     if (k >= fields.size()) {
-      r.note_unknown_key(node.path, e.key.scalar_text());
-      continue;
+      if (skip.empty()) return core::yaml::detail::fail_unknown_key(r, node, e.key, names);
+      std::vector<std::string> known{std::string(skip)};
+      known.insert(known.end(), names.begin(), names.end());
+      return core::yaml::detail::fail_unknown_key(r, node, e.key, known);
     }
     if (seen[k]) return r.fail(node, "duplicate field `" + fields[k].key + "`");
     seen[k] = true;
@@ -168,7 +173,21 @@ bool read_tagged_union(Reader& r, const Node& node, const std::vector<UnionVaria
       if (!tag.ok) return false;
       chosen = tag.variant;
     }
-    if (!chosen) return r.fail(node, "missing field `type`");
+    if (!chosen) {
+      // A misspelt tag ("typ") is named as the key it is, not as the tag
+      // that is then missing.
+      std::vector<std::string> known{"type"};
+      for (const UnionVariant<T>& v : variants) {
+        for (const StrictField<T>& f : v.fields) {
+          if (std::find(known.begin(), known.end(), f.key) == known.end()) known.push_back(f.key);
+        }
+      }
+      for (const core::yaml::MappingEntry& e : *entries) {
+        if (e.key.as_sequence() || e.key.as_mapping()) continue;
+        if (key_field(e.key, known) == known.size()) return core::yaml::detail::fail_unknown_key(r, node, e.key, known);
+      }
+      return r.fail(node, "missing field `type`");
+    }
     const UnionVariant<T>& variant = variants[*chosen];
     variant.select(out);
     return read_mapping_fields(r, node, variant.fields, out, "type");

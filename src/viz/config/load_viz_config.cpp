@@ -96,7 +96,8 @@ struct ColorReader {
 };
 
 // A mapping from names (any scalar's text) to values; an empty value is an
-// empty map; a repeated name keeps its last value.
+// empty map. A repeated name is refused: with the later value winning, a
+// second `SR: {blinded: false}` would quietly unblind the first.
 template <class V>
 struct NameMapReader {
   bool read(yaml::Reader& r, const yaml::Node& node, std::map<std::string, V>& out) const {
@@ -112,7 +113,7 @@ struct NameMapReader {
       const yaml::Path path = yaml::Path::key(node.path, e.key.scalar_text());
       V value{};
       if (!yaml::read_value(r, yaml::Node{e.value, path}, value)) return false;
-      out.insert_or_assign(std::move(key), std::move(value));
+      if (!out.emplace(key, std::move(value)).second) return r.fail(node, "duplicate entry `" + key + "`");
     }
     return true;
   }
@@ -324,18 +325,16 @@ const yaml::Record<VizConfig>& yaml_describe(yaml::Tag<VizConfig>) {
   return r;
 }
 
-yaml::ReadResult<VizConfig> load_viz_config(std::optional<std::string_view> text,
-                                            std::vector<std::string>* unknown_keys, const VizConfig& base) {
+yaml::ReadResult<VizConfig> load_viz_config(std::optional<std::string_view> text, const VizConfig& base) {
   if (!text) return base;
   // Nothing this document reads nests more than four levels, so the
   // 128-level read limit can never be reached; the load limit is widened to
-  // the loader's own bound instead, so that the values of unknown keys,
-  // which are skipped whole, are not held to it.
+  // the loader's own bound instead.
   yaml::LoadOptions options = yaml::config_load_options();
   options.max_depth = yaml::kMaxYamlDepth;
   auto doc = yaml::load_yaml_document(*text, options);
   if (!doc) return std::unexpected(yaml::document_error(doc.error()));
-  return yaml::read_root<VizConfig>(*doc, unknown_keys, base);
+  return yaml::read_root<VizConfig>(*doc, base);
 }
 
 }  // namespace qx::viz

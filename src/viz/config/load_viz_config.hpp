@@ -31,12 +31,10 @@ namespace qx::viz {
 // document (empty, comments only) reads as the built-in configuration too; a
 // second document fails the load.
 //
-// With `unknown_keys`, the paths of the keys that were skipped as unknown
-// ("experiment.lumi_fbinv") are added there in document order, for the
-// caller to warn about: a misspelt key would otherwise change nothing
-// without a word. Keys the text leaves out take their values in `base`.
+// A key no section has ("experiment.lumi_fbinv") is refused with the nearest
+// known name: a misspelt key would otherwise change nothing without a word.
+// Keys the text leaves out take their values in `base`.
 core::yaml::ReadResult<VizConfig> load_viz_config(std::optional<std::string_view> text,
-                                                  std::vector<std::string>* unknown_keys = nullptr,
                                                   const VizConfig& base = VizConfig::defaults());
 
 }  // namespace qx::viz

@@ -136,8 +136,8 @@ struct VizConfig {
   ExperimentConfig experiment;
   ColorsConfig colors;
   std::string palette = "hep2026";
-  std::map<std::string, Color> sample_colors;     // exact names; a later key replaces an earlier one
-  std::map<std::string, ChannelConfig> channels;  // exact names; a later key replaces an earlier one
+  std::map<std::string, Color> sample_colors;     // exact names, each once
+  std::map<std::string, ChannelConfig> channels;  // exact names, each once
   OutputConfig output;
   DistributionsConfig distributions;
   RankingConfig ranking;

@@ -219,7 +219,7 @@ TEST(ChurnIngest, ParquetTableGivesTheIndependentlyWorkedDataSet) {
 // nothing).
 const std::string kCustomers = "id,tenure,churned,plan\n1,12,1,basic\n2,30,true,pro\n3,12,0,pro\n4,0,1,basic\n5,-3,1,x\n";
 const std::string kCustomersMapping =
-    "time_col: tenure\nevent_col: churned\ngroup_col: plan\nobservation_end: 12\nsource: ignored\n";
+    "time_col: tenure\nevent_col: churned\ngroup_col: plan\nobservation_end: 12\n";
 
 TEST(ChurnIngest, CsvAndTsvTablesAndTheirRules) {
   CommandScratch dir;

@@ -275,15 +275,12 @@ TEST_F(ReportRenderer, StandInPackageRendersTheReport) {
     GTEST_SKIP() << "python3 or pdfunite missing";
   const std::vector<std::string> env = {"PYTHONPATH", std::string("TARVELIN_BIN=") + TARVELIN_CLI_BINARY};
   // The pages take the plot configuration's energy and luminosity; an option
-  // given overrides the file, and a misspelt key is named.
-  std::ofstream("plot.yaml") << "experiment: {status: Draft, sqrt_s_tev: 13.6, lumi_fb_inv: 62.3, lumi_fbinv: 1}\n";
+  // given overrides the file.
+  std::ofstream("plot.yaml") << "experiment: {status: Draft, sqrt_s_tev: 13.6, lumi_fb_inv: 62.3}\n";
   auto r = run_tarvelin(report_args("out", {"--python", "/usr/bin/python3", "--label-status", "Preliminary",
                                             "--config", "plot.yaml"}),
                         env);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.err.find("WARN unknown key `experiment.lumi_fbinv` in plot configuration plot.yaml is ignored\n"),
-            std::string::npos)
-      << r.err;
   EXPECT_TRUE(slurp("out/report.pdf").starts_with("%PDF"));
   for (const char* stem : {"distributions", "yields", "pulls", "corr"}) {
     const std::string svg = slurp(std::string("out/svg/") + stem + ".svg");

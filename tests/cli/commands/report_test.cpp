@@ -532,6 +532,12 @@ TEST_F(ReportCommand, Failures) {
   std::ofstream(longer_ws) << longer.dump();
   const std::string bad_config = c.path("plot.yaml");
   std::ofstream(bad_config) << "experiment: {sqrt_s_tev: '13.6'}\n";
+  // A plot configuration naming a channel or sample the model lacks: the
+  // channel it meant would be drawn unblinded.
+  const std::string typo_channel = c.path("typo_channel.yaml");
+  std::ofstream(typo_channel) << "channels: {chanel2: {blinded: true}}\n";
+  const std::string case_channel = c.path("case_channel.yaml");
+  std::ofstream(case_channel) << "channels: {Channel2: {blinded: true}}\n";
 
   struct Row {
     std::vector<std::string> args;
@@ -564,14 +570,24 @@ TEST_F(ReportCommand, Failures) {
        {}},
       // A typo in a region to blind would unblind the region it meant.
       {{"-i", c.path("ws.json"), "--out-dir", c.path("out4"), "--blind-regions", "channel1, chanel2"},
-       "Error: Validation error: unknown channel(s) in blind regions: chanel2; the model's channels are channel1, "
-       "channel2\n",
+       "Error: Validation error: unknown channel(s) in blind regions: chanel2 (did you mean `channel2`?); the "
+       "model's channels are channel1, channel2\n",
        {}},
       // The plot configuration of the pages is checked before anything is
       // fitted or written.
       {{"-i", c.path("ws.json"), "--out-dir", c.path("out5"), "--config", bad_config},
        "Error: failed to parse plot configuration " + bad_config +
            "\n\nCaused by:\n    experiment.sqrt_s_tev: invalid type: string \"13.6\", expected f64 at line 1 column 26\n",
+       {}},
+      {{"-i", c.path("ws.json"), "--out-dir", c.path("out7"), "--config", typo_channel},
+       "Error: plot configuration " + typo_channel +
+           " names what is not drawn\n\nCaused by:\n    channels.chanel2: unknown channel `chanel2` (did you mean "
+           "`channel2`?); the model's channels are `channel1`, `channel2`\n",
+       {}},
+      {{"-i", c.path("ws.json"), "--out-dir", c.path("out8"), "--config", case_channel},
+       "Error: plot configuration " + case_channel +
+           " names what is not drawn\n\nCaused by:\n    channels.Channel2: unknown channel `Channel2` (did you mean "
+           "`channel2`?); the model's channels are `channel1`, `channel2`\n",
        {}},
       {{"-i", c.path("ws.json"), "--out-dir", c.path("out6"), "--config", c.path("none.yaml")},
        "Error: cannot read " + c.path("none.yaml") + ": No such file or directory (os error 2)\n",

@@ -206,7 +206,8 @@ TEST_F(SimplifiedCommands, SimplifyWorkspaceRefusalsWriteNothing) {
     std::string error;
   } cases[] = {
       {"reader error", [&] { write("derive.yaml", std::string(kDeriveConfig) + "source_workspace: {}\n"); },
-       "Error: duplicate field `source_workspace`\n"},
+       "Error: failed to parse derive config " + path("derive.yaml") +
+           "\n\nCaused by:\n    duplicate field `source_workspace`\n"},
       {"format hs3",
        [&] {
          std::string c = kDeriveConfig;

@@ -409,17 +409,23 @@ TEST_F(VizCommands, BuiltInRenderer) {
   ASSERT_EQ(svg.exit_code, 0) << svg.err;
   EXPECT_NE(slurp(path("p")).find("<svg"), std::string::npos);
   // No input gave an energy or a luminosity: none is drawn. A configuration
-  // that gives them has them drawn, and a misspelt key is named, not skipped.
+  // that gives them has them drawn, and a misspelt key is refused, naming
+  // the file, the key and the name meant, with nothing drawn.
   EXPECT_EQ(slurp(path("p")).find("\u221As"), std::string::npos);
   EXPECT_EQ(slurp(path("p")).find("fb\u207B\u00B9"), std::string::npos);
-  const std::string lumi = write("lumi.yaml", "experiment: {sqrt_s_tev: 13.6, lumi_fb_inv: 62.3, lumi_fbinv: 1}\n");
-  const auto told = run_tarvelin(
+  const std::string lumi = write("lumi.yaml", "experiment: {sqrt_s_tev: 13.6, lumi_fb_inv: 62.3}\n");
+  const auto drawn = run_tarvelin(
       {"viz", "render", "--kind", "pulls", "-i", path("pulls.json"), "-o", path("l.svg"), "--config", lumi});
-  ASSERT_EQ(told.exit_code, 0) << told.err;
-  EXPECT_NE(told.err.find("WARN unknown key `experiment.lumi_fbinv` in plot configuration " + lumi + " is ignored\n"),
-            std::string::npos)
-      << told.err;
+  ASSERT_EQ(drawn.exit_code, 0) << drawn.err;
   EXPECT_NE(slurp(path("l.svg")).find("\u221As = 13.6 TeV, 62.3 fb\u207B\u00B9"), std::string::npos);
+  const std::string typo = write("typo.yaml", "experiment: {sqrt_s_tev: 13.6, lumi_fbinv: 62.3}\n");
+  const auto told = run_tarvelin(
+      {"viz", "render", "--kind", "pulls", "-i", path("pulls.json"), "-o", path("t.svg"), "--config", typo});
+  EXPECT_EQ(told.exit_code, 1);
+  EXPECT_EQ(told.err, "Error: failed to parse plot configuration " + typo +
+                          "\n\nCaused by:\n    experiment.lumi_fbinv: unknown key `lumi_fbinv` (did you mean "
+                          "`lumi_fb_inv`?) at line 1 column 32\n");
+  EXPECT_FALSE(fs::exists(path("t.svg")));
 }
 
 // A correlation artifact whose matrix does not fit its names is refused

@@ -171,24 +171,32 @@ TEST_F(HostileDocuments, MisreadDocumentsAreRefusedAndNothingIsWritten) {
   }
 }
 
-TEST_F(HostileDocuments, MisspeltSpecificationKeyIsWarnedWithItsPath) {
+TEST_F(HostileDocuments, MisspeltSpecificationKeyIsRefusedWithItsPath) {
   json spec = gauss_exp_spec(path("events.parquet"));
   std::size_t at = 0;
   while (spec["model"]["parameters"][at]["name"] != "alpha") ++at;
   json& alpha = spec["model"]["parameters"][at];
   alpha["constrant"] = alpha["constraint"];
   alpha.erase("constraint");
-  spec["channels"][0]["processes"][0]["yeild"] = 1;
   write_spec("typo.json", spec);
   const auto r = run({"unbinned-fit", "--config", "{dir}/typo.json", "--threads", "1"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  for (const std::string& key :
-       {"model.parameters[" + std::to_string(at) + "].constrant", std::string("channels[0].processes[0].yeild")}) {
-    EXPECT_NE(r.err.find("WARN unknown key `" + key + "` in unbinned spec " + path("typo.json") + " is ignored"),
-              std::string::npos)
-        << r.err;
-  }
-  // The written specification warns of nothing.
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("failed to parse unbinned spec (YAML/JSON) from " + path("typo.json")), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("model.parameters[" + std::to_string(at) +
+                       "].constrant: unknown key `constrant` (did you mean `constraint`?)"),
+            std::string::npos)
+      << r.err;
+  // Inside a tagged union (a process's yield) as well.
+  json yield = gauss_exp_spec(path("events.parquet"));
+  yield["channels"][0]["processes"][0]["yield"]["scael"] = "mu";
+  write_spec("yield.json", yield);
+  const auto y = run({"unbinned-fit", "--config", "{dir}/yield.json", "--threads", "1"});
+  EXPECT_EQ(y.exit_code, 1) << y.err;
+  EXPECT_NE(y.err.find("channels[0].processes[0].yield.scael: unknown key `scael` (did you mean `scale`?)"),
+            std::string::npos)
+      << y.err;
+  // The written specification is read without a word.
   write_spec("clean.json", gauss_exp_spec(path("events.parquet")));
   const auto clean = run({"unbinned-fit", "--config", "{dir}/clean.json", "--threads", "1"});
   ASSERT_EQ(clean.exit_code, 0) << clean.err;

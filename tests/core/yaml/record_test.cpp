@@ -77,11 +77,10 @@ const Record<NoRequired>& yaml_describe(Tag<NoRequired>) {
   return r;
 }
 
-TEST(YamlRecords, KeysInAnyOrderDefaultsAndUnknownKeys) {
+TEST(YamlRecords, KeysInAnyOrderAndDefaults) {
   auto r = read_document<Outer>(
-      "unknown: [1, {deep: [2]}]\n"
       "items:\n"
-      "  - {kind: mc, name: a, extra_key: 1, extra_key: 2}\n"
+      "  - {kind: mc, name: a}\n"
       "  - name: b\n"
       "    kind: data\n"
       "    flag: TRUE\n"
@@ -132,6 +131,15 @@ TEST(YamlRecords, FailuresNameTheRecordNodeOrTheValue) {
       {"id: x\nitems: ['']\n", "items[0]: invalid type: string \"\", expected struct Item at line 2 column 9"},
       {"id: x\nitems: [[a]]\n", "items[0]: invalid type: sequence, expected struct Item at line 2 column 9"},
       {"id: x\nitems: [7]\n", "items[0]: invalid type: integer `7`, expected struct Item at line 2 column 9"},
+      // A key no field takes, at its own path and position, with the nearest
+      // known name (any spelling of a field counts), or the known names.
+      {"id: x\nitems: [{name: a, kind: mc, flg: true}]\n",
+       "items[0].flg: unknown key `flg` (did you mean `flag`?) at line 2 column 29"},
+      {"id: x\nPOi: mu\n", "POi: unknown key `POi` (did you mean `Poi`?) at line 2 column 1"},
+      {"id: x\nunknown: [1, {deep: [2]}]\n",
+       "unknown: unknown key `unknown` (expected one of `id`, `items`, `extra`, `any`, `Poi`, `POI`) at line 2 column 1"},
+      {"id: x\n<<: {items: []}\n",
+       "<<: unknown key `<<` (expected one of `id`, `items`, `extra`, `any`, `Poi`, `POI`) at line 2 column 1"},
       // A key that is a collection.
       {"id: x\n[a]: 1\n", "invalid type: sequence, expected field identifier at line 2 column 1"},
       {"id: x\nextra: {{a: 1}: 2}\n", "extra: invalid type: map, expected field identifier at line 2 column 9"},
@@ -147,7 +155,7 @@ TEST(YamlRecords, FlowAndBlockFormsAndAliasesReadTheSame) {
   auto block = read_document<Outer>("id: x\nextra:\n  name: a\n  kind: mc\n");
   auto flow = read_document<Outer>("{id: x, extra: {name: a, kind: mc}}");
   auto json = read_document<Outer>(R"({"id": "x", "extra": {"name": "a", "kind": "mc"}})");
-  auto alias = read_document<Outer>("base: &b {name: a, kind: mc}\nid: x\nextra: *b\n");
+  auto alias = read_document<Outer>("any: [&b {name: a, kind: mc}]\nid: x\nextra: *b\n");
   for (const auto* r : {&block, &flow, &json, &alias}) {
     ASSERT_TRUE(r->has_value()) << r->error().to_string();
     ASSERT_TRUE((*r)->extra.has_value());
@@ -156,7 +164,7 @@ TEST(YamlRecords, FlowAndBlockFormsAndAliasesReadTheSame) {
   }
   // Through an alias a failure keeps the path of the alias and the position
   // of the anchored node.
-  EXPECT_EQ(read_error<Outer>("base: &b {name: a, kind: mc, flag: 1}\nid: x\nextra: *b\n"),
+  EXPECT_EQ(read_error<Outer>("any: [&b {name: a, kind: mc, flag: 1}]\nid: x\nextra: *b\n"),
             "extra.flag: invalid type: integer `1`, expected a boolean at line 1 column 36");
 }
 
@@ -212,7 +220,7 @@ TEST(YamlFreeFormValues, KeepTheResolvedValueAndItsTags) {
 // A text of `depth` flow sequences inside one another under a key of the
 // root mapping (which is the first level).
 std::string nested(std::size_t depth) {
-  return "id: x\nskip: " + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "\n";
+  return "id: x\nany: " + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "\n";
 }
 
 TEST(YamlDocuments, WholeDocumentFailures) {
@@ -225,9 +233,9 @@ TEST(YamlDocuments, WholeDocumentFailures) {
             "items: invalid type: integer `5`, expected a sequence at line 2 column 8");
   // 128 nested levels are read, the 129th fails at its own position.
   EXPECT_TRUE(read_document<Outer>(nested(128)).has_value());
-  EXPECT_EQ(read_error<Outer>(nested(129)), "recursion limit exceeded at line 2 column 134");
-  EXPECT_EQ(read_error<Outer>("id: x\nskip: " + std::string(200, '[')),
-            "recursion limit exceeded at line 2 column 134");
+  EXPECT_EQ(read_error<Outer>(nested(129)), "recursion limit exceeded at line 2 column 133");
+  EXPECT_EQ(read_error<Outer>("id: x\nany: " + std::string(200, '[')),
+            "recursion limit exceeded at line 2 column 133");
   // Syntax errors: problem, position, context (its position only when it
   // differs).
   EXPECT_EQ(read_error<Outer>("id: [1, 2\n"),
@@ -282,7 +290,7 @@ TEST(YamlDocuments, AliasExpansionCountsEveryCopiedValue) {
   }
   EXPECT_EQ(read_error<Outer>(doubling), "repetition limit exceeded");
   // Ordinary reuse passes.
-  EXPECT_TRUE(read_document<Outer>("id: x\nbase: &b {x: 1, y: [2, 3]}\nuse: [*b, *b, *b]\n").has_value());
+  EXPECT_TRUE(read_document<Outer>("id: x\nany: [&b {x: 1, y: [2, 3]}, *b, *b, *b]\n").has_value());
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ TEST(YamlScalarRules, OptionalValues) {
   EXPECT_EQ(read_v<std::optional<double>>("2024"), std::optional<double>(2024.0));
   expect_failures<std::optional<double>>({{"'2'", "invalid type: string \"2\", expected f64"}});
   // An absent optional key is none too.
-  auto absent = read_document<One<std::optional<std::string>>>("other: 1\n");
+  auto absent = read_document<One<std::optional<std::string>>>("{}\n");
   ASSERT_TRUE(absent.has_value());
   EXPECT_FALSE(absent->v.has_value());
 }

@@ -92,7 +92,8 @@ TEST(CabinetryConfigReader, TopLevelPresenceAndShapes) {
       {"General:\n" + d.regions + d.samples + d.norm_factors, "missing field `Measurement`"},
       {"General:\n  Measurement: m\n  InputPath: i\n" + d.regions + d.samples + d.norm_factors,
        "missing field `HistogramFolder`"},
-      {d.text() + "Tree: x\nTree: y\n", "ok"},  // unknown keys may repeat
+      {d.text() + "Tree: x\n", "Tree: unknown key `Tree` (expected one of `General`, `Regions`, `Samples`, "
+                                "`NormFactors`, `Systematics`)"},
       {d.text() + "---\nGeneral: {}\n", "more than one document is not supported"},
       {d.text() + "Regions: []\n", "duplicate field `Regions`"},
       {"General: [\n", "YAML parse error: "},
@@ -116,31 +117,42 @@ TEST(CabinetryConfigReader, GeneralPoiSpellingsAndFixed) {
   EXPECT_EQ(read_ok(d.text()).general.poi, "");
   EXPECT_EQ(read_ok(d.text()).general.variation_path, "");
   for (const char* key : {"Poi", "POI"}) {
-    d.general =
-        "General:\n  Measurement: m\n  " + std::string(key) + ": mu_sig\n  InputPath: i\n  HistogramFolder: h\n";
-    EXPECT_EQ(read_ok(d.text()).general.poi, "mu_sig") << key;
+    d.general = "General:\n  Measurement: m\n  " + std::string(key) + ": mu\n  InputPath: i\n  HistogramFolder: h\n";
+    EXPECT_EQ(read_ok(d.text()).general.poi, "mu") << key;
   }
   d.general = "General:\n  Measurement: m\n  Poi: a\n  POI: b\n  InputPath: i\n  HistogramFolder: h\n";
   EXPECT_TRUE(contains(read_error(d.text()), "duplicate field `Poi`")) << read_error(d.text());
-  d.general = "General:\n  Measurement: m\n  poi: a\n  Poi: ~\n  InputPath: i\n  HistogramFolder: h\n";
-  EXPECT_EQ(read_ok(d.text()).general.poi, "~");  // a text keeps the tilde; lower-case poi is ignored
+  // Another letter case is no spelling of the key; a POI or a fixed
+  // parameter must be one the configuration makes (a tilde is a text).
+  d.general = "General:\n  Measurement: m\n  poi: mu\n  InputPath: i\n  HistogramFolder: h\n";
+  EXPECT_EQ(read_error(d.text()),
+            "YAML parse error: General.poi: unknown key `poi` (did you mean `Poi`?) at line 3 column 3");
+  d.general = "General:\n  Measurement: m\n  Poi: ~\n  InputPath: i\n  HistogramFolder: h\n";
+  EXPECT_EQ(read_error(d.text()),
+            "General.POI: unknown parameter `~`; the configuration's parameters are `mu`, `staterror_SR`");
+  d.general = "General:\n  Measurement: m\n  POI: staterror_sr\n  InputPath: i\n  HistogramFolder: h\n";
+  EXPECT_TRUE(contains(read_error(d.text()), "unknown parameter `staterror_sr` (did you mean `staterror_SR`?)"));
   d.general = "General:\n  Measurement:\n  Poi:\n  InputPath: i\n  HistogramFolder: h\n";
   EXPECT_EQ(read_ok(d.text()).general.measurement, "");
   EXPECT_EQ(read_ok(d.text()).general.poi, "");
 
   d.general =
-      "General:\n  Measurement: m\n  InputPath: i\n  HistogramFolder: h\n  Fixed:\n    - Name: a\n      "
-      "Value: 1\n    - Name: b\n      Value: -.inf\n";
+      "General:\n  Measurement: m\n  InputPath: i\n  HistogramFolder: h\n  Fixed:\n    - Name: mu\n      "
+      "Value: 1\n    - Name: staterror_SR\n      Value: -.inf\n";
   const auto fixed = read_ok(d.text()).general.fixed;
   ASSERT_EQ(fixed.size(), 2u);
   EXPECT_EQ(fixed[0].value, 1.0);
   EXPECT_EQ(fixed[1].value, -INFINITY);
-  for (const char* bad : {"    - Name: a\n", "    - Name: a\n      Value: '1'\n", "    -\n"}) {
+  for (const char* bad : {"    - Name: mu\n", "    - Name: mu\n      Value: '1'\n", "    -\n",
+                          "    - {Name: a, Value: 1}\n", "    - {Name: mu, Value: 1}\n    - {Name: mu, Value: 2}\n"}) {
     d.general = "General:\n  Measurement: m\n  InputPath: i\n  HistogramFolder: h\n  Fixed:\n" + std::string(bad);
     EXPECT_NE(read_error(d.text()), "ok") << bad;
   }
-  d.general = "General:\n  Measurement: m\n  InputPath: i\n  HistogramFolder: h\n  Fixed:\n    - Name: a\n";
+  d.general = "General:\n  Measurement: m\n  InputPath: i\n  HistogramFolder: h\n  Fixed:\n    - Name: mu\n";
   EXPECT_TRUE(contains(read_error(d.text()), "missing field `Value`"));
+  d.general = "General:\n  Measurement: m\n  InputPath: i\n  HistogramFolder: h\n  Fixed:\n    - {Name: mu, Value: 1}\n"
+              "    - {Name: mu, Value: 2}\n";
+  EXPECT_EQ(read_error(d.text()), "General.Fixed[1].Name: `mu` is fixed twice");
 }
 
 TEST(CabinetryConfigReader, RegionAndSampleKinds) {
@@ -187,8 +199,10 @@ TEST(CabinetryConfigReader, RegionAndSampleKinds) {
       {"    Data: True\n", ""},          {"    Data: yes\n", "invalid type"},      {"    Data:\n", "invalid type"},
       {"    Data: ~\n", "invalid type"}, {"    Data: 'true'\n", "invalid type"},   {"    Regions: 2018\n", kNames},
       {"    Regions: true\n", kNames},   {"    Regions: [SR, 5]\n", kNames},       {"    Regions: {a: b}\n", kNames},
-      {"    SamplePath: 1.5\n", kNames}, {"    Binning: 3\n    Binning: 4\n", ""},  // not a sample key: ignored however
-                                                                                    // often
+      {"    SamplePath: 1.5\n", kNames}, {"    Binning: 3\n", "Samples[0].Binning: unknown key `Binning`"},
+      // A region the configuration does not have.
+      {"    Regions: [SR, VR]\n",
+       "Samples[0].Regions: unknown region `VR` (did you mean `SR`?); the configuration's regions are `SR`"},
   };
   for (const auto& c : sample_cases) {
     Doc doc;
@@ -201,6 +215,7 @@ TEST(CabinetryConfigReader, RegionAndSampleKinds) {
     }
   }
   d = Doc{};
+  d.regions = "Regions:\n  - Name: SR\n  - Name: CR\n  - Name: '2018'\n";
   d.samples =
       "Samples:\n  - Name: a\n    Regions: SR\n  - Name: b\n    Regions: [SR, CR]\n    Data: TRUE\n"
       "  - Name: c\n    Regions: []\n    DisableStaterror: true\n  - Name: d\n    Regions: '2018'\n"
@@ -274,6 +289,7 @@ TEST(CabinetryConfigReader, NormFactorsAndSystematics) {
   }
 
   Doc d;
+  d.samples = "Samples:\n  - Name: signal\n";
   d.norm_factors =
       "NormFactors:\n  - Name: mu\n    Nominal: 1\n    Bounds: [10, 0]\n    Samples: signal\n"
       "  - Name:\n    Nominal: ~\n    Bounds: ~\n    Samples: []\n";

@@ -93,16 +93,16 @@ TEST(CabinetryConvert, DisabledStaterrorAndDuplicateNames) {
 
 TEST(CabinetryConvert, MeasurementPoiAndFixedParameters) {
   const CabinetryConfig c = config(
-      "  Poi: not_a_factor\n  Fixed:\n    - {Name: mu, Value: 2}\n    - {Name: alpha_x, Value: 0.5}\n"
-      "    - {Name: alpha_x, Value: -1}\n"
+      "  Poi: k\n  Fixed:\n    - {Name: mu, Value: 2}\n    - {Name: alpha_x, Value: -1}\n"
       "Regions: []\nSamples: []\n"
-      "NormFactors:\n  - Name: mu\n    Nominal: 1\n    Bounds: [0, 10]\n  - Name: k\n");
+      "NormFactors:\n  - Name: mu\n    Nominal: 1\n    Bounds: [0, 10]\n  - Name: k\n"
+      "Systematics:\n  - {Name: alpha_x, Type: Normalization, Up: {Normalization: 0.1}, Down: {}}\n");
   // Poi and Fixed above continue the General block that config() opens.
   const pyhf::Workspace ws = convert(c, {}, {{"SR", {3}}});
   EXPECT_TRUE(ws.channels.empty());
   EXPECT_EQ(ws.observations.size(), 1u);
   const auto& m = ws.measurements.at(0).config;
-  EXPECT_EQ(m.poi, "not_a_factor");
+  EXPECT_EQ(m.poi, "k");
   ASSERT_EQ(m.parameters.size(), 3u);
   EXPECT_EQ(m.parameters[0].name, "mu");
   EXPECT_TRUE(m.parameters[0].fixed);

@@ -1,0 +1,61 @@
+// Channel names of an analysis specification; see spec_names.hpp.
+#include "pipeline/spec_names.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/files.hpp"
+#include "core/known_names.hpp"
+#include "core/text_utf8.hpp"
+#include "pipeline/paths.hpp"
+#include "translate/pyhf/workspace.hpp"
+
+namespace qx::pipeline {
+
+namespace {
+
+Result<void> check_list(const std::vector<std::string>& listed, std::string_view key, bool trimmed,
+                        const core::KnownNames& known) {
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const std::string_view stripped = core::trim_unicode(listed[i]);
+    if (stripped.empty()) continue;
+    const std::string name(trimmed ? stripped : std::string_view(listed[i]));
+    if (std::find(known.names.begin(), known.names.end(), name) != known.names.end()) continue;
+    return fail(core::unknown_name_among(name, known, std::string(key) + "[" + std::to_string(i) + "]"));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> check_spec_channels(const config::AnalysisSpecV0& spec, std::span<const std::string> channels) {
+  const core::KnownNames known{channels, "channel", "the workspace's"};
+  const config::Execution& exec = spec.execution;
+  if (auto ok = check_list(exec.fit.fit_regions, "execution.fit.fit_regions", false, known); !ok) return ok;
+  if (auto ok = check_list(exec.fit.validation_regions, "execution.fit.validation_regions", false, known); !ok) {
+    return ok;
+  }
+  return check_list(exec.report.blind_regions, "execution.report.blind_regions", true, known);
+}
+
+Result<void> check_spec_channels_of(const config::AnalysisSpecV0& spec, const std::filesystem::path& spec_path,
+                                    const std::filesystem::path& workspace) {
+  const config::Execution& exec = spec.execution;
+  const auto blank = [](const std::vector<std::string>& names) {
+    return std::all_of(names.begin(), names.end(), [](const std::string& n) { return core::trim_unicode(n).empty(); });
+  };
+  if (blank(exec.fit.fit_regions) && blank(exec.fit.validation_regions) && blank(exec.report.blind_regions)) return {};
+  auto bytes = core::read_file_bytes(workspace);
+  if (!bytes) return std::unexpected(chain_of(bytes.error()).context("failed to read " + display(workspace)));
+  auto ws = translate::pyhf::Workspace::deserialize_bytes(*bytes);
+  if (!ws) return std::unexpected(chain_of(ws.error()).context("failed to parse " + display(workspace)));
+  std::vector<std::string> channels;
+  for (const auto& channel : ws->channels) channels.push_back(channel.name);
+  auto checked = check_spec_channels(spec, channels);
+  if (checked) return checked;
+  return std::unexpected(std::move(checked.error())
+                             .context("analysis spec " + display(spec_path) + " names a channel the workspace " +
+                                      display(workspace) + " does not have"));
+}
+
+}  // namespace qx::pipeline
