@@ -160,9 +160,12 @@ CoreResult<ProfileCovarianceBlocks> combination_profile_diagnostics(std::size_t 
   std::size_t product = 0;
   const bool large = __builtin_mul_overflow(n, m, &product) || product > kDenseBlocksLimit;
   // The dense blocks are written with the precision of the fixed covariance,
-  // which cannot hold a measurement without statistical error; the
-  // structured ones use the covariance itself.
-  const bool structured_only = problem.singular_fixed_covariance;
+  // which cannot hold a measurement without statistical error, and whose
+  // information matrix loses the directions along which a tiny statistical
+  // error ties mu to the thetas (its pseudo-inverse drops them: at
+  // statistical variances 1e-10 of the systematics' the factors jumped, b_mu_theta from
+  // 0.435 to 5e-10); the structured ones use the covariance itself.
+  const bool structured_only = problem.thetas_in_closed_form;
   if (path == BlockPath::Structured || (path == BlockPath::BySize && large) || structured_only) {
     blocks = structured_blocks(problem, profile.variance_scales);
   }
