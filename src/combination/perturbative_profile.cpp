@@ -246,9 +246,10 @@ CoreResult<PerturbativeProfilePoint> evaluate_perturbative_profile(const Combina
     point.value += k * std::log1p(t);
   }
   point.variance_scales = std::move(lambda);
-  for (const Vector& t : theta) {
+  for (std::size_t s = 0; s < m; ++s) {
+    const Vector& t = theta[s];
     point.thetas.emplace_back(t.data(), t.data() + t.size());
-    point.theta_norms.push_back(t.norm());
+    point.theta_norms.push_back(p.gvm_systematics[s].theta_norm(t));
   }
   return point;
 }

@@ -199,6 +199,14 @@ std::optional<std::string> singular_covariance_warning(const MeasurementCombinat
          std::to_string(df) + " degrees of freedom for the goodness of fit";
 }
 
+double GvmSystematic::theta_norm(const Vector& theta) const {
+  double sum = 0.0;
+  for (Eigen::Index i = 0; i < theta.size() && i < magnitudes.size(); ++i) {
+    if (magnitudes(i) != 0.0) sum += theta(i) * theta(i);
+  }
+  return std::sqrt(sum);
+}
+
 Vector GvmSystematic::on_range(const Vector& theta) const {
   if (full_rank()) return theta;
   const Vector d = theta.array() - aux_mean;

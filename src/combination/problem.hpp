@@ -60,6 +60,10 @@ struct GvmSystematic {
   bool per_measurement() const { return rank() == static_cast<std::size_t>(magnitudes.size()); }
   // aux_mean + P (theta - aux_mean): theta moved onto the correlation's range.
   Vector on_range(const Vector& theta) const;
+  // The Euclidean norm of a per-measurement theta over the measurements the
+  // systematic acts on (the others move nothing, and their entries depend on
+  // how the correlation towards them is written).
+  double theta_norm(const Vector& theta) const;
 };
 
 // Half-open index range [start, end) of a parameter vector.

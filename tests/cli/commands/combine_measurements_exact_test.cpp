@@ -27,7 +27,9 @@
 // not act on (where its magnitude is 0), which leaves its covariance as it
 // is: the number of its nuisance parameters was the rank of the correlation,
 // 4 for the identity and 1 for ones, and "partial" gave mu 7.2669 for the one
-// spelling against 7.2627 for the other.
+// spelling against 7.2627 for the other. Both spellings now give the same
+// numbers, the diagnostics included (theta norms are taken over the
+// measurements a systematic acts on).
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -94,7 +96,27 @@ TEST(CombineMeasurementsExact, EverySolverGivesTheReferenceInEveryUnitAndSpellin
   const Case cases[] = {{"basic", "basic", 0.0}, {"single", "single", 0.0},   {"mixed", "mixed", 0.0},
                         {"blue", "blue", 0.0},   {"partial", "partial", 0.0}, {"nearly_exact", "basic", 1e-12}};
   std::map<std::string, json> limit;  // the Bartlett factors of "basic" by spelling, unit and solver
+  // The diagnostics of one spelling are those of the other: variance
+  // scales, theta norms, validity conditions and Bartlett factors, to the
+  // precision of the fits (mu to a few 1e-6 of sigma).
+  const auto same_diagnostics = [](const json& a, const json& b, const std::string& at) {
+    const auto near = [&](const json& x, const json& y, const std::string& what) {
+      ASSERT_EQ(x.size(), y.size()) << at << " " << what;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        EXPECT_NEAR(x[i].get<double>(), y[i].get<double>(), 1e-5 * std::max(1.0, std::fabs(y[i].get<double>())))
+            << at << " " << what << "[" << i << "]";
+      }
+    };
+    near(a["profiled_variance_scales"], b["profiled_variance_scales"], "variance scales");
+    near(a["theta_l2_norms"], b["theta_l2_norms"], "theta norms");
+    near(a["perturbative_validity"]["condition_values"], b["perturbative_validity"]["condition_values"], "conditions");
+    for (const char* factor : {"b_mu_theta", "b_tilde_theta", "b_q"}) {
+      if (!b["bartlett"][factor].is_number()) continue;
+      near(json::array({a["bartlett"][factor]}), json::array({b["bartlett"][factor]}), factor);
+    }
+  };
   for (const Case& k : cases) {
+    std::map<std::string, json> as_written;  // by unit and solver
     const json& c = ref[k.reference];
     const double sigma = (c["upper"].get<double>() - c["lower"].get<double>()) / 2.0;
     double eps = 0.0;
@@ -137,7 +159,10 @@ TEST(CombineMeasurementsExact, EverySolverGivesTheReferenceInEveryUnitAndSpellin
           EXPECT_NEAR(out["goodness_of_fit"]["chi2"].get<double>(), c["chi2"].get<double>(),
                       analytic ? eps * eps : 1e-6)
               << at;
-          const std::string key = std::string(respell ? "respelled " : "") + solver + std::to_string(s);
+          const std::string unit_solver = solver + std::to_string(s);
+          if (!respell) as_written[unit_solver] = out["diagnostics"];
+          if (respell) same_diagnostics(out["diagnostics"], as_written[unit_solver], at);
+          const std::string key = std::string(respell ? "respelled " : "") + unit_solver;
           const json& bartlett = out["diagnostics"]["bartlett"];
           if (k.name == "basic") limit[key] = bartlett;
           if (k.name != "nearly_exact") continue;
