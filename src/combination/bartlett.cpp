@@ -160,19 +160,19 @@ CoreResult<ProfileCovarianceBlocks> combination_profile_diagnostics(std::size_t 
   std::size_t product = 0;
   const bool large = __builtin_mul_overflow(n, m, &product) || product > kDenseBlocksLimit;
   // The dense blocks are written with the precision of the fixed covariance,
-  // which cannot hold a measurement without statistical error, and whose
-  // information matrix loses the directions along which a tiny statistical
-  // error ties mu to the thetas (its pseudo-inverse drops them: at
-  // statistical variances 1e-10 of the systematics' the factors jumped, b_mu_theta from
-  // 0.435 to 5e-10); the structured ones use the covariance itself.
+  // which cannot hold a measurement without statistical error, and their
+  // information matrix loses the direction along which a tiny statistical
+  // error ties mu to the thetas (its pseudo-inverse drops it: at statistical
+  // variances 1e-10 of the systematics' the factors jumped, b_mu_theta from
+  // 0.435 to 5e-10). The structured blocks use the covariance itself.
   const bool structured_only = problem.thetas_in_closed_form;
   if (path == BlockPath::Structured || (path == BlockPath::BySize && large) || structured_only) {
     blocks = structured_blocks(problem, profile.variance_scales);
   }
   if (!blocks && structured_only) {
     return core::fail(CoreError::computation(
-        "the covariance at the profiled variance scales has no Cholesky factor, and the statistical covariance is "
-        "singular"));
+        "the covariance at the profiled variance scales has no Cholesky factor, which the Bartlett blocks of a "
+        "statistical covariance this small against the systematics need"));
   }
   if (!blocks) {
     CoreResult<void> status;

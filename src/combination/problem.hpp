@@ -106,18 +106,17 @@ struct CombinationProblem {
   // whole error of a measurement is an uncertain systematic. Its
   // pseudo-inverse, the precision, would treat that combination as
   // unmeasured rather than as exactly measured, so nothing may be computed
-  // through the precision: the fits profile the thetas in closed form, the
-  // perturbative profile solves in the measurement space and the Bartlett
-  // diagnostics take the structured blocks.
+  // through the precision: the fits profile the thetas in closed form and
+  // the perturbative profile solves in the measurement space.
   bool singular_fixed_covariance = false;
   // The fits profile the thetas in closed form (profile_thetas_in_closed_form,
   // through the covariance V0 + sum_s v_s Gamma_s Gamma_s') instead of
-  // fitting them with mu and the log-variances: with a singular fixed
-  // covariance, or one whose variance along some combination of the
-  // measurements is below 1/kClosedFormStiffness of the uncertain
-  // systematics' there. A joint fit across such a ratio of curvatures stops
-  // on the narrow valley of the thetas, short of the minimum, and still
-  // reports convergence.
+  // fitting them with mu and the log-variances, and the Bartlett diagnostics
+  // take the structured blocks: with a singular fixed covariance, or one
+  // whose variance along some combination of the measurements is below
+  // 1/kClosedFormStiffness of the uncertain systematics' there. A joint fit
+  // across such a ratio of curvatures stops in the narrow valley of the
+  // thetas, short of the minimum, and still reports convergence.
   bool thetas_in_closed_form = false;
   // The perturbative profile's nuisance-space system at unit variance
   // scales, factorised once (perturbative_profile.hpp); none otherwise.

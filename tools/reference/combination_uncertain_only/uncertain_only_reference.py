@@ -40,8 +40,10 @@ statistical error), the profile has Cowan's closed form
 
     -2 ln L(mu) = sum_i (1 + 1/(2 eps_i^2)) ln(1 + 2 eps_i^2 (y_i - mu)^2 / s_i^2)
 
-(up to a constant); the script checks the minimisation against it and records
-both.
+(up to a constant, which the goodness of fit chi2 leaves out: it is
+-2 ln L at the estimate less its value for the saturated model, whose
+residuals and thetas are 0); the script checks the minimisation against it
+and records both.
 
 Cases:
 - "basic": four measurements, no statistical error, each with its own
@@ -132,6 +134,17 @@ class Model:
                 value += quad / 2.0
         return value
 
+    def saturated(self):
+        """The minimum of the constraint terms over w_g at thetas 0: the
+        saturated model, from which the goodness of fit is measured."""
+        total = 0.0
+        for g in self.groups:
+            if g["eps"] > 0:
+                alpha = 1.0 / (4.0 * g["eps"] ** 2)
+                big_k = g["k"] / 2.0 + alpha
+                total += big_k * np.log(alpha / big_k) + big_k
+        return total
+
     def profile(self, mu, starts=10):
         """The minimum over the free coordinates at fixed mu, from many starts."""
         dim = self.n_w + self.n_log
@@ -166,7 +179,7 @@ def solve(case):
             far += sign * width
         ends[side] = optimize.brentq(lambda m: model.profile(m) - target, *sorted((mu_hat, far)), xtol=1e-13,
                                      rtol=1e-14)
-    return {"mu_hat": mu_hat, "lower": ends["lower"], "upper": ends["upper"]}
+    return {"mu_hat": mu_hat, "lower": ends["lower"], "upper": ends["upper"], "chi2": 2.0 * (f_min - model.saturated())}
 
 
 def closed_form(case):
@@ -184,7 +197,7 @@ def closed_form(case):
     ends = []
     for far in (y.min() - 50 * s.max(), y.max() + 50 * s.max()):
         ends.append(optimize.brentq(lambda m: m2lnl(m) - f_min - Q, *sorted((mu_hat, far)), xtol=1e-13, rtol=1e-14))
-    return {"mu_hat": mu_hat, "lower": ends[0], "upper": ends[1]}
+    return {"mu_hat": mu_hat, "lower": ends[0], "upper": ends[1], "chi2": f_min}
 
 
 def own_systematics(magnitudes, eps):
@@ -226,16 +239,17 @@ for name, case in cases.items():
         u = np.ones(2)
         mu, sigma = float(u @ p @ y / (u @ p @ u)), float(np.sqrt(1 / (u @ p @ u)))
         z = float(stats.norm.ppf((1 + CI_LEVEL) / 2))
-        entry.update({"mu_hat": mu, "lower": mu - z * sigma, "upper": mu + z * sigma})
+        r = y - mu
+        entry.update({"mu_hat": mu, "lower": mu - z * sigma, "upper": mu + z * sigma, "chi2": float(r @ p @ r)})
     else:
         entry.update(solve(case))
     if name in ("basic", "single"):
         cf = closed_form(case)
-        for key in ("mu_hat", "lower", "upper"):
+        for key in ("mu_hat", "lower", "upper", "chi2"):
             assert abs(cf[key] - entry[key]) < 1e-7, (name, key, cf[key], entry[key])
         entry["closed_form"] = cf
     out[name] = entry
-    print(name, {k: entry[k] for k in ("mu_hat", "lower", "upper")})
+    print(name, {k: entry[k] for k in ("mu_hat", "lower", "upper", "chi2")})
 
 here = os.path.dirname(os.path.abspath(__file__))
 with open(os.path.join(here, "uncertain_only_reference.json"), "w") as f:
