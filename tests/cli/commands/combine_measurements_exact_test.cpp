@@ -201,4 +201,41 @@ TEST(CombineMeasurementsExact, MeasurementWithoutAnyErrorIsRefused) {
   }
 }
 
+// One measurement without statistical error, error on error 2: the profile
+// is Cowan's closed form (1 + 1/(2 eps^2)) ln(1 + 2 eps^2 t^2), t = (y - mu)/s,
+// so the interval is y -+ s sqrt((exp(q / (1 + 1/(2 eps^2))) - 1) / (2 eps^2)):
+// +-0.257 at level 0.68, +-147.6 at 0.9999. The latter lies beyond the bounds
+// of mu the fits explore (y -+ 25), and every solver printed those bounds,
+// [-24, 26], as the interval with converged true. Now it is refused, naming
+// the bound.
+TEST(CombineMeasurementsExact, IntervalBeyondTheBoundsOfTheFitsIsRefused) {
+  WorkDir dir;
+  const double y = 1.0, size = 0.5, eps = 2.0;
+  std::ofstream("spec.json")
+      << spec_document(
+             {y}, json{{0.0}},
+             json::array({{{"name", "s"}, {"magnitudes", {size}}, {"corr", {{1.0}}}, {"error_on_error", eps}}}))
+             .dump();
+  const double q = uncertain_only_reference()["q"];
+  const double half = size * std::sqrt(std::expm1(q / (1.0 + 1.0 / (2.0 * eps * eps))) / (2.0 * eps * eps));
+  for (const auto& solver : kSolvers) {
+    const RunResult ok = run_tarvelin({"combine-measurements", "-i", "spec.json", "--solver", solver});
+    if (solver == "analytic-perturbative" && ok.exit_code == 1) continue;  // outside its validity radius
+    ASSERT_EQ(ok.exit_code, 0) << solver << ": " << ok.err;
+    const json out = json::parse(ok.out);
+    EXPECT_NEAR(out["confidence_interval"]["lower"].get<double>(), y - half, 1e-6 * half) << solver;
+    EXPECT_NEAR(out["confidence_interval"]["upper"].get<double>(), y + half, 1e-6 * half) << solver;
+
+    const RunResult wide =
+        run_tarvelin({"combine-measurements", "-i", "spec.json", "--solver", solver, "--ci-level", "0.9999"});
+    EXPECT_EQ(wide.exit_code, 1) << solver;
+    if (solver == "analytic-perturbative") continue;
+    EXPECT_EQ(wide.err,
+              "Error: Computation error: the profile-likelihood interval of mu at level 0.9999 reaches the lower "
+              "bound of the fits, -24, before the profile likelihood reaches the level: the interval is wider than "
+              "the fits explore, 50 spreads of the measurements on either side\n")
+        << solver;
+  }
+}
+
 }  // namespace
