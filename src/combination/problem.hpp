@@ -141,7 +141,9 @@ struct BlueEstimate {
 // values, magnitudes and aux_mean first (Validation naming the field), then
 // fails with the messages of rows_to_matrix, correlation_regularization_delta
 // and robust_symmetric_inverse, or Computation "invalid combination
-// denominator from total covariance: {}".
+// denominator from total covariance: {}", then Validation when some
+// combination of the measurements has no variance at all and would fix mu
+// exactly (a measurement without statistical error and without systematics).
 CoreResult<CombinationHandle> combine_covariance_blue(const MeasurementCombinationSpec& spec);
 
 // "the covariance of measurements `a`, `b` is singular (rank r of n): ..."

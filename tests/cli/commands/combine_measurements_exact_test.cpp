@@ -42,7 +42,7 @@ namespace {
 
 using namespace qx::cli::testing::combination;
 
-const std::vector<std::string> kSolvers = {"numerical", "numerical-paper", "analytic-perturbative", "auto"};
+const std::vector<std::string> kEverySolver = {"numerical", "numerical-paper", "analytic-perturbative", "auto"};
 
 json uncertain_only_reference() {
   return json::parse(
@@ -127,7 +127,7 @@ TEST(CombineMeasurementsExact, EverySolverGivesTheReferenceInEveryUnitAndSpellin
     for (const bool respell : {false, true}) {
       for (const double s : {1.0, 1e-6, 1e6}) {
         std::ofstream("spec.json") << document(c, s, respell, k.extra).dump();
-        for (const auto& solver : kSolvers) {
+        for (const auto& solver : kEverySolver) {
           const std::string at = k.name + (respell ? " respelled " : " ") + solver + " at scale " + std::to_string(s);
           const RunResult r = run_tarvelin({"combine-measurements", "-i", "spec.json", "--solver", solver});
           if (solver == "analytic-perturbative" && r.exit_code == 1) {
@@ -218,7 +218,7 @@ TEST(CombineMeasurementsExact, IntervalBeyondTheBoundsOfTheFitsIsRefused) {
              .dump();
   const double q = uncertain_only_reference()["q"];
   const double half = size * std::sqrt(std::expm1(q / (1.0 + 1.0 / (2.0 * eps * eps))) / (2.0 * eps * eps));
-  for (const auto& solver : kSolvers) {
+  for (const auto& solver : kEverySolver) {
     const RunResult ok = run_tarvelin({"combine-measurements", "-i", "spec.json", "--solver", solver});
     if (solver == "analytic-perturbative" && ok.exit_code == 1) continue;  // outside its validity radius
     ASSERT_EQ(ok.exit_code, 0) << solver << ": " << ok.err;
