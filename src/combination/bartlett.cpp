@@ -13,9 +13,9 @@ namespace {
 
 Eigen::Index idx(std::size_t i) { return static_cast<Eigen::Index>(i); }
 
-// The number of nuisance parameters of a systematic: n, or its rank N when
-// its correlation is rank-deficient (its thetas stay on the range).
-std::size_t nuisance_count(const GvmSystematic& g, std::size_t n) { return g.full_rank() ? n : g.rank(); }
+// The number of nuisance parameters of a systematic: its rank N, the rank of
+// its covariance diag(m) C diag(m).
+std::size_t nuisance_count(const GvmSystematic& g, std::size_t) { return g.rank(); }
 
 BartlettDiagnostics unsupported(std::string reason) {
   BartlettDiagnostics d;
@@ -40,7 +40,7 @@ ProfileCovarianceBlocks dense_blocks(const CombinationProblem& p, const std::vec
   std::vector<Eigen::Index> offsets;
   Eigen::Index total = 0;
   for (const GvmSystematic& g : p.gvm_systematics) {
-    designs.push_back(g.full_rank() ? Matrix(g.magnitudes.asDiagonal()) : g.shift);
+    designs.push_back(g.per_measurement() ? Matrix(g.magnitudes.asDiagonal()) : g.shift);
     offsets.push_back(total);
     total += designs.back().cols();
   }
@@ -51,10 +51,11 @@ ProfileCovarianceBlocks dense_blocks(const CombinationProblem& p, const std::vec
     for (std::size_t k = 0; k < m; ++k) {
       const GvmSystematic& gk = p.gvm_systematics[k];
       r.block(offsets[i], offsets[k], ki, designs[k].cols()) =
-          gi.full_rank() && gk.full_rank() ? Matrix(gi.magnitudes.asDiagonal() * w * gk.magnitudes.asDiagonal())
-                                           : Matrix(designs[i].transpose() * w * designs[k]);
+          gi.per_measurement() && gk.per_measurement()
+              ? Matrix(gi.magnitudes.asDiagonal() * w * gk.magnitudes.asDiagonal())
+              : Matrix(designs[i].transpose() * w * designs[k]);
     }
-    if (gi.full_rank()) {
+    if (gi.per_measurement()) {
       r.block(offsets[i], offsets[i], ki, ki) += gi.corr_regularized_inverse / tau[i];
     } else {
       r.block(offsets[i], offsets[i], ki, ki).diagonal().array() += 1.0 / tau[i];
@@ -72,7 +73,7 @@ ProfileCovarianceBlocks dense_blocks(const CombinationProblem& p, const std::vec
   for (std::size_t i = 0; i < m; ++i) {
     const GvmSystematic& gi = p.gvm_systematics[i];
     const Vector cross =
-        unit * (gi.full_rank() ? Vector(gi.magnitudes.cwiseProduct(wu)) : Vector(gi.shift.transpose() * wu));
+        unit * (gi.per_measurement() ? Vector(gi.magnitudes.cwiseProduct(wu)) : Vector(gi.shift.transpose() * wu));
     s.block(1 + offsets[i], 0, cross.size(), 1) = cross;
     s.block(0, 1 + offsets[i], 1, cross.size()) = cross.transpose();
   }
@@ -93,7 +94,7 @@ ProfileCovarianceBlocks dense_blocks(const CombinationProblem& p, const std::vec
     const Eigen::Index ki = designs[i].cols();
     Matrix g = s_inv->block(1 + offsets[i], 1 + offsets[i], ki, ki);
     Matrix h = r_inv->block(offsets[i], offsets[i], ki, ki);
-    if (!gi.full_rank()) {
+    if (!gi.per_measurement()) {
       g = gi.loading * g * gi.loading.transpose();
       h = gi.loading * h * gi.loading.transpose();
     }
@@ -158,8 +159,20 @@ CoreResult<ProfileCovarianceBlocks> combination_profile_diagnostics(std::size_t 
   std::optional<ProfileCovarianceBlocks> blocks;
   std::size_t product = 0;
   const bool large = __builtin_mul_overflow(n, m, &product) || product > kDenseBlocksLimit;
-  if (path == BlockPath::Structured || (path == BlockPath::BySize && large)) {
+  // The dense blocks are written with the precision of the fixed covariance,
+  // which cannot hold a measurement without statistical error, and their
+  // information matrix loses the direction along which a tiny statistical
+  // error ties mu to the thetas (its pseudo-inverse drops it: at statistical
+  // variances 1e-10 of the systematics' the factors jumped, b_mu_theta from
+  // 0.435 to 5e-10). The structured blocks use the covariance itself.
+  const bool structured_only = problem.thetas_in_closed_form;
+  if (path == BlockPath::Structured || (path == BlockPath::BySize && large) || structured_only) {
     blocks = structured_blocks(problem, profile.variance_scales);
+  }
+  if (!blocks && structured_only) {
+    return core::fail(CoreError::computation(
+        "the covariance at the profiled variance scales has no Cholesky factor, which the Bartlett blocks of a "
+        "statistical covariance this small against the systematics need"));
   }
   if (!blocks) {
     CoreResult<void> status;

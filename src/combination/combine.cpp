@@ -25,6 +25,24 @@ MeasurementCombinationResult with_auto_labels(MeasurementCombinationResult r, Co
   return r;
 }
 
+// A profile interval whose end lies on a bound of mu: the profile had not
+// risen to its target there, so the true end lies beyond what the fits
+// explore (50 spreads of the measurements on either side). Refused rather
+// than reported as the interval.
+CoreResult<MeasurementCombinationResult> within_mu_bounds(CoreResult<MeasurementCombinationResult> r,
+                                                          const CombinationProblem& p) {
+  if (!r) return r;
+  const auto [lo, hi] = p.mu_bounds;
+  const ConfidenceInterval& ci = r->confidence_interval;
+  const bool at_lower = !(ci.lower > lo);
+  if (!at_lower && ci.upper < hi) return r;
+  return core::fail(CoreError::computation(
+      "the profile-likelihood interval of " + p.poi + " at level " + message_number(ci.ci_level) + " reaches the " +
+      (at_lower ? "lower" : "upper") + " bound of the fits, " + message_number(at_lower ? lo : hi) +
+      ", before the profile likelihood reaches the level: the interval is wider than the fits explore, 50 spreads "
+      "of the measurements on either side"));
+}
+
 CoreResult<MeasurementCombinationResult> combine_auto(const CombinationHandle& handle, double ci_level) {
   auto outcome = combine_analytic_perturbative_profile(handle, ci_level);
   if (!outcome) return core::fail(outcome.error());
@@ -52,17 +70,18 @@ CoreResult<MeasurementCombinationResult> combine_measurements(const MeasurementC
     core::log::warn("qx::combination", *warning);
   }
   if (!has_uncertain_systematic(spec)) return combine_closed_form(*handle, ci_level);
+  const CombinationProblem& p = *handle->problem;
   switch (solver) {
     case CombinationSolver::Numerical:
-      return combine_numerical_profile(*handle, ci_level);
+      return within_mu_bounds(combine_numerical_profile(*handle, ci_level), p);
     case CombinationSolver::NumericalPaper:
-      return combine_numerical_paper(*handle, ci_level, std::nullopt);
+      return within_mu_bounds(combine_numerical_paper(*handle, ci_level, std::nullopt), p);
     case CombinationSolver::AnalyticPerturbative:
-      return combine_analytic_perturbative(*handle, ci_level);
+      return within_mu_bounds(combine_analytic_perturbative(*handle, ci_level), p);
     case CombinationSolver::Auto:
       break;
   }
-  return combine_auto(*handle, ci_level);
+  return within_mu_bounds(combine_auto(*handle, ci_level), p);
 }
 
 CoreResult<MeasurementCombinationSpec> apply_scenario_error_on_error(

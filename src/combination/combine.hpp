@@ -27,7 +27,9 @@ namespace qx::combination {
 // outside its validity radius; the result then carries the two solver labels.
 // A total covariance of lower rank than the number of measurements is
 // combined through its pseudo-inverse with rank - 1 degrees of freedom, and
-// logged as a warning naming the dependent measurements.
+// logged as a warning naming the dependent measurements. A profile interval
+// that reaches a bound of mu (the end lies beyond what the fits explore) is
+// refused as a Computation error naming the bound.
 CoreResult<MeasurementCombinationResult> combine_measurements(const MeasurementCombinationSpec& spec, double ci_level,
                                                               CombinationSolver solver);
 

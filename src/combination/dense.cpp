@@ -3,6 +3,7 @@
 
 #include <Eigen/Cholesky>
 #include <Eigen/Eigenvalues>
+#include <Eigen/SVD>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -118,6 +119,24 @@ Matrix psd_square_root_factor(const Matrix& m) {
   Vector d(eig.values.size());
   for (Eigen::Index k = 0; k < d.size(); ++k) d(k) = std::sqrt(std::fmax(eig.values(k), 0.0));
   return eig.vectors * d.asDiagonal();
+}
+
+FactorSolve solve_through_factor(const Matrix& b, const Vector& d) {
+  FactorSolve out;
+  out.solution = Vector::Zero(d.size());
+  if (b.rows() == 0 || b.cols() == 0) return out;
+  const Eigen::JacobiSVD<Matrix> svd(b, Eigen::ComputeThinU);
+  const Vector& sv = svd.singularValues();
+  const double largest = sv.size() > 0 ? sv(0) * sv(0) : 0.0;
+  const Matrix& u = svd.matrixU();
+  for (Eigen::Index k = 0; k < sv.size(); ++k) {
+    const double variance = sv(k) * sv(k);
+    if (!(variance > kRelativeEigenTolerance * largest)) continue;
+    const double t = u.col(k).dot(d) / sv(k);
+    out.quadratic += t * t;
+    out.solution += u.col(k) * (t / sv(k));
+  }
+  return out;
 }
 
 struct SymmetricSystem::Factor {

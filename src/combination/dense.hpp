@@ -64,6 +64,19 @@ CoreResult<double> correlation_regularization_delta(const Matrix& c);
 // so that F F^T is M with its negative eigenvalues set to 0.
 Matrix psd_square_root_factor(const Matrix& m);
 
+// For M = B B' given by its factor B (n rows, any number of columns): the
+// quadratic form d' M^+ d and a = M^+ d, from the singular value
+// decomposition of B itself. Singular values whose squares lie within 1e-10
+// of the largest square are dropped, as robust_symmetric_inverse drops the
+// eigenvalues of M. Working with B keeps the digits that forming B B'
+// loses: the small variances of M come out to a relative precision of
+// eps cond(B), not eps cond(B)^2.
+struct FactorSolve {
+  double quadratic = 0.0;
+  Vector solution;
+};
+FactorSolve solve_through_factor(const Matrix& b, const Vector& d);
+
 // x with M x = rhs: two triangular solves with the Cholesky factor of M when
 // it exists with a diagonal ratio of at least 1e-4, else
 // robust_symmetric_inverse(M) * rhs. Validation "symmetric linear solve

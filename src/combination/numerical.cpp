@@ -28,7 +28,7 @@ CoreResult<GvmFit> fit_gvm_model(const CombinationHandle& handle, GvmObjective& 
         (g.loading * Eigen::Map<const Vector>(x.data() + r.start, static_cast<Eigen::Index>(r.size()))).array() +
         g.aux_mean;
     fit.original_thetas.emplace_back(theta.data(), theta.data() + theta.size());
-    fit.theta_norms.push_back(theta.norm());
+    fit.theta_norms.push_back(g.theta_norm(theta));
   }
   fit.optimization = std::move(*opt);
   return fit;

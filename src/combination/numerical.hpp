@@ -17,7 +17,7 @@ struct GvmFit {
   inference::OptimizationResult optimization;
   std::vector<std::vector<double>> original_thetas;  // per uncertain systematic, n entries
   std::vector<double> variance_scales;               // exp(lambda)
-  std::vector<double> theta_norms;                   // Euclidean norms of original_thetas
+  std::vector<double> theta_norms;                   // their norms where each systematic acts (theta_norm)
 
   GvmProfile profile() const { return GvmProfile{original_thetas, variance_scales}; }
 };

@@ -104,8 +104,98 @@ CoreResult<GvmEvaluation> CachedGvmObjective::cached_or_evaluated(std::span<cons
   return fresh;
 }
 
+CoreResult<ProfiledThetas> profile_thetas_in_closed_form(const CombinationHandle& handle, double mu,
+                                                         std::span<const double> log_variances) {
+  const CombinationProblem& p = *handle.problem;
+  const std::size_t m = p.gvm_systematics.size();
+  if (log_variances.size() != m) {
+    return core::fail(CoreError::validation("profiled thetas need one log-variance per uncertain systematic: got=" +
+                                            std::to_string(log_variances.size()) + " expected=" + std::to_string(m)));
+  }
+  Vector d = handle.values.array() - mu;  // y - mu first, as in the objectives
+  // M = B B' with B = [F, sqrt(v_1) Gamma_1, ...]: solved through B, whose
+  // conditioning is the square root of M's.
+  Eigen::Index columns = p.fixed_factor.cols();
+  for (const GvmSystematic& g : p.gvm_systematics) columns += g.shift.cols();
+  Matrix b(static_cast<Eigen::Index>(p.n), columns);
+  b.leftCols(p.fixed_factor.cols()) = p.fixed_factor;
+  Eigen::Index at = p.fixed_factor.cols();
+  for (std::size_t s = 0; s < m; ++s) {
+    const GvmSystematic& g = p.gvm_systematics[s];
+    d -= g.aux_mean * g.magnitudes;
+    b.middleCols(at, g.shift.cols()) = std::exp(0.5 * log_variances[s]) * g.shift;
+    at += g.shift.cols();
+  }
+  const FactorSolve solved = solve_through_factor(b, d);
+  const Vector* a = &solved.solution;
+  ProfiledThetas out;
+  out.value = 0.5 * solved.quadratic;
+  out.d_mu = -a->sum();
+  for (std::size_t s = 0; s < m; ++s) {
+    const GvmSystematic& g = p.gvm_systematics[s];
+    const double v = std::exp(log_variances[s]);
+    const Vector pull = g.shift.transpose() * *a;
+    out.d_log_variances.push_back(-0.5 * v * pull.squaredNorm());
+    out.coordinates.emplace_back(v * pull);
+  }
+  return out;
+}
+
+namespace {
+
+// The objective with the thetas profiled in closed form: the Gaussian part
+// of profile_thetas_in_closed_form plus each systematic's variance terms at
+// its rank; the theta entries of x are not read and get gradient 0.
+CoreResult<GvmEvaluation> evaluate_with_profiled_thetas(const CombinationHandle& handle, std::span<const double> x,
+                                                        const std::vector<std::size_t>& variance_indices) {
+  const CombinationProblem& p = *handle.problem;
+  std::vector<double> logs;
+  for (std::size_t vi : variance_indices) logs.push_back(x[vi]);
+  auto profiled = profile_thetas_in_closed_form(handle, x[0], logs);
+  if (!profiled) return core::fail(profiled.error());
+  GvmEvaluation out;
+  out.params.assign(x.begin(), x.end());
+  out.gradient.assign(x.size(), 0.0);
+  out.value = profiled->value;
+  out.gradient[0] = profiled->d_mu;
+  for (std::size_t s = 0; s < p.gvm_systematics.size(); ++s) {
+    const GvmSystematic& g = p.gvm_systematics[s];
+    const VarianceTerm t = variance_term(g.error_on_error, static_cast<double>(g.rank()), logs[s], 0.0);
+    out.value += t.value;
+    out.gradient[variance_indices[s]] = profiled->d_log_variances[s] + t.gradient;
+  }
+  return out;
+}
+
+std::vector<std::size_t> component_variance_indices(const CombinationProblem& p) {
+  std::vector<std::size_t> out;
+  for (const auto& vi : p.variance_indices) out.push_back(*vi);
+  return out;
+}
+
+// The log-variances of x at the given indices.
+std::vector<double> log_variances_of(const std::vector<double>& x, const std::vector<std::size_t>& indices) {
+  std::vector<double> out;
+  for (std::size_t vi : indices) out.push_back(vi < x.size() ? x[vi] : 0.0);
+  return out;
+}
+
+}  // namespace
+
 CoreResult<GvmEvaluation> GvmObjective::evaluate(std::span<const double> x) const {
   return evaluate_gvm_objective(handle_, x);
+}
+
+CoreResult<void> GvmObjective::write_profiled_thetas(std::vector<double>& x) const {
+  const CombinationProblem& p = *handle_.problem;
+  if (!p.thetas_in_closed_form || x.size() != p.n_params) return {};
+  auto profiled = profile_thetas_in_closed_form(handle_, x[0], log_variances_of(x, component_variance_indices(p)));
+  if (!profiled) return core::fail(profiled.error());
+  for (std::size_t s = 0; s < p.gvm_systematics.size(); ++s) {
+    const IndexRange r = p.theta_ranges[s];
+    for (std::size_t j = 0; j < r.size(); ++j) x[r.start + j] = profiled->coordinates[s](static_cast<Eigen::Index>(j));
+  }
+  return {};
 }
 
 CoreResult<GvmEvaluation> evaluate_gvm_objective(const CombinationHandle& handle, std::span<const double> x) {
@@ -114,6 +204,7 @@ CoreResult<GvmEvaluation> evaluate_gvm_objective(const CombinationHandle& handle
     return core::fail(CoreError::validation("objective parameter length mismatch: got=" + std::to_string(x.size()) +
                                             " expected=" + std::to_string(p.n_params)));
   }
+  if (p.thetas_in_closed_form) return evaluate_with_profiled_thetas(handle, x, component_variance_indices(p));
   // theta_s = aux_mean + F_s z_s: the constraint is centred at aux_mean in
   // every measurement, as in the per-measurement basis, so that the model
   // does not depend on the signs and order of the eigen-directions.
@@ -167,6 +258,19 @@ CoreResult<GvmEvaluation> PaperGvmObjective::evaluate(std::span<const double> x)
   return evaluate_paper_objective(*this, x);
 }
 
+CoreResult<void> PaperGvmObjective::write_profiled_thetas(std::vector<double>& x) const {
+  const CombinationProblem& p = *handle_.problem;
+  if (!p.thetas_in_closed_form || x.size() != layout_.n_params) return {};
+  auto profiled = profile_thetas_in_closed_form(handle_, x[0], log_variances_of(x, layout_.variance_indices));
+  if (!profiled) return core::fail(profiled.error());
+  for (std::size_t s = 0; s < p.gvm_systematics.size(); ++s) {
+    const GvmSystematic& g = p.gvm_systematics[s];
+    const Vector theta = (g.loading * profiled->coordinates[s]).array() + g.aux_mean;
+    for (std::size_t j = 0; j < p.n; ++j) x[layout_.theta_ranges[s].start + j] = theta(static_cast<Eigen::Index>(j));
+  }
+  return {};
+}
+
 CoreResult<GvmEvaluation> evaluate_paper_objective(const PaperGvmObjective& objective, std::span<const double> x) {
   const PaperParameterLayout& layout = objective.layout();
   const CombinationHandle& handle = objective.handle();
@@ -175,6 +279,7 @@ CoreResult<GvmEvaluation> evaluate_paper_objective(const PaperGvmObjective& obje
     return core::fail(CoreError::validation("paper objective parameter length mismatch: got=" +
                                             std::to_string(x.size()) + " expected=" + std::to_string(layout.n_params)));
   }
+  if (p.thetas_in_closed_form) return evaluate_with_profiled_thetas(handle, x, layout.variance_indices);
   const std::size_t n = p.n;
   Vector residual = handle.values.array() - x[0];
   for (std::size_t i = 0; i < p.gvm_systematics.size(); ++i) {
@@ -330,7 +435,10 @@ CoreResult<inference::OptimizationResult> minimize_gvm(const inference::Optimize
   }
   if (scales.size() != start.size() || scales.size() != bounds.size() ||
       std::all_of(scales.begin(), scales.end(), [](double s) { return s == 1.0; })) {
-    return inference::minimize_bounded(config, objective, start, bounds);
+    auto r = inference::minimize_bounded(config, objective, start, bounds);
+    if (!r) return r;
+    if (auto ok = objective.write_profiled_thetas(r->parameters); !ok) return core::fail(ok.error());
+    return r;
   }
   std::vector<double> u0(start.begin(), start.end());
   std::vector<inference::Bound> scaled_bounds(bounds.begin(), bounds.end());
@@ -347,6 +455,7 @@ CoreResult<inference::OptimizationResult> minimize_gvm(const inference::Optimize
     const std::vector<double>& s = scaled.scales();
     for (std::size_t i = 0; i < r->final_gradient->size() && i < s.size(); ++i) (*r->final_gradient)[i] *= s[i];
   }
+  if (auto ok = objective.write_profiled_thetas(r->parameters); !ok) return core::fail(ok.error());
   return r;
 }
 

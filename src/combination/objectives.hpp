@@ -58,6 +58,12 @@ class CachedGvmObjective : public inference::ObjectiveFunction {
   // The uncached evaluation behind both operations.
   virtual CoreResult<GvmEvaluation> evaluate(std::span<const double> x) const = 0;
 
+  // When the problem profiles its thetas in closed form
+  // (CombinationProblem::thetas_in_closed_form) the evaluation does not read
+  // the theta entries of x (their gradient is 0); this writes their profiled
+  // values into x. Nothing otherwise. minimize_gvm calls it on every result.
+  virtual CoreResult<void> write_profiled_thetas(std::vector<double>& x) const = 0;
+
   // Number of uncached evaluations so far.
   std::uint64_t evaluations() const noexcept { return evaluations_.load(std::memory_order_relaxed); }
 
@@ -84,6 +90,7 @@ class GvmObjective final : public CachedGvmObjective {
   explicit GvmObjective(const CombinationHandle& handle) : handle_(handle) {}
   CoreResult<GvmEvaluation> evaluate(std::span<const double> x) const override;
   std::vector<double> coordinate_scales() const override;
+  CoreResult<void> write_profiled_thetas(std::vector<double>& x) const override;
   const CombinationHandle& handle() const { return handle_; }
 
  private:
@@ -112,6 +119,7 @@ class PaperGvmObjective final : public CachedGvmObjective {
   explicit PaperGvmObjective(CombinationHandle handle);
   CoreResult<GvmEvaluation> evaluate(std::span<const double> x) const override;
   std::vector<double> coordinate_scales() const override;
+  CoreResult<void> write_profiled_thetas(std::vector<double>& x) const override;
   const PaperParameterLayout& layout() const { return layout_; }
   const CombinationHandle& handle() const { return handle_; }
 
@@ -123,6 +131,24 @@ class PaperGvmObjective final : public CachedGvmObjective {
 // The paper negative log-likelihood and its gradient (Validation "paper
 // objective parameter length mismatch: got={} expected={}").
 CoreResult<GvmEvaluation> evaluate_paper_objective(const PaperGvmObjective& objective, std::span<const double> x);
+
+// The Gaussian part of the likelihood with the thetas profiled out at mu and
+// the log-variances lambda_s (one per uncertain systematic, problem order):
+// with d = y - mu - sum_s aux_mean_s m_s and M = V0 + sum_s v_s Gamma_s
+// Gamma_s', v_s = exp(lambda_s), the minimum over the thetas of
+// 1/2 r'V0^-1 r + sum_s |z_s|^2 / (2 v_s) is 1/2 d'M^-1 d, reached at
+// z_s = v_s Gamma_s' M^-1 d. M holds V0 itself, not its inverse, so a
+// singular V0 (a measurement without statistical error) fixes its residual
+// to 0 as the model says, where the precision's pseudo-inverse would drop
+// it. The value, its derivatives by mu and by each lambda_s, and the z_s.
+struct ProfiledThetas {
+  double value = 0.0;
+  double d_mu = 0.0;
+  std::vector<double> d_log_variances;
+  std::vector<Vector> coordinates;
+};
+CoreResult<ProfiledThetas> profile_thetas_in_closed_form(const CombinationHandle& handle, double mu,
+                                                         std::span<const double> log_variances);
 
 // The objective at the saturated point (every residual 0, every theta at its
 // aux_mean, every log-variance at its optimum there): the sum over uncertain

@@ -74,7 +74,7 @@ CoreResult<GvmFit> fit_paper_gvm_model(PaperGvmObjective& objective, std::span<c
     const Vector theta = p.gvm_systematics[i].on_range(
         Eigen::Map<const Vector>(x.data() + r.start, static_cast<Eigen::Index>(r.size())));
     fit.original_thetas.emplace_back(theta.data(), theta.data() + theta.size());
-    fit.theta_norms.push_back(theta.norm());
+    fit.theta_norms.push_back(p.gvm_systematics[i].theta_norm(theta));
   }
   fit.optimization = std::move(*opt);
   return fit;

@@ -15,22 +15,24 @@ Vector aux_vector(const GvmSystematic& g, std::size_t n) {
   return Vector::Constant(perturbative_profile_idx(n), g.aux_mean);
 }
 
-// The nuisance unknowns of systematic s: its n per-measurement increments at
-// full rank, else the N coordinates along its range (its loading B_s, prior
-// precision I / l_s), so that no theta moves outside the range.
+// The nuisance unknowns of systematic s: its n per-measurement increments
+// when it has one direction per measurement, else the N coordinates of its
+// directions (its loading B_s, prior precision I / l_s), so that no theta
+// moves outside them.
 Eigen::Index nuisance_size(const GvmSystematic& g) {
-  return g.full_rank() ? perturbative_profile_idx(static_cast<std::size_t>(g.magnitudes.size())) : g.loading.cols();
+  return g.per_measurement() ? perturbative_profile_idx(static_cast<std::size_t>(g.magnitudes.size()))
+                             : g.loading.cols();
 }
 
 // (D_s B_s)^T x for a matrix or vector x of the measurement space.
 template <class X>
 Matrix design_transpose_times(const GvmSystematic& g, const X& x) {
-  return g.full_rank() ? Matrix(g.magnitudes.asDiagonal() * x) : Matrix(g.shift.transpose() * x);
+  return g.per_measurement() ? Matrix(g.magnitudes.asDiagonal() * x) : Matrix(g.shift.transpose() * x);
 }
 
-bool all_full_rank(const CombinationProblem& p) {
+bool all_per_measurement(const CombinationProblem& p) {
   for (const GvmSystematic& g : p.gvm_systematics) {
-    if (!g.full_rank()) return false;
+    if (!g.per_measurement()) return false;
   }
   return true;
 }
@@ -44,7 +46,7 @@ Matrix nuisance_matrix(const CombinationProblem& p, const std::vector<double>& l
   std::vector<Eigen::Index> offsets;
   Eigen::Index total = 0;
   for (const GvmSystematic& g : p.gvm_systematics) {
-    weighted.push_back(g.full_rank() ? Matrix(w * g.magnitudes.asDiagonal()) : Matrix(w * g.shift));
+    weighted.push_back(g.per_measurement() ? Matrix(w * g.magnitudes.asDiagonal()) : Matrix(w * g.shift));
     offsets.push_back(total);
     total += nuisance_size(g);
   }
@@ -55,7 +57,7 @@ Matrix nuisance_matrix(const CombinationProblem& p, const std::vector<double>& l
     for (std::size_t t = 0; t < m; ++t) {
       h.block(offsets[s], offsets[t], ks, weighted[t].cols()) = design_transpose_times(g, weighted[t]);
     }
-    if (g.full_rank()) {
+    if (g.per_measurement()) {
       h.block(offsets[s], offsets[s], ks, ks) += g.corr_regularized_inverse / l[s];
     } else {
       h.block(offsets[s], offsets[s], ks, ks).diagonal().array() += 1.0 / l[s];
@@ -80,7 +82,7 @@ CoreResult<std::vector<Vector>> solve_in_nuisance_space(const CombinationProblem
                                                         const std::vector<Vector>& centres,
                                                         const std::vector<double>& l) {
   const std::size_t m = p.gvm_systematics.size();
-  const bool full = all_full_rank(p);
+  const bool full = all_per_measurement(p);
   Vector reduced_r = r;
   if (!full) {
     for (std::size_t s = 0; s < m; ++s) reduced_r -= p.gvm_systematics[s].magnitudes.cwiseProduct(centres[s]);
@@ -110,15 +112,16 @@ CoreResult<std::vector<Vector>> solve_in_nuisance_space(const CombinationProblem
     if (full) {
       out.push_back(part);
     } else {
-      out.emplace_back(centres[s] + (g.full_rank() ? part : Vector(g.loading * part)));
+      out.emplace_back(centres[s] + (g.per_measurement() ? part : Vector(g.loading * part)));
     }
   }
   return out;
 }
 
 // The same minimiser through n x n systems: with M = V + sum_s l_s D_s C_s D_s,
-// increment_s = l_s C_s D_s M^-1 (r - sum_t D_t c_t) + c_s, written with
-// g = W r so that a singular V is handled as the nuisance-space way does.
+// increment_s = l_s C_s D_s M^-1 (r - sum_t D_t c_t) + c_s. M holds V, not
+// its inverse W, so this way is also right for a singular V: a measurement
+// without statistical error keeps its residual at 0.
 CoreResult<std::vector<Vector>> solve_in_measurement_space(const CombinationProblem& p, const Vector& r,
                                                            const std::vector<Vector>& centres,
                                                            const std::vector<double>& l) {
@@ -129,16 +132,11 @@ CoreResult<std::vector<Vector>> solve_in_measurement_space(const CombinationProb
     big_m += l[s] * (g.magnitudes.asDiagonal() * g.corr_regularized * g.magnitudes.asDiagonal());
   }
   big_m = symmetrize_matrix(big_m);
-  const Vector gw = p.fixed_precision * r;
-  Vector rhs = Vector::Zero(perturbative_profile_idx(p.n));
-  for (std::size_t s = 0; s < m; ++s) {
-    const GvmSystematic& g = p.gvm_systematics[s];
-    rhs += g.magnitudes.cwiseProduct(l[s] * (g.corr_regularized * g.magnitudes.cwiseProduct(gw))) +
-           g.magnitudes.cwiseProduct(centres[s]);
-  }
-  auto x = symmetric_solve(big_m, rhs);
-  if (!x) return core::fail(x.error());
-  const Vector z = gw - *x;
+  Vector reduced = r;
+  for (std::size_t s = 0; s < m; ++s) reduced -= p.gvm_systematics[s].magnitudes.cwiseProduct(centres[s]);
+  auto solved = symmetric_solve(big_m, reduced);
+  if (!solved) return core::fail(solved.error());
+  const Vector& z = *solved;
   std::vector<Vector> out;
   out.reserve(m);
   for (std::size_t s = 0; s < m; ++s) {
@@ -151,7 +149,8 @@ CoreResult<std::vector<Vector>> solve_in_measurement_space(const CombinationProb
 }  // namespace
 
 std::optional<SymmetricSystem> unit_scale_nuisance_system(const CombinationProblem& problem) {
-  if (problem.gvm_systematics.empty() || !uses_nuisance_space(problem.n, problem.gvm_systematics.size())) {
+  if (problem.gvm_systematics.empty() || problem.singular_fixed_covariance ||
+      !uses_nuisance_space(problem.n, problem.gvm_systematics.size())) {
     return std::nullopt;
   }
   const std::vector<double> unit(problem.gvm_systematics.size(), 1.0);
@@ -165,7 +164,7 @@ bool uses_nuisance_space(std::size_t n, std::size_t m) {
   return !__builtin_mul_overflow(n, m, &product) && product <= kNuisanceSpaceLimit;
 }
 
-std::vector<double> perturbative_variance_scales(std::size_t n, const CombinationProblem& problem,
+std::vector<double> perturbative_variance_scales([[maybe_unused]] std::size_t n, const CombinationProblem& problem,
                                                  const std::vector<Vector>& thetas) {
   const std::size_t count = std::min(thetas.size(), problem.gvm_systematics.size());
   std::vector<double> out(count);
@@ -173,7 +172,7 @@ std::vector<double> perturbative_variance_scales(std::size_t n, const Combinatio
     const GvmSystematic& g = problem.gvm_systematics[s];
     const Vector d = thetas[s].array() - g.aux_mean;
     const double two_eps2 = 2.0 * g.error_on_error * g.error_on_error;
-    const double k = static_cast<double>(g.full_rank() ? n : g.rank());  // its nuisance parameters
+    const double k = static_cast<double>(g.rank());  // its nuisance parameters
     const double lambda = (1.0 + two_eps2 * d.dot(g.corr_regularized_inverse * d)) / (1.0 + two_eps2 * k);
     out[s] = lambda > 1e-12 ? lambda : 1e-12;
   }
@@ -196,8 +195,10 @@ CoreResult<std::vector<Vector>> solve_profile_thetas(const CombinationHandle& ha
     if (current != nullptr) c -= (*current)[s];
     centres.push_back(std::move(c));
   }
-  const bool nuisance =
-      space == ThetaSolveSpace::BySize ? uses_nuisance_space(p.n, m) : space == ThetaSolveSpace::Nuisance;
+  // The nuisance-space equations are written with the precision W, which
+  // cannot hold a measurement without statistical error.
+  const bool nuisance = space == ThetaSolveSpace::BySize ? uses_nuisance_space(p.n, m) && !p.singular_fixed_covariance
+                                                         : space == ThetaSolveSpace::Nuisance;
   if (nuisance) return solve_in_nuisance_space(p, residual, centres, l);
   return solve_in_measurement_space(p, residual, centres, l);
 }
@@ -241,13 +242,14 @@ CoreResult<PerturbativeProfilePoint> evaluate_perturbative_profile(const Combina
     if (std::isinf(lambda[s]) || !std::isfinite(t) || !(t > -1.0)) {
       return core::fail(CoreError::computation("analytic perturbative profile produced a non-finite variance term"));
     }
-    const double k = 0.5 * (1.0 / two_eps2 + static_cast<double>(g.full_rank() ? p.n : g.rank()));
+    const double k = 0.5 * (1.0 / two_eps2 + static_cast<double>(g.rank()));
     point.value += k * std::log1p(t);
   }
   point.variance_scales = std::move(lambda);
-  for (const Vector& t : theta) {
+  for (std::size_t s = 0; s < m; ++s) {
+    const Vector& t = theta[s];
     point.thetas.emplace_back(t.data(), t.data() + t.size());
-    point.theta_norms.push_back(t.norm());
+    point.theta_norms.push_back(p.gvm_systematics[s].theta_norm(t));
   }
   return point;
 }

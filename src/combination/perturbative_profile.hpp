@@ -64,7 +64,7 @@ bool uses_nuisance_space(std::size_t n, std::size_t m);
 
 // lambda_s = (1 + 2 eps_s^2 d'A_s d) / (1 + 2 eps_s^2 k), d = theta_s - aux_mean_s,
 // at least 1e-12 (NaN gives 1e-12); for the first min(thetas, m) systematics.
-// k is n, or the rank of a rank-deficient correlation.
+// k is the systematic's rank (its number of nuisance directions).
 std::vector<double> perturbative_variance_scales(std::size_t n, const CombinationProblem& problem,
                                                  const std::vector<Vector>& thetas);
 

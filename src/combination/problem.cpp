@@ -20,6 +20,16 @@ Vector to_vector(const std::vector<double>& v) {
   return Eigen::Map<const Vector>(v.data(), static_cast<Eigen::Index>(v.size()));
 }
 
+// The rows and columns `on` of a square matrix.
+Matrix restricted(const Matrix& a, const std::vector<Eigen::Index>& on) {
+  const auto k = static_cast<Eigen::Index>(on.size());
+  Matrix out(k, k);
+  for (Eigen::Index i = 0; i < k; ++i) {
+    for (Eigen::Index j = 0; j < k; ++j) out(i, j) = a(on[i], on[j]);
+  }
+  return out;
+}
+
 CoreResult<GvmSystematic> prepare_gvm_systematic(const SystematicSource& s, Matrix c, double delta) {
   if (c.rows() != c.cols()) {
     return core::fail(CoreError::validation("correlation matrix must be square for regularization"));
@@ -29,27 +39,89 @@ CoreResult<GvmSystematic> prepare_gvm_systematic(const SystematicSource& s, Matr
   g.magnitudes = to_vector(s.magnitudes);
   g.corr_regularized = delta != 0.0 || std::isnan(delta) ? Matrix(c + delta * Matrix::Identity(c.rows(), c.cols())) : c;
   g.corr_raw = std::move(c);
+  const Eigen::Index n = g.corr_regularized.rows();
   const SymmetricEigen eig = symmetric_eigen(g.corr_regularized);
-  std::vector<Eigen::Index> kept;
-  for (Eigen::Index k = 0; k < eig.values.size(); ++k) {
-    if (eig.values(k) > 1e-10) kept.push_back(k);
+
+  // The nuisance directions live on the measurements the systematic acts on:
+  // its covariance diag(m) C diag(m) is C restricted to them, and entries of
+  // C towards the others move nothing.
+  std::vector<Eigen::Index> on;
+  for (Eigen::Index i = 0; i < n; ++i) {
+    if (g.magnitudes(i) != 0.0) on.push_back(i);
   }
-  g.loading = Matrix(g.corr_regularized.rows(), static_cast<Eigen::Index>(kept.size()));
+  const bool everywhere = on.size() == static_cast<std::size_t>(n);
+  const SymmetricEigen own = everywhere ? eig : symmetric_eigen(restricted(g.corr_regularized, on));
+  std::vector<Eigen::Index> kept;
+  for (Eigen::Index k = 0; k < own.values.size(); ++k) {
+    if (own.values(k) > 1e-10) kept.push_back(k);
+  }
+  g.loading = Matrix::Zero(n, static_cast<Eigen::Index>(kept.size()));
   for (std::size_t j = 0; j < kept.size(); ++j) {
-    g.loading.col(static_cast<Eigen::Index>(j)) = eig.vectors.col(kept[j]) * std::sqrt(eig.values(kept[j]));
+    const auto col = static_cast<Eigen::Index>(j);
+    const double root = std::sqrt(own.values(kept[j]));
+    for (std::size_t a = 0; a < on.size(); ++a)
+      g.loading(on[a], col) = own.vectors(static_cast<Eigen::Index>(a), kept[j]) * root;
+    if (everywhere) continue;
+    // Elsewhere the conditional mean C[i, on] C_on^+ loading[on]: with
+    // loading[on] = U sqrt(L), that is C[i, on] U / sqrt(L).
+    for (Eigen::Index i = 0; i < n; ++i) {
+      if (g.magnitudes(i) != 0.0) continue;
+      double sum = 0.0;
+      for (std::size_t a = 0; a < on.size(); ++a)
+        sum += g.corr_regularized(i, on[a]) * own.vectors(static_cast<Eigen::Index>(a), kept[j]);
+      g.loading(i, col) = sum / root;
+    }
   }
   auto inverse = robust_symmetric_inverse(g.corr_regularized);
   if (!inverse) return core::fail(inverse.error());
   g.corr_regularized_inverse = std::move(*inverse);
   g.shift = g.magnitudes.asDiagonal() * g.loading;
-  if (kept.size() < static_cast<std::size_t>(g.corr_regularized.rows())) {
-    g.range_projector = Matrix::Zero(g.corr_regularized.rows(), g.corr_regularized.rows());
-    for (Eigen::Index k : kept) g.range_projector += eig.vectors.col(k) * eig.vectors.col(k).transpose();
+  std::vector<Eigen::Index> range;
+  for (Eigen::Index k = 0; k < eig.values.size(); ++k) {
+    if (eig.values(k) > 1e-10) range.push_back(k);
+  }
+  if (range.size() < static_cast<std::size_t>(n)) {
+    g.range_projector = Matrix::Zero(n, n);
+    for (Eigen::Index k : range) g.range_projector += eig.vectors.col(k) * eig.vectors.col(k).transpose();
   }
   g.delta = delta;
   g.error_on_error = s.error_on_error;
   g.aux_mean = s.aux_mean;
   return g;
+}
+
+// The largest ratio of the uncertain systematics' variance to the fixed
+// variance along any combination of the measurements: the largest squared
+// singular value of F^-1 [Gamma_1, Gamma_2, ...] for the Cholesky factor F
+// of the fixed covariance (infinite without one). It has no unit.
+double stiffness(const CombinationProblem& p) {
+  const auto l = cholesky_factor(p.fixed_covariance);
+  if (!l) return std::numeric_limits<double>::infinity();
+  Eigen::Index columns = 0;
+  for (const GvmSystematic& g : p.gvm_systematics) columns += g.shift.cols();
+  Matrix shifts(static_cast<Eigen::Index>(p.n), columns);
+  Eigen::Index at = 0;
+  for (const GvmSystematic& g : p.gvm_systematics) {
+    shifts.middleCols(at, g.shift.cols()) = g.shift;
+    at += g.shift.cols();
+  }
+  if (columns == 0) return 0.0;
+  const Matrix whitened = l->triangularView<Eigen::Lower>().solve(shifts);
+  const SymmetricEigen eig = symmetric_eigen(whitened.transpose() * whitened);
+  return eig.values.size() > 0 ? eig.values(eig.values.size() - 1) : 0.0;
+}
+
+// Whether the pseudo-inverse of a covariance drops a direction (an
+// eigenvalue within 1e-10 of its largest magnitude, as
+// robust_symmetric_inverse takes them; every direction of a zero matrix).
+bool drops_a_direction(const Matrix& covariance) {
+  const SymmetricEigen eig = symmetric_eigen(covariance);
+  double largest = 0.0;
+  for (Eigen::Index k = 0; k < eig.values.size(); ++k) largest = std::fmax(largest, std::fabs(eig.values(k)));
+  for (Eigen::Index k = 0; k < eig.values.size(); ++k) {
+    if (!(eig.values(k) > 1e-10 * largest)) return true;
+  }
+  return false;
 }
 
 // The rank of the total covariance with the pseudo-inverse's tolerance, and
@@ -78,6 +150,37 @@ void set_covariance_rank(const Matrix& total, CombinationProblem& problem) {
   }
 }
 
+// A direction of the total covariance without variance is harmless when it
+// is a difference of measurements (copies of one measurement): mu does not
+// move along it. One with a share of the ones vector would fix mu exactly,
+// and the pseudo-inverse would instead drop those measurements, a
+// measurement without statistical error and without any systematic among
+// them. Validation naming the measurements involved.
+CoreResult<void> refuse_combination_without_uncertainty(const Matrix& total, const MeasurementCombinationSpec& spec) {
+  const SymmetricEigen eig = symmetric_eigen(total);
+  double largest = 0.0;
+  for (Eigen::Index k = 0; k < eig.values.size(); ++k) largest = std::fmax(largest, std::fabs(eig.values(k)));
+  const Eigen::Index n = eig.vectors.rows();
+  Vector fixed = Vector::Zero(n);  // the ones vector projected onto the directions without variance
+  for (Eigen::Index k = 0; k < eig.values.size(); ++k) {
+    if (!(eig.values(k) > 1e-10 * largest)) fixed += eig.vectors.col(k) * eig.vectors.col(k).sum();
+  }
+  const double share = fixed.norm();
+  if (!(share > 1e-6 * std::sqrt(static_cast<double>(n)))) return {};
+  std::string names;
+  for (Eigen::Index i = 0; i < n; ++i) {
+    if (!(std::fabs(fixed(i)) > 1e-6 * share)) continue;
+    if (!names.empty()) names += ", ";
+    const auto at = static_cast<std::size_t>(i);
+    names += "`" + (at < spec.measurements.size() ? spec.measurements[at].name : std::to_string(i)) + "`";
+  }
+  return core::fail(CoreError::validation(
+      "the covariance of measurements " + names +
+      " leaves a combination of them without any uncertainty (a variance below 1e-10 of the largest), which would "
+      "fix " +
+      spec.poi + " exactly: every measurement needs a statistical error or a systematic"));
+}
+
 }  // namespace
 
 std::optional<std::string> singular_covariance_warning(const MeasurementCombinationSpec& spec,
@@ -94,6 +197,14 @@ std::optional<std::string> singular_covariance_warning(const MeasurementCombinat
          "): they are linearly dependent, as copies of one measurement are; the combination uses the "
          "pseudo-inverse of the covariance and " +
          std::to_string(df) + " degrees of freedom for the goodness of fit";
+}
+
+double GvmSystematic::theta_norm(const Vector& theta) const {
+  double sum = 0.0;
+  for (Eigen::Index i = 0; i < theta.size() && i < magnitudes.size(); ++i) {
+    if (magnitudes(i) != 0.0) sum += theta(i) * theta(i);
+  }
+  return std::sqrt(sum);
 }
 
 Vector GvmSystematic::on_range(const Vector& theta) const {
@@ -142,8 +253,16 @@ CoreResult<CombinationHandle> combine_covariance_blue(const MeasurementCombinati
 
   auto precision = robust_symmetric_inverse(fixed);
   if (!precision) return core::fail(precision.error());
+  problem->singular_fixed_covariance = !problem->gvm_systematics.empty() && drops_a_direction(fixed);
+  if (auto factor = cholesky_factor(fixed)) {
+    problem->fixed_factor = std::move(*factor);
+  } else {
+    problem->fixed_factor = psd_square_root_factor(fixed);
+  }
   problem->fixed_covariance = std::move(fixed);
   problem->fixed_precision = std::move(*precision);
+  problem->thetas_in_closed_form = problem->singular_fixed_covariance ||
+                                   (!problem->gvm_systematics.empty() && stiffness(*problem) > kClosedFormStiffness);
   problem->unit_scale_nuisance_system = unit_scale_nuisance_system(*problem);
 
   set_covariance_rank(total, *problem);
@@ -156,6 +275,7 @@ CoreResult<CombinationHandle> combine_covariance_blue(const MeasurementCombinati
         CoreError::computation("invalid combination denominator from total covariance: " + message_number(s)));
   }
   problem->sigma_total = std::sqrt(1.0 / s);
+  if (auto ok = refuse_combination_without_uncertainty(total, spec); !ok) return core::fail(ok.error());
 
   double lo = std::numeric_limits<double>::infinity();
   double hi = -std::numeric_limits<double>::infinity();

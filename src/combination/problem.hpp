@@ -24,32 +24,46 @@
 
 namespace qx::combination {
 
-// A systematic with error_on_error > 0. N, the rank kept, is the number of
-// eigenvalues of corr_regularized above 1e-10 (possibly 0).
+// A systematic with error_on_error > 0. Its nuisance directions are those of
+// its covariance diag(m) C diag(m): the measurements it acts on (magnitude
+// not 0) and, among them, the eigen-directions of the regularised
+// correlation restricted to them with eigenvalues above 1e-10. N, their
+// count, is the rank of that covariance (possibly 0), so that two
+// correlations that differ only towards measurements the systematic does not
+// act on give the same model.
 //
-// A correlation of rank N < n (fully correlated measurements, or a matrix
-// regularised to its smallest eigenvalue) lets the systematic move the
-// measurements only within its range: its per-measurement thetas vary as
-// aux_mean + range, with N nuisance parameters. The component basis has this
-// by construction; the per-measurement (paper) basis and the perturbative
-// profile project onto the range and count N.
+// The loading holds one column per direction on the measurements it acts on
+// and, on the others, the thetas those columns imply there through the
+// correlation (its conditional mean), so that loading * z is the
+// per-measurement theta of coordinates z. A correlation of rank below n
+// (fully correlated measurements, or a matrix regularised to its smallest
+// eigenvalue) lets the per-measurement thetas of the paper basis vary as
+// aux_mean + range of the correlation.
 struct GvmSystematic {
   std::string name;
   Vector magnitudes;                // n
   Matrix corr_raw;                  // n x n, as given
   Matrix corr_regularized;          // corr_raw + delta I
-  Matrix loading;                   // n x N: eigenvector_k * sqrt(lambda_k) of corr_regularized
+  Matrix loading;                   // n x N, see above
   Matrix corr_regularized_inverse;  // robust_symmetric_inverse(corr_regularized)
   Matrix shift;                     // n x N: diag(magnitudes) * loading
-  Matrix range_projector;           // n x n projector onto the range; empty at full rank
+  Matrix range_projector;           // n x n projector onto the correlation's range; empty at full rank
   double delta = 0.0;
   double error_on_error = 0.0;
   double aux_mean = 0.0;
 
   std::size_t rank() const { return static_cast<std::size_t>(loading.cols()); }
+  // The correlation has full rank (the paper basis needs no projection).
   bool full_rank() const { return range_projector.size() == 0; }
-  // aux_mean + P (theta - aux_mean): theta moved onto the systematic's range.
+  // One nuisance direction per measurement: full rank and acting on every
+  // measurement, so that the per-measurement thetas are the coordinates.
+  bool per_measurement() const { return rank() == static_cast<std::size_t>(magnitudes.size()); }
+  // aux_mean + P (theta - aux_mean): theta moved onto the correlation's range.
   Vector on_range(const Vector& theta) const;
+  // The Euclidean norm of a per-measurement theta over the measurements the
+  // systematic acts on (the others move nothing, and their entries depend on
+  // how the correlation towards them is written).
+  double theta_norm(const Vector& theta) const;
 };
 
 // Half-open index range [start, end) of a parameter vector.
@@ -59,12 +73,16 @@ struct IndexRange {
   std::size_t size() const { return end - start; }
 };
 
+// The ratio of curvatures above which the thetas are profiled in closed form.
+inline constexpr double kClosedFormStiffness = 1e6;
+
 struct CombinationProblem {
   std::string poi;
   Vector ones;  // n ones
   std::size_t n = 0;
   Matrix fixed_covariance;  // stat covariance + fixed systematics
   Matrix fixed_precision;   // robust_symmetric_inverse(fixed_covariance)
+  Matrix fixed_factor;      // F with F F' = fixed_covariance (Cholesky, else eigen square root)
   std::vector<GvmSystematic> gvm_systematics;
   std::vector<double> corr_regularization_deltas;  // one per spec systematic
   // Layout of the gamma-variance parameter vector in the component basis:
@@ -83,6 +101,23 @@ struct CombinationProblem {
   // The measurements with a share in a dropped direction (ascending); empty
   // at full rank.
   std::vector<std::size_t> dependent_measurements;
+  // The fixed covariance is singular: some combination of the measurements
+  // has no statistical (or fixed systematic) variance at all, as when the
+  // whole error of a measurement is an uncertain systematic. Its
+  // pseudo-inverse, the precision, would treat that combination as
+  // unmeasured rather than as exactly measured, so nothing may be computed
+  // through the precision: the fits profile the thetas in closed form and
+  // the perturbative profile solves in the measurement space.
+  bool singular_fixed_covariance = false;
+  // The fits profile the thetas in closed form (profile_thetas_in_closed_form,
+  // through the covariance V0 + sum_s v_s Gamma_s Gamma_s') instead of
+  // fitting them with mu and the log-variances, and the Bartlett diagnostics
+  // take the structured blocks: with a singular fixed covariance, or one
+  // whose variance along some combination of the measurements is below
+  // 1/kClosedFormStiffness of the uncertain systematics' there. A joint fit
+  // across such a ratio of curvatures stops in the narrow valley of the
+  // thetas, short of the minimum, and still reports convergence.
+  bool thetas_in_closed_form = false;
   // The perturbative profile's nuisance-space system at unit variance
   // scales, factorised once (perturbative_profile.hpp); none otherwise.
   std::optional<SymmetricSystem> unit_scale_nuisance_system;
@@ -106,7 +141,9 @@ struct BlueEstimate {
 // values, magnitudes and aux_mean first (Validation naming the field), then
 // fails with the messages of rows_to_matrix, correlation_regularization_delta
 // and robust_symmetric_inverse, or Computation "invalid combination
-// denominator from total covariance: {}".
+// denominator from total covariance: {}", then Validation when some
+// combination of the measurements has no variance at all and would fix mu
+// exactly (a measurement without statistical error and without systematics).
 CoreResult<CombinationHandle> combine_covariance_blue(const MeasurementCombinationSpec& spec);
 
 // "the covariance of measurements `a`, `b` is singular (rank r of n): ..."

@@ -159,6 +159,59 @@ TEST(GvmObjectives, SaturatedPointAndProfiledVariance) {
   EXPECT_NEAR(std::exp(fit->parameters[3]), 1.0 / (1.0 + 2.0 * eps * eps * 2.0), 1e-7);
 }
 
+// The thetas profiled in closed form: at fixed mu and log-variances their
+// value is the joint objective at the coordinates they give, where its
+// theta gradient is 0 (three measurements, a rank-two systematic with an
+// aux_mean). Without statistical error the objectives are that profile: the
+// theta entries are not read, and the gradients in mu and lambda are its.
+TEST(GvmObjectives, ThetasProfiledInClosedFormAreTheJointMinimum) {
+  auto h = combine_covariance_blue(objectives_three_measurements());
+  ASSERT_TRUE(h);
+  const CombinationProblem& p = *h->problem;
+  ASSERT_FALSE(p.thetas_in_closed_form);
+  const std::vector<double> logs = {0.3, -0.2};
+  auto profiled = profile_thetas_in_closed_form(*h, 1.1, logs);
+  ASSERT_TRUE(profiled);
+  std::vector<double> x(p.n_params, 0.0);
+  x[0] = 1.1;
+  for (std::size_t s = 0; s < 2; ++s) {
+    for (std::size_t j = 0; j < p.theta_ranges[s].size(); ++j) {
+      x[p.theta_ranges[s].start + j] = profiled->coordinates[s](static_cast<Eigen::Index>(j));
+    }
+    x[*p.variance_indices[s]] = logs[s];
+  }
+  auto joint = evaluate_gvm_objective(*h, x);
+  ASSERT_TRUE(joint);
+  // The variance terms without their 1/v part, which the profile holds.
+  double terms = 0.0;
+  for (std::size_t s = 0; s < 2; ++s) {
+    const GvmSystematic& g = p.gvm_systematics[s];
+    const double c0 = 1.0 / (4.0 * g.error_on_error * g.error_on_error);
+    terms += c0 * (logs[s] + std::exp(-logs[s]) - 1.0) + 0.5 * static_cast<double>(g.rank()) * logs[s];
+  }
+  EXPECT_NEAR(joint->value, profiled->value + terms, 1e-12);
+  for (std::size_t i = 1; i < x.size(); ++i) {
+    if (i == *p.variance_indices[0] || i == *p.variance_indices[1]) continue;
+    EXPECT_NEAR(joint->gradient[i], 0.0, 1e-12) << "theta " << i;
+  }
+
+  MeasurementCombinationSpec exact = objectives_three_measurements();
+  exact.stat_covariance = {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
+  exact.systematics[1].magnitudes = {0.1, 0.0, 0.0};  // the fixed one on the first measurement only
+  auto e = combine_covariance_blue(exact);
+  ASSERT_TRUE(e);
+  ASSERT_TRUE(e->problem->singular_fixed_covariance);
+  ASSERT_TRUE(e->problem->thetas_in_closed_form);
+  GvmObjective component(*e);
+  expect_gradient_matches_differences(component, {1.1, 0.3, -0.2, 0.5, 0.1, -0.4, 0.3, -0.2});
+  PaperGvmObjective paper(*e);
+  expect_gradient_matches_differences(paper, {1.1, 0.3, -0.2, 0.5, 0.1, -0.4, 0.3, 0.6, -0.2});
+  auto a = component.value(std::vector<double>{1.1, 0.3, -0.2, 0.5, 0.1, -0.4, 0.3, -0.2});
+  auto b = component.value(std::vector<double>{1.1, 9.0, 2.0, -5.0, 0.1, 4.0, -3.0, -0.2});
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, *b);
+}
+
 // Records every point the minimiser asks for.
 class Recording final : public inference::ObjectiveFunction {
  public:
