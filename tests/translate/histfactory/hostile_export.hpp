@@ -51,6 +51,8 @@ struct Export {
       {"data", {12, 20, 9}},     {"sig", {2, 4, 1}},       {"bkg", {10, 15, 8}},
       {"bkg_up", {11, 16, 8.5}}, {"bkg_dn", {9, 14, 7.5}},
   };
+  // name -> explicit bin edges (otherwise 0, 1, ..., n)
+  std::map<std::string, std::vector<double>> edges;
   bool input_is_fifo = false;  // channel.xml is made a FIFO nobody writes to
 
   // Writes everything into `dir`; returns the combination's path.
@@ -76,6 +78,11 @@ struct Export {
       h.n_bins = static_cast<std::int32_t>(bins.size());
       h.n_cells = h.n_bins + 2;
       h.x_max = static_cast<double>(bins.size());
+      if (const auto it = edges.find(name); it != edges.end()) {
+        h.x_bins = it->second;
+        h.x_min = it->second.front();
+        h.x_max = it->second.back();
+      }
       w.add_key("TH1D", name, root::fixture::th1_object(h));
     }
     const auto bytes = w.finish();
