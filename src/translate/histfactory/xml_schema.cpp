@@ -59,9 +59,7 @@ constexpr WithoutEffect kWithoutEffect[] = {
     {"Measurement", "ExportOnly"},       {"Channel", "HistoName"},    {"Data", "Name"},
 };
 
-bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool blank(std::string_view text) { return std::all_of(text.begin(), text.end(), is_xml_space); }
+bool only_xml_space(std::string_view text) { return trim_xml_space(text).empty(); }
 
 std::string without_comments(std::string_view dtd) {
   std::string out;
@@ -281,7 +279,7 @@ CoreResult<void> check_element(const XmlDocument& doc, const XmlSchema& schema, 
       }
       case pugi::node_pcdata:
       case pugi::node_cdata:
-        if (blank(child.value())) break;
+        if (only_xml_space(child.value())) break;
         if (!rule.text) {
           return fail(doc.error_at(e, "the text " + shown_value(trim_xml_space(child.value())) + " is not part of <" +
                                           rule.name + ">, which holds elements only"));

@@ -26,6 +26,10 @@ std::expected<double, std::string> parse_attribute_number(std::string_view text)
 // case, XML white space allowed around it; anything else gives none.
 std::optional<bool> parse_bool_text(std::string_view text);
 
+// True for the XML white-space characters: blank, tab, carriage return,
+// line feed.
+bool is_xml_space(char c);
+
 // The text without XML white space at either end.
 std::string_view trim_xml_space(std::string_view text);
 
