@@ -149,15 +149,18 @@ CoreResult<XmlMeasurement> parse_measurement(const XmlDocument& doc, const pugi:
 }
 
 // A known constraint type of a channel's statistical errors or of a
-// ShapeSys: Gaussian or Poisson, in any letter case.
+// ShapeSys: Gaussian or Poisson, in any letter case, without the white
+// space around it.
 CoreResult<std::optional<std::string>> constraint_type(ElementReader& r, std::string_view attribute) {
-  auto type = r.text(attribute);
-  if (type && !one_of(trim_xml_space(*type), {"Gaussian", "Poisson"})) {
+  const auto written = r.text(attribute);
+  if (!written) return std::optional<std::string>{};
+  const std::string type(trim_xml_space(*written));
+  if (!one_of(type, {"Gaussian", "Poisson"})) {
     static constexpr std::string_view kKnown[] = {"Gaussian", "Poisson"};
     return fail(r.error("attribute " + std::string(attribute) + ": " +
-                        core::unknown_name_message("constraint type", *type, kKnown)));
+                        core::unknown_name_message("constraint type", type, kKnown)));
   }
-  return type;
+  return std::optional<std::string>{type};
 }
 
 // The file of one side of a HistoSys: its own InputFile<Side>, or the
@@ -246,7 +249,7 @@ CoreResult<XmlModifier> parse_shape_sys(const XmlDocument& doc, ElementReader& r
   if (!type) return fail(type.error());
   // A shapesys is Poisson-constrained, as in pyhf; another type is told,
   // as pyhf tells it, and the model stays the one it builds.
-  if (*type && !equals_ignoring_ascii_case(trim_xml_space(**type), "Poisson")) {
+  if (*type && !equals_ignoring_ascii_case(**type, "Poisson")) {
     core::log::warn(kLogTarget, doc.path().string() + ": ShapeSys '" + out.name + "' asks for ConstraintType " +
                                     shown_value(**type) + "; a shapesys is Poisson-constrained, and the model uses Poisson",
                     {{"file", doc.path().string()}, {"modifier", out.name}});
@@ -256,41 +259,38 @@ CoreResult<XmlModifier> parse_shape_sys(const XmlDocument& doc, ElementReader& r
 
 // One systematic element of a sample: a record, or none for a StatError
 // that is not activated.
-CoreResult<std::optional<XmlModifier>> parse_modifier(const XmlDocument& doc, const pugi::xml_node& e) {
-  ElementReader r(doc, e);
-  const auto kind = local_name(e.name());
-  CoreResult<std::optional<XmlModifier>> out = std::optional<XmlModifier>{};
-  const auto take = [&](CoreResult<XmlModifier> m) {
-    if (!m) {
-      out = fail(m.error());
-    } else {
-      out = std::optional<XmlModifier>(std::move(*m));
-    }
+CoreResult<std::optional<XmlModifier>> read_modifier(const XmlDocument& doc, ElementReader& r) {
+  const auto kind = local_name(r.node().name());
+  const auto some = [](CoreResult<XmlModifier> m) -> CoreResult<std::optional<XmlModifier>> {
+    if (!m) return fail(m.error());
+    return std::optional<XmlModifier>(std::move(*m));
   };
-  if (kind == "NormFactor") {
-    take(parse_norm_factor(r));
-  } else if (kind == "OverallSys") {
-    take(parse_overall_sys(r));
-  } else if (kind == "HistoSys") {
-    take(parse_histo_sys(r));
-  } else if (kind == "ShapeSys") {
-    take(parse_shape_sys(doc, r));
-  } else if (kind == "ShapeFactor") {
+  if (kind == "NormFactor") return some(parse_norm_factor(r));
+  if (kind == "OverallSys") return some(parse_overall_sys(r));
+  if (kind == "HistoSys") return some(parse_histo_sys(r));
+  if (kind == "ShapeSys") return some(parse_shape_sys(doc, r));
+  if (kind == "ShapeFactor") {
     auto name = r.name();
     if (!name) return fail(name.error());
-    take(XmlModifier{XmlShapeFactor{std::move(*name)}});
-  } else if (kind == "StatError") {
+    return std::optional<XmlModifier>(XmlShapeFactor{std::move(*name)});
+  }
+  if (kind == "StatError") {
     auto activate = r.boolean("Activate");
     if (!activate) return fail(activate.error());
     XmlStatError stat{r.text("HistoName"), r.text("HistoPath"), r.text("InputFile")};
-    if (activate->value_or(false)) take(XmlModifier{std::move(stat)});
-  } else {
-    // The schema admits no other child of a sample.
-    return fail(r.error("<" + std::string(kind) + "> is not a systematic this reader knows"));
+    if (!activate->value_or(false)) return std::optional<XmlModifier>{};
+    return std::optional<XmlModifier>(std::move(stat));
   }
-  if (!out) return out;
+  // The schema admits no other child of a sample.
+  return fail(r.error("<" + std::string(kind) + "> is not a systematic this reader knows"));
+}
+
+CoreResult<std::optional<XmlModifier>> parse_modifier(const XmlDocument& doc, const pugi::xml_node& e) {
+  ElementReader r(doc, e);
+  auto modifier = read_modifier(doc, r);
+  if (!modifier) return modifier;
   if (auto ok = r.finish(); !ok) return fail(ok.error());
-  return out;
+  return modifier;
 }
 
 CoreResult<XmlSample> parse_sample(const XmlDocument& doc, const pugi::xml_node& e) {

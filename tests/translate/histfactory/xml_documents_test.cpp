@@ -187,6 +187,13 @@ TEST(HistFactoryXmlDocuments, ChannelSamplesAndModifiers) {
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->samples.empty());
   EXPECT_FALSE(empty->stat_error_config.has_value());
+
+  // A constraint type is kept without the white space around it, so that
+  // the import tells Poisson from Gaussian.
+  const auto spaced = parse_channel_xml(dir.write(
+      "p.xml", R"(<Channel Name="c"><Data HistoName="d"/><StatErrorConfig ConstraintType=" Poisson "/></Channel>)"));
+  ASSERT_TRUE(spaced.has_value()) << error_text(spaced.error());
+  EXPECT_EQ(spaced->stat_error_config->constraint_type, "Poisson");
 }
 
 TEST(HistFactoryXmlDocuments, IncompleteDocumentsFailWithTheirMessages) {
