@@ -48,7 +48,8 @@ constexpr ChildAddition kChildAdditions[] = {
 
 // Known names that change no model, as in pyhf's reader: where the output of
 // other tools goes, their modes, and names of things only they use. "*"
-// stands for the whole element.
+// stands for every attribute of the element (a Function defines a formula
+// that no parameter of the workspace takes).
 struct WithoutEffect {
   std::string_view element;
   std::string_view attribute;
@@ -185,7 +186,6 @@ CoreResult<void> apply_additions(XmlSchema& schema) {
     ElementRule* rule = find_rule(schema, w.element);
     if (rule == nullptr) return missing(w.element);
     if (w.attribute == "*") {
-      rule->without_effect = true;
       for (auto& attribute : rule->attributes) attribute.without_effect = true;
       continue;
     }

@@ -40,7 +40,6 @@ struct ElementRule {
   bool text = false;  // character data is part of the element's content
   std::vector<ChildRule> children;
   std::vector<AttributeRule> attributes;  // in the order the DTD declares them
-  bool without_effect = false;            // the whole element changes no model
 
   const ChildRule* child(std::string_view name) const;
   const AttributeRule* attribute(std::string_view name) const;
