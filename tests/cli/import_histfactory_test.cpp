@@ -287,7 +287,7 @@ TEST(ImportHistfactoryCommand, LuminosityEntryCarriesBoundsAroundTheNominal) {
     SCOPED_TRACE(c.label);
     TempTree t;
     const fs::path xml =
-        t.write("combination.xml", std::string("<Combination><Input>./config/example_channel.xml</Input>"
+        t.write("combination.xml", std::string("<Combination OutputFilePrefix=\"out\"><Input>./config/example_channel.xml</Input>"
                                                "<Measurement Name=\"m\" ") +
                                        c.attributes +
                                        "><POI>SigXsecOverSM</POI></Measurement>"
@@ -309,13 +309,14 @@ TEST(ImportHistfactoryCommand, LuminosityEntryCarriesBoundsAroundTheNominal) {
   // A nominal that leaves no range to bound is refused; nothing is written.
   TempTree t;
   const fs::path xml = t.write("combination.xml",
-                               "<Combination><Input>./config/example_channel.xml</Input><Measurement Name=\"m\" "
+                               "<Combination OutputFilePrefix=\"out\"><Input>./config/example_channel.xml</Input>"
+                               "<Measurement Name=\"m\" "
                                "Lumi=\"0\" LumiRelErr=\"0.1\"><POI>SigXsecOverSM</POI></Measurement></Combination>");
   const fs::path ws = t.root() / "ws.json";
   const auto r = testing::run_tarvelin(
       {"import", "histfactory", "--xml", xml.string(), "--basedir", base.string(), "-o", ws.string()});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("attribute Lumi=\"0\" must be greater than 0 when LumiRelErr is given"), std::string::npos)
+  EXPECT_NE(r.err.find("attribute Lumi=\"0\" must be greater than 0 (the nominal luminosity)"), std::string::npos)
       << r.err;
   EXPECT_FALSE(fs::exists(ws));
 }
@@ -325,11 +326,13 @@ TEST(ImportHistfactoryCommand, BadExportsFailWithExitOneAndNoOutput) {
   if (!fs::exists(base)) FAIL() << "histfactory-xml reference not found at " << base;
   const std::string data_root = (base / "data/data.root").string();
   const std::string combination =
-      "<Combination><Input>channel.xml</Input><Measurement Name=\"m\"><POI>mu</POI></Measurement></Combination>";
+      "<Combination OutputFilePrefix=\"out\"><Input>channel.xml</Input><Measurement Name=\"m\" Lumi=\"1\" "
+      "LumiRelErr=\"0\"><POI>mu</POI></Measurement></Combination>";
   struct Case {
     const char* name;
     std::string channel;
     std::string error_start;
+    std::string error_piece = {};
   };
   const std::vector<Case> cases = {
       {"missing ROOT file", "<Channel Name=\"c\" InputFile=\"missing.root\"><Data HistoName=\"data\"/></Channel>",
@@ -339,7 +342,7 @@ TEST(ImportHistfactoryCommand, BadExportsFailWithExitOneAndNoOutput) {
        "Error: ROOT file error: reading histogram 'no_such_histogram' from "},
       {"malformed XML", "<Channel Name=\"c\"><Data HistoName=\"d\"></Channel>", "Error: XML error: parsing "},
       {"channel without data", "<Channel Name=\"c\" InputFile=\"x.root\"></Channel>",
-       "Error: XML error: channel c has no <Data> element"},
+       "Error: XML error: ", "channel.xml, line 1, <Channel Name=\"c\">: channel c has no <Data> element"},
   };
   for (const auto& c : cases) {
     TempTree t;
@@ -349,6 +352,7 @@ TEST(ImportHistfactoryCommand, BadExportsFailWithExitOneAndNoOutput) {
     const auto r = testing::run_tarvelin({"import", "histfactory", "--xml", xml.string(), "-o", out.string()});
     EXPECT_EQ(r.exit_code, 1) << c.name;
     EXPECT_TRUE(r.err.starts_with(c.error_start)) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.error_piece), std::string::npos) << c.name << ": " << r.err;
     EXPECT_FALSE(fs::exists(out)) << c.name;
   }
 

@@ -1,7 +1,10 @@
 // Histogram loading of HistFactory exports; see histograms.hpp.
 #include "translate/histfactory/histograms.hpp"
 
+#include <cmath>
 #include <system_error>
+
+#include "core/number_text.hpp"
 
 #include "translate/histfactory/xml_documents.hpp"
 
@@ -41,6 +44,28 @@ std::string object_path(const std::string& name, const std::optional<std::string
   return name;
 }
 
+// Why the histogram's binning cannot be one (no bins, edges that are not
+// finite or do not increase strictly, or not one more edge than bins);
+// empty when it can.
+std::string binning_problem(const root::RootHistogram& h) {
+  if (h.bin_contents.empty()) return "it has no bins";
+  if (h.bin_edges.size() != h.bin_contents.size() + 1) {
+    return "it has " + std::to_string(h.bin_contents.size()) + " bins but " + std::to_string(h.bin_edges.size()) +
+           " bin edges";
+  }
+  for (std::size_t k = 0; k < h.bin_edges.size(); ++k) {
+    if (!std::isfinite(h.bin_edges[k])) {
+      return "its bin edge " + std::to_string(k) + " is " + core::format_shortest(h.bin_edges[k]);
+    }
+    if (k > 0 && !(h.bin_edges[k] > h.bin_edges[k - 1])) {
+      return "its bin edges " + std::to_string(k - 1) + " and " + std::to_string(k) + " (" +
+             core::format_shortest(h.bin_edges[k - 1]) + ", " + core::format_shortest(h.bin_edges[k]) +
+             ") do not increase";
+    }
+  }
+  return {};
+}
+
 CoreResult<root::RootHistogram> read_object(const std::filesystem::path& file_path, const std::string& object,
                                             RootFileCache& cache) {
   auto file = cache.open(file_path);
@@ -49,6 +74,10 @@ CoreResult<root::RootHistogram> read_object(const std::filesystem::path& file_pa
   if (!histogram) {
     return fail(CoreError::root_file("reading histogram '" + object + "' from " + file_path.string() + ": " +
                                      histogram.error().to_string()));
+  }
+  if (const std::string problem = binning_problem(*histogram); !problem.empty()) {
+    return fail(CoreError::root_file("reading histogram '" + object + "' from " + file_path.string() + ": " +
+                                     problem + "; bin edges must be finite and increase strictly"));
   }
   return std::move(*histogram);
 }

@@ -97,6 +97,16 @@ std::string element_of(std::string_view element, std::string_view name, const Xm
          "' in channel '" + channel.name + "'";
 }
 
+// A histogram that does not have the bins of the one it goes with (a
+// variation and its nominal, a sample and the channel's data) gives a
+// workspace whose lists disagree; it is refused, naming both.
+CoreResult<void> require_bins(std::size_t got, std::size_t expected, std::string_view what,
+                              const std::string& histogram, std::string_view against) {
+  if (got == expected) return {};
+  return fail(CoreError::xml(std::string(what) + ": histogram '" + histogram + "' has " + std::to_string(got) +
+                             " bins, " + std::string(against) + " " + std::to_string(expected)));
+}
+
 // The square root of each nominal yield. A negative yield has no square root;
 // writing its NaN would leave an unreadable null in the workspace, so the
 // import stops there and names the bin.
@@ -128,7 +138,15 @@ CoreResult<std::vector<double>> relative_times_nominal(ImportState& state, const
                                std::to_string(relative->size()) + " expected=" + std::to_string(ctx.nominal.size()) +
                                " (channel=" + ctx.channel.name + ")"));
   }
-  for (std::size_t k = 0; k < relative->size(); ++k) (*relative)[k] *= ctx.nominal[k];
+  // A relative uncertainty below 0 is no uncertainty at all.
+  for (std::size_t k = 0; k < relative->size(); ++k) {
+    if ((*relative)[k] < 0.0) {
+      return fail(CoreError::xml(element_of(kind, "", ctx.sample, ctx.channel) + ": histogram '" + histo_name +
+                                 "' holds the relative uncertainty " + core::format_shortest((*relative)[k]) +
+                                 " in bin " + std::to_string(k) + "; relative uncertainties must not be negative"));
+    }
+    (*relative)[k] *= ctx.nominal[k];
+  }
   return relative;
 }
 
@@ -148,6 +166,12 @@ CoreResult<Modifier> convert_modifier(ImportState& state, const SampleContext& c
           auto lo = load_contents(state, what, e.histo_name_low, either(e.histo_path_low, ctx.histo_path),
                                   either(e.input_file_low, ctx.input_file));
           if (!lo) return fail(lo.error());
+          for (const auto& [histogram, contents] : {std::pair{&e.histo_name_high, &*hi}, std::pair{&e.histo_name_low, &*lo}}) {
+            if (auto ok = require_bins(contents->size(), ctx.nominal.size(), what, *histogram, "the nominal has");
+                !ok) {
+              return fail(ok.error());
+            }
+          }
           return Modifier{Modifier::HistoSys{e.name, {std::move(*hi), std::move(*lo)}}};
         } else if constexpr (std::is_same_v<E, XmlShapeSys>) {
           auto data = e.histo_name
@@ -186,7 +210,7 @@ CoreResult<Modifier> convert_modifier(ImportState& state, const SampleContext& c
 }
 
 CoreResult<void> record_norm_factor(ImportState& state, const XmlNormFactor& nf) {
-  const NormFactorSetting incoming{nf.val, nf.low, nf.high};
+  const NormFactorSetting incoming{nf.val, nf.low, nf.high, nf.constant};
   const auto [it, inserted] = state.norm_factors.emplace(nf.name, incoming);
   if (inserted) return {};
   const NormFactorSetting& first = it->second;
@@ -198,6 +222,11 @@ CoreResult<void> record_norm_factor(ImportState& state, const XmlNormFactor& nf)
     return fail(CoreError::validation("NormFactor '" + nf.name +
                                       "' has inconsistent settings across channels/samples (existing val/lo/hi = " +
                                       triple(first) + "; new = " + triple(incoming) + ")"));
+  }
+  if (first.constant != incoming.constant) {
+    const auto word = [](bool c) { return std::string(c ? "True" : "False"); };
+    return fail(CoreError::validation("NormFactor '" + nf.name + "' is Const=" + word(first.constant) +
+                                      " in one place and Const=" + word(incoming.constant) + " in another"));
   }
   return {};
 }
@@ -291,12 +320,19 @@ void record_gammas(ImportState& state, const XmlChannel& channel, std::vector<py
   }
 }
 
-CoreResult<pyhf::Sample> build_sample(ImportState& state, const XmlChannel& channel, const XmlSample& sample) {
+CoreResult<pyhf::Sample> build_sample(ImportState& state, const XmlChannel& channel, const XmlSample& sample,
+                                      std::size_t data_bins) {
   const auto& input_file = either(sample.input_file, channel.input_file);
   const auto& histo_path = either(sample.histo_path, channel.histo_path);
   auto nominal = load_finite(state, "sample '" + sample.name + "' in channel '" + channel.name + "'", sample.histo_name,
                              histo_path, input_file);
   if (!nominal) return fail(nominal.error());
+  if (auto ok = require_bins(nominal->bin_contents.size(), data_bins,
+                             "sample '" + sample.name + "' in channel '" + channel.name + "'", sample.histo_name,
+                             "the channel's data histogram '" + channel.data.histo_name + "' has");
+      !ok) {
+    return fail(ok.error());
+  }
 
   for (const auto& element : sample.modifiers) {
     if (const auto* nf = std::get_if<XmlNormFactor>(&element)) {
@@ -323,7 +359,7 @@ CoreResult<void> build_channel(ImportState& state, const XmlChannel& channel, py
   std::vector<pyhf::Sample> samples;
   samples.reserve(channel.samples.size());
   for (const auto& sample : channel.samples) {
-    auto built = build_sample(state, channel, sample);
+    auto built = build_sample(state, channel, sample, observed->size());
     if (!built) return fail(built.error());
     samples.push_back(std::move(*built));
   }

@@ -29,11 +29,13 @@
 
 namespace qx::translate::histfactory {
 
-// The (val, low, high) of the first NormFactor element met for each name.
+// The (val, low, high) of the first NormFactor element met for each name,
+// and whether it is held constant.
 struct NormFactorSetting {
   double val = 1.0;
   double low = 0.0;
   double high = 10.0;
+  bool constant = false;
 };
 using NormFactorSettings = std::map<std::string, NormFactorSetting>;
 

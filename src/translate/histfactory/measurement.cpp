@@ -121,15 +121,11 @@ pyhf::Measurement build_workspace_measurement(const XmlMeasurement& measurement,
   }
 
   for (const auto& [name, nf] : norm_factors) {
-    if (ParameterConfig* existing = find_config(configs, name)) {
-      existing->inits = {nf.val};
-      existing->bounds = {{nf.low, nf.high}};
-    } else {
-      ParameterConfig config = named(name);
-      config.inits = {nf.val};
-      config.bounds = {{nf.low, nf.high}};
-      configs.push_back(std::move(config));
-    }
+    ParameterConfig* config = find_config(configs, name);
+    if (config == nullptr) config = &configs.emplace_back(named(name));
+    config->inits = {nf.val};
+    config->bounds = {{nf.low, nf.high}};
+    if (nf.constant) config->fixed = true;
   }
 
   for (const auto& [name, rel] : gammas) {

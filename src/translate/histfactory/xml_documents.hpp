@@ -3,8 +3,15 @@
 // documents (data, statistical-error configuration, samples with their
 // systematic elements). Nothing here opens a ROOT file or builds a workspace.
 //
-// Every failure is a CoreError::Xml; the first one ends the read. Malformed
-// numbers and booleans are never errors: they fall back to their defaults.
+// Every failure is a CoreError::Xml; the first one ends the read. A document
+// is refused when it breaks the rules of xml_schema.hpp (an element or
+// attribute the rules do not know, a required attribute left out, an element
+// given too often or not at all, stray text), and when a value does not read
+// whole as its type or cannot be: numbers and booleans read whole (XML white
+// space around them allowed), finite numbers, relative uncertainties not
+// negative, factors and the luminosity above 0, bounds in order, constraint
+// types the model knows. The messages name the file, the line and the
+// element path. A value that is present never takes a default.
 #pragma once
 
 #include <cstddef>
@@ -62,6 +69,7 @@ struct XmlNormFactor {
   double val = 1.0;
   double low = 0.0;
   double high = 10.0;
+  bool constant = false;  // Const: the factor is held at val
 };
 struct XmlOverallSys {
   std::string name;
@@ -119,13 +127,14 @@ inline constexpr std::size_t kMaxCombinationInputs = 10000;
 // "combination.xml has no <Input> elements" or "combination.xml has no
 // <Measurement> elements"; and refuses what would give a workspace no reader
 // takes back, naming element and file: more than kMaxCombinationInputs
-// inputs or one channel document listed twice, two measurements of one name,
-// a measurement without <POI>, a non-finite number.
+// inputs or one channel document listed twice, an <Input> naming nothing,
+// two measurements of one name, a measurement without one named <POI>.
 //
 // Every document is refused when a character reference names a character
 // XML does not allow (such as "&#0;" or one beyond U+10FFFF); a channel
-// document also when a NormFactor's Low lies above its High or a number of a
-// modifier is not finite.
+// document also when a NormFactor's Val or bounds are out of order. A
+// ShapeSys asking for a Gaussian constraint is read with a warning: the
+// model constrains it by Poisson terms, as pyhf does.
 core::CoreResult<XmlCombination> parse_combination_xml(const std::filesystem::path& path);
 
 // Reads one channel document.

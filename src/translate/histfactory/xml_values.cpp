@@ -1,67 +1,48 @@
 // Value rules of HistFactory XML; see xml_values.hpp.
 #include "translate/histfactory/xml_values.hpp"
 
-#include <cctype>
-#include <cmath>
-#include <cstdlib>
-#include <limits>
-#include <string>
+#include "core/float_literal.hpp"
 
 namespace qx::translate::histfactory {
 
 namespace {
 
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
+    if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
-
-std::optional<double> parse_number_text(std::string_view text) {
-  std::string_view body = text;
-  bool negative = false;
-  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
-    negative = body[0] == '-';
-    body.remove_prefix(1);
-  }
-  const double sign = negative ? -1.0 : 1.0;
-  if (equals_ignoring_ascii_case(body, "inf") || equals_ignoring_ascii_case(body, "infinity")) {
-    return sign * std::numeric_limits<double>::infinity();
-  }
-  if (equals_ignoring_ascii_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
-
-  // digits [. digits] [e [sign] digits], at least one mantissa digit.
-  std::size_t i = 0;
-  std::size_t mantissa_digits = 0;
-  while (i < body.size() && is_digit(body[i])) ++i, ++mantissa_digits;
-  if (i < body.size() && body[i] == '.') {
-    ++i;
-    while (i < body.size() && is_digit(body[i])) ++i, ++mantissa_digits;
-  }
-  if (mantissa_digits == 0) return std::nullopt;
-  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-    ++i;
-    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
-    std::size_t exponent_digits = 0;
-    while (i < body.size() && is_digit(body[i])) ++i, ++exponent_digits;
-    if (exponent_digits == 0) return std::nullopt;
-  }
-  if (i != body.size()) return std::nullopt;
-  // The text is now plain decimal; strtod rounds correctly and saturates to
-  // infinity or zero beyond the double range.
-  const std::string copy(body);
-  return sign * std::strtod(copy.c_str(), nullptr);
+std::string_view trim_xml_space(std::string_view text) {
+  while (!text.empty() && is_xml_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_xml_space(text.back())) text.remove_suffix(1);
+  return text;
 }
 
-bool parse_bool_text(std::string_view text) { return equals_ignoring_ascii_case(text, "true"); }
+std::optional<double> parse_number_text(std::string_view text) {
+  const auto value = core::parse_float_literal(text);
+  if (!value) return std::nullopt;
+  return *value;
+}
+
+std::expected<double, std::string> parse_attribute_number(std::string_view text) {
+  return core::parse_float_literal(trim_xml_space(text));
+}
+
+std::optional<bool> parse_bool_text(std::string_view text) {
+  const std::string_view word = trim_xml_space(text);
+  if (equals_ignoring_ascii_case(word, "true")) return true;
+  if (equals_ignoring_ascii_case(word, "false")) return false;
+  return std::nullopt;
+}
 
 bool spells_lumi(std::string_view name) { return equals_ignoring_ascii_case(name, "lumi"); }
 

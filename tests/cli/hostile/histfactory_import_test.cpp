@@ -28,7 +28,7 @@ TEST(HostileHistFactoryImport, TheUndamagedExportImportsAndFits) {
 }
 
 TEST(HostileHistFactoryImport, DamagedExportsAreRefusedAndNothingIsWritten) {
-  for (const auto& c : hostile::refused_exports()) {
+  for (const auto& c : hostile::every_refused_export()) {
     ScratchDir dir("qx_hostile_hf");
     hostile::Export e;
     c.damage(e);

@@ -51,6 +51,8 @@ struct Export {
       {"data", {12, 20, 9}},     {"sig", {2, 4, 1}},       {"bkg", {10, 15, 8}},
       {"bkg_up", {11, 16, 8.5}}, {"bkg_dn", {9, 14, 7.5}},
   };
+  // name -> explicit bin edges (otherwise 0, 1, ..., n)
+  std::map<std::string, std::vector<double>> edges;
   bool input_is_fifo = false;  // channel.xml is made a FIFO nobody writes to
 
   // Writes everything into `dir`; returns the combination's path.
@@ -76,6 +78,11 @@ struct Export {
       h.n_bins = static_cast<std::int32_t>(bins.size());
       h.n_cells = h.n_bins + 2;
       h.x_max = static_cast<double>(bins.size());
+      if (const auto it = edges.find(name); it != edges.end()) {
+        h.x_bins = it->second;
+        h.x_min = it->second.front();
+        h.x_max = it->second.back();
+      }
       w.add_key("TH1D", name, root::fixture::th1_object(h));
     }
     const auto bytes = w.finish();
@@ -126,7 +133,8 @@ inline std::vector<Case> refused_exports() {
        {"parsing {dir}/combination.xml: the character reference '&#x1b;'"}},
       {"normfactor_high_minus_inf",
        [](Export& e) { e.channel = replaced(e.channel, "High=\"10\"", "High=\"-inf\""); },
-       {"<NormFactor> 'mu' of sample 'sig' in {dir}/channel.xml: attribute High=\"-inf\" must be a finite number"}},
+       {"{dir}/channel.xml, line 4, <Channel Name=\"SR\">/<Sample Name=\"sig\">/<NormFactor Name=\"mu\">: attribute "
+        "High=\"-inf\" must be a finite number"}},
       {"normfactor_low_nan",
        [](Export& e) { e.channel = replaced(e.channel, "Low=\"0\"", "Low=\"nan\""); },
        {"attribute Low=\"nan\" must be a finite number"}},
@@ -135,26 +143,27 @@ inline std::vector<Case> refused_exports() {
        {"attribute Val=\"1e999\" must be a finite number"}},
       {"normfactor_low_above_high",
        [](Export& e) { e.channel = replaced(e.channel, "Low=\"0\" High=\"10\"", "Low=\"5\" High=\"1\""); },
-       {"<NormFactor> 'mu' of sample 'sig' in {dir}/channel.xml: Low=5 lies above High=1"}},
+       {"{dir}/channel.xml, line 4, <Channel Name=\"SR\">/<Sample Name=\"sig\">/<NormFactor Name=\"mu\">: Low=5 lies above High=1"}},
       {"overallsys_inf",
        [](Export& e) { e.channel = replaced(e.channel, "High=\"1.1\"", "High=\"inf\""); },
-       {"<OverallSys> 'sig_xsec' of sample 'sig'", "attribute High=\"inf\""}},
+       {"<Sample Name=\"sig\">/<OverallSys Name=\"sig_xsec\">: attribute High=\"inf\""}},
       {"lumi_rel_err_nan",
        [](Export& e) { e.combination = replaced(e.combination, "LumiRelErr=\"0.02\"", "LumiRelErr=\"NaN\""); },
-       {"<Measurement> 'meas' in {dir}/combination.xml: attribute LumiRelErr=\"NaN\" must be a finite number"}},
+       {"{dir}/combination.xml, line 3, <Combination>/<Measurement Name=\"meas\">: attribute LumiRelErr=\"NaN\" must be "
+        "a finite number"}},
       {"param_setting_inf",
        [](Export& e) { e.combination = replaced(e.combination, "Const=\"True\"", "Const=\"True\" Val=\"inf\""); },
-       {"<ParamSetting> 'Lumi' in {dir}/combination.xml: attribute Val=\"inf\""}},
+       {"{dir}/combination.xml, line 5, <Combination>/<Measurement Name=\"meas\">/<ParamSetting>: attribute Val=\"inf\""}},
       {"missing_poi",
        [](Export& e) { e.combination = replaced(e.combination, "<POI>mu</POI>", ""); },
-       {"<Measurement> 'meas' in {dir}/combination.xml has no <POI> naming its parameter of interest"}},
+       {"{dir}/combination.xml, line 3, <Combination>/<Measurement Name=\"meas\">: no <POI> names its parameter of interest"}},
       {"empty_poi",
        [](Export& e) { e.combination = replaced(e.combination, "<POI>mu</POI>", "<POI> </POI>"); },
-       {"has no <POI>"}},
+       {"no <POI> names its parameter of interest"}},
       {"duplicate_measurement",
        [](Export& e) {
          e.combination = replaced(e.combination, "</Combination>",
-                                  "<Measurement Name=\"meas\"><POI>mu</POI></Measurement></Combination>");
+                                  "<Measurement Name=\"meas\" Lumi=\"1\" LumiRelErr=\"0\"><POI>mu</POI></Measurement></Combination>");
        },
        {"combination {dir}/combination.xml has more than one <Measurement> named 'meas'"}},
       {"input_listed_twice",
@@ -177,6 +186,176 @@ inline std::vector<Case> refused_exports() {
        [](Export& e) { e.input_is_fifo = true; },
        {"reading {dir}/channel.xml: '{dir}/channel.xml' is not a regular file"}},
   };
+}
+
+// The export with one name misspelt, one value that does not read whole, or
+// one value that cannot be: each used to be skipped or given a default, and
+// the import went on with another model. Each must be refused, naming the
+// file, the line, the element path and the rule.
+inline std::vector<Case> misread_exports() {
+  const std::string sig_xsec =
+      "{dir}/channel.xml, line 5, <Channel Name=\"SR\">/<Sample Name=\"sig\">/<OverallSys Name=\"sig_xsec\">";
+  const std::string meas = "{dir}/combination.xml, line 3, <Combination>/<Measurement Name=\"meas\">";
+  const auto channel = [](std::string from, std::string to) {
+    return [from, to](Export& e) { e.channel = replaced(e.channel, from, to); };
+  };
+  const auto combination = [](std::string from, std::string to) {
+    return [from, to](Export& e) { e.combination = replaced(e.combination, from, to); };
+  };
+  // The bkg sample with one more systematic element.
+  const auto bkg_with = [](std::string element) {
+    return [element](Export& e) {
+      e.channel = replaced(e.channel, "<StatError Activate=\"True\"/>", "<StatError Activate=\"True\"/>" + element);
+      e.histograms["bkg_rel"] = {0.1, 0.2, 0.1};
+    };
+  };
+  return {
+      // Names the schema does not know.
+      {"input_misspelt",
+       [](Export& e) {
+         e.combination = replaced(replaced(e.combination, "<Input>", "<Inptu>"), "</Input>", "</Inptu>");
+       },
+       {"{dir}/combination.xml, line 2, <Combination>/<Inptu>: unknown element `Inptu` (did you mean `Input`?)"}},
+      {"sample_misspelt",
+       [](Export& e) {
+         e.channel = replaced(replaced(e.channel, "<Sample Name=\"sig\"", "<Sampel Name=\"sig\""), "</Sample>",
+                              "</Sampel>");
+       },
+       {"{dir}/channel.xml, line 3, <Channel Name=\"SR\">/<Sampel Name=\"sig\">: unknown element `Sampel` (did you "
+        "mean `Sample`?)"}},
+      {"overallsys_misspelt",
+       channel("<OverallSys Name", "<OverallSyst Name"),
+       {"line 5, <Channel Name=\"SR\">/<Sample Name=\"sig\">/<OverallSyst Name=\"sig_xsec\">: unknown element "
+        "`OverallSyst` (did you mean `OverallSys`?)"}},
+      {"histosys_misspelt",
+       channel("<HistoSys Name", "<HistoSyst Name"),
+       {"unknown element `HistoSyst` (did you mean `HistoSys`?)"}},
+      {"param_setting_misspelt",
+       [](Export& e) {
+         e.combination =
+             replaced(replaced(e.combination, "<ParamSetting ", "<ParamSettings "), "</ParamSetting>", "</ParamSettings>");
+       },
+       {"line 5, <Combination>/<Measurement Name=\"meas\">/<ParamSettings>: unknown element `ParamSettings` (did you "
+        "mean `ParamSetting`?)"}},
+      {"high_misspelt",
+       channel("High=\"1.1\"", "Hihg=\"1.1\""),
+       {sig_xsec + ": unknown attribute `Hihg` (did you mean `High`?)"}},
+      {"root_misspelt",
+       [](Export& e) {
+         e.channel = replaced(replaced(e.channel, "<Channel Name", "<Chanel Name"), "</Channel>", "</Chanel>");
+       },
+       {"{dir}/channel.xml, line 1, <Chanel Name=\"SR\">: unknown element `Chanel` (did you mean `Channel`?)"}},
+      {"combination_as_channel",
+       [](Export& e) {
+         e.combination = replaced(e.combination, "<Input>channel.xml</Input>", "<Input>combination.xml</Input>");
+       },
+       {"{dir}/combination.xml, line 1, <Combination>: this document's root element must be <Channel>, not "
+        "<Combination>"}},
+      {"element_in_the_wrong_place",
+       channel("<Data HistoName=\"data\"/>", "<Data HistoName=\"data\"/><POI>mu</POI>"),
+       {"<Channel Name=\"SR\">/<POI>: <POI> is not allowed inside <Channel>"}},
+      // Required attributes, counts and stray text.
+      {"overallsys_without_low",
+       channel("Low=\"0.9\" ", ""),
+       {sig_xsec + ": missing attribute 'Low'"}},
+      {"measurement_without_lumi_rel_err",
+       combination(" LumiRelErr=\"0.02\"", ""),
+       {meas + ": missing attribute 'LumiRelErr'"}},
+      {"attribute_twice",
+       channel("Low=\"0.9\"", "Low=\"0.9\" Low=\"0.8\""),
+       {"<OverallSys Name=\"sig_xsec\">: attribute `Low` is given twice"}},
+      {"second_data",
+       channel("<Data HistoName=\"data\"/>", "<Data HistoName=\"data\"/>\n<Data HistoName=\"sig\"/>"),
+       {"line 3, <Channel Name=\"SR\">/<Data>: <Channel> may hold one <Data> element at most"}},
+      {"second_poi",
+       combination("<POI>mu</POI>", "<POI>mu</POI><POI>sig_xsec</POI>"),
+       {"<Measurement> may hold one <POI> element at most"}},
+      {"two_pois_in_one",
+       combination("<POI>mu</POI>", "<POI>mu sig_xsec</POI>"),
+       {"{dir}/combination.xml, line 4, <Combination>/<Measurement Name=\"meas\">/<POI>: names 2 parameters of interest; a measurement has one"}},
+      {"text_after_a_comment",
+       combination("<POI>mu</POI>", "<POI><!-- the signal -->mu</POI>"),
+       {"<POI>: the text \"mu\" follows a comment or processing instruction inside <POI>, where it is not read"}},
+      {"text_inside_a_sample",
+       channel("<HistoSys", "shape\n    <HistoSys"),
+       {"<Sample Name=\"bkg\">: the text \"shape\" is not part of <Sample>, which holds elements only"}},
+      {"empty_input",
+       combination("<Input>channel.xml</Input>", "<Input>channel.xml</Input><Input> </Input>"),
+       {"<Combination>/<Input>: <Input> names no channel document"}},
+      {"param_setting_naming_nothing",
+       combination(">Lumi</ParamSetting>", "></ParamSetting>"),
+       {"<ParamSetting>: names no parameter"}},
+      {"empty_name",
+       channel("<NormFactor Name=\"mu\"", "<NormFactor Name=\"\""),
+       {"<NormFactor Name=\"\">: attribute Name=\"\" names nothing"}},
+      // Values that do not read whole.
+      {"lumi_with_junk", combination("Lumi=\"1\"", "Lumi=\"2.0abc\""),
+       {meas + ": attribute Lumi=\"2.0abc\" is not a number (invalid float literal)"}},
+      {"lumi_with_comma", combination("Lumi=\"1\"", "Lumi=\"1,5\""), {"attribute Lumi=\"1,5\" is not a number"}},
+      {"lumi_empty", combination("Lumi=\"1\"", "Lumi=\"\""),
+       {"attribute Lumi=\"\" is not a number (cannot parse float from empty string)"}},
+      {"lumi_rel_err_with_junk", combination("LumiRelErr=\"0.02\"", "LumiRelErr=\"0.05xyz\""),
+       {"attribute LumiRelErr=\"0.05xyz\" is not a number"}},
+      {"lumi_rel_err_empty", combination("LumiRelErr=\"0.02\"", "LumiRelErr=\"\""),
+       {"attribute LumiRelErr=\"\" is not a number"}},
+      {"overallsys_high_with_junk", channel("High=\"1.1\"", "High=\"1.5abc\""),
+       {sig_xsec + ": attribute High=\"1.5abc\" is not a number"}},
+      {"normfactor_high_with_junk", channel("High=\"10\"", "High=\"5abc\""),
+       {"<NormFactor Name=\"mu\">: attribute High=\"5abc\" is not a number"}},
+      {"activate_perhaps", channel("Activate=\"True\"", "Activate=\"Perhaps\""),
+       {"<Sample Name=\"bkg\">/<StatError>: attribute Activate=\"Perhaps\" is not a boolean (True or False)"}},
+      {"const_one", combination("Const=\"True\"", "Const=\"1\""),
+       {"<ParamSetting>: attribute Const=\"1\" is not a boolean"}},
+      {"normalize_by_theory_yes", channel("NormalizeByTheory=\"True\"", "NormalizeByTheory=\"yes\""),
+       {"attribute NormalizeByTheory=\"yes\" is not a boolean"}},
+      {"threshold_with_junk",
+       channel("<Data HistoName=\"data\"/>", "<Data HistoName=\"data\"/><StatErrorConfig RelErrorThreshold=\"0.05%\"/>"),
+       {"<StatErrorConfig>: attribute RelErrorThreshold=\"0.05%\" is not a number"}},
+      // Values that cannot be.
+      {"lumi_rel_err_negative", combination("LumiRelErr=\"0.02\"", "LumiRelErr=\"-0.017\""),
+       {meas + ": attribute LumiRelErr=\"-0.017\" must not be negative (a relative uncertainty)"}},
+      {"lumi_zero", combination("Lumi=\"1\"", "Lumi=\"0\""),
+       {"attribute Lumi=\"0\" must be greater than 0 (the nominal luminosity)"}},
+      {"threshold_negative",
+       channel("<Data HistoName=\"data\"/>", "<Data HistoName=\"data\"/><StatErrorConfig RelErrorThreshold=\"-0.1\"/>"),
+       {"<StatErrorConfig>: attribute RelErrorThreshold=\"-0.1\" must not be negative"}},
+      {"overallsys_low_zero", channel("Low=\"0.9\"", "Low=\"0\""),
+       {"attribute Low=\"0\" must be greater than 0 (a factor on the nominal yield)"}},
+      {"overallsys_low_negative", channel("Low=\"0.9\"", "Low=\"-0.9\""),
+       {"attribute Low=\"-0.9\" must be greater than 0"}},
+      {"normfactor_val_outside_bounds", channel("Val=\"1\"", "Val=\"12\""),
+       {"<NormFactor Name=\"mu\">: Val=12 lies outside [Low, High] = [0, 10]"}},
+      {"histosys_files_disagree",
+       channel("HistoNameLow=\"bkg_dn\"", "HistoNameLow=\"bkg_dn\" InputFileHigh=\"hists.root\" HistoFileHigh=\"other.root\""),
+       {"<HistoSys Name=\"shape\">: InputFileHigh=\"hists.root\" and HistoFileHigh=\"other.root\" name different files"}},
+      // Constraint types.
+      {"shapesys_constraint_gauss", bkg_with("<ShapeSys Name=\"u\" HistoName=\"bkg_rel\" ConstraintType=\"Gauss\"/>"),
+       {"<ShapeSys Name=\"u\">: attribute ConstraintType: unknown constraint type `Gauss` (did you mean `Gaussian`?)"}},
+      {"shapesys_constraint_const", bkg_with("<ShapeSys Name=\"u\" HistoName=\"bkg_rel\" ConstraintType=\"Const\"/>"),
+       {"unknown constraint type `Const`"}},
+      {"shapesys_constraint_bogus", bkg_with("<ShapeSys Name=\"u\" HistoName=\"bkg_rel\" ConstraintType=\"Bogus\"/>"),
+       {"unknown constraint type `Bogus` (expected one of `Gaussian`, `Poisson`)"}},
+      {"staterror_constraint_unknown",
+       channel("<Data HistoName=\"data\"/>", "<Data HistoName=\"data\"/><StatErrorConfig ConstraintType=\"Poison\"/>"),
+       {"<StatErrorConfig>: attribute ConstraintType: unknown constraint type `Poison` (did you mean `Poisson`?)"}},
+      {"constraint_term_unknown",
+       combination("</Measurement>", "<ConstraintTerm Type=\"Gama\" RelativeUncertainty=\"0.1\">sig_xsec</ConstraintTerm></Measurement>"),
+       {"<ConstraintTerm>: attribute Type: unknown constraint type `Gama` (did you mean `Gamma`?)"}},
+      {"constraint_term_gamma_without_uncertainty",
+       combination("</Measurement>", "<ConstraintTerm Type=\"Gamma\">sig_xsec</ConstraintTerm></Measurement>"),
+       {"<ConstraintTerm>: a Gamma constraint needs a RelativeUncertainty greater than 0"}},
+      {"constraint_term_gaussian_with_uncertainty",
+       combination("</Measurement>",
+                   "<ConstraintTerm Type=\"Gaussian\" RelativeUncertainty=\"0.1\">sig_xsec</ConstraintTerm></Measurement>"),
+       {"a Gaussian constraint has no use for RelativeUncertainty"}},
+  };
+}
+
+// Both tables above.
+inline std::vector<Case> every_refused_export() {
+  auto out = refused_exports();
+  for (auto& c : misread_exports()) out.push_back(std::move(c));
+  return out;
 }
 
 // The message piece with "{dir}" replaced by the export directory.

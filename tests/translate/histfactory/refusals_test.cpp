@@ -1,7 +1,10 @@
 // Exports the import must refuse because what it would write no reader takes
 // back (non-finite numbers, broken character references, duplicate names),
 // or because they are not what they claim (no POI, a FIFO for a channel
-// document, an unbounded list of inputs). Each row damages one valid export.
+// document, an unbounded list of inputs), or because a slip of the hand
+// would otherwise give another model (a misspelt element or attribute, a
+// value that does not read whole or cannot be). Each row damages one valid
+// export.
 #include <gtest/gtest.h>
 
 #include "hostile_export.hpp"
@@ -20,7 +23,7 @@ TEST(HistFactoryRefusals, TheUndamagedExportImports) {
 }
 
 TEST(HistFactoryRefusals, EachDamageIsRefusedNamingElementAndFile) {
-  for (const auto& c : hostile::refused_exports()) {
+  for (const auto& c : hostile::every_refused_export()) {
     testing::TempDir dir;
     hostile::Export e;
     c.damage(e);

@@ -42,8 +42,21 @@ TEST(HistFactoryXmlValues, NumbersAndBooleans) {
   for (const auto& c : cases) EXPECT_EQ(parse_number_text(c.text), c.want) << c.text;
   EXPECT_TRUE(std::isnan(*parse_number_text("NaN")));
 
-  for (const char* yes : {"true", "True", "TRUE", "tRuE"}) EXPECT_TRUE(parse_bool_text(yes)) << yes;
-  for (const char* no : {"1", "yes", " true", "true ", "false", ""}) EXPECT_FALSE(parse_bool_text(no)) << no;
+  // Attribute values: the same literal, XML white space around it allowed.
+  const Case attribute_cases[] = {
+      {" 0.5", 0.5}, {"2.0 ", 2.0}, {"\t1e3\n", 1000.0}, {"", std::nullopt}, {"  ", std::nullopt},
+      {"2.0abc", std::nullopt}, {"1,5", std::nullopt}, {"1 5", std::nullopt}, {"\xC2\xA0" "1", std::nullopt},
+  };
+  for (const auto& c : attribute_cases) {
+    const auto got = parse_attribute_number(c.text);
+    EXPECT_EQ(got ? std::optional<double>(*got) : std::nullopt, c.want) << c.text;
+  }
+
+  for (const char* yes : {"true", "True", "TRUE", "tRuE", " True "}) EXPECT_EQ(parse_bool_text(yes), true) << yes;
+  for (const char* no : {"false", "False", "FALSE"}) EXPECT_EQ(parse_bool_text(no), false) << no;
+  for (const char* neither : {"1", "0", "yes", "", "truee", "Perhaps"}) {
+    EXPECT_EQ(parse_bool_text(neither), std::nullopt) << neither;
+  }
 }
 
 TEST(HistFactoryXmlDocuments, DoctypeLinesAreDroppedAndLineEndsNormalised) {
@@ -70,71 +83,65 @@ TEST(HistFactoryXmlDocuments, DoctypeLinesAreDroppedAndLineEndsNormalised) {
   }
 }
 
-TEST(HistFactoryXmlDocuments, CombinationInputsAndMeasurementDefaults) {
+TEST(HistFactoryXmlDocuments, CombinationInputsAndMeasurements) {
   TempDir dir;
-  const auto path = dir.write("combination.xml", R"(<?xml version="1.0"?>
-<Combination>
+  const auto path = dir.write("combination.xml", R"xml(<?xml version="1.0"?>
+<!DOCTYPE Combination SYSTEM 'HistFactorySchema.dtd'>
+<Combination OutputFilePrefix="results/x" Mode="comb">
+  <Function Name="f" Expression="sqrt(mu)" Dependents="mu[0,3]"/>
   <Input>  ./config/a.xml </Input>
-  <Input/>
-  <Input><!-- none --></Input>
-  <Wrapper><Input>nested.xml</Input></Wrapper>
-  <Input>   </Input>
-  <Measurement><POI>p</POI></Measurement>
-  <Measurement Name="m" LumiRelErr="0.02" Lumi="1.">
+  <Input><![CDATA[b.xml]]></Input>
+  <Measurement Name="m" LumiRelErr=" 0.02" Lumi="1." ExportOnly="True" BinLow="0" BinHigh="2" Mode="x">
     <POI> mu_sig </POI>
-    <POI>second</POI>
     <ParamSetting Const="TRUE" Val="1.5">Lumi  alpha_x</ParamSetting>
-    <ParamSetting Const="1" Val="abc">y</ParamSetting>
-    <ParamSetting/>
-    <ConstraintTerm Type="" RelativeUncertainty="0.3">a</ConstraintTerm>
-    <ConstraintTerm>b c</ConstraintTerm>
+    <ParamSetting Const="false" Val="-2">y</ParamSetting>
+    <ConstraintTerm Type=" gamma " RelativeUncertainty="0.3">a</ConstraintTerm>
+    <ConstraintTerm Type="Uniform">b c</ConstraintTerm>
   </Measurement>
-</Combination>)");
+  <Measurement Name="n" Lumi="2" LumiRelErr="0"><POI>p</POI></Measurement>
+</Combination>)xml");
   const auto comb = parse_combination_xml(path);
   ASSERT_TRUE(comb.has_value()) << error_text(comb.error());
-  ASSERT_EQ(comb->inputs.size(), 2u);
-  EXPECT_EQ(comb->inputs[0], "./config/a.xml");
-  EXPECT_EQ(comb->inputs[1], "");  // white space only counts, as an empty path
+  EXPECT_EQ(comb->inputs, (std::vector<std::filesystem::path>{"./config/a.xml", "b.xml"}));
   ASSERT_EQ(comb->measurements.size(), 2u);
-  const auto& d = comb->measurements[0];
-  EXPECT_EQ(d.name, "default");
-  EXPECT_EQ(d.poi, "p");
-  EXPECT_EQ(d.lumi_rel_err, 0.0);
-  const auto& m = comb->measurements[1];
+  const auto& m = comb->measurements[0];
   EXPECT_EQ(m.name, "m");
   EXPECT_EQ(m.poi, "mu_sig");
   EXPECT_EQ(m.lumi_rel_err, 0.02);
-  ASSERT_EQ(m.param_settings.size(), 3u);
+  EXPECT_EQ(m.lumi, 1.0);
+  ASSERT_EQ(m.param_settings.size(), 2u);
   EXPECT_EQ(m.param_settings[0].parameters, (std::vector<std::string>{"Lumi", "alpha_x"}));
   EXPECT_EQ(m.param_settings[0].val, 1.5);
   EXPECT_TRUE(m.param_settings[0].constant);
   EXPECT_FALSE(m.param_settings[1].constant);
-  EXPECT_EQ(m.param_settings[1].val, std::nullopt);
-  EXPECT_TRUE(m.param_settings[2].parameters.empty());
+  EXPECT_EQ(m.param_settings[1].val, -2.0);
   ASSERT_EQ(m.constraint_terms.size(), 2u);
-  EXPECT_EQ(m.constraint_terms[0].constraint_type, "");
+  EXPECT_EQ(m.constraint_terms[0].constraint_type, " gamma ");  // as written; the model trims it
   EXPECT_EQ(m.constraint_terms[0].rel_uncertainty, 0.3);
-  EXPECT_EQ(m.constraint_terms[1].constraint_type, "Gaussian");
+  EXPECT_EQ(m.constraint_terms[1].constraint_type, "Uniform");
+  EXPECT_EQ(m.constraint_terms[1].rel_uncertainty, std::nullopt);
   EXPECT_EQ(m.constraint_terms[1].parameters, (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(comb->measurements[1].lumi, 2.0);
+  EXPECT_EQ(comb->measurements[1].lumi_rel_err, 0.0);
 }
 
 TEST(HistFactoryXmlDocuments, ChannelSamplesAndModifiers) {
   TempDir dir;
-  const auto path = dir.write("ch.xml", R"(<Channel Name="SR" InputFile="f.root" HistoPath="dir">
-  <StatErrorConfig RelErrorThreshold="0.1"/>
-  <StatErrorConfig RelErrorThreshold="0.5" ConstraintType="Gaussian"/>
-  <Data HistoName="data" HistoPath=""/>
-  <Data HistoName="ignored"/>
+  const auto path = dir.write("ch.xml", R"(<Channel Name="SR" InputFile="f.root" HistoPath="dir" HistoName="unused">
+  <!-- comments and processing instructions between elements are fine -->
+  <Data HistoName="data" HistoPath="" Name="obs"/>
+  <StatErrorConfig RelErrorThreshold="0.1" ConstraintType="gaussian"/>
   <Sample Name="sig" HistoName="s" NormalizeByTheory="True" InputFile="g.root">
-    <NormFactor Name="mu" Val="2" Low=" 0.5" High="5"/>
-    <OverallSys Name="os" Low="0.9"/>
-    <HistoSys Name="hs" HistoNameHigh="up" HistoNameLow="down" HistoPathLow="sub" InputFileHigh="h.root"/>
-    <ShapeSys Name="ss" ConstraintType="Poisson"/>
+    <NormFactor Name="mu" Val="2" Low=" 0.5" High="5" Const="True"/>
+    <OverallSys Name="os" Low="0.9" High="1.2"/>
+    <HistoSys Name="hs" HistoNameHigh="up" HistoNameLow="down" HistoPathLow="sub" InputFileHigh="h.root"
+              InputFile="both.root"/>
+    <HistoSys Name="hs2" HistoNameHigh="up" HistoNameLow="down" HistoFileLow="l.root" HistoFileHigh="h.root"
+              InputFileHigh="h.root"/>
+    <ShapeSys Name="ss" HistoName="rel" ConstraintType="Poisson"/>
     <ShapeFactor Name="sf"/>
     <StatError Activate="True" HistoName="rel"/>
-    <StatError/>
-    <StatError Activate="false"/>
-    <Unknown Name="x"/>
+    <StatError Activate="false" HistoName="ignored"/>
   </Sample>
 </Channel>)");
   const auto ch = parse_channel_xml(path);
@@ -144,7 +151,7 @@ TEST(HistFactoryXmlDocuments, ChannelSamplesAndModifiers) {
   EXPECT_EQ(ch->histo_path, "dir");
   ASSERT_TRUE(ch->stat_error_config.has_value());
   EXPECT_EQ(ch->stat_error_config->rel_error_threshold, 0.1);
-  EXPECT_EQ(ch->stat_error_config->constraint_type, "Poisson");
+  EXPECT_EQ(ch->stat_error_config->constraint_type, "gaussian");
   EXPECT_EQ(ch->data.histo_name, "data");
   EXPECT_EQ(ch->data.histo_path, "");
   EXPECT_EQ(ch->data.input_file, std::nullopt);
@@ -153,26 +160,40 @@ TEST(HistFactoryXmlDocuments, ChannelSamplesAndModifiers) {
   EXPECT_TRUE(s.normalize_by_theory);
   EXPECT_EQ(s.input_file, "g.root");
   EXPECT_EQ(s.histo_path, std::nullopt);
-  ASSERT_EQ(s.modifiers.size(), 6u);
+  ASSERT_EQ(s.modifiers.size(), 7u);
   const auto& nf = std::get<XmlNormFactor>(s.modifiers[0]);
   EXPECT_EQ(nf.val, 2.0);
-  EXPECT_EQ(nf.low, 0.0);  // " 0.5" is not a number: the default
+  EXPECT_EQ(nf.low, 0.5);  // white space around a number is allowed
   EXPECT_EQ(nf.high, 5.0);
+  EXPECT_TRUE(nf.constant);
   const auto& os = std::get<XmlOverallSys>(s.modifiers[1]);
   EXPECT_EQ(os.low, 0.9);
-  EXPECT_EQ(os.high, 1.0);
+  EXPECT_EQ(os.high, 1.2);
+  // The element's InputFile stands for a side that names none of its own.
   const auto& hs = std::get<XmlHistoSys>(s.modifiers[2]);
   EXPECT_EQ(hs.histo_path_low, "sub");
   EXPECT_EQ(hs.histo_path_high, std::nullopt);
   EXPECT_EQ(hs.input_file_high, "h.root");
-  EXPECT_EQ(std::get<XmlShapeSys>(s.modifiers[3]).histo_name, std::nullopt);
-  EXPECT_EQ(std::get<XmlShapeFactor>(s.modifiers[4]).name, "sf");
-  EXPECT_EQ(std::get<XmlStatError>(s.modifiers[5]).histo_name, "rel");
+  EXPECT_EQ(hs.input_file_low, "both.root");
+  // HistoFile<Side>, the DTD's name, is the side's file as well.
+  const auto& hs2 = std::get<XmlHistoSys>(s.modifiers[3]);
+  EXPECT_EQ(hs2.input_file_high, "h.root");
+  EXPECT_EQ(hs2.input_file_low, "l.root");
+  EXPECT_EQ(std::get<XmlShapeSys>(s.modifiers[4]).histo_name, "rel");
+  EXPECT_EQ(std::get<XmlShapeFactor>(s.modifiers[5]).name, "sf");
+  EXPECT_EQ(std::get<XmlStatError>(s.modifiers[6]).histo_name, "rel");
 
-  const auto empty = parse_channel_xml(dir.write("e.xml", R"(<C Name="c"><Data HistoName="d"/></C>)"));
+  const auto empty = parse_channel_xml(dir.write("e.xml", R"(<Channel Name="c"><Data HistoName="d"/></Channel>)"));
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->samples.empty());
   EXPECT_FALSE(empty->stat_error_config.has_value());
+
+  // A constraint type is kept without the white space around it, so that
+  // the import tells Poisson from Gaussian.
+  const auto spaced = parse_channel_xml(dir.write(
+      "p.xml", R"(<Channel Name="c"><Data HistoName="d"/><StatErrorConfig ConstraintType=" Poisson "/></Channel>)"));
+  ASSERT_TRUE(spaced.has_value()) << error_text(spaced.error());
+  EXPECT_EQ(spaced->stat_error_config->constraint_type, "Poisson");
 }
 
 TEST(HistFactoryXmlDocuments, IncompleteDocumentsFailWithTheirMessages) {
@@ -182,34 +203,42 @@ TEST(HistFactoryXmlDocuments, IncompleteDocumentsFailWithTheirMessages) {
     const char* message;
   };
   const Case channel_cases[] = {
-      {R"(<Channel><Data HistoName="d"/></Channel>)", "Channel element missing Name attribute"},
-      {R"(<Channel Name="c"><Sample Name="s" HistoName="h"/></Channel>)", "channel c has no <Data> element"},
-      {R"(<Channel Name="c"><Data/></Channel>)", "Data element missing HistoName"},
+      {R"(<Channel><Data HistoName="d"/></Channel>)", "line 1, <Channel>: Channel element missing Name attribute"},
+      {R"(<Channel Name="c"><Sample Name="s" HistoName="h"/></Channel>)",
+       "line 1, <Channel Name=\"c\">: channel c has no <Data> element"},
+      {R"(<Channel Name="c"><Data/></Channel>)", "<Channel Name=\"c\">/<Data>: Data element missing HistoName"},
       {R"(<Channel Name="c"><Data HistoName="d"/><Sample HistoName="h"/></Channel>)",
-       "Sample element missing Name attribute"},
-      {R"(<Channel Name="c"><Data HistoName="d"/><Sample Name="s"/></Channel>)", "Sample 's' missing HistoName"},
+       "<Sample>: Sample element missing Name attribute"},
+      {R"(<Channel Name="c"><Data HistoName="d"/><Sample Name="s"/></Channel>)",
+       "<Sample Name=\"s\">: Sample 's' missing HistoName"},
       {R"(<Channel Name="c"><Data HistoName="d"/><Sample Name="s" HistoName="h">
           <HistoSys Name="x" HistoNameHigh="u"/></Sample></Channel>)",
-       "missing attribute 'HistoNameLow'"},
+       "line 2, <Channel Name=\"c\">/<Sample Name=\"s\">/<HistoSys Name=\"x\">: missing attribute 'HistoNameLow'"},
       {R"(<Channel Name="c"><Data HistoName="d"/><Sample Name="s" HistoName="h">
           <HistoSys HistoNameHigh="u"/></Sample></Channel>)",
-       "missing attribute 'Name'"},
+       "<HistoSys>: missing attribute 'Name'"},
       {R"(<Channel Name="c"><Data HistoName="d"/><Sample Name="s" HistoName="h"><NormFactor/></Sample></Channel>)",
-       "missing attribute 'Name'"},
+       "<NormFactor>: missing attribute 'Name'"},
   };
   for (const auto& c : channel_cases) {
-    const auto r = parse_channel_xml(dir.write("c.xml", c.text));
+    const auto path = dir.write("c.xml", c.text);
+    const auto r = parse_channel_xml(path);
     ASSERT_FALSE(r.has_value()) << c.text;
-    EXPECT_EQ(error_text(r.error()), std::string("XML error: ") + c.message);
+    const std::string text = error_text(r.error());
+    EXPECT_TRUE(text.starts_with("XML error: " + path.string() + ", line ")) << text;
+    EXPECT_TRUE(text.ends_with(c.message)) << text << "\n  wanted: " << c.message;
   }
   const Case combination_cases[] = {
-      {"<Combination><Input/><Measurement/></Combination>", "combination.xml has no <Input> elements"},
-      {"<Combination><Input>a.xml</Input></Combination>", "combination.xml has no <Measurement> elements"},
+      {R"(<Combination OutputFilePrefix="o"><Measurement Name="m" Lumi="1" LumiRelErr="0"><POI>mu</POI></Measurement>
+          </Combination>)",
+       "<Combination>: combination.xml has no <Input> elements"},
+      {R"(<Combination OutputFilePrefix="o"><Input>a.xml</Input></Combination>)",
+       "<Combination>: combination.xml has no <Measurement> elements"},
   };
   for (const auto& c : combination_cases) {
     const auto r = parse_combination_xml(dir.write("other_name.xml", c.text));
     ASSERT_FALSE(r.has_value()) << c.text;
-    EXPECT_EQ(error_text(r.error()), std::string("XML error: ") + c.message);
+    EXPECT_TRUE(error_text(r.error()).ends_with(c.message)) << error_text(r.error());
   }
 
   const auto missing = dir.path() / "missing.xml";
@@ -219,6 +248,22 @@ TEST(HistFactoryXmlDocuments, IncompleteDocumentsFailWithTheirMessages) {
   const auto malformed = parse_channel_xml(dir.write("m.xml", "<Channel Name=\"c\"><Data></Channel>"));
   ASSERT_FALSE(malformed.has_value());
   EXPECT_NE(error_text(malformed.error()).find(": parsing "), std::string::npos);
+}
+
+// Lines are those of the file as written: the dropped document type line
+// still counts.
+TEST(HistFactoryXmlDocuments, MessagesGiveTheLineOfTheFileAsWritten) {
+  TempDir dir;
+  const auto path = dir.write("c.xml",
+                              "<!DOCTYPE Channel SYSTEM '../HistFactorySchema.dtd'>\n\n<Channel Name=\"c\">\n"
+                              "  <Data HistoName=\"d\"/>\n  <Sample Name=\"s\" HistoName=\"h\">\n"
+                              "    <OverallSys Name=\"o\" High=\"1.1\" Low=\"0.9\" Hihg=\"2\"/>\n"
+                              "  </Sample>\n</Channel>\n");
+  const auto r = parse_channel_xml(path);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(error_text(r.error()), "XML error: " + path.string() +
+                                       ", line 6, <Channel Name=\"c\">/<Sample Name=\"s\">/<OverallSys Name=\"o\">: "
+                                       "unknown attribute `Hihg` (did you mean `High`?)");
 }
 
 TEST(HistFactoryXmlDocuments, ChannelFilesAreJoinedOntoTheBaseDirectory) {
