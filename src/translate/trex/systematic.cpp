@@ -6,6 +6,9 @@
 #include <cctype>
 #include <cmath>
 
+#include "core/nearest_name.hpp"
+#include "core/number_text.hpp"
+#include "core/try.hpp"
 #include "core/unicode_space.hpp"
 #include "translate/trex/values.hpp"
 
@@ -19,11 +22,23 @@ bool any_present(const Entries& e, std::initializer_list<std::string_view> keys)
   return std::any_of(keys.begin(), keys.end(), [&](std::string_view k) { return has_key(e, k); });
 }
 
+// The Type spellings, for suggestions.
+constexpr std::array<std::string_view, 12> kTypeSpellings = {
+    "norm", "normsys", "overall", "overallsys", "weight", "weightsys",
+    "tree", "treesys", "histo",   "histosys",   "shape",  "shapesys",
+};
+
 core::CoreResult<TrexSystematicKind> systematic_read_kind(const TrexBlock& block) {
   const Entries& e = block.entries;
-  if (const std::string* type = last_value(e, "Type")) {
-    if (auto kind = parse_trex_systematic_kind(*type)) return *kind;
-    return core::fail(core::CoreError::not_implemented("Systematic '" + block.name + "' unsupported Type: " + *type));
+  if (const TrexEntry* type = last_entry(e, "Type")) {
+    if (auto kind = parse_trex_systematic_kind(type->value)) return *kind;
+    std::string lowered(core::trim_unicode_lenient(type->value));
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    // NotImplemented: the TREx format has types this import does not build.
+    std::string message = trex_entry_place(*type, &block) + ": unsupported systematic type `" + type->value + "`";
+    if (const auto near = core::nearest_name(lowered, kTypeSpellings)) message += " (did you mean `" + *near + "`?)";
+    return core::fail(core::CoreError::not_implemented(message));
   }
   if (any_present(e, {"WeightUp", "WeightDown", "WeightBase", "WeightSufUp", "WeightSufDown", "WeightUpSuffix",
                       "WeightDownSuffix", "UpSuffix", "DownSuffix", "SuffixUp", "SuffixDown"})) {
@@ -47,13 +62,14 @@ std::optional<std::filesystem::path> path_of(const std::string* value) {
   return value != nullptr ? std::optional<std::filesystem::path>(*value) : std::nullopt;
 }
 
-void read_options(const Entries& e, TrexSystematic& s) {
+core::CoreResult<void> read_options(const TrexBlock& b, TrexSystematic& s) {
+  const Entries& e = b.entries;
   s.smoothing = first_present_copy(e, {"Smoothing"});
   s.drop_norm = first_present_copy(e, {"DropNorm"});
   s.pruning = first_present_copy(e, {"Pruning"});
   s.nuisance_parameter = first_present_copy(e, {"NuisanceParameter"});
   s.symmetrisation = first_present_copy(e, {"Symmetrisation", "Symmetrization"});
-  if (const std::string* v = last_value(e, "IsFreeParameter")) s.is_free_parameter = parse_trex_bool(*v);
+  QX_TRY_SET(s.is_free_parameter, trex_bool_of(last_entry(e, "IsFreeParameter"), &b));
   s.decorrelate = first_present_copy(e, {"Decorrelate"});
   s.exclude = non_empty_names(last_value(e, "Exclude"));
   s.exclude_regions = non_empty_names(first_present(e, {"ExcludeRegion", "ExcludeRegions"}));
@@ -61,43 +77,43 @@ void read_options(const Entries& e, TrexSystematic& s) {
   s.subcategory = first_present_copy(e, {"SubCategory"});
   s.title = first_present_copy(e, {"Title"});
   s.reference_sample = first_present_copy(e, {"ReferenceSample"});
-  if (const std::string* v = last_value(e, "ScaleUp")) s.scale_up = read_trex_f64(*v);
-  if (const std::string* v = last_value(e, "ScaleDown")) s.scale_down = read_trex_f64(*v);
-  if (const std::string* v = last_value(e, "PreSmoothing")) s.pre_smoothing = parse_trex_bool(*v);
+  QX_TRY_SET(s.scale_up, trex_f64_of(last_entry(e, "ScaleUp"), &b));
+  QX_TRY_SET(s.scale_down, trex_f64_of(last_entry(e, "ScaleDown"), &b));
+  QX_TRY_SET(s.pre_smoothing, trex_bool_of(last_entry(e, "PreSmoothing"), &b));
   s.smoothing_option = first_present_copy(e, {"SmoothingOption"});
+  return {};
+}
+
+// A factor of a normalisation systematic: finite and above 0.
+core::CoreResult<double> norm_factor(const TrexBlock& b, const TrexEntry& e, double value) {
+  if (std::isfinite(value) && value > 0.0) return value;
+  return core::fail(trex_entry_error(
+      e, &b, "the factor " + core::format_shortest(value) + " must be finite and above 0, from " + trex_quoted(e.value)));
 }
 
 core::CoreResult<void> read_norm(const TrexBlock& block, TrexSystematic& s) {
   const Entries& e = block.entries;
-  const std::string* down = first_present(e, {"Lo", "Down"});
-  const std::string* up = first_present(e, {"Hi", "Up"});
+  const TrexEntry* down = first_present_entry(e, {"Lo", "Down"});
+  const TrexEntry* up = first_present_entry(e, {"Hi", "Up"});
   if (down != nullptr && up != nullptr) {
-    auto lo = parse_trex_f64(*down);
-    if (!lo) return std::unexpected(lo.error());
-    auto hi = parse_trex_f64(*up);
-    if (!hi) return std::unexpected(hi.error());
-    s.lo = *lo;
-    s.hi = *hi;
+    QX_TRY_ASSIGN(lo, trex_f64_of(down, &block));
+    QX_TRY_ASSIGN(hi, trex_f64_of(up, &block));
+    QX_TRY_SET(s.lo, norm_factor(block, *down, *lo));
+    QX_TRY_SET(s.hi, norm_factor(block, *up, *hi));
     return {};
   }
-  const std::string* overall_up = last_value(e, "OverallUp");
-  const std::string* overall_down = last_value(e, "OverallDown");
+  const TrexEntry* overall_up = last_entry(e, "OverallUp");
+  const TrexEntry* overall_down = last_entry(e, "OverallDown");
   if (overall_up == nullptr || overall_down == nullptr) {
-    return core::fail(core::CoreError::validation("Systematic '" + block.name +
-                                                  "' (norm/overall) requires Lo/Hi (or OverallUp/OverallDown)"));
+    return core::fail(core::CoreError::not_implemented("Systematic '" + block.name +
+                                                       "' (norm/overall) requires Lo/Hi (or OverallUp/OverallDown)"));
   }
-  auto hi = parse_trex_f64(*overall_up);
-  if (!hi) return std::unexpected(hi.error());
-  auto lo = parse_trex_f64(*overall_down);
-  if (!lo) return std::unexpected(lo.error());
-  // Both below one half in magnitude: relative shifts, not factors.
-  if (std::fabs(*hi) < 0.5 && std::fabs(*lo) < 0.5) {
-    s.hi = 1.0 + *hi;
-    s.lo = 1.0 + *lo;
-  } else {
-    s.hi = *hi;
-    s.lo = *lo;
-  }
+  QX_TRY_ASSIGN(up_shift, trex_f64_of(overall_up, &block));
+  QX_TRY_ASSIGN(down_shift, trex_f64_of(overall_down, &block));
+  // Relative shifts whatever their size, as TREx configurations write them:
+  // OverallUp 0.5 is a factor of 1.5.
+  QX_TRY_SET(s.hi, norm_factor(block, *overall_up, 1.0 + *up_shift));
+  QX_TRY_SET(s.lo, norm_factor(block, *overall_down, 1.0 + *down_shift));
   return {};
 }
 
@@ -105,7 +121,7 @@ core::CoreResult<void> read_weight(const TrexBlock& block, TrexSystematic& s) {
   const Entries& e = block.entries;
   const auto fail = [&](std::string_view what) {
     return core::fail(
-        core::CoreError::validation("Systematic '" + block.name + "' (weight) requires " + std::string(what)));
+        core::CoreError::not_implemented("Systematic '" + block.name + "' (weight) requires " + std::string(what)));
   };
   const std::string* up = first_present(e, {"WeightUp", "Up"});
   const std::string* down = first_present(e, {"WeightDown", "Down"});
@@ -145,7 +161,8 @@ core::CoreResult<void> read_tree(const TrexBlock& block, TrexSystematic& s) {
   const std::string* up = first_present(e, {"FileUp", "UpFile", "Up"});
   const std::string* down = first_present(e, {"FileDown", "DownFile", "Down"});
   if (up == nullptr || down == nullptr) {
-    return core::fail(core::CoreError::validation("Systematic '" + block.name + "' (tree) requires FileUp/FileDown"));
+    return core::fail(
+        core::CoreError::not_implemented("Systematic '" + block.name + "' (tree) requires FileUp/FileDown"));
   }
   s.file_up = std::filesystem::path(*up);
   s.file_down = std::filesystem::path(*down);
@@ -159,7 +176,7 @@ core::CoreResult<void> read_histo(const TrexBlock& block, TrexSystematic& s) {
   const std::string* down = first_present(e, {"HistoNameDown", "HistoDown", "NameDown"});
   if (up == nullptr || down == nullptr) {
     return core::fail(
-        core::CoreError::validation("Systematic '" + block.name + "' (histo) requires HistoNameUp/HistoNameDown"));
+        core::CoreError::not_implemented("Systematic '" + block.name + "' (histo) requires HistoNameUp/HistoNameDown"));
   }
   s.histo_name_up = *up;
   s.histo_name_down = *down;
@@ -214,10 +231,15 @@ core::CoreResult<TrexSystematic> read_trex_systematic(const TrexBlock& block) {
     return core::fail(core::CoreError::validation("Systematic '" + block.name + "' Samples list is empty"));
   }
 
-  s.regions = non_empty_names(last_value(e, "Regions"));
-  if (!s.regions && block.parent_region) s.regions = std::vector<std::string>{*block.parent_region};
+  if (const TrexEntry* regions = last_entry(e, "Regions")) {
+    s.regions = non_empty_names(&regions->value);
+    // Empty, the list would stand for the default.
+    if (!s.regions) return core::fail(trex_entry_error(*regions, &block, "the list names no region"));
+  } else if (block.parent_region) {
+    s.regions = std::vector<std::string>{*block.parent_region};
+  }
 
-  read_options(e, s);
+  QX_TRY(read_options(block, s));
 
   core::CoreResult<void> ok;
   switch (s.kind) {
