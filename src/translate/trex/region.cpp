@@ -84,7 +84,11 @@ core::CoreResult<ShortForm> read_short_form(const TrexEntry& e, const TrexBlock&
   std::vector<double> numbers;
   for (std::size_t i = 1; i < items.size(); ++i) {
     auto x = read_trex_f64(items[i]);
-    if (!x) return core::fail(short_form_error(region));
+    if (!x) {
+      return core::fail(trex_entry_error(e, &b, trex_quoted(items[i]) +
+                                                    " is not a number; expected `expr,nbins,lo,hi` or `expr,e0,e1,...` "
+                                                    "(or the edges in Binning)"));
+    }
     numbers.push_back(*x);
   }
   if (numbers.size() == 1) return core::fail(short_form_error(region));

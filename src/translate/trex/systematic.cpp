@@ -51,15 +51,27 @@ core::CoreResult<TrexSystematicKind> systematic_read_kind(const TrexBlock& block
       core::CoreError::not_implemented("Systematic '" + block.name + "' missing Type and cannot be inferred"));
 }
 
+// The kinds as messages call them.
+std::string_view kind_words(TrexSystematicKind kind) {
+  switch (kind) {
+    case TrexSystematicKind::Norm:
+      return "norm/overall";
+    case TrexSystematicKind::Weight:
+      return "weight";
+    case TrexSystematicKind::Tree:
+      return "tree";
+    case TrexSystematicKind::Histo:
+    case TrexSystematicKind::Shape:
+      return "histo";
+  }
+  return "histo";
+}
+
 std::optional<std::vector<std::string>> non_empty_names(const std::string* value) {
   if (value == nullptr) return std::nullopt;
   auto items = split_trex_list(*value);
   if (items.empty()) return std::nullopt;
   return items;
-}
-
-std::optional<std::filesystem::path> path_of(const std::string* value) {
-  return value != nullptr ? std::optional<std::filesystem::path>(*value) : std::nullopt;
 }
 
 core::CoreResult<void> read_options(const TrexBlock& b, TrexSystematic& s) {
@@ -91,19 +103,64 @@ core::CoreResult<double> norm_factor(const TrexBlock& b, const TrexEntry& e, dou
       e, &b, "the factor " + core::format_shortest(value) + " must be finite and above 0, from " + trex_quoted(e.value)));
 }
 
-core::CoreResult<void> read_norm(const TrexBlock& block, TrexSystematic& s) {
-  const Entries& e = block.entries;
-  const TrexEntry* down = first_present_entry(e, {"Lo", "Down"});
-  const TrexEntry* up = first_present_entry(e, {"Hi", "Up"});
+// The variation entries of a block: looked up by alias lists, with the keys
+// whose values were used kept, so that any other variation entry can be
+// refused as one that would take no effect.
+class Variations {
+ public:
+  explicit Variations(const TrexBlock& block) : block_(block) {}
+
+  // The entry of the first alias present, or null; nothing is marked used.
+  const TrexEntry* find(std::initializer_list<std::string_view> aliases) const {
+    return first_present_entry(block_.entries, aliases);
+  }
+  // Marks entries as used (null ones are skipped).
+  void use(std::initializer_list<const TrexEntry*> entries) {
+    for (const TrexEntry* e : entries) {
+      if (e != nullptr) used_.push_back(e->key);
+    }
+  }
+  // The first variation entry that was not used, or null.
+  const TrexEntry* unused() const {
+    for (const TrexEntry& e : block_.entries) {
+      if (!is_variation_key(e.key)) continue;
+      const bool was_used =
+          std::any_of(used_.begin(), used_.end(), [&](const std::string& k) { return trex_key_equals(k, e.key); });
+      if (!was_used) return &e;
+    }
+    return nullptr;
+  }
+
+ private:
+  static bool is_variation_key(std::string_view key) {
+    static constexpr std::array<std::string_view, 34> kKeys = {
+        "Lo",          "Hi",          "Up",          "Down",          "OverallUp",        "OverallDown",
+        "WeightUp",    "WeightDown",  "WeightSufUp", "WeightSufDown", "WeightBase",       "Weight",
+        "WeightUpSuffix", "WeightDownSuffix", "UpSuffix", "DownSuffix", "SuffixUp",      "SuffixDown",
+        "FileUp",      "UpFile",      "FileDown",    "DownFile",      "TreeName",         "Tree",
+        "HistoNameUp", "HistoNameDown", "HistoUp",   "HistoDown",     "NameUp",           "NameDown",
+        "HistoFileUp", "HistoFileDown", "HistoPathUp", "HistoPathDown",
+    };
+    return std::any_of(kKeys.begin(), kKeys.end(), [&](std::string_view k) { return trex_key_equals(k, key); });
+  }
+
+  const TrexBlock& block_;
+  std::vector<std::string> used_;
+};
+
+core::CoreResult<void> read_norm(const TrexBlock& block, Variations& v, TrexSystematic& s) {
+  const TrexEntry* down = v.find({"Lo", "Down"});
+  const TrexEntry* up = v.find({"Hi", "Up"});
   if (down != nullptr && up != nullptr) {
     QX_TRY_ASSIGN(lo, trex_f64_of(down, &block));
     QX_TRY_ASSIGN(hi, trex_f64_of(up, &block));
     QX_TRY_SET(s.lo, norm_factor(block, *down, *lo));
     QX_TRY_SET(s.hi, norm_factor(block, *up, *hi));
+    v.use({down, up});
     return {};
   }
-  const TrexEntry* overall_up = last_entry(e, "OverallUp");
-  const TrexEntry* overall_down = last_entry(e, "OverallDown");
+  const TrexEntry* overall_up = v.find({"OverallUp"});
+  const TrexEntry* overall_down = v.find({"OverallDown"});
   if (overall_up == nullptr || overall_down == nullptr) {
     return core::fail(core::CoreError::not_implemented("Systematic '" + block.name +
                                                        "' (norm/overall) requires Lo/Hi (or OverallUp/OverallDown)"));
@@ -114,74 +171,80 @@ core::CoreResult<void> read_norm(const TrexBlock& block, TrexSystematic& s) {
   // OverallUp 0.5 is a factor of 1.5.
   QX_TRY_SET(s.hi, norm_factor(block, *overall_up, 1.0 + *up_shift));
   QX_TRY_SET(s.lo, norm_factor(block, *overall_down, 1.0 + *down_shift));
+  v.use({overall_up, overall_down});
   return {};
 }
 
-core::CoreResult<void> read_weight(const TrexBlock& block, TrexSystematic& s) {
-  const Entries& e = block.entries;
+core::CoreResult<void> read_weight(const TrexBlock& block, Variations& v, TrexSystematic& s) {
   const auto fail = [&](std::string_view what) {
     return core::fail(
         core::CoreError::not_implemented("Systematic '" + block.name + "' (weight) requires " + std::string(what)));
   };
-  const std::string* up = first_present(e, {"WeightUp", "Up"});
-  const std::string* down = first_present(e, {"WeightDown", "Down"});
+  const TrexEntry* up = v.find({"WeightUp", "Up"});
+  const TrexEntry* down = v.find({"WeightDown", "Down"});
   if (up != nullptr || down != nullptr) {
     if (up == nullptr || down == nullptr) return fail("both WeightUp and WeightDown");
-    s.weight_up = *up;
-    s.weight_down = *down;
+    s.weight_up = up->value;
+    s.weight_down = down->value;
+    v.use({up, down});
     return {};
   }
-  const std::string* suf_up = last_value(e, "WeightSufUp");
-  const std::string* suf_down = last_value(e, "WeightSufDown");
+  const TrexEntry* suf_up = v.find({"WeightSufUp"});
+  const TrexEntry* suf_down = v.find({"WeightSufDown"});
   if (suf_up != nullptr || suf_down != nullptr) {
     if (suf_up == nullptr || suf_down == nullptr) return fail("both WeightSufUp and WeightSufDown");
-    s.weight_suf_up = *suf_up;
-    s.weight_suf_down = *suf_down;
+    s.weight_suf_up = suf_up->value;
+    s.weight_suf_down = suf_down->value;
+    v.use({suf_up, suf_down});
     return {};
   }
-  const std::string* base = first_present(e, {"WeightBase", "Weight"});
-  const std::string* up_suffix = first_present(e, {"WeightUpSuffix", "UpSuffix", "SuffixUp"});
-  const std::string* down_suffix = first_present(e, {"WeightDownSuffix", "DownSuffix", "SuffixDown"});
+  const TrexEntry* base = v.find({"WeightBase", "Weight"});
+  const TrexEntry* up_suffix = v.find({"WeightUpSuffix", "UpSuffix", "SuffixUp"});
+  const TrexEntry* down_suffix = v.find({"WeightDownSuffix", "DownSuffix", "SuffixDown"});
   if (base != nullptr || up_suffix != nullptr || down_suffix != nullptr) {
     if (base == nullptr || up_suffix == nullptr || down_suffix == nullptr) {
       return fail("WeightBase/WeightUpSuffix/WeightDownSuffix (or WeightUp/WeightDown)");
     }
-    s.weight_base = *base;
-    s.weight_up_suffix = *up_suffix;
-    s.weight_down_suffix = *down_suffix;
-    s.weight_up = *base + *up_suffix;
-    s.weight_down = *base + *down_suffix;
+    s.weight_base = base->value;
+    s.weight_up_suffix = up_suffix->value;
+    s.weight_down_suffix = down_suffix->value;
+    s.weight_up = base->value + up_suffix->value;
+    s.weight_down = base->value + down_suffix->value;
+    v.use({base, up_suffix, down_suffix});
     return {};
   }
   return fail("WeightUp/WeightDown, WeightSufUp/WeightSufDown, or suffix expansion fields");
 }
 
-core::CoreResult<void> read_tree(const TrexBlock& block, TrexSystematic& s) {
-  const Entries& e = block.entries;
-  const std::string* up = first_present(e, {"FileUp", "UpFile", "Up"});
-  const std::string* down = first_present(e, {"FileDown", "DownFile", "Down"});
+core::CoreResult<void> read_tree(const TrexBlock& block, Variations& v, TrexSystematic& s) {
+  const TrexEntry* up = v.find({"FileUp", "UpFile", "Up"});
+  const TrexEntry* down = v.find({"FileDown", "DownFile", "Down"});
   if (up == nullptr || down == nullptr) {
     return core::fail(
         core::CoreError::not_implemented("Systematic '" + block.name + "' (tree) requires FileUp/FileDown"));
   }
-  s.file_up = std::filesystem::path(*up);
-  s.file_down = std::filesystem::path(*down);
-  s.tree_name = first_present_copy(e, {"TreeName", "Tree"});
+  s.file_up = std::filesystem::path(up->value);
+  s.file_down = std::filesystem::path(down->value);
+  const TrexEntry* tree = v.find({"TreeName", "Tree"});
+  if (tree != nullptr) s.tree_name = tree->value;
+  v.use({up, down, tree});
   return {};
 }
 
-core::CoreResult<void> read_histo(const TrexBlock& block, TrexSystematic& s) {
-  const Entries& e = block.entries;
-  const std::string* up = first_present(e, {"HistoNameUp", "HistoUp", "NameUp"});
-  const std::string* down = first_present(e, {"HistoNameDown", "HistoDown", "NameDown"});
+core::CoreResult<void> read_histo(const TrexBlock& block, Variations& v, TrexSystematic& s) {
+  const TrexEntry* up = v.find({"HistoNameUp", "HistoUp", "NameUp"});
+  const TrexEntry* down = v.find({"HistoNameDown", "HistoDown", "NameDown"});
   if (up == nullptr || down == nullptr) {
     return core::fail(
         core::CoreError::not_implemented("Systematic '" + block.name + "' (histo) requires HistoNameUp/HistoNameDown"));
   }
-  s.histo_name_up = *up;
-  s.histo_name_down = *down;
-  s.histo_file_up = path_of(first_present(e, {"HistoFileUp", "HistoPathUp", "FileUp"}));
-  s.histo_file_down = path_of(first_present(e, {"HistoFileDown", "HistoPathDown", "FileDown"}));
+  s.histo_name_up = up->value;
+  s.histo_name_down = down->value;
+  const TrexEntry* file_up = v.find({"HistoFileUp", "HistoPathUp", "FileUp"});
+  const TrexEntry* file_down = v.find({"HistoFileDown", "HistoPathDown", "FileDown"});
+  if (file_up != nullptr) s.histo_file_up = std::filesystem::path(file_up->value);
+  if (file_down != nullptr) s.histo_file_down = std::filesystem::path(file_down->value);
+  v.use({up, down, file_up, file_down});
   return {};
 }
 
@@ -241,23 +304,29 @@ core::CoreResult<TrexSystematic> read_trex_systematic(const TrexBlock& block) {
 
   QX_TRY(read_options(block, s));
 
-  core::CoreResult<void> ok;
+  Variations variations(block);
   switch (s.kind) {
     case TrexSystematicKind::Norm:
-      ok = read_norm(block, s);
+      QX_TRY(read_norm(block, variations, s));
       break;
     case TrexSystematicKind::Weight:
-      ok = read_weight(block, s);
+      QX_TRY(read_weight(block, variations, s));
       break;
     case TrexSystematicKind::Tree:
-      ok = read_tree(block, s);
+      QX_TRY(read_tree(block, variations, s));
       break;
     case TrexSystematicKind::Histo:
     case TrexSystematicKind::Shape:
-      ok = read_histo(block, s);
+      QX_TRY(read_histo(block, variations, s));
       break;
   }
-  if (!ok) return std::unexpected(ok.error());
+  // A variation entry of another kind or form, or a second alias of one
+  // used, would take no effect.
+  if (const TrexEntry* unused = variations.unused()) {
+    return core::fail(trex_entry_error(*unused, &block,
+                                       "takes no effect in this " + std::string(kind_words(s.kind)) +
+                                           " systematic (its variations come from other entries of the block)"));
+  }
   return s;
 }
 

@@ -102,8 +102,12 @@ TEST(TrexRegion, FailuresNameTheRegionOrTheValue) {
       {"Label: a\nSelection: b", "Validation error: Region 'SR' missing Variable (line 2)"},
       {"Variable: x,5", short_form},
       {"Variable: x", short_form},
-      {"Variable: x,10,0,abc", short_form},
-      {"Variable: jet_pt / 1000, 10, 0, 500", short_form},
+      {"Variable: x,10,0,abc",
+       "Validation error: line 2: Region 'SR' Variable: \"abc\" is not a number; expected `expr,nbins,lo,hi` or "
+       "`expr,e0,e1,...` (or the edges in Binning)"},
+      {"Variable: jet_pt / 1000, 10, 0, 500",
+       "Validation error: line 2: Region 'SR' Variable: \"/\" is not a number; expected `expr,nbins,lo,hi` or "
+       "`expr,e0,e1,...` (or the edges in Binning)"},
       {"Var: y\nBinning: 5", "Validation error: binning must have >= 2 edges, got: \"5\""},
       {"Var: y\nBinning: []", "Validation error: binning must have >= 2 edges, got: \"[]\""},
       {"Var: y\nBinning: 0,a,2", "Validation error: invalid float: \"a\""},

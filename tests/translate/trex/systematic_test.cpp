@@ -37,16 +37,33 @@ TEST(TrexSystematic, KindFromTypeOrInference) {
   };
   const std::vector<Case> inferred = {
       {"Up: 1.1\nDown: 0.9", K::Norm},
-      {"WeightUp: a\nWeightDown: b\nLo: 0.9", K::Weight},
       {"HistoNameUp: u\nHistoNameDown: d\nFileUp: f", K::Histo},
       {"FileUp: u\nFileDown: d", K::Tree},
-      {"FileUp: u\nFileDown: d\nUp: 1.1\nLo: 0.9", K::Norm},
       {"Type: tree\nUp: u.root\nDown: d.root", K::Tree},
   };
   for (const Case& c : inferred) {
     const auto s = systematic_read_top(c.entries);
     ASSERT_TRUE(s.has_value()) << c.entries << ": " << s.error().to_string();
     EXPECT_EQ(s->kind, c.kind) << c.entries;
+  }
+  // The kind inferred from the other keys leaves a variation entry of
+  // another kind without effect: refused, naming it and the kind.
+  const std::vector<std::pair<std::string, std::string>> stray = {
+      {"WeightUp: a\nWeightDown: b\nLo: 0.9", "line 5: Systematic 'sys' Lo: takes no effect in this weight systematic"},
+      {"FileUp: u\nFileDown: d\nUp: 1.1\nLo: 0.9",
+       "line 3: Systematic 'sys' FileUp: takes no effect in this norm/overall systematic"},
+      {"Lo: 0.5\nOverallUp: 0.1\nOverallDown: -0.2",
+       "line 3: Systematic 'sys' Lo: takes no effect in this norm/overall systematic"},
+      {"WeightUp: wu\nWeightDown: wd\nWeightSufUp: su\nWeightSufDown: sd",
+       "line 5: Systematic 'sys' WeightSufUp: takes no effect in this weight systematic"},
+      {"Type: histo\nHistoNameUp: u\nHistoNameDown: d\nTreeName: t",
+       "line 6: Systematic 'sys' TreeName: takes no effect in this histo systematic"},
+  };
+  for (const auto& [entries, message] : stray) {
+    const auto s = systematic_read_top(entries);
+    ASSERT_FALSE(s.has_value()) << entries;
+    EXPECT_EQ(s.error().to_string(),
+              "Validation error: " + message + " (its variations come from other entries of the block)");
   }
   const auto tree = systematic_read_top("Type: tree\nUp: u.root\nDown: d.root");
   EXPECT_EQ(tree->file_up, std::filesystem::path("u.root"));
@@ -135,7 +152,6 @@ TEST(TrexSystematic, NormFactorsAndShifts) {
       {"OverallUp: 0.5\nOverallDown: -0.5", 0.5, 1.5},
       {"OverallUp: 0.5\nOverallDown: -0.2", 0.8, 1.5},
       {"Lo: 0.1\nHi: 0.2", 0.1, 0.2},                            // the Lo/Hi pair is never shifted
-      {"Lo: 0.5\nOverallUp: 0.1\nOverallDown: -0.2", 0.8, 1.1},  // a lone Lo is ignored
       {"Down: 0.95\nUp: 1.05", 0.95, 1.05},
   };
   for (const Case& c : cases) {
@@ -147,7 +163,7 @@ TEST(TrexSystematic, NormFactorsAndShifts) {
 }
 
 TEST(TrexSystematic, WeightForms) {
-  const auto direct = systematic_read_top("WeightUp: wu\nWeightDown: wd\nWeightSufUp: su\nWeightSufDown: sd");
+  const auto direct = systematic_read_top("WeightUp: wu\nWeightDown: wd");
   EXPECT_EQ(direct->weight_up, "wu");
   EXPECT_EQ(direct->weight_suf_up, std::nullopt);
   const auto suffix = systematic_read_top("WeightSufUp: su\nWeightSufDown: sd");
