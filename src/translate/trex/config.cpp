@@ -182,12 +182,6 @@ TrexSettingEntry find_trex_setting_entry(const std::vector<TrexEntry>& globals, 
   return result;
 }
 
-std::optional<double> find_trex_setting_f64(const std::vector<TrexEntry>& globals, const std::vector<TrexBlock>& blocks,
-                                            std::initializer_list<std::string_view> aliases) {
-  const auto v = find_trex_setting(globals, blocks, aliases);
-  return v ? read_trex_f64(*v) : std::nullopt;
-}
-
 core::CoreResult<TrexConfig> TrexConfig::from_entries(std::vector<TrexEntry> globals, std::vector<TrexBlock> blocks) {
   TrexConfig c;
   const auto setting = [&](std::initializer_list<std::string_view> aliases) {

@@ -126,8 +126,4 @@ struct TrexSettingEntry {
 TrexSettingEntry find_trex_setting_entry(const std::vector<TrexEntry>& globals, const std::vector<TrexBlock>& blocks,
                                          std::initializer_list<std::string_view> aliases);
 
-// find_trex_setting read as f64; a value that does not read gives none.
-std::optional<double> find_trex_setting_f64(const std::vector<TrexEntry>& globals, const std::vector<TrexBlock>& blocks,
-                                            std::initializer_list<std::string_view> aliases);
-
 }  // namespace qx::translate::trex

@@ -82,14 +82,6 @@ std::optional<std::string> first_present_copy(const std::vector<TrexEntry>& entr
   return v != nullptr ? std::optional<std::string>(*v) : std::nullopt;
 }
 
-std::vector<std::string> collect_trex_values(const std::vector<TrexEntry>& entries, std::string_view key) {
-  std::vector<std::string> out;
-  for (const TrexEntry& e : entries) {
-    if (trex_key_equals(e.key, key)) out.push_back(e.value);
-  }
-  return out;
-}
-
 std::optional<double> read_trex_f64(std::string_view value) {
   const auto x = core::parse_float_literal(trim_unicode_lenient(value));
   return x ? std::optional<double>(*x) : std::nullopt;

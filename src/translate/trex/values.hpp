@@ -43,9 +43,6 @@ const TrexEntry* first_present_entry(const std::vector<TrexEntry>& entries,
 std::optional<std::string> first_present_copy(const std::vector<TrexEntry>& entries,
                                               std::initializer_list<std::string_view> aliases);
 
-// The values of every entry with the key, in entry order.
-std::vector<std::string> collect_trex_values(const std::vector<TrexEntry>& entries, std::string_view key);
-
 // The value trimmed and read as a decimal float (optional sign, fraction and
 // exponent; inf, infinity and nan in any case), or none.
 std::optional<double> read_trex_f64(std::string_view value);
