@@ -280,6 +280,18 @@ TEST(TrexImportConfigCommand, RunsTheRepositoryConverter) {
   EXPECT_NE(spec.find("    output_json: tmp/trex_workspace.json\n"), std::string::npos) << spec;
   const json report = json::parse(slurp(out.string() + ".mapping.json"));
   EXPECT_EQ(report["blocks"].size(), 11u);
+
+  // Its blocks are the importer's: a NormFactor header standing back out of
+  // a Sample block is a block, an indented one the sample's request, and an
+  // unfolding block holds its own entries.
+  wd.write("nf.config", "Sample: s\n  File: f\n  NormFactor: own\nNormFactor: mu\n  Samples: s\nUnfolding: u\n");
+  const auto nf = run_tarvelin({"trex", "import-config", "--config", (wd.path() / "nf.config").string(), "--out",
+                                (wd.path() / "nf.yaml").string(), "--python", "/usr/bin/python3"},
+                               {"PYTHONPATH"});
+  ASSERT_EQ(nf.exit_code, 0) << nf.err;
+  EXPECT_EQ(json::parse(slurp((wd.path() / "nf.yaml.mapping.json").string()))["blocks"],
+            json::parse(R"([{"kind": "Sample", "line": 1, "name": "s"}, {"kind": "NormFactor", "line": 4, "name": "mu"},
+                            {"kind": "Unsupported", "line": 6, "name": "u"}])"));
 }
 
 }  // namespace
