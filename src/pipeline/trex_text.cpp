@@ -79,6 +79,10 @@ class TextBuilder {
   }
 
   void empty_line() { out_ += '\n'; }
+  // An End line ("EndRegion"), closing the block above it.
+  void end_line(std::string_view word) {
+    if (ok()) out_.append(word).append("\n");
+  }
   void fixed(std::string_view key, std::string_view value) { line(key, value); }
 
   void quoted(std::string_view key, std::string_view value, const std::string& field) {
@@ -182,6 +186,9 @@ void region_block(TextBuilder& t, const config::TrexYamlRegion& region, std::siz
     t.quoted_path("DataFile", *region.data_file, f + ".data_file");
     if (region.data_tree_name) t.quoted("DataTreeName", *region.data_tree_name, f + ".data_tree_name");
   }
+  // Closed, so that the Sample and Systematic blocks after the regions are
+  // not read as blocks of the last region (which would confine them to it).
+  t.end_line("EndRegion");
   t.empty_line();
 }
 

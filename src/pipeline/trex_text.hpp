@@ -3,8 +3,9 @@
 // that a TREx text file holds, so that the rest of the run treats both forms
 // alike. The conversion reads no files; paths are written as they stand.
 //
-// Form: lines end with a single LF; global lines, then one block per region,
-// sample and systematic (NTUP), each followed by one empty line. A value is
+// Form: lines end with a single LF; global lines, then one block per region
+// (closed by an EndRegion line), sample and systematic (NTUP), each followed
+// by one empty line. A value is
 // written quoted (quote_trex_value), trimmed of Unicode white space, as a
 // list (items as they stand, joined by ", "), or as a number (shortest
 // round-trip digits, never an exponent; "NaN", "inf", "-inf").

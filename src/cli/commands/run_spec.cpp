@@ -189,11 +189,13 @@ HandlerResult import_spec_input(const pipeline::AnalysisPlan& plan) {
       core::log::info(kRunTarget, "importing TRExFitter config", {{"path", pipeline::display(txt->config_path)}});
       auto text = core::read_file_text(txt->config_path);
       if (!text) return std::unexpected(text.error());
-      return translate::trex::trex_config_to_workspace(*text, txt->base_dir.native());
+      return translate::trex::trex_config_to_workspace(*text, txt->base_dir.native(),
+                                                       pipeline::display(txt->config_path));
     }
     const auto& yaml = std::get<pipeline::TrexConfigYamlInput>(plan.input);
     core::log::info(kRunTarget, "importing TREx YAML config", {{"path", pipeline::display(yaml.base_dir)}});
-    return translate::trex::trex_config_to_workspace(yaml.config_text, yaml.base_dir.native());
+    return translate::trex::trex_config_to_workspace(yaml.config_text, yaml.base_dir.native(),
+                                                     "the TREx text made from inputs.trex_config_yaml");
   };
   auto workspace = import();
   if (!workspace) return support::cmd_fail(workspace.error());

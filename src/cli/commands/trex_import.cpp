@@ -74,6 +74,8 @@ HandlerResult cmd_import_trex_config(const args::ImportTrexConfig& options, cons
   auto text = core::read_file_text(options.config);
   if (!text) return support::cmd_fail(text.error());
   const fs::path base_dir = options.base_dir ? *options.base_dir : default_base_dir(options.config);
+  // The name refusals and warnings give the configuration.
+  const std::string source = options.config.string();
 
   // The expression report stays even when the build fails, but is written
   // only once the build has read the ntuples the configuration names: a
@@ -81,17 +83,17 @@ HandlerResult cmd_import_trex_config(const args::ImportTrexConfig& options, cons
   // written.
   std::optional<core::json::Value> expr_coverage;
   if (options.expr_coverage_json) {
-    auto report = translate::trex::trex_expr_coverage_report(*text);
+    auto report = translate::trex::trex_expr_coverage_report(*text, source);
     if (!report) return support::cmd_fail(report.error());
     expr_coverage = report->to_json_value();
   }
 
   // Built whether or not it is written: a configuration the importer would
   // refuse fails here, before any workspace is built.
-  auto coverage = translate::trex::trex_config_coverage_report(*text);
+  auto coverage = translate::trex::trex_config_coverage_report(*text, source);
   if (!coverage) return support::cmd_fail(coverage.error());
 
-  auto workspace = translate::trex::trex_config_to_workspace(*text, base_dir.string());
+  auto workspace = translate::trex::trex_config_to_workspace(*text, base_dir.string(), source);
   if (auto ok = support::write_report_file(options.expr_coverage_json, expr_coverage); !ok && workspace)
     return support::cmd_fail(ok.error());
   if (!workspace) return support::cmd_fail(workspace.error());

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "core/overloaded.hpp"
+#include "translate/ntuple/bin_edges.hpp"
 #include "translate/ntuple/builder.hpp"
 #include "translate/ntuple/fill.hpp"
 
@@ -90,6 +91,11 @@ NtupleWorkspaceBuilder default_ntuple_builder() { return NtupleWorkspaceBuilder{
 core::CoreResult<pyhf::Workspace> build_workspace_from_ntuples(NtupleWorkspaceBuilder builder) {
   RootFileCache cache;
   pyhf::Workspace ws;
+  for (const NtupleChannel& channel : builder.channels) {
+    if (auto fault = bin_edges_fault(channel.edges)) {
+      return core::invalid("channel '" + channel.name + "' bin edges: " + *fault);
+    }
+  }
   for (const NtupleChannel& channel : builder.channels) {
     pyhf::Channel out;
     out.name = channel.name;

@@ -67,8 +67,9 @@ NtupleWorkspaceBuilder default_ntuple_builder();
 // channel and observation per builder channel, one modifier per request, one
 // measurement with no parameter settings, version "1.0.0". The observed data
 // are the data file's histogram (no weight), or the sum of the channel's
-// samples. The first failure (RootFile, naming the file, tree, branch,
-// expression or histogram) ends the build.
+// samples. Edges that are not finite and strictly increasing are refused
+// (Validation) before any file is opened; the first failure (RootFile, naming
+// the file, tree, branch, expression or histogram) ends the build.
 core::CoreResult<pyhf::Workspace> build_workspace_from_ntuples(NtupleWorkspaceBuilder builder);
 
 }  // namespace qx::translate::ntuple

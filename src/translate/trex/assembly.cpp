@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "core/log.hpp"
 #include "core/unicode_space.hpp"
 #include "root/expr/compiled_expr.hpp"
 #include "translate/trex/hist_mode.hpp"
@@ -43,6 +44,15 @@ void set_if_filled(std::optional<std::string>& field, const std::string* value) 
   if (value != nullptr && !is_blank(*value)) field = *value;
 }
 
+// The regions a Region block name stands for: one per item of a name with
+// ";" (the split of the configuration model), else the name itself.
+std::vector<std::string> split_region_names(const std::string& name) {
+  if (name.find(';') == std::string::npos) return {name};
+  std::vector<std::string> names = split_trex_semicolon_list(name);
+  if (names.size() == 1) return {name};
+  return names;
+}
+
 PreScan pre_scan(const TrexDocument& doc) {
   PreScan p;
   for (const TrexBlock& b : doc.blocks) {
@@ -51,17 +61,21 @@ PreScan pre_scan(const TrexDocument& doc) {
       const std::string* variable = last_or(b, "Variable", "Var");
       if (!has_trex_file_key(b)) {
         if (!b.parent_region) continue;
-        RegionOverride& o = p.overrides[{*b.parent_region, b.name}];
-        set_if_filled(o.selection, selection);
-        set_if_filled(o.weight, last_value(b.entries, "Weight"));
-        set_if_filled(o.variable, variable);
+        // Keyed by the regions the enclosing block's name stands for, so that
+        // an override inside "SR;CR" holds in both.
+        for (const std::string& region : split_region_names(*b.parent_region)) {
+          RegionOverride& o = p.overrides[{region, b.name}];
+          set_if_filled(o.selection, selection);
+          set_if_filled(o.weight, last_value(b.entries, "Weight"));
+          set_if_filled(o.variable, variable);
+        }
       } else {
         if (selection != nullptr && !is_blank(*selection)) p.sample_selection[b.name] = *selection;
         if (variable != nullptr && !is_blank(*variable)) p.sample_variable[b.name] = *variable;
       }
     } else if (b.kind == TrexBlockKind::Region && !b.parent_region && !b.parent_sample) {
       if (const std::string* w = last_value(b.entries, "Weight"); w != nullptr && !is_blank(*w)) {
-        p.region_weight[b.name] = *w;
+        for (const std::string& region : split_region_names(b.name)) p.region_weight[region] = *w;
       }
     }
   }
@@ -283,12 +297,18 @@ core::CoreResult<ntuple::NtupleWorkspaceBuilder> build_trex_ntuple_builder(const
   return builder;
 }
 
-core::CoreResult<pyhf::Workspace> trex_config_to_workspace(std::string_view text, std::string_view base_dir) {
+core::CoreResult<pyhf::Workspace> trex_config_to_workspace(std::string_view text, std::string_view base_dir,
+                                                           std::string_view source) {
   auto document = tokenize_trex_config(text);
-  if (!document) return std::unexpected(document.error());
+  if (!document) return std::unexpected(trex_error_in(source, document.error()));
   const TrexDocument scan_copy = *document;
   auto config = TrexConfig::from_entries(std::move(document->globals), std::move(document->blocks));
-  if (!config) return std::unexpected(config.error());
+  if (!config) return std::unexpected(trex_error_in(source, config.error()));
+  // The keys the import reads past: the user sees each, named, before the
+  // workspace is written.
+  for (const TrexUnappliedKeys& keys : config->unapplied) {
+    core::log::warn(kTrexLogTarget, (source.empty() ? "" : std::string(source) + ": ") + trex_unapplied_message(keys));
+  }
 
   std::string mode(trim_unicode_lenient(config->read_from ? std::string_view(*config->read_from) : std::string_view("NTUP")));
   std::transform(mode.begin(), mode.end(), mode.begin(),

@@ -22,7 +22,11 @@ namespace qx::translate::trex {
 
 // The whole import. The base directory is not checked and may be empty (paths
 // are then used as written); the configuration file itself is never read.
-core::CoreResult<pyhf::Workspace> trex_config_to_workspace(std::string_view text, std::string_view base_dir);
+// `source` names the text in refusals of its content and in the warnings on
+// the keys the import does not apply (the file as the user gave it; empty:
+// unnamed).
+core::CoreResult<pyhf::Workspace> trex_config_to_workspace(std::string_view text, std::string_view base_dir,
+                                                           std::string_view source = {});
 
 // NTUP-mode assembly of a tokenized document and its parsed configuration:
 // the checks, per-region data sources and samples, and the builder they make.

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
-#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "core/try.hpp"
 #include "core/unicode_space.hpp"
 #include "translate/trex/values.hpp"
 
@@ -14,69 +16,109 @@ namespace {
 
 using Entries = std::vector<TrexEntry>;
 
-std::optional<bool> bool_of(const Entries& e, std::string_view key) {
-  const std::string* v = last_value(e, key);
-  return v != nullptr ? parse_trex_bool(*v) : std::nullopt;
+core::CoreResult<std::optional<bool>> block_bool(const TrexBlock& b, std::string_view key) {
+  return trex_bool_of(last_entry(b.entries, key), &b);
 }
 
-std::optional<double> f64_of(const std::string* v) { return v != nullptr ? read_trex_f64(*v) : std::nullopt; }
+core::CoreResult<std::optional<double>> block_f64(const TrexBlock& b, std::initializer_list<std::string_view> keys) {
+  return trex_f64_of(first_present_entry(b.entries, keys), &b);
+}
 
-TrexFitSettings read_fit(const TrexBlock& b) {
+core::CoreResult<TrexFitSettings> read_fit(const TrexBlock& b) {
   const Entries& e = b.entries;
   TrexFitSettings s;
   s.name = b.name;
   s.fit_type = first_present_copy(e, {"FitType"});
   s.fit_region = first_present_copy(e, {"FitRegion"});
-  s.fit_blind = bool_of(e, "FitBlind");
-  if (const std::string* v = last_value(e, "NumCPU")) s.num_cpu = read_trex_u32(*v);
-  s.poi_asimov = f64_of(last_value(e, "POIAsimov"));
+  QX_TRY_SET(s.fit_blind, block_bool(b, "FitBlind"));
+  QX_TRY_SET(s.num_cpu, trex_u32_of(last_entry(e, "NumCPU"), &b));
+  QX_TRY_SET(s.poi_asimov, block_f64(b, {"POIAsimov"}));
   if (const std::string* v = last_value(e, "UseMinos")) s.use_minos = split_trex_list(*v);
-  s.saturated_model = bool_of(e, "SaturatedModel");
-  s.do_injection = bool_of(e, "DoInjection");
-  s.inject_signal = f64_of(first_present(e, {"InjectSignal", "InjectionSignal"}));
+  QX_TRY_SET(s.saturated_model, block_bool(b, "SaturatedModel"));
+  QX_TRY_SET(s.do_injection, block_bool(b, "DoInjection"));
+  QX_TRY_SET(s.inject_signal, block_f64(b, {"InjectSignal", "InjectionSignal"}));
   return s;
 }
 
-TrexLimitSettings read_limit(const TrexBlock& b) {
+core::CoreResult<TrexLimitSettings> read_limit(const TrexBlock& b) {
   const Entries& e = b.entries;
   TrexLimitSettings s;
   s.name = b.name;
   s.limit_type = first_present_copy(e, {"LimitType"});
-  s.limit_blind = bool_of(e, "LimitBlind");
+  QX_TRY_SET(s.limit_blind, block_bool(b, "LimitBlind"));
   s.poi = first_present_copy(e, {"POI"});
   s.output_dir = first_present_copy(e, {"OutputDir"});
-  s.confidence_level = f64_of(first_present(e, {"ConfidenceLevel", "CL"}));
+  const TrexEntry* cl = first_present_entry(e, {"ConfidenceLevel", "CL"});
+  QX_TRY_SET(s.confidence_level, trex_f64_of(cl, &b));
+  if (s.confidence_level && !(*s.confidence_level > 0.0 && *s.confidence_level < 1.0)) {
+    return core::fail(trex_entry_error(*cl, &b, "a confidence level lies between 0 and 1, got " + trex_quoted(cl->value)));
+  }
   return s;
 }
 
-TrexSignificanceSettings read_significance(const TrexBlock& b) {
+core::CoreResult<TrexSignificanceSettings> read_significance(const TrexBlock& b) {
   const Entries& e = b.entries;
   TrexSignificanceSettings s;
   s.name = b.name;
-  s.significance_blind = bool_of(e, "SignificanceBlind");
+  QX_TRY_SET(s.significance_blind, block_bool(b, "SignificanceBlind"));
   s.poi = first_present_copy(e, {"POI"});
   s.output_dir = first_present_copy(e, {"OutputDir"});
   return s;
 }
 
-TrexNormFactor read_norm_factor(const TrexBlock& b) {
+// A present list that holds no item is refused: it would stand for the
+// default (every region).
+core::CoreResult<std::optional<std::vector<std::string>>> regions_of(const TrexBlock& b) {
+  const TrexEntry* e = last_entry(b.entries, "Regions");
+  if (e == nullptr) return std::nullopt;
+  auto items = split_trex_list(e->value);
+  if (items.empty()) return core::fail(trex_entry_error(*e, &b, "the list names no region"));
+  return items;
+}
+
+core::CoreResult<TrexNormFactor> read_norm_factor(const TrexBlock& b) {
   const Entries& e = b.entries;
   TrexNormFactor f;
   f.name = b.name;
   const std::string* samples = last_value(e, "Samples");
   f.samples = split_trex_list(samples != nullptr ? std::string_view(*samples) : std::string_view("all"));
   f.title = first_present_copy(e, {"Title"});
-  f.nominal = f64_of(last_value(e, "Nominal"));
-  f.min = f64_of(last_value(e, "Min"));
-  f.max = f64_of(last_value(e, "Max"));
-  if (const std::string* v = last_value(e, "Regions")) {
-    auto items = split_trex_list(*v);
-    if (!items.empty()) f.regions = std::move(items);
+  QX_TRY_SET(f.nominal, block_f64(b, {"Nominal"}));
+  QX_TRY_SET(f.min, block_f64(b, {"Min"}));
+  QX_TRY_SET(f.max, block_f64(b, {"Max"}));
+  for (const auto* x : {&f.nominal, &f.min, &f.max}) {
+    if (*x && !std::isfinite(**x)) {
+      return core::invalid(trex_block_place(b) + ": Nominal, Min and Max must be finite numbers");
+    }
   }
-  f.constant = bool_of(e, "Constant");
+  if (f.min && f.max && !(*f.min < *f.max)) {
+    return core::invalid(trex_block_place(b) + ": Min (" + core::format_shortest(*f.min) + ") must lie below Max (" +
+                         core::format_shortest(*f.max) + ")");
+  }
+  if (f.nominal && ((f.min && *f.nominal < *f.min) || (f.max && *f.nominal > *f.max))) {
+    return core::invalid(trex_block_place(b) + ": Nominal (" + core::format_shortest(*f.nominal) +
+                         ") lies outside Min and Max");
+  }
+  QX_TRY_SET(f.regions, regions_of(b));
+  QX_TRY_SET(f.constant, block_bool(b, "Constant"));
   f.expression = first_present_copy(e, {"Expression"});
   f.category = first_present_copy(e, {"Category"});
   return f;
+}
+
+// A per-region override takes a selection, a weight and a variable; any
+// other key of the block would be dropped without effect.
+core::CoreResult<void> check_override_keys(const TrexBlock& b) {
+  for (const TrexEntry& e : b.entries) {
+    bool applied = false;
+    for (std::string_view key : {"Selection", "Cut", "Weight", "Variable", "Var"}) applied |= trex_key_equals(e.key, key);
+    if (applied) continue;
+    return core::fail(trex_entry_error(
+        e, &b,
+        "a Sample block inside a Region without a file key (File, Path, NtupleFile, NtupleFiles) overrides the "
+        "sample's Selection, Weight or Variable in that region only; this key would take no effect"));
+  }
+  return {};
 }
 
 // A Region name with ";" stands for several regions with equal settings.
@@ -125,54 +167,76 @@ std::optional<std::string> find_trex_setting(const std::vector<TrexEntry>& globa
   return result;
 }
 
-std::optional<double> find_trex_setting_f64(const std::vector<TrexEntry>& globals, const std::vector<TrexBlock>& blocks,
-                                            std::initializer_list<std::string_view> aliases) {
-  const auto v = find_trex_setting(globals, blocks, aliases);
-  return v ? read_trex_f64(*v) : std::nullopt;
+TrexSettingEntry find_trex_setting_entry(const std::vector<TrexEntry>& globals, const std::vector<TrexBlock>& blocks,
+                                         std::initializer_list<std::string_view> aliases) {
+  TrexSettingEntry result;
+  for (std::string_view alias : aliases) {
+    if (const TrexEntry* e = last_entry(globals, alias)) result = {e, nullptr};
+  }
+  for (const TrexBlock& block : blocks) {
+    if (block.kind != TrexBlockKind::Job) continue;
+    for (std::string_view alias : aliases) {
+      if (const TrexEntry* e = last_entry(block.entries, alias)) result = {e, &block};
+    }
+  }
+  return result;
 }
 
-core::CoreResult<TrexConfig> TrexConfig::from_entries(std::vector<TrexEntry> globals, std::vector<TrexBlock> blocks,
-                                                      bool warn_skipped) {
+core::CoreResult<TrexConfig> TrexConfig::from_entries(std::vector<TrexEntry> globals, std::vector<TrexBlock> blocks) {
   TrexConfig c;
   const auto setting = [&](std::initializer_list<std::string_view> aliases) {
     return find_trex_setting(globals, blocks, aliases);
   };
-  const auto setting_f64 = [&](std::initializer_list<std::string_view> aliases) {
-    return find_trex_setting_f64(globals, blocks, aliases);
+  // A number setting read whole; `floor` bounds it from below (`inclusive`:
+  // the floor itself allowed), and it must be finite.
+  const auto setting_f64 = [&](std::initializer_list<std::string_view> aliases, double floor,
+                               bool inclusive) -> core::CoreResult<std::optional<double>> {
+    const TrexSettingEntry at = find_trex_setting_entry(globals, blocks, aliases);
+    return trex_bounded_f64_of(at.entry, at.block, floor, inclusive);
   };
   const auto as_path = [](std::optional<std::string> v) {
     return v ? std::optional<std::filesystem::path>(*v) : std::nullopt;
   };
 
   c.read_from = setting({"ReadFrom"});
+  const bool hist_mode = is_trex_hist_mode(c.read_from);
+  QX_TRY(check_trex_keys(globals, blocks, hist_mode));
+
   c.histo_path = as_path(setting({"HistoPath", "HistPath", "ExportDir"}));
   c.combination_xml = as_path(setting({"CombinationXml", "HistFactoryXml", "CombinationXML"}));
   c.tree_name = setting({"TreeName", "Tree", "NtupleName"});
   c.measurement = setting({"Measurement"});
   c.poi = setting({"POI", "Poi"});
-  c.lumi = setting_f64({"Lumi", "Luminosity"});
-  c.lumi_rel_err = setting_f64({"LumiRelErr", "LumiErr", "LumiRelativeError"});
-  c.mc_stat_threshold = setting_f64({"MCstatThreshold", "StatErrorThreshold"});
-  c.syst_pruning_shape = setting_f64({"SystPruningShape"});
-  c.syst_pruning_norm = setting_f64({"SystPruningNorm"});
-  if (const auto v = setting({"DebugLevel"})) c.debug_level = read_trex_u32(*v);
+  QX_TRY_SET(c.lumi, setting_f64({"Lumi", "Luminosity"}, 0.0, false));
+  QX_TRY_SET(c.lumi_rel_err, setting_f64({"LumiRelErr", "LumiErr", "LumiRelativeError"}, 0.0, true));
+  // NONE: no threshold.
+  const TrexSettingEntry threshold = find_trex_setting_entry(globals, blocks, {"MCstatThreshold", "StatErrorThreshold"});
+  if (threshold.entry == nullptr || !trex_key_equals(threshold.entry->value, "NONE")) {
+    QX_TRY_SET(c.mc_stat_threshold, trex_bounded_f64_of(threshold.entry, threshold.block, 0.0, true));
+  }
+  QX_TRY_SET(c.syst_pruning_shape, setting_f64({"SystPruningShape"}, 0.0, true));
+  QX_TRY_SET(c.syst_pruning_norm, setting_f64({"SystPruningNorm"}, 0.0, true));
+  {
+    const TrexSettingEntry at = find_trex_setting_entry(globals, blocks, {"DebugLevel"});
+    QX_TRY_SET(c.debug_level, trex_u32_of(at.entry, at.block));
+  }
   c.blinding_type = setting({"BlindingType"});
-  c.blinding_threshold = setting_f64({"BlindingThreshold"});
+  QX_TRY_SET(c.blinding_threshold, setting_f64({"BlindingThreshold"}, 0.0, true));
 
-  const bool hist_mode = is_trex_hist_mode(c.read_from);
 
   for (TrexBlock& block : blocks) {
     switch (block.kind) {
       case TrexBlockKind::Job:
+      case TrexBlockKind::Unsupported:  // refused in NTUP mode by check_trex_keys
         break;
       case TrexBlockKind::Fit:
-        c.fit = read_fit(block);
+        QX_TRY_SET(c.fit, read_fit(block));
         break;
       case TrexBlockKind::Limit:
-        c.limit = read_limit(block);
+        QX_TRY_SET(c.limit, read_limit(block));
         break;
       case TrexBlockKind::Significance:
-        c.significance = read_significance(block);
+        QX_TRY_SET(c.significance, read_significance(block));
         break;
       case TrexBlockKind::Region: {
         auto region = TrexRegion::from_block(block, hist_mode);
@@ -182,8 +246,14 @@ core::CoreResult<TrexConfig> TrexConfig::from_entries(std::vector<TrexEntry> glo
       }
       case TrexBlockKind::Sample: {
         // Inside a Region and without a file, a Sample block only overrides
-        // that sample's selection, weight or variable in the region.
-        if (!hist_mode && block.parent_region && !has_trex_file_key(block)) break;
+        // that sample's selection, weight or variable in the region; a ghost
+        // sample (which needs no file) stays a sample.
+        const std::string* type = last_value(block.entries, "Type");
+        const bool ghost = type != nullptr && trex_key_equals(core::trim_unicode_lenient(*type), "GHOST");
+        if (!hist_mode && block.parent_region && !has_trex_file_key(block) && !ghost) {
+          QX_TRY(check_override_keys(block));
+          break;
+        }
         auto sample = TrexSample::from_block(block, hist_mode);
         if (!sample) return std::unexpected(sample.error());
         c.samples.push_back(std::move(*sample));
@@ -195,22 +265,21 @@ core::CoreResult<TrexConfig> TrexConfig::from_entries(std::vector<TrexEntry> glo
           c.systematics.push_back(std::move(*systematic));
           break;
         }
-        const auto kind = systematic.error().kind();
-        if (kind != core::CoreError::Kind::Validation && kind != core::CoreError::Kind::NotImplemented) {
-          return std::unexpected(systematic.error());
-        }
-        // The fit would silently lose a systematic the user wrote: say so.
-        if (warn_skipped) {
-          core::log::warn(kTrexLogTarget,
-                          "skipping Systematic block '" + block.name + "': " + systematic.error().to_string());
-        }
+        // In HIST mode the export holds the model and systematics play no
+        // part: one this import could not build is left out there, while a
+        // value that does not read is refused in either mode.
+        if (hist_mode && systematic.error().kind() == core::CoreError::Kind::NotImplemented) break;
+        return std::unexpected(systematic.error());
+      }
+      case TrexBlockKind::NormFactor: {
+        QX_TRY_ASSIGN(factor, read_norm_factor(block));
+        c.norm_factors.push_back(std::move(factor));
         break;
       }
-      case TrexBlockKind::NormFactor:
-        c.norm_factors.push_back(read_norm_factor(block));
-        break;
     }
   }
+
+  c.unapplied = find_unapplied_trex_keys(globals, blocks, hist_mode);
 
   if (!hist_mode) {
     for (const TrexNormFactor& factor : c.norm_factors) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "translate/trex/key_check.hpp"
 #include "translate/trex/region.hpp"
 #include "translate/trex/sample.hpp"
 #include "translate/trex/systematic.hpp"
@@ -92,15 +93,18 @@ struct TrexConfig {
   std::vector<TrexSample> samples;
   std::vector<TrexSystematic> systematics;
   std::vector<TrexNormFactor> norm_factors;
+  // The known keys of the text this import does not apply (key_check.hpp),
+  // for the import to name on standard error.
+  std::vector<TrexUnappliedKeys> unapplied;
 
   bool operator==(const TrexConfig&) const = default;
 
-  // Reads the document. Region and Sample reader failures end the read; a
-  // Systematic block whose reader refuses it (Validation or NotImplemented)
-  // is left out, with a warning that names the block and the reason unless
-  // `warn_skipped` is false (a second reading of the same text).
-  static core::CoreResult<TrexConfig> from_entries(std::vector<TrexEntry> globals, std::vector<TrexBlock> blocks,
-                                                   bool warn_skipped = true);
+  // Reads the document. A key its place does not know is refused first (all
+  // such keys in one message), then every value is read whole as its type;
+  // the first failure ends the read. A Systematic block this import cannot
+  // build (the reader's NotImplemented) is refused in NTUP mode and left out
+  // in HIST mode, where the export holds the model.
+  static core::CoreResult<TrexConfig> from_entries(std::vector<TrexEntry> globals, std::vector<TrexBlock> blocks);
 };
 
 // True when the ReadFrom value (absent: NTUP) is HIST, trimmed, in any case.
@@ -113,8 +117,13 @@ std::optional<std::string> find_trex_setting(const std::vector<TrexEntry>& globa
                                              const std::vector<TrexBlock>& blocks,
                                              std::initializer_list<std::string_view> aliases);
 
-// find_trex_setting read as f64; a value that does not read gives none.
-std::optional<double> find_trex_setting_f64(const std::vector<TrexEntry>& globals, const std::vector<TrexBlock>& blocks,
-                                            std::initializer_list<std::string_view> aliases);
+// The entry find_trex_setting takes its value from, and its Job block (null
+// for a global entry); both null when the setting is not given.
+struct TrexSettingEntry {
+  const TrexEntry* entry = nullptr;
+  const TrexBlock* block = nullptr;
+};
+TrexSettingEntry find_trex_setting_entry(const std::vector<TrexEntry>& globals, const std::vector<TrexBlock>& blocks,
+                                         std::initializer_list<std::string_view> aliases);
 
 }  // namespace qx::translate::trex

@@ -40,9 +40,11 @@ struct TrexConfigCoverageReport {
 };
 
 // Tokenizes and parses the text (so that what the importer refuses fails here
-// too; skipped Systematic blocks are not logged here), then checks every key;
-// returns the parsed configuration with it.
-core::CoreResult<std::pair<TrexConfig, TrexConfigCoverageReport>> trex_config_coverage_report(std::string_view text);
+// too: an unknown key among it, so that the report of a text that reads lists
+// none), then checks every key; returns the parsed configuration with it.
+// Failures name `source` (trex_error_in).
+core::CoreResult<std::pair<TrexConfig, TrexConfigCoverageReport>> trex_config_coverage_report(
+    std::string_view text, std::string_view source = {});
 
 struct TrexExprCoverageItem {
   std::string scope;  // "global" or "block"
@@ -87,7 +89,8 @@ void push_trex_expr_item(std::vector<TrexExprCoverageItem>& items, const TrexExp
                          std::string key, std::string role, std::string_view raw, bool derived);
 
 // Every expression of the tokenized text; only a text that does not
-// tokenize fails.
-core::CoreResult<TrexExprCoverageReport> trex_expr_coverage_report(std::string_view text);
+// tokenize fails (naming `source`, trex_error_in).
+core::CoreResult<TrexExprCoverageReport> trex_expr_coverage_report(std::string_view text,
+                                                                   std::string_view source = {});
 
 }  // namespace qx::translate::trex

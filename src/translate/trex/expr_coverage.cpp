@@ -61,15 +61,6 @@ void push_entries(std::vector<TrexExprCoverageItem>& items, const TrexExprContex
   }
 }
 
-// The last entry of the first key of `keys` present in the block.
-const TrexEntry* first_present_entry(const std::vector<TrexEntry>& entries,
-                                     std::initializer_list<std::string_view> keys) {
-  for (std::string_view k : keys) {
-    if (const TrexEntry* e = last_entry(entries, k)) return e;
-  }
-  return nullptr;
-}
-
 void push_derived_weights(std::vector<TrexExprCoverageItem>& items, const TrexExprContext& where,
                           const std::vector<TrexEntry>& entries) {
   for (std::string_view direct : {"WeightUp", "Up", "WeightDown", "Down"}) {
@@ -127,9 +118,9 @@ void push_trex_expr_item(std::vector<TrexExprCoverageItem>& items, const TrexExp
   items.push_back(std::move(item));
 }
 
-core::CoreResult<TrexExprCoverageReport> trex_expr_coverage_report(std::string_view text) {
+core::CoreResult<TrexExprCoverageReport> trex_expr_coverage_report(std::string_view text, std::string_view source) {
   auto document = tokenize_trex_config(text);
-  if (!document) return std::unexpected(document.error());
+  if (!document) return std::unexpected(trex_error_in(source, document.error()));
   TrexExprCoverageReport report;
   const TrexExprContext global{"global", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   push_entries(report.items, global, document->globals, kExpressionKeys);

@@ -1,10 +1,16 @@
 // Region blocks; see region.hpp.
 #include "translate/trex/region.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cmath>
 #include <limits>
 
+#include "core/nearest_name.hpp"
+#include "core/try.hpp"
 #include "core/unicode_space.hpp"
+#include "translate/ntuple/bin_edges.hpp"
 #include "translate/trex/values.hpp"
 
 namespace qx::translate::trex {
@@ -20,8 +26,18 @@ core::CoreError short_form_error(const std::string& region) {
                                      "`Variable: expr,nbins,lo,hi`");
 }
 
+// Edges that are not finite and strictly increasing are refused, naming the
+// entry they come from.
+core::CoreResult<void> check_edges(const TrexEntry& e, const TrexBlock& b, const std::vector<double>& edges) {
+  if (auto fault = ntuple::bin_edges_fault(edges)) {
+    return core::fail(trex_entry_error(e, &b, "bin edges must be finite and strictly increasing: " + *fault));
+  }
+  return {};
+}
+
 // Edges of an explicit Binning value: "[0, 1, 2]", "0;1;2", "0 1 2".
-core::CoreResult<std::vector<double>> read_binning(const std::string& value) {
+core::CoreResult<std::vector<double>> read_binning(const TrexEntry& e, const TrexBlock& b) {
+  const std::string& value = e.value;
   std::string_view t = trim_unicode_lenient(value);
   while (!t.empty() && t.front() == '[') t.remove_prefix(1);
   while (!t.empty() && t.back() == ']') t.remove_suffix(1);
@@ -48,6 +64,7 @@ core::CoreResult<std::vector<double>> read_binning(const std::string& value) {
     if (!x) return std::unexpected(x.error());
     edges.push_back(*x);
   }
+  QX_TRY(check_edges(e, b, edges));
   return edges;
 }
 
@@ -56,39 +73,66 @@ struct ShortForm {
   std::vector<double> edges;
 };
 
-// "expr,nbins,lo,hi" or "expr,e0,e1,...".
-core::CoreResult<ShortForm> read_short_form(const std::string& region, const std::string& value) {
-  const std::vector<std::string> items = split_trex_list(value);
+// "expr,nbins,lo,hi" (exactly three numbers: a bin count and the range) or
+// "expr,e0,e1,..." (two, or four and more: the edges).
+core::CoreResult<ShortForm> read_short_form(const TrexEntry& e, const TrexBlock& b) {
+  const std::string& region = b.name;
+  const std::vector<std::string> items = split_trex_list(e.value);
   if (items.size() < 2) return core::fail(short_form_error(region));
   ShortForm out;
   out.variable = std::string(trim_unicode_lenient(items[0]));
   std::vector<double> numbers;
   for (std::size_t i = 1; i < items.size(); ++i) {
     auto x = read_trex_f64(items[i]);
-    if (!x) return core::fail(short_form_error(region));
+    if (!x) {
+      return core::fail(trex_entry_error(e, &b, trex_quoted(items[i]) +
+                                                    " is not a number; expected `expr,nbins,lo,hi` or `expr,e0,e1,...` "
+                                                    "(or the edges in Binning)"));
+    }
     numbers.push_back(*x);
   }
   if (numbers.size() == 1) return core::fail(short_form_error(region));
-  if (numbers.size() == 3) {
-    const double n = numbers[0];
-    const double lo = numbers[1];
-    const double hi = numbers[2];
-    const double r = std::round(n);  // halves away from zero
-    if (r >= 1.0 && std::fabs(r - n) < 1e-12 && lo < hi) {
-      if (r > static_cast<double>(kMaxShortFormBins)) {
-        return core::fail(core::CoreError::validation("Region '" + region + "' binning asks for " +
-                                                      trex_quoted(items[1]) + " bins; at most " +
-                                                      std::to_string(kMaxShortFormBins) + " bins are supported"));
-      }
-      const auto nbins = static_cast<std::uint64_t>(r);
-      const double width = (hi - lo) / static_cast<double>(nbins);
-      out.edges.reserve(nbins + 1);
-      for (std::uint64_t i = 0; i <= nbins; ++i) out.edges.push_back(static_cast<double>(i) * width + lo);
-      return out;
-    }
+  if (numbers.size() != 3) {
+    QX_TRY(check_edges(e, b, numbers));
+    out.edges = std::move(numbers);
+    return out;
   }
-  out.edges = std::move(numbers);
+  const double n = numbers[0];
+  const double lo = numbers[1];
+  const double hi = numbers[2];
+  const double r = std::round(n);  // halves away from zero
+  if (!(r >= 1.0 && std::fabs(r - n) < 1e-12)) {
+    return core::fail(trex_entry_error(e, &b, "the bin count of `expr,nbins,lo,hi` must be a positive whole number, got " +
+                                                  trex_quoted(items[1])));
+  }
+  if (!(std::isfinite(lo) && std::isfinite(hi) && lo < hi)) {
+    return core::fail(trex_entry_error(e, &b, "the range of `expr,nbins,lo,hi` must be finite with lo below hi, got " +
+                                                  trex_quoted(items[2]) + " and " + trex_quoted(items[3])));
+  }
+  if (r > static_cast<double>(kMaxShortFormBins)) {
+    return core::fail(core::CoreError::validation("Region '" + region + "' binning asks for " + trex_quoted(items[1]) +
+                                                  " bins; at most " + std::to_string(kMaxShortFormBins) +
+                                                  " bins are supported"));
+  }
+  const auto nbins = static_cast<std::uint64_t>(r);
+  const double width = (hi - lo) / static_cast<double>(nbins);
+  out.edges.reserve(nbins + 1);
+  for (std::uint64_t i = 0; i <= nbins; ++i) out.edges.push_back(static_cast<double>(i) * width + lo);
+  // A range too narrow for its bin count gives equal edges.
+  QX_TRY(check_edges(e, b, out.edges));
   return out;
+}
+
+// The region types of the TREx format (any letter case).
+constexpr std::array<std::string_view, 3> kRegionTypes = {"SIGNAL", "CONTROL", "VALIDATION"};
+
+core::CoreResult<void> check_region_type(const TrexBlock& b) {
+  const TrexEntry* type = last_entry(b.entries, "Type");
+  if (type == nullptr) return {};
+  std::string t(trim_unicode_lenient(type->value));
+  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  if (std::find(kRegionTypes.begin(), kRegionTypes.end(), t) != kRegionTypes.end()) return {};
+  return core::fail(trex_entry_error(*type, &b, core::unknown_name_message("region type", t, kRegionTypes)));
 }
 
 }  // namespace
@@ -97,32 +141,31 @@ core::CoreResult<TrexRegion> TrexRegion::from_block(const TrexBlock& block, bool
   const auto& e = block.entries;
   TrexRegion r;
   r.name = block.name;
+  QX_TRY(check_region_type(block));
   r.region_type = first_present_copy(e, {"Type"});
   r.label = first_present_copy(e, {"Label"});
   r.short_label = first_present_copy(e, {"ShortLabel"});
   r.tex_label = first_present_copy(e, {"TexLabel"});
-  if (const std::string* v = last_value(e, "LogScale")) r.log_scale = parse_trex_bool(*v);
+  QX_TRY_SET(r.log_scale, trex_bool_of(last_entry(e, "LogScale"), &block));
   r.rebin = first_present_copy(e, {"Rebin", "Rebinning"});
   r.mc_weight = first_present_copy(e, {"MCweight"});
-  if (const std::string* v = last_value(e, "AutomaticDropBins")) r.automatic_drop_bins = parse_trex_bool(*v);
+  QX_TRY_SET(r.automatic_drop_bins, trex_bool_of(last_entry(e, "AutomaticDropBins"), &block));
 
   if (!hist_mode) {
-    const std::string* variable = first_present(e, {"Variable", "Var"});
+    const TrexEntry* variable = first_present_entry(e, {"Variable", "Var"});
     if (variable == nullptr) {
       const std::uint64_t line = e.empty() ? 0 : e.front().line;
       return core::fail(
           core::CoreError::validation("Region '" + r.name + "' missing Variable (line " + std::to_string(line) + ")"));
     }
-    if (const std::string* binning = first_present(e, {"Binning", "BinEdges"})) {
-      auto edges = read_binning(*binning);
-      if (!edges) return std::unexpected(edges.error());
-      r.variable = *variable;
-      r.edges = std::move(*edges);
+    if (const TrexEntry* binning = first_present_entry(e, {"Binning", "BinEdges"})) {
+      QX_TRY_ASSIGN(edges, read_binning(*binning, block));
+      r.variable = variable->value;
+      r.edges = std::move(edges);
     } else {
-      auto form = read_short_form(r.name, *variable);
-      if (!form) return std::unexpected(form.error());
-      r.variable = std::move(form->variable);
-      r.edges = std::move(form->edges);
+      QX_TRY_ASSIGN(form, read_short_form(*variable, block));
+      r.variable = std::move(form.variable);
+      r.edges = std::move(form.edges);
     }
   }
 

@@ -2,10 +2,13 @@
 #include "translate/trex/sample.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cmath>
 
+#include "core/nearest_name.hpp"
+#include "core/try.hpp"
 #include "core/unicode_space.hpp"
-#include "translate/histfactory/xml_values.hpp"
 #include "translate/trex/values.hpp"
 
 namespace qx::translate::trex {
@@ -15,20 +18,34 @@ namespace {
 using core::split_unicode_space;
 using core::trim_unicode_lenient;
 
-TrexSampleKind read_kind(const std::vector<TrexEntry>& e) {
-  const std::string* type = last_value(e, "Type");
+// The Type spellings of a sample (compared in any letter case): data, ghost,
+// and the ordinary kinds of the TREx format and of the YAML form (mc).
+constexpr std::array<std::string_view, 5> kSampleTypes = {"SIGNAL", "BACKGROUND", "DATA", "GHOST", "MC"};
+
+core::CoreResult<TrexSampleKind> read_kind(const TrexBlock& b) {
+  const TrexEntry* type = last_entry(b.entries, "Type");
   if (type == nullptr) return TrexSampleKind::Mc;
-  std::string t(trim_unicode_lenient(*type));
-  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (t == "ghost") return TrexSampleKind::Ghost;
-  if (t == "data") return TrexSampleKind::Data;
+  std::string t(trim_unicode_lenient(type->value));
+  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  if (std::find(kSampleTypes.begin(), kSampleTypes.end(), t) == kSampleTypes.end()) {
+    return core::fail(trex_entry_error(*type, &b, core::unknown_name_message("sample type", t, kSampleTypes)));
+  }
+  if (t == "GHOST") return TrexSampleKind::Ghost;
+  if (t == "DATA") return TrexSampleKind::Data;
   return TrexSampleKind::Mc;
 }
 
-std::optional<std::filesystem::path> read_file(const std::vector<TrexEntry>& e) {
+core::CoreResult<std::optional<std::filesystem::path>> read_file(const TrexBlock& b, bool hist_mode) {
+  const auto& e = b.entries;
   if (const std::string* v = first_present(e, {"File", "Path", "NtupleFile"})) return std::filesystem::path(*v);
-  if (const std::string* v = last_value(e, "NtupleFiles")) {
-    const auto items = split_trex_list(*v);
+  if (const TrexEntry* files = last_entry(e, "NtupleFiles")) {
+    const auto items = split_trex_list(files->value);
+    // Only one ntuple is filled per sample: the others would be left out.
+    if (items.size() > 1 && !hist_mode) {
+      return core::fail(trex_entry_error(*files, &b,
+                                         "a sample reads one ntuple file; got " + std::to_string(items.size()) + " (" +
+                                             trex_quoted(files->value) + ")"));
+    }
     if (!items.empty()) return std::filesystem::path(items.front());
   }
   return std::nullopt;
@@ -41,49 +58,97 @@ std::optional<std::vector<std::string>> non_empty_list(const std::string* value)
   return items;
 }
 
-std::optional<bool> read_bool(const std::string* value) {
-  return value != nullptr ? parse_trex_bool(*value) : std::nullopt;
-}
-
-std::optional<std::int32_t> read_colour(const std::string* value) {
-  return value != nullptr ? read_trex_i32(*value) : std::nullopt;
-}
-
-std::optional<TrexTemplate> read_template(const std::string* value) {
-  if (value == nullptr) return std::nullopt;
-  const std::string_view t = trim_unicode_lenient(*value);
+core::CoreResult<std::optional<TrexTemplate>> read_template(const TrexBlock& b) {
+  const TrexEntry* e = last_entry(b.entries, "Template");
+  if (e == nullptr) return std::nullopt;
+  const std::string_view t = trim_unicode_lenient(e->value);
   const std::size_t colon = t.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  const auto x = read_trex_f64(t.substr(colon + 1));
-  if (!x) return std::nullopt;
+  const auto x = colon == std::string_view::npos ? std::nullopt : read_trex_f64(t.substr(colon + 1));
+  if (!x || !std::isfinite(*x)) {
+    return core::fail(
+        trex_entry_error(*e, &b, "expected `parameter:value` with a finite value, got " + trex_quoted(e->value)));
+  }
   return TrexTemplate{std::string(trim_unicode_lenient(t.substr(0, colon))), *x};
 }
 
-core::CoreResult<void> read_modifiers(const std::string& sample, const std::vector<TrexEntry>& e,
-                                      std::vector<NtupleModifier>& out) {
-  for (const std::string& value : collect_trex_values(e, "NormFactor")) {
-    for (std::string& item : split_trex_list(value)) out.emplace_back(ntuple::NormFactorRequest{std::move(item)});
-  }
-  for (const std::string& value : collect_trex_values(e, "NormSys")) {
-    std::string spaced = value;
-    std::replace(spaced.begin(), spaced.end(), ',', ' ');
-    const std::vector<std::string> pieces = split_unicode_space(spaced);
-    if (pieces.size() < 3) {
-      return core::fail(core::CoreError::validation("Sample '" + sample + "' invalid NormSys: " + trex_quoted(value)));
+// A name item of a NormFactor line: a parameter name, not a number.
+bool looks_numeric(std::string_view item) {
+  return !item.empty() && (std::isdigit(static_cast<unsigned char>(item.front())) != 0 || item.front() == '+' ||
+                           item.front() == '-' || item.front() == '.');
+}
+
+// A NormFactor line: names (every item one request), or the TREx form
+// name,nominal,min,max[,constant], whose one request takes the name (the
+// numbers are not part of an NTUP-mode workspace).
+core::CoreResult<void> read_norm_factor_line(const TrexBlock& b, const TrexEntry& e, std::vector<NtupleModifier>& out) {
+  std::vector<std::string> items = split_trex_list(e.value);
+  if (!is_trex_norm_factor_range_form(items)) {
+    for (std::string& item : items) {
+      if (looks_numeric(item)) {
+        return core::fail(trex_entry_error(e, &b, "expected parameter names or `name,nominal,min,max[,constant]`, got " +
+                                                      trex_quoted(e.value)));
+      }
+      out.emplace_back(ntuple::NormFactorRequest{std::move(item)});
     }
-    const auto lo = histfactory::parse_number_text(pieces[1]);
-    if (!lo) return core::fail(core::CoreError::validation("invalid float: " + trex_quoted(pieces[1])));
-    const auto hi = histfactory::parse_number_text(pieces[2]);
-    if (!hi) return core::fail(core::CoreError::validation("invalid float: " + trex_quoted(pieces[2])));
-    out.emplace_back(ntuple::NormSysRequest{pieces[0], *lo, *hi});
+    return {};
   }
-  for (const std::string& value : collect_trex_values(e, "StatError")) {
-    if (parse_trex_bool(value) == true) out.emplace_back(ntuple::StatErrorRequest{});
+  const auto form_error = [&] {
+    return core::fail(trex_entry_error(
+        e, &b, "expected `name,nominal,min,max[,constant]` with min <= nominal <= max, got " + trex_quoted(e.value)));
+  };
+  if (items.size() != 4 && items.size() != 5) return form_error();
+  double v[3];
+  for (int i = 0; i < 3; ++i) {
+    const auto x = read_trex_f64(items[static_cast<std::size_t>(i) + 1]);
+    if (!x || !std::isfinite(*x)) return form_error();
+    v[i] = *x;
+  }
+  if (!(v[1] < v[2]) || v[0] < v[1] || v[0] > v[2] || looks_numeric(items[0])) return form_error();
+  if (items.size() == 5 && !parse_trex_bool(items[4])) return form_error();
+  out.emplace_back(ntuple::NormFactorRequest{std::move(items[0])});
+  return {};
+}
+
+// A NormSys line: exactly a name and the down and up factors, each above 0.
+core::CoreResult<void> read_norm_sys_line(const TrexBlock& b, const TrexEntry& e, std::vector<NtupleModifier>& out) {
+  std::string spaced = e.value;
+  std::replace(spaced.begin(), spaced.end(), ',', ' ');
+  const std::vector<std::string> pieces = split_unicode_space(spaced);
+  const auto form_error = [&] {
+    return core::fail(trex_entry_error(
+        e, &b, "expected `name lo hi` (three items, the factors above 0), got " + trex_quoted(e.value)));
+  };
+  if (pieces.size() != 3) return form_error();
+  const auto lo = read_trex_f64(pieces[1]);
+  const auto hi = read_trex_f64(pieces[2]);
+  if (!lo || !hi || !std::isfinite(*lo) || !std::isfinite(*hi) || *lo <= 0.0 || *hi <= 0.0) return form_error();
+  out.emplace_back(ntuple::NormSysRequest{pieces[0], *lo, *hi});
+  return {};
+}
+
+core::CoreResult<void> read_modifiers(const TrexBlock& b, std::vector<NtupleModifier>& out) {
+  for (const TrexEntry& e : b.entries) {
+    if (trex_key_equals(e.key, "NormFactor")) QX_TRY(read_norm_factor_line(b, e, out));
+  }
+  for (const TrexEntry& e : b.entries) {
+    if (trex_key_equals(e.key, "NormSys")) QX_TRY(read_norm_sys_line(b, e, out));
+  }
+  for (const TrexEntry& e : b.entries) {
+    if (!trex_key_equals(e.key, "StatError")) continue;
+    QX_TRY_ASSIGN(on, trex_bool_of(&e, &b));
+    if (on == true) out.emplace_back(ntuple::StatErrorRequest{});
   }
   return {};
 }
 
 }  // namespace
+
+bool is_trex_norm_factor_range_form(const std::vector<std::string>& items) {
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    if (read_trex_f64(items[i])) return true;
+  }
+  return false;
+}
 
 bool has_trex_file_key(const TrexBlock& block) {
   for (const TrexEntry& entry : block.entries) {
@@ -98,30 +163,35 @@ core::CoreResult<TrexSample> TrexSample::from_block(const TrexBlock& block, bool
   const auto& e = block.entries;
   TrexSample s;
   s.name = block.name;
-  s.kind = read_kind(e);
-  s.file = read_file(e);
+  QX_TRY_SET(s.kind, read_kind(block));
+  QX_TRY_SET(s.file, read_file(block, hist_mode));
   if (!s.file && !hist_mode && s.kind != TrexSampleKind::Ghost) {
     return core::fail(core::CoreError::validation("Sample '" + s.name +
                                                   "' missing File (expected File/Path or NtupleFile/NtupleFiles)"));
   }
   s.tree_name = first_present_copy(e, {"TreeName", "Tree", "NtupleName"});
   s.weight = first_present_copy(e, {"Weight", "MCweight"});
-  s.regions = non_empty_list(last_value(e, "Regions"));
-  if (!s.regions && block.parent_region) s.regions = std::vector<std::string>{*block.parent_region};
-  if (auto ok = read_modifiers(s.name, e, s.modifiers); !ok) return std::unexpected(ok.error());
+  if (const TrexEntry* regions = last_entry(e, "Regions")) {
+    s.regions = non_empty_list(&regions->value);
+    // Empty, the list would stand for the default.
+    if (!s.regions) return core::fail(trex_entry_error(*regions, &block, "the list names no region"));
+  } else if (block.parent_region) {
+    s.regions = std::vector<std::string>{*block.parent_region};
+  }
+  QX_TRY(read_modifiers(block, s.modifiers));
 
   s.title = first_present_copy(e, {"Title"});
   s.tex_title = first_present_copy(e, {"TexTitle"});
   s.group = first_present_copy(e, {"Group"});
-  s.normalized_by_theory = read_bool(first_present(e, {"NormalizedByTheory", "NormByTheory"}));
-  if (const std::string* v = last_value(e, "LumiScale")) s.lumi_scale = read_trex_f64(*v);
+  QX_TRY_SET(s.normalized_by_theory, trex_bool_of(first_present_entry(e, {"NormalizedByTheory", "NormByTheory"}), &block));
+  QX_TRY_SET(s.lumi_scale, trex_bounded_f64_of(last_entry(e, "LumiScale"), &block, 0.0, false));
   s.exclude = non_empty_list(last_value(e, "Exclude"));
-  s.ignore_selection = read_bool(last_value(e, "IgnoreSelection"));
-  s.fill_color = read_colour(first_present(e, {"FillColor", "FillColour"}));
-  s.line_color = read_colour(first_present(e, {"LineColor", "LineColour"}));
-  s.separate_gammas = read_bool(last_value(e, "SeparateGammas"));
+  QX_TRY_SET(s.ignore_selection, trex_bool_of(last_entry(e, "IgnoreSelection"), &block));
+  QX_TRY_SET(s.fill_color, trex_i32_of(first_present_entry(e, {"FillColor", "FillColour"}), &block));
+  QX_TRY_SET(s.line_color, trex_i32_of(first_present_entry(e, {"LineColor", "LineColour"}), &block));
+  QX_TRY_SET(s.separate_gammas, trex_bool_of(last_entry(e, "SeparateGammas"), &block));
   s.use_systematics = non_empty_list(last_value(e, "UseSystematic"));
-  s.template_anchor = read_template(last_value(e, "Template"));
+  QX_TRY_SET(s.template_anchor, read_template(block));
   s.histo_name = first_present_copy(e, {"HistoName", "HistogramName"});
   s.histo_files = non_empty_list(first_present(e, {"HistoFiles", "HistoFile"}));
   return s;

@@ -57,11 +57,18 @@ struct TrexSample {
   bool operator==(const TrexSample&) const = default;
 
   // Reads the block's name, entries and enclosing Region. Outside HIST mode a
-  // Data or Mc sample needs a file. Failures are Validation errors: the
-  // missing file, a NormSys value with fewer than three pieces, a NormSys
-  // number that does not read.
+  // Data or Mc sample needs a file (one). Every value is read whole as its
+  // type: a Type other than signal, background, data, ghost or mc, a
+  // boolean, number or colour that does not read, a Template other than
+  // `parameter:value`, a NormSys other than `name lo hi` with factors above
+  // 0, a NormFactor line other than names or `name,nominal,min,max[,constant]`,
+  // and a Regions list without items are refused (Validation).
   static core::CoreResult<TrexSample> from_block(const TrexBlock& block, bool hist_mode);
 };
+
+// Whether the items of a NormFactor line hold a number after the first (the
+// TREx form name,nominal,min,max[,constant]) rather than names only.
+bool is_trex_norm_factor_range_form(const std::vector<std::string>& items);
 
 // The file keys that tell a sample from a per-region override block.
 bool has_trex_file_key(const TrexBlock& block);

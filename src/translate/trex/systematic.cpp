@@ -6,6 +6,9 @@
 #include <cctype>
 #include <cmath>
 
+#include "core/nearest_name.hpp"
+#include "core/number_text.hpp"
+#include "core/try.hpp"
 #include "core/unicode_space.hpp"
 #include "translate/trex/values.hpp"
 
@@ -19,11 +22,23 @@ bool any_present(const Entries& e, std::initializer_list<std::string_view> keys)
   return std::any_of(keys.begin(), keys.end(), [&](std::string_view k) { return has_key(e, k); });
 }
 
+// The Type spellings, for suggestions.
+constexpr std::array<std::string_view, 12> kTypeSpellings = {
+    "norm", "normsys", "overall", "overallsys", "weight", "weightsys",
+    "tree", "treesys", "histo",   "histosys",   "shape",  "shapesys",
+};
+
 core::CoreResult<TrexSystematicKind> systematic_read_kind(const TrexBlock& block) {
   const Entries& e = block.entries;
-  if (const std::string* type = last_value(e, "Type")) {
-    if (auto kind = parse_trex_systematic_kind(*type)) return *kind;
-    return core::fail(core::CoreError::not_implemented("Systematic '" + block.name + "' unsupported Type: " + *type));
+  if (const TrexEntry* type = last_entry(e, "Type")) {
+    if (auto kind = parse_trex_systematic_kind(type->value)) return *kind;
+    std::string lowered(core::trim_unicode_lenient(type->value));
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    // NotImplemented: the TREx format has types this import does not build.
+    std::string message = trex_entry_place(*type, &block) + ": unsupported systematic type `" + type->value + "`";
+    if (const auto near = core::nearest_name(lowered, kTypeSpellings)) message += " (did you mean `" + *near + "`?)";
+    return core::fail(core::CoreError::not_implemented(message));
   }
   if (any_present(e, {"WeightUp", "WeightDown", "WeightBase", "WeightSufUp", "WeightSufDown", "WeightUpSuffix",
                       "WeightDownSuffix", "UpSuffix", "DownSuffix", "SuffixUp", "SuffixDown"})) {
@@ -36,6 +51,22 @@ core::CoreResult<TrexSystematicKind> systematic_read_kind(const TrexBlock& block
       core::CoreError::not_implemented("Systematic '" + block.name + "' missing Type and cannot be inferred"));
 }
 
+// The kinds as messages call them.
+std::string_view kind_words(TrexSystematicKind kind) {
+  switch (kind) {
+    case TrexSystematicKind::Norm:
+      return "norm/overall";
+    case TrexSystematicKind::Weight:
+      return "weight";
+    case TrexSystematicKind::Tree:
+      return "tree";
+    case TrexSystematicKind::Histo:
+    case TrexSystematicKind::Shape:
+      return "histo";
+  }
+  return "histo";
+}
+
 std::optional<std::vector<std::string>> non_empty_names(const std::string* value) {
   if (value == nullptr) return std::nullopt;
   auto items = split_trex_list(*value);
@@ -43,17 +74,14 @@ std::optional<std::vector<std::string>> non_empty_names(const std::string* value
   return items;
 }
 
-std::optional<std::filesystem::path> path_of(const std::string* value) {
-  return value != nullptr ? std::optional<std::filesystem::path>(*value) : std::nullopt;
-}
-
-void read_options(const Entries& e, TrexSystematic& s) {
+core::CoreResult<void> read_options(const TrexBlock& b, TrexSystematic& s) {
+  const Entries& e = b.entries;
   s.smoothing = first_present_copy(e, {"Smoothing"});
   s.drop_norm = first_present_copy(e, {"DropNorm"});
   s.pruning = first_present_copy(e, {"Pruning"});
   s.nuisance_parameter = first_present_copy(e, {"NuisanceParameter"});
   s.symmetrisation = first_present_copy(e, {"Symmetrisation", "Symmetrization"});
-  if (const std::string* v = last_value(e, "IsFreeParameter")) s.is_free_parameter = parse_trex_bool(*v);
+  QX_TRY_SET(s.is_free_parameter, trex_bool_of(last_entry(e, "IsFreeParameter"), &b));
   s.decorrelate = first_present_copy(e, {"Decorrelate"});
   s.exclude = non_empty_names(last_value(e, "Exclude"));
   s.exclude_regions = non_empty_names(first_present(e, {"ExcludeRegion", "ExcludeRegions"}));
@@ -61,110 +89,162 @@ void read_options(const Entries& e, TrexSystematic& s) {
   s.subcategory = first_present_copy(e, {"SubCategory"});
   s.title = first_present_copy(e, {"Title"});
   s.reference_sample = first_present_copy(e, {"ReferenceSample"});
-  if (const std::string* v = last_value(e, "ScaleUp")) s.scale_up = read_trex_f64(*v);
-  if (const std::string* v = last_value(e, "ScaleDown")) s.scale_down = read_trex_f64(*v);
-  if (const std::string* v = last_value(e, "PreSmoothing")) s.pre_smoothing = parse_trex_bool(*v);
+  QX_TRY_SET(s.scale_up, trex_f64_of(last_entry(e, "ScaleUp"), &b));
+  QX_TRY_SET(s.scale_down, trex_f64_of(last_entry(e, "ScaleDown"), &b));
+  QX_TRY_SET(s.pre_smoothing, trex_bool_of(last_entry(e, "PreSmoothing"), &b));
   s.smoothing_option = first_present_copy(e, {"SmoothingOption"});
-}
-
-core::CoreResult<void> read_norm(const TrexBlock& block, TrexSystematic& s) {
-  const Entries& e = block.entries;
-  const std::string* down = first_present(e, {"Lo", "Down"});
-  const std::string* up = first_present(e, {"Hi", "Up"});
-  if (down != nullptr && up != nullptr) {
-    auto lo = parse_trex_f64(*down);
-    if (!lo) return std::unexpected(lo.error());
-    auto hi = parse_trex_f64(*up);
-    if (!hi) return std::unexpected(hi.error());
-    s.lo = *lo;
-    s.hi = *hi;
-    return {};
-  }
-  const std::string* overall_up = last_value(e, "OverallUp");
-  const std::string* overall_down = last_value(e, "OverallDown");
-  if (overall_up == nullptr || overall_down == nullptr) {
-    return core::fail(core::CoreError::validation("Systematic '" + block.name +
-                                                  "' (norm/overall) requires Lo/Hi (or OverallUp/OverallDown)"));
-  }
-  auto hi = parse_trex_f64(*overall_up);
-  if (!hi) return std::unexpected(hi.error());
-  auto lo = parse_trex_f64(*overall_down);
-  if (!lo) return std::unexpected(lo.error());
-  // Both below one half in magnitude: relative shifts, not factors.
-  if (std::fabs(*hi) < 0.5 && std::fabs(*lo) < 0.5) {
-    s.hi = 1.0 + *hi;
-    s.lo = 1.0 + *lo;
-  } else {
-    s.hi = *hi;
-    s.lo = *lo;
-  }
   return {};
 }
 
-core::CoreResult<void> read_weight(const TrexBlock& block, TrexSystematic& s) {
-  const Entries& e = block.entries;
+// A factor of a normalisation systematic: finite and above 0.
+core::CoreResult<double> norm_factor(const TrexBlock& b, const TrexEntry& e, double value) {
+  if (std::isfinite(value) && value > 0.0) return value;
+  return core::fail(trex_entry_error(
+      e, &b, "the factor " + core::format_shortest(value) + " must be finite and above 0, from " + trex_quoted(e.value)));
+}
+
+// The variation entries of a block: looked up by alias lists, with the keys
+// whose values were used kept, so that any other variation entry can be
+// refused as one that would take no effect.
+class Variations {
+ public:
+  explicit Variations(const TrexBlock& block) : block_(block) {}
+
+  // The entry of the first alias present, or null; nothing is marked used.
+  const TrexEntry* find(std::initializer_list<std::string_view> aliases) const {
+    return first_present_entry(block_.entries, aliases);
+  }
+  // Marks entries as used (null ones are skipped).
+  void use(std::initializer_list<const TrexEntry*> entries) {
+    for (const TrexEntry* e : entries) {
+      if (e != nullptr) used_.push_back(e->key);
+    }
+  }
+  // The first variation entry that was not used, or null.
+  const TrexEntry* unused() const {
+    for (const TrexEntry& e : block_.entries) {
+      if (!is_variation_key(e.key)) continue;
+      const bool was_used =
+          std::any_of(used_.begin(), used_.end(), [&](const std::string& k) { return trex_key_equals(k, e.key); });
+      if (!was_used) return &e;
+    }
+    return nullptr;
+  }
+
+ private:
+  static bool is_variation_key(std::string_view key) {
+    static constexpr std::array<std::string_view, 34> kKeys = {
+        "Lo",          "Hi",          "Up",          "Down",          "OverallUp",        "OverallDown",
+        "WeightUp",    "WeightDown",  "WeightSufUp", "WeightSufDown", "WeightBase",       "Weight",
+        "WeightUpSuffix", "WeightDownSuffix", "UpSuffix", "DownSuffix", "SuffixUp",      "SuffixDown",
+        "FileUp",      "UpFile",      "FileDown",    "DownFile",      "TreeName",         "Tree",
+        "HistoNameUp", "HistoNameDown", "HistoUp",   "HistoDown",     "NameUp",           "NameDown",
+        "HistoFileUp", "HistoFileDown", "HistoPathUp", "HistoPathDown",
+    };
+    return std::any_of(kKeys.begin(), kKeys.end(), [&](std::string_view k) { return trex_key_equals(k, key); });
+  }
+
+  const TrexBlock& block_;
+  std::vector<std::string> used_;
+};
+
+core::CoreResult<void> read_norm(const TrexBlock& block, Variations& v, TrexSystematic& s) {
+  const TrexEntry* down = v.find({"Lo", "Down"});
+  const TrexEntry* up = v.find({"Hi", "Up"});
+  if (down != nullptr && up != nullptr) {
+    QX_TRY_ASSIGN(lo, trex_f64_of(down, &block));
+    QX_TRY_ASSIGN(hi, trex_f64_of(up, &block));
+    QX_TRY_SET(s.lo, norm_factor(block, *down, *lo));
+    QX_TRY_SET(s.hi, norm_factor(block, *up, *hi));
+    v.use({down, up});
+    return {};
+  }
+  const TrexEntry* overall_up = v.find({"OverallUp"});
+  const TrexEntry* overall_down = v.find({"OverallDown"});
+  if (overall_up == nullptr || overall_down == nullptr) {
+    return core::fail(core::CoreError::not_implemented("Systematic '" + block.name +
+                                                       "' (norm/overall) requires Lo/Hi (or OverallUp/OverallDown)"));
+  }
+  QX_TRY_ASSIGN(up_shift, trex_f64_of(overall_up, &block));
+  QX_TRY_ASSIGN(down_shift, trex_f64_of(overall_down, &block));
+  // Relative shifts whatever their size, as TREx configurations write them:
+  // OverallUp 0.5 is a factor of 1.5.
+  QX_TRY_SET(s.hi, norm_factor(block, *overall_up, 1.0 + *up_shift));
+  QX_TRY_SET(s.lo, norm_factor(block, *overall_down, 1.0 + *down_shift));
+  v.use({overall_up, overall_down});
+  return {};
+}
+
+core::CoreResult<void> read_weight(const TrexBlock& block, Variations& v, TrexSystematic& s) {
   const auto fail = [&](std::string_view what) {
     return core::fail(
-        core::CoreError::validation("Systematic '" + block.name + "' (weight) requires " + std::string(what)));
+        core::CoreError::not_implemented("Systematic '" + block.name + "' (weight) requires " + std::string(what)));
   };
-  const std::string* up = first_present(e, {"WeightUp", "Up"});
-  const std::string* down = first_present(e, {"WeightDown", "Down"});
+  const TrexEntry* up = v.find({"WeightUp", "Up"});
+  const TrexEntry* down = v.find({"WeightDown", "Down"});
   if (up != nullptr || down != nullptr) {
     if (up == nullptr || down == nullptr) return fail("both WeightUp and WeightDown");
-    s.weight_up = *up;
-    s.weight_down = *down;
+    s.weight_up = up->value;
+    s.weight_down = down->value;
+    v.use({up, down});
     return {};
   }
-  const std::string* suf_up = last_value(e, "WeightSufUp");
-  const std::string* suf_down = last_value(e, "WeightSufDown");
+  const TrexEntry* suf_up = v.find({"WeightSufUp"});
+  const TrexEntry* suf_down = v.find({"WeightSufDown"});
   if (suf_up != nullptr || suf_down != nullptr) {
     if (suf_up == nullptr || suf_down == nullptr) return fail("both WeightSufUp and WeightSufDown");
-    s.weight_suf_up = *suf_up;
-    s.weight_suf_down = *suf_down;
+    s.weight_suf_up = suf_up->value;
+    s.weight_suf_down = suf_down->value;
+    v.use({suf_up, suf_down});
     return {};
   }
-  const std::string* base = first_present(e, {"WeightBase", "Weight"});
-  const std::string* up_suffix = first_present(e, {"WeightUpSuffix", "UpSuffix", "SuffixUp"});
-  const std::string* down_suffix = first_present(e, {"WeightDownSuffix", "DownSuffix", "SuffixDown"});
+  const TrexEntry* base = v.find({"WeightBase", "Weight"});
+  const TrexEntry* up_suffix = v.find({"WeightUpSuffix", "UpSuffix", "SuffixUp"});
+  const TrexEntry* down_suffix = v.find({"WeightDownSuffix", "DownSuffix", "SuffixDown"});
   if (base != nullptr || up_suffix != nullptr || down_suffix != nullptr) {
     if (base == nullptr || up_suffix == nullptr || down_suffix == nullptr) {
       return fail("WeightBase/WeightUpSuffix/WeightDownSuffix (or WeightUp/WeightDown)");
     }
-    s.weight_base = *base;
-    s.weight_up_suffix = *up_suffix;
-    s.weight_down_suffix = *down_suffix;
-    s.weight_up = *base + *up_suffix;
-    s.weight_down = *base + *down_suffix;
+    s.weight_base = base->value;
+    s.weight_up_suffix = up_suffix->value;
+    s.weight_down_suffix = down_suffix->value;
+    s.weight_up = base->value + up_suffix->value;
+    s.weight_down = base->value + down_suffix->value;
+    v.use({base, up_suffix, down_suffix});
     return {};
   }
   return fail("WeightUp/WeightDown, WeightSufUp/WeightSufDown, or suffix expansion fields");
 }
 
-core::CoreResult<void> read_tree(const TrexBlock& block, TrexSystematic& s) {
-  const Entries& e = block.entries;
-  const std::string* up = first_present(e, {"FileUp", "UpFile", "Up"});
-  const std::string* down = first_present(e, {"FileDown", "DownFile", "Down"});
+core::CoreResult<void> read_tree(const TrexBlock& block, Variations& v, TrexSystematic& s) {
+  const TrexEntry* up = v.find({"FileUp", "UpFile", "Up"});
+  const TrexEntry* down = v.find({"FileDown", "DownFile", "Down"});
   if (up == nullptr || down == nullptr) {
-    return core::fail(core::CoreError::validation("Systematic '" + block.name + "' (tree) requires FileUp/FileDown"));
+    return core::fail(
+        core::CoreError::not_implemented("Systematic '" + block.name + "' (tree) requires FileUp/FileDown"));
   }
-  s.file_up = std::filesystem::path(*up);
-  s.file_down = std::filesystem::path(*down);
-  s.tree_name = first_present_copy(e, {"TreeName", "Tree"});
+  s.file_up = std::filesystem::path(up->value);
+  s.file_down = std::filesystem::path(down->value);
+  const TrexEntry* tree = v.find({"TreeName", "Tree"});
+  if (tree != nullptr) s.tree_name = tree->value;
+  v.use({up, down, tree});
   return {};
 }
 
-core::CoreResult<void> read_histo(const TrexBlock& block, TrexSystematic& s) {
-  const Entries& e = block.entries;
-  const std::string* up = first_present(e, {"HistoNameUp", "HistoUp", "NameUp"});
-  const std::string* down = first_present(e, {"HistoNameDown", "HistoDown", "NameDown"});
+core::CoreResult<void> read_histo(const TrexBlock& block, Variations& v, TrexSystematic& s) {
+  const TrexEntry* up = v.find({"HistoNameUp", "HistoUp", "NameUp"});
+  const TrexEntry* down = v.find({"HistoNameDown", "HistoDown", "NameDown"});
   if (up == nullptr || down == nullptr) {
     return core::fail(
-        core::CoreError::validation("Systematic '" + block.name + "' (histo) requires HistoNameUp/HistoNameDown"));
+        core::CoreError::not_implemented("Systematic '" + block.name + "' (histo) requires HistoNameUp/HistoNameDown"));
   }
-  s.histo_name_up = *up;
-  s.histo_name_down = *down;
-  s.histo_file_up = path_of(first_present(e, {"HistoFileUp", "HistoPathUp", "FileUp"}));
-  s.histo_file_down = path_of(first_present(e, {"HistoFileDown", "HistoPathDown", "FileDown"}));
+  s.histo_name_up = up->value;
+  s.histo_name_down = down->value;
+  const TrexEntry* file_up = v.find({"HistoFileUp", "HistoPathUp", "FileUp"});
+  const TrexEntry* file_down = v.find({"HistoFileDown", "HistoPathDown", "FileDown"});
+  if (file_up != nullptr) s.histo_file_up = std::filesystem::path(file_up->value);
+  if (file_down != nullptr) s.histo_file_down = std::filesystem::path(file_down->value);
+  v.use({up, down, file_up, file_down});
   return {};
 }
 
@@ -214,28 +294,39 @@ core::CoreResult<TrexSystematic> read_trex_systematic(const TrexBlock& block) {
     return core::fail(core::CoreError::validation("Systematic '" + block.name + "' Samples list is empty"));
   }
 
-  s.regions = non_empty_names(last_value(e, "Regions"));
-  if (!s.regions && block.parent_region) s.regions = std::vector<std::string>{*block.parent_region};
+  if (const TrexEntry* regions = last_entry(e, "Regions")) {
+    s.regions = non_empty_names(&regions->value);
+    // Empty, the list would stand for the default.
+    if (!s.regions) return core::fail(trex_entry_error(*regions, &block, "the list names no region"));
+  } else if (block.parent_region) {
+    s.regions = std::vector<std::string>{*block.parent_region};
+  }
 
-  read_options(e, s);
+  QX_TRY(read_options(block, s));
 
-  core::CoreResult<void> ok;
+  Variations variations(block);
   switch (s.kind) {
     case TrexSystematicKind::Norm:
-      ok = read_norm(block, s);
+      QX_TRY(read_norm(block, variations, s));
       break;
     case TrexSystematicKind::Weight:
-      ok = read_weight(block, s);
+      QX_TRY(read_weight(block, variations, s));
       break;
     case TrexSystematicKind::Tree:
-      ok = read_tree(block, s);
+      QX_TRY(read_tree(block, variations, s));
       break;
     case TrexSystematicKind::Histo:
     case TrexSystematicKind::Shape:
-      ok = read_histo(block, s);
+      QX_TRY(read_histo(block, variations, s));
       break;
   }
-  if (!ok) return std::unexpected(ok.error());
+  // A variation entry of another kind or form, or a second alias of one
+  // used, would take no effect.
+  if (const TrexEntry* unused = variations.unused()) {
+    return core::fail(trex_entry_error(*unused, &block,
+                                       "takes no effect in this " + std::string(kind_words(s.kind)) +
+                                           " systematic (its variations come from other entries of the block)"));
+  }
   return s;
 }
 

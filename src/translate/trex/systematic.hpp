@@ -71,10 +71,13 @@ struct TrexSystematic {
 // The kind of a Type value (trimmed, ASCII lower-cased, compared whole).
 std::optional<TrexSystematicKind> parse_trex_systematic_kind(std::string_view value);
 
-// Reads one Systematic block. Failures: NotImplemented for a Type that is not
-// known or a kind that cannot be inferred; Validation for an empty sample
-// list, a factor that does not read and a variation without the entries its
-// kind needs.
+// Reads one Systematic block. Failures: NotImplemented where this import
+// cannot build the systematic (a Type that is not known, a kind that cannot
+// be inferred, a variation without the entries its kind needs); Validation
+// for a value that does not read whole as its type (a number, a boolean), a
+// normalisation factor that is not above 0 (OverallUp and OverallDown are
+// relative shifts: the factors are 1 + OverallUp and 1 + OverallDown), and a
+// Samples or Regions list without items.
 core::CoreResult<TrexSystematic> read_trex_systematic(const TrexBlock& block);
 
 }  // namespace qx::translate::trex

@@ -92,7 +92,7 @@ struct KeyWord {
   TrexBlockKind kind;
 };
 
-constexpr std::array<KeyWord, 9> kHeaders = {{
+constexpr std::array<KeyWord, 14> kHeaders = {{
     {"Job", TrexBlockKind::Job},
     {"Fit", TrexBlockKind::Fit},
     {"Limit", TrexBlockKind::Limit},
@@ -102,6 +102,11 @@ constexpr std::array<KeyWord, 9> kHeaders = {{
     {"Sample", TrexBlockKind::Sample},
     {"Systematic", TrexBlockKind::Systematic},
     {"NormFactor", TrexBlockKind::NormFactor},
+    {"MultiFit", TrexBlockKind::Unsupported},
+    {"Unfolding", TrexBlockKind::Unsupported},
+    {"TruthSample", TrexBlockKind::Unsupported},
+    {"UnfoldingSample", TrexBlockKind::Unsupported},
+    {"UnfoldingSystematic", TrexBlockKind::Unsupported},
 }};
 
 constexpr std::array<KeyWord, 9> kEnds = {{
@@ -118,19 +123,31 @@ constexpr std::array<KeyWord, 9> kEnds = {{
 
 // The open blocks, innermost last, with the innermost open Region and Sample
 // kept beside each level so that finding them costs nothing however deep the
-// Job headers nest.
+// Job headers nest, and the indentation of each block's first entry.
 class OpenBlocks {
  public:
   bool empty() const { return blocks_.empty(); }
   TrexBlock& top() { return blocks_.back(); }
   const TrexBlock& top() const { return blocks_.back(); }
 
+  // Appends an entry to the innermost block, noting the indentation of its
+  // first one.
+  void add_entry(TrexEntry entry, std::size_t indent) {
+    if (blocks_.back().entries.empty()) enclosing_.back().first_indent = indent;
+    blocks_.back().entries.push_back(std::move(entry));
+  }
+  // Whether a line of this indentation stands back out of the innermost
+  // block: less indented than the block's first entry.
+  bool outdented(std::size_t indent) const {
+    return !blocks_.empty() && !blocks_.back().entries.empty() && indent < enclosing_.back().first_indent;
+  }
+
   void push(TrexBlock block) {
     const std::size_t here = blocks_.size();
     const std::size_t below_region = enclosing_.empty() ? kNone : enclosing_.back().region;
     const std::size_t below_sample = enclosing_.empty() ? kNone : enclosing_.back().sample;
     enclosing_.push_back({block.kind == TrexBlockKind::Region ? here : below_region,
-                          block.kind == TrexBlockKind::Sample ? here : below_sample});
+                          block.kind == TrexBlockKind::Sample ? here : below_sample, 0});
     blocks_.push_back(std::move(block));
   }
   TrexBlock pop() {
@@ -151,16 +168,19 @@ class OpenBlocks {
   struct Enclosing {
     std::size_t region;
     std::size_t sample;
+    std::size_t first_indent;  // of the block's first entry, once it has one
   };
   std::vector<TrexBlock> blocks_;
   std::vector<Enclosing> enclosing_;
 };
 
-Classified classify(std::string_view key, const OpenBlocks& open) {
+Classified classify(std::string_view key, std::size_t indent, const OpenBlocks& open) {
   for (const auto& h : kHeaders) {
     if (!trex_key_equals(key, h.word)) continue;
-    // A NormFactor line inside a Sample block is that sample's request.
-    if (h.kind == TrexBlockKind::NormFactor && !open.empty() && open.top().kind == TrexBlockKind::Sample) {
+    // A NormFactor line inside a Sample block is that sample's request,
+    // unless it stands back out of the block.
+    if (h.kind == TrexBlockKind::NormFactor && !open.empty() && open.top().kind == TrexBlockKind::Sample &&
+        !open.outdented(indent)) {
       return {};
     }
     return {LineKind::Header, h.kind};
@@ -235,6 +255,8 @@ std::string_view trex_block_kind_text(TrexBlockKind kind) {
       return "Systematic";
     case TrexBlockKind::NormFactor:
       return "NormFactor";
+    case TrexBlockKind::Unsupported:
+      return "Unsupported";
   }
   return "Job";
 }
@@ -276,6 +298,7 @@ core::CoreResult<TrexDocument> tokenize_trex_config(std::string_view text) {
 
     const std::string_view content = trim_unicode_lenient(strip_comment(line));
     if (content.empty()) continue;
+    const auto indent = static_cast<std::size_t>(content.data() - line.data());
 
     std::string_view key = content;
     std::string_view raw_value;
@@ -286,7 +309,7 @@ core::CoreResult<TrexDocument> tokenize_trex_config(std::string_view text) {
     if (key.empty()) continue;
     std::string value = unquote_trex_value(raw_value);
 
-    const Classified what = classify(key, open);
+    const Classified what = classify(key, indent, open);
     switch (what.kind) {
       case LineKind::Header: {
         if (value.empty()) {
@@ -296,6 +319,8 @@ core::CoreResult<TrexDocument> tokenize_trex_config(std::string_view text) {
         while (!open.empty() && !keeps_open(open.top().kind, what.block)) close_top(false);
         TrexBlock block;
         block.name = std::move(value);
+        block.header = std::string(key);
+        block.line = line_no;
         block.kind = what.block;
         block.parent_region = open.innermost(TrexBlockKind::Region);
         block.parent_sample = open.innermost(TrexBlockKind::Sample);
@@ -323,7 +348,7 @@ core::CoreResult<TrexDocument> tokenize_trex_config(std::string_view text) {
         if (open.empty()) {
           doc.globals.push_back(std::move(entry));
         } else {
-          open.top().entries.push_back(std::move(entry));
+          open.add_entry(std::move(entry), indent);
         }
         break;
       }

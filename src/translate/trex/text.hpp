@@ -11,6 +11,14 @@
 // Sample and Systematic headers that follow it, and a Sample block across the
 // Systematic headers that follow it; any other header closes everything down
 // to the enclosing Job block.
+//
+// A NormFactor line inside a Sample block is that sample's request, unless it
+// stands back out of the block: indented less than the block's first entry,
+// it opens a NormFactor block (a TREx configuration writes its block headers
+// flush left and their entries indented). The TREx format's multi-fit and
+// unfolding blocks (MultiFit, Unfolding, TruthSample, UnfoldingSample,
+// UnfoldingSystematic) open a block of kind Unsupported, so that their
+// entries are not taken for those of the block before them.
 #pragma once
 
 #include <cstdint>
@@ -41,13 +49,16 @@ enum class TrexBlockKind : std::uint8_t {
   Sample = 5,
   Systematic = 6,
   NormFactor = 7,
+  Unsupported = 8,  // a TREx block this import does not build
 };
 
-// "Job", "Fit", ..., "NormFactor".
+// "Job", "Fit", ..., "NormFactor", "Unsupported".
 std::string_view trex_block_kind_text(TrexBlockKind kind);
 
 struct TrexBlock {
-  std::string name;  // the header's trimmed, unquoted value; never empty
+  std::string name;    // the header's trimmed, unquoted value; never empty
+  std::string header;  // the header's key as written ("Region", "channel", "Unfolding", ...)
+  std::uint64_t line = 0;  // of the header line
   std::vector<TrexEntry> entries;
   std::optional<std::string> parent_region;  // innermost open Region when opened
   std::optional<std::string> parent_sample;  // innermost open Sample when opened

@@ -1,10 +1,13 @@
 // Entry lookups, number forms and quoted values of TREx blocks; see values.hpp.
 #include "translate/trex/values.hpp"
 
+#include <cmath>
 #include <limits>
 
+#include "core/float_literal.hpp"
+#include "core/number_text.hpp"
+#include "core/try.hpp"
 #include "core/unicode_space.hpp"
-#include "translate/histfactory/xml_values.hpp"
 
 namespace qx::translate::trex {
 
@@ -65,22 +68,77 @@ const std::string* first_present(const std::vector<TrexEntry>& entries,
   return nullptr;
 }
 
+const TrexEntry* first_present_entry(const std::vector<TrexEntry>& entries,
+                                     std::initializer_list<std::string_view> aliases) {
+  for (std::string_view key : aliases) {
+    if (const TrexEntry* e = last_entry(entries, key)) return e;
+  }
+  return nullptr;
+}
+
 std::optional<std::string> first_present_copy(const std::vector<TrexEntry>& entries,
                                               std::initializer_list<std::string_view> aliases) {
   const std::string* v = first_present(entries, aliases);
   return v != nullptr ? std::optional<std::string>(*v) : std::nullopt;
 }
 
-std::vector<std::string> collect_trex_values(const std::vector<TrexEntry>& entries, std::string_view key) {
-  std::vector<std::string> out;
-  for (const TrexEntry& e : entries) {
-    if (trex_key_equals(e.key, key)) out.push_back(e.value);
-  }
-  return out;
+std::optional<double> read_trex_f64(std::string_view value) {
+  const auto x = core::parse_float_literal(trim_unicode_lenient(value));
+  return x ? std::optional<double>(*x) : std::nullopt;
 }
 
-std::optional<double> read_trex_f64(std::string_view value) {
-  return histfactory::parse_number_text(trim_unicode_lenient(value));
+std::string trex_block_place(const TrexBlock& block) {
+  const std::string_view kind =
+      block.kind == TrexBlockKind::Unsupported ? std::string_view(block.header) : trex_block_kind_text(block.kind);
+  return std::string(kind) + " '" + block.name + "'";
+}
+
+std::string trex_entry_place(const TrexEntry& entry, const TrexBlock* block) {
+  std::string out = "line " + std::to_string(entry.line) + ": ";
+  if (block != nullptr) out += trex_block_place(*block) + " ";
+  return out + entry.key;
+}
+
+core::CoreError trex_entry_error(const TrexEntry& entry, const TrexBlock* block, std::string_view problem) {
+  return core::CoreError::validation(trex_entry_place(entry, block) + ": " + std::string(problem));
+}
+
+core::CoreResult<std::optional<double>> trex_f64_of(const TrexEntry* entry, const TrexBlock* block) {
+  if (entry == nullptr) return std::nullopt;
+  if (auto x = read_trex_f64(entry->value)) return *x;
+  return core::fail(trex_entry_error(*entry, block, "expected a number, got " + trex_quoted(entry->value)));
+}
+
+core::CoreResult<std::optional<bool>> trex_bool_of(const TrexEntry* entry, const TrexBlock* block) {
+  if (entry == nullptr) return std::nullopt;
+  if (auto b = parse_trex_bool(entry->value)) return *b;
+  return core::fail(trex_entry_error(
+      *entry, block, "expected TRUE or FALSE (or yes/no, on/off, 1/0), got " + trex_quoted(entry->value)));
+}
+
+core::CoreResult<std::optional<std::uint32_t>> trex_u32_of(const TrexEntry* entry, const TrexBlock* block) {
+  if (entry == nullptr) return std::nullopt;
+  if (auto n = read_trex_u32(entry->value)) return *n;
+  return core::fail(trex_entry_error(
+      *entry, block, "expected a whole number from 0 to 4294967295, got " + trex_quoted(entry->value)));
+}
+
+core::CoreResult<std::optional<std::int32_t>> trex_i32_of(const TrexEntry* entry, const TrexBlock* block) {
+  if (entry == nullptr) return std::nullopt;
+  if (auto n = read_trex_i32(entry->value)) return *n;
+  return core::fail(trex_entry_error(*entry, block, "expected a whole number, got " + trex_quoted(entry->value)));
+}
+
+core::CoreResult<std::optional<double>> trex_bounded_f64_of(const TrexEntry* entry, const TrexBlock* block,
+                                                            double floor, bool inclusive) {
+  QX_TRY_ASSIGN(x, trex_f64_of(entry, block));
+  if (!x) return x;
+  if (!std::isfinite(*x) || *x < floor || (!inclusive && *x == floor)) {
+    return core::fail(trex_entry_error(*entry, block,
+                                       std::string("must be finite and ") + (inclusive ? "at least " : "above ") +
+                                           core::format_shortest(floor) + ", got " + trex_quoted(entry->value)));
+  }
+  return x;
 }
 
 core::CoreResult<double> parse_trex_f64(std::string_view value) {
@@ -115,6 +173,19 @@ std::optional<std::int32_t> read_trex_i32(std::string_view value) {
     if (v > limit) return std::nullopt;
   }
   return static_cast<std::int32_t>(negative ? -v : v);
+}
+
+core::CoreError trex_error_in(std::string_view source, const core::CoreError& error) {
+  if (source.empty()) return error;
+  const std::string message = std::string(source) + ": " + error.payload_text();
+  switch (error.kind()) {
+    case core::CoreError::Kind::Validation:
+      return core::CoreError::validation(message);
+    case core::CoreError::Kind::NotImplemented:
+      return core::CoreError::not_implemented(message);
+    default:
+      return error;
+  }
 }
 
 std::string trex_quoted(std::string_view value) {

@@ -87,7 +87,7 @@ TEST(BuildHistsCommand, FailuresAndWhatStays) {
   write("bad.config", "Region:\n  Variable: x\n");
   const auto bad = run_tarvelin({"build-hists", "--config", "bad.config", "--out-dir", "out2"});
   EXPECT_EQ(bad.exit_code, 1);
-  EXPECT_EQ(bad.err, "Error: Validation error: Region block missing name (line 1)\n");
+  EXPECT_EQ(bad.err, "Error: Validation error: bad.config: Region block missing name (line 1)\n");
   const auto unreadable = run_tarvelin({"build-hists", "--config", "none.config", "--out-dir", "out3"});
   EXPECT_EQ(unreadable.err, "Error: cannot read none.config: No such file or directory (os error 2)\n");
   EXPECT_FALSE(fs::exists("out3"));  // made by the guard, removed again while empty
@@ -112,6 +112,7 @@ TEST(RunCommand, TrexYamlAndTextModesBuildTheSameWorkspace) {
         head +
             "inputs:\n  mode: trex_config_yaml\n  trex_config_yaml:\n    read_from: ntup\n    base_dir: ../data\n"
             "    regions:\n      - {name: SR, variable: MET_px, binning_edges: [-50, 0, 50], selection: NMuon >= 2}\n"
+            "      - {name: CR, variable: MET_px, binning_edges: [-50, 50], selection: NMuon == 1}\n"
             "    samples:\n"
             "      - {name: data, kind: data, file: hzz.root}\n"
             "      - {name: sig, kind: mc, file: hzz.root, weight: EventWeight, norm_factors: [mu], stat_error: true,\n"
@@ -119,7 +120,8 @@ TEST(RunCommand, TrexYamlAndTextModesBuildTheSameWorkspace) {
             tail);
   write("text/job.config",
         "ReadFrom: NTUP\nTreeName: events\nMeasurement: meas\nPOI: mu\n\n"
-        "Region: SR\nVariable: MET_px\nBinning: -50, 0, 50\nSelection: NMuon >= 2\n\n"
+        "Region: SR\nVariable: MET_px\nBinning: -50, 0, 50\nSelection: NMuon >= 2\nEndRegion\n\n"
+        "Region: CR\nVariable: MET_px\nBinning: -50, 50\nSelection: NMuon == 1\nEndRegion\n\n"
         "Sample: data\nType: data\nFile: hzz.root\n\n"
         "Sample: sig\nType: mc\nFile: hzz.root\nWeight: EventWeight\nNormFactor: mu\nNormSys: lumi 0.98 1.02\n"
         "StatError: true\n\n");
@@ -137,6 +139,9 @@ TEST(RunCommand, TrexYamlAndTextModesBuildTheSameWorkspace) {
   const json ws = json::parse(slurp("yaml/out/ws.json"));
   EXPECT_EQ(ws, json::parse(slurp("text/out/ws.json")));
   EXPECT_EQ(ws["observations"][0]["name"], "SR");
+  // The samples written after the regions enter every region, not the last one only.
+  ASSERT_EQ(ws["channels"].size(), 2u);
+  for (const auto& channel : ws["channels"]) EXPECT_EQ(channel["samples"].size(), 1u) << channel["name"];
   EXPECT_EQ(json::parse(slurp("yaml/out/fit.json"))["bestfit"], json::parse(slurp("text/out/fit.json"))["bestfit"]);
   // A missing text configuration is reported by the import step.
   fs::remove("text/job.config");

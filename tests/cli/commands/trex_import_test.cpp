@@ -34,7 +34,7 @@ const fs::path kTrexImportFakePython = kTrexImportSource / "tests/cli/fixtures/f
 
 const char* kTrexImportConfig =
     "Job: j\n  POI: mu\n"
-    "Sample: sig\n  File: hzz.root\n  Weight: EventWeight\n  NormFactor: mu\n  Colour: red\n"
+    "Sample: sig\n  File: hzz.root\n  Weight: EventWeight\n  NormFactor: mu\n  FillColour: 2\n"
     "Region: SR\n  Variable: MET_px,2,-50,50\n  Selection: NMuon >= 2\n";
 
 #define REQUIRE_HZZ() \
@@ -70,9 +70,10 @@ TEST(TrexImportCommand, WritesTheWorkspaceReportsSpecificationAndBundle) {
   EXPECT_FALSE(spec->execution.fit.enabled);
   EXPECT_EQ(spec->execution.profile_scan.points, 21u);
   EXPECT_EQ(spec->gates.baseline_compare.max_slowdown, 1.3);
+  // A configuration that imports has no unknown key (one is refused).
   const json keys = json::parse(slurp("reports/keys.json"));
-  ASSERT_EQ(keys["unknown"].size(), 1u);
-  EXPECT_EQ(keys["unknown"][0]["key"], "Colour");
+  EXPECT_EQ(keys["unknown"], json::array());
+  EXPECT_EQ(keys["n_block_attrs"], 7);
   EXPECT_EQ(json::parse(slurp("reports/exprs.json"))["n_exprs"], 3);
   const json meta = json::parse(slurp("bundle/meta.json"));
   EXPECT_EQ(meta["command"], "import_trex_config");
@@ -128,7 +129,7 @@ TEST(TrexImportCommand, FailuresStopInTheOrderOfWrites) {
   r = run_tarvelin(
       {"import", "trex-config", "--config", "bad.config", "-o", "ws2.json", "--expr-coverage-json", "exprs2.json"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: Validation error: EndSample without an open block (line 2)\n");
+  EXPECT_EQ(r.err, "Error: Validation error: bad.config: EndSample without an open block (line 2)\n");
   EXPECT_FALSE(fs::exists("exprs2.json"));
   EXPECT_FALSE(fs::exists("ws2.json"));
 
@@ -136,7 +137,7 @@ TEST(TrexImportCommand, FailuresStopInTheOrderOfWrites) {
   wd.write("binning.config", "Region: SR\n  Variable: x\n  Binning: \"a\\tb, 2\"\n");
   r = run_tarvelin({"import", "trex-config", "--config", "binning.config"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: Validation error: invalid float: \"a\\tb\"\n");
+  EXPECT_EQ(r.err, "Error: Validation error: binning.config: invalid float: \"a\\tb\"\n");
 
   r = run_tarvelin({"import", "trex-config", "--config", "missing.config"});
   EXPECT_EQ(r.exit_code, 1);
@@ -279,6 +280,18 @@ TEST(TrexImportConfigCommand, RunsTheRepositoryConverter) {
   EXPECT_NE(spec.find("    output_json: tmp/trex_workspace.json\n"), std::string::npos) << spec;
   const json report = json::parse(slurp(out.string() + ".mapping.json"));
   EXPECT_EQ(report["blocks"].size(), 11u);
+
+  // Its blocks are the importer's: a NormFactor header standing back out of
+  // a Sample block is a block, an indented one the sample's request, and an
+  // unfolding block holds its own entries.
+  wd.write("nf.config", "Sample: s\n  File: f\n  NormFactor: own\nNormFactor: mu\n  Samples: s\nUnfolding: u\n");
+  const auto nf = run_tarvelin({"trex", "import-config", "--config", (wd.path() / "nf.config").string(), "--out",
+                                (wd.path() / "nf.yaml").string(), "--python", "/usr/bin/python3"},
+                               {"PYTHONPATH"});
+  ASSERT_EQ(nf.exit_code, 0) << nf.err;
+  EXPECT_EQ(json::parse(slurp((wd.path() / "nf.yaml.mapping.json").string()))["blocks"],
+            json::parse(R"([{"kind": "Sample", "line": 1, "name": "s"}, {"kind": "NormFactor", "line": 4, "name": "mu"},
+                            {"kind": "Unsupported", "line": 6, "name": "u"}])"));
 }
 
 }  // namespace

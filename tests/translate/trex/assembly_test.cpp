@@ -137,11 +137,12 @@ TEST(TrexAssembly, OverridesFollowTheRawBlocks) {
       "Region: SR\n  Variable: x,2,0,2\n"
       "  Sample: s\n    Selection:\n    Cut: hidden\n    Weight: ow1\n"
       "  Sample: s\n    Weight: ow2\n"
-      "Region: \"A;B\"\n  Variable: x,2,0,2\n  Weight: lost\n"
-      "  Sample: s\n    Weight: lost_too\n");
+      "Region: \"A;B\"\n  Variable: x,2,0,2\n  Weight: rw\n"
+      "  Sample: s\n    Weight: ow\n");
   EXPECT_EQ(find_sample(b, "SR", "s")->weight, "((ow2))");
-  EXPECT_EQ(find_sample(b, "A", "s")->weight, std::nullopt);  // tables hold the unsplit name
-  EXPECT_EQ(find_sample(b, "B", "s")->weight, std::nullopt);
+  // A region name split at ";" keeps its weight and overrides in every region it names.
+  EXPECT_EQ(find_sample(b, "A", "s")->weight, "((rw) * (ow))");
+  EXPECT_EQ(find_sample(b, "B", "s")->weight, "((rw) * (ow))");
 
   // A sample block with a file key written inside a Region is a sample.
   const auto inside =

@@ -1,14 +1,13 @@
 // The configuration model: setting lookup and alias order, the mode, Fit,
 // Limit and NormFactor blocks, the region-name split, the sample skip rule,
-// skipped Systematic blocks (with their warning) and the first failure.
+// values that do not read whole, systematics the import cannot build, the
+// keys it does not apply, and the first failure.
 #include "translate/trex/config.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "core/log.hpp"
 
 namespace qx::translate::trex {
 namespace {
@@ -47,10 +46,9 @@ TEST(TrexConfig, JobSettingsFollowTheLookupOrder) {
   EXPECT_EQ(parse_ok("ExportDir: e\nHistoPath: h\n").histo_path, std::filesystem::path("e"));
   EXPECT_EQ(parse_ok("POI: a\nPoi: b\n").poi, "b");  // POI and Poi accept the same lines
   EXPECT_EQ(parse_ok("POI: a\nPOI: c\n").poi, "c");
-  EXPECT_EQ(parse_ok("Lumi: abc\n").lumi, std::nullopt);
   EXPECT_EQ(parse_ok("DebugLevel: +3\n").debug_level, 3u);
-  EXPECT_EQ(parse_ok("DebugLevel: -1\n").debug_level, std::nullopt);
-  EXPECT_EQ(parse_ok("DebugLevel: 4294967296\n").debug_level, std::nullopt);
+  EXPECT_EQ(parse_ok("MCstatThreshold: NONE\n").mc_stat_threshold, std::nullopt);
+  EXPECT_EQ(parse_ok("MCstatThreshold: 0.05\n").mc_stat_threshold, 0.05);
   EXPECT_EQ(parse_ok("CombinationXML: c.xml\n").combination_xml, std::filesystem::path("c.xml"));
 
   EXPECT_FALSE(is_trex_hist_mode(std::nullopt));
@@ -63,10 +61,10 @@ TEST(TrexConfig, JobSettingsFollowTheLookupOrder) {
 TEST(TrexConfig, FitLimitSignificanceAndNormFactorBlocks) {
   const TrexConfig c = parse_ok(
       "Fit: first\n  FitType: SPLUSB\n  NumCPU: 2\n"
-      "Fit: second\n  FitBlind:\n  NumCPU: four\n  UseMinos:\n  InjectionSignal: 2\n  InjectSignal: 1\n"
+      "Fit: second\n  FitBlind:\n  UseMinos:\n  InjectionSignal: 2\n  InjectSignal: 1\n"
       "Limit: l\n  ConfidenceLevel: 0.9\n  CL: 0.95\n"
       "Significance: z\n  SignificanceBlind: no\n"
-      "NormFactor: mu\n  Nominal: 1\n  Min: -5\n  Max: 20\n  Regions:\n  Constant: TRUE\n");
+      "NormFactor: mu\n  Nominal: 1\n  Min: -5\n  Max: 20\n  Constant: TRUE\n");
   ASSERT_TRUE(c.fit.has_value());
   EXPECT_EQ(c.fit->name, "second");
   EXPECT_EQ(c.fit->fit_type, std::nullopt);  // no merging with the earlier block
@@ -126,33 +124,87 @@ TEST(TrexConfig, SampleBlocksInsideRegionsAreOverridesInNtupMode) {
   EXPECT_EQ(parse_ok("ReadFrom: HIST\n" + text).samples.size(), 2u);
 }
 
-TEST(TrexConfig, RefusedSystematicBlocksAreSkippedWithAWarning) {
-  std::vector<std::string> lines;
-  core::log::set_capture([&](core::log::Level level, std::string_view target, const std::string& line) {
-    if (level == core::log::Level::Warn && target == kTrexLogTarget) lines.push_back(line);
-  });
-  const TrexConfig c = parse_ok(
-      "Systematic: odd\n  Samples: s\n  Type: histo sys\n"
-      "Systematic: broken\n  Samples: s\n  Lo: abc\n  Hi: 1\n"
-      "Systematic: fine\n  Samples: s\n  Lo: 0.9\n  Hi: 1.1\n");
-  core::log::set_capture(nullptr);
-  ASSERT_EQ(c.systematics.size(), 1u);
-  EXPECT_EQ(c.systematics[0].name, "fine");
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[0].find("skipping Systematic block 'odd': Not implemented: Systematic 'odd' unsupported Type: "
-                          "histo sys"),
-            std::string::npos)
-      << lines[0];
-  EXPECT_NE(lines[1].find("skipping Systematic block 'broken': Validation error: invalid float: \"abc\""),
-            std::string::npos)
-      << lines[1];
+// A value that is present is read whole as its type or refused, naming the
+// line, the block and the key; a count, range or probability that cannot be
+// is refused too.
+TEST(TrexConfig, ValuesThatDoNotReadWholeAreRefused) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"Lumi: abc\n", "line 1: Lumi: expected a number, got \"abc\""},
+      {"Job: j\n  Lumi: 0\n", "line 2: Job 'j' Lumi: must be finite and above 0, got \"0\""},
+      {"LumiRelErr: -0.017\n", "line 1: LumiRelErr: must be finite and at least 0, got \"-0.017\""},
+      {"MCstatThreshold: none of them\n", "line 1: MCstatThreshold: expected a number, got \"none of them\""},
+      {"DebugLevel: -1\n", "line 1: DebugLevel: expected a whole number from 0 to 4294967295, got \"-1\""},
+      {"DebugLevel: 4294967296\n",
+       "line 1: DebugLevel: expected a whole number from 0 to 4294967295, got \"4294967296\""},
+      {"Fit: f\n  NumCPU: four\n", "line 2: Fit 'f' NumCPU: expected a whole number from 0 to 4294967295, got \"four\""},
+      {"Fit: f\n  FitBlind: perhaps\n",
+       "line 2: Fit 'f' FitBlind: expected TRUE or FALSE (or yes/no, on/off, 1/0), got \"perhaps\""},
+      {"Limit: l\n  CL: 95\n", "line 2: Limit 'l' CL: a confidence level lies between 0 and 1, got \"95\""},
+      {"NormFactor: mu\n  Max: 5abc\n", "line 2: NormFactor 'mu' Max: expected a number, got \"5abc\""},
+      {"NormFactor: mu\n  Min: 5\n  Max: 1\n", "NormFactor 'mu': Min (5) must lie below Max (1)"},
+      {"NormFactor: mu\n  Nominal: 7\n  Min: 0\n  Max: 5\n", "NormFactor 'mu': Nominal (7) lies outside Min and Max"},
+      {"NormFactor: mu\n  Regions:\n", "line 2: NormFactor 'mu' Regions: the list names no region"},
+  };
+  for (const Case& c : cases) {
+    const auto r = parse(c.text);
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().to_string(), "Validation error: " + c.message) << c.text;
+  }
+}
+
+// A systematic this import cannot build would leave the model without it:
+// refused in NTUP mode. In HIST mode the export holds the model and the block
+// is left out, while a value that does not read is refused there too.
+TEST(TrexConfig, SystematicsTheImportCannotBuild) {
+  const std::string odd = "Systematic: odd\n  Samples: s\n  Type: histo sys\n";
+  const std::string suffixed = "Systematic: jes\n  Samples: s\n  Type: HISTO\n  HistoNameSufUp: _up\n";
+  const std::string fine = "Systematic: fine\n  Samples: s\n  Lo: 0.9\n  Hi: 1.1\n";
+  EXPECT_EQ(parse(odd).error().to_string(),
+            "Not implemented: line 3: Systematic 'odd' Type: unsupported systematic type `histo sys` (did you mean "
+            "`histosys`?)");
+  EXPECT_EQ(parse(suffixed).error().to_string(),
+            "Not implemented: Systematic 'jes' (histo) requires HistoNameUp/HistoNameDown");
+  const TrexConfig hist = parse_ok("ReadFrom: HIST\n" + odd + suffixed + fine);
+  ASSERT_EQ(hist.systematics.size(), 1u);
+  EXPECT_EQ(hist.systematics[0].name, "fine");
+  EXPECT_EQ(parse("ReadFrom: HIST\nSystematic: broken\n  Samples: s\n  Lo: abc\n  Hi: 1\n").error().to_string(),
+            "Validation error: line 4: Systematic 'broken' Lo: expected a number, got \"abc\"");
+}
+
+// Known keys this import does not apply are collected, so that the import can
+// name them: per place, in NTUP mode; in HIST mode only the morphing keys.
+TEST(TrexConfig, NotAppliedKeysAreCollected) {
+  const std::string text =
+      "Lumi: 139\nMCstatThreshold: NONE\nLumiLabel: x\n"
+      "NormFactor: mu\n  Min: -10\n  Max: 20\n  Title: t\n"
+      "Sample: s\n  File: f\n  NormFactor: k,1,0,10\n  Morphing: w,1\n  FillColor: 2\n"
+      "Region: VR\n  Variable: x,1,0,1\n  Type: VALIDATION\n  Rebin: 2\n  AutomaticDropBins: FALSE\n";
+  const TrexConfig c = parse_ok(text);
+  const std::vector<TrexUnappliedKeys> expected = {
+      {"job settings", 1, {"Lumi"}},
+      {"NormFactor 'mu'", 5, {"Min", "Max"}},
+      {"Sample 's'", 10, {"NormFactor: k,1,0,10", "Morphing"}},
+      {"Region 'VR'", 15, {"Type: VALIDATION", "Rebin"}},
+  };
+  EXPECT_EQ(c.unapplied, expected);
+  EXPECT_EQ(trex_unapplied_message(expected[1]),
+            "line 5: NormFactor 'mu': Min, Max: not applied by this import; the workspace is built without them");
+  const TrexConfig hist = parse_ok("ReadFrom: HIST\n" + text);
+  ASSERT_EQ(hist.unapplied.size(), 1u);
+  EXPECT_EQ(hist.unapplied[0].keys, std::vector<std::string>{"Morphing"});
 }
 
 TEST(TrexConfig, TheFirstReaderFailureInBlockOrderWins) {
   // The Sample written inside the Region is closed, and so read, first.
   const auto c = parse("Region: SR\n  Label: l\n  Sample: s\n    File: f\n    NormSys: bad\n");
   ASSERT_FALSE(c.has_value());
-  EXPECT_EQ(c.error().to_string(), "Validation error: Sample 's' invalid NormSys: \"bad\"");
+  EXPECT_EQ(c.error().to_string(),
+            "Validation error: line 5: Sample 's' NormSys: expected `name lo hi` (three items, the factors above 0), "
+            "got \"bad\"");
   EXPECT_EQ(parse("Region: SR\n  Label: l\n").error().to_string(),
             "Validation error: Region 'SR' missing Variable (line 2)");
 }

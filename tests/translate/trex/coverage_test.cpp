@@ -1,6 +1,7 @@
 // The key and expression coverage reports of a configuration that holds
-// known and unknown keys in every place and expressions of every role:
-// golden documents (golden/*.json), plus the failures and the empty cases.
+// known and unknown keys in every place and expressions of every role: the
+// key report's refusal, the expression report's golden document
+// (golden/coverage_exprs.json), plus the failures and the empty cases.
 #include "translate/trex/coverage.hpp"
 
 #include <gtest/gtest.h>
@@ -28,14 +29,21 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-TEST(TrexCoverage, KeyReportGolden) {
-  const auto report = trex_config_coverage_report(slurp(kDir / "fixtures/coverage.config"));
-  ASSERT_TRUE(report.has_value()) << report.error().to_string();
-  EXPECT_EQ(core::json::json_to_string_pretty(report->second.to_json_value()),
-            slurp(kDir / "golden/coverage_keys.json"));
-  // The parsed configuration comes with it.
-  EXPECT_EQ(report->first.poi, "mu");
-  EXPECT_EQ(report->first.systematics.size(), 5u);
+// The key report parses the text as the import does, so a text with keys
+// their places do not know fails, naming every one in file order; the report
+// of a text that reads lists none.
+TEST(TrexCoverage, UnknownKeysFailTheKeyReport) {
+  const auto report = trex_config_coverage_report(slurp(kDir / "fixtures/coverage.config"), "coverage.config");
+  ASSERT_FALSE(report.has_value());
+  EXPECT_EQ(report.error().to_string(),
+            "Validation error: coverage.config: 7 faults in the configuration:\n"
+            "  line 4: unknown key `Variable` (not a key of the job settings)\n"
+            "  line 5: unknown key `cut` (not a key of the job settings)\n"
+            "  line 6: unknown key `Plotting` (did you mean `PlotOptions`?)\n"
+            "  line 9: Job 'cov': unknown key `Binning` (not a key of Job blocks)\n"
+            "  line 10: Job 'cov': unknown key `FancyOption` (not a key of Job blocks)\n"
+            "  line 11: Job 'cov': unknown key `FancyOption` (not a key of Job blocks)\n"
+            "  line 22: Sample 'sig': unknown key `Colour` (did you mean `FillColour`?)");
 }
 
 TEST(TrexCoverage, ExpressionReportGolden) {
@@ -45,12 +53,13 @@ TEST(TrexCoverage, ExpressionReportGolden) {
 }
 
 TEST(TrexCoverage, EmptyReportsAndFailures) {
-  const auto keys = trex_config_coverage_report("Job: j\n  POI: mu\n");
+  const auto keys = trex_config_coverage_report("LumiLabel: x\nJob: j\n  POI: mu\n  readfrom: NTUP\n");
   ASSERT_TRUE(keys.has_value());
   EXPECT_EQ(keys->second.to_json_value(),
-            qx::core::json::parse_value(R"({"n_block_attrs": 1, "n_blocks": 1, "n_globals": 0,
+            qx::core::json::parse_value(R"({"n_block_attrs": 2, "n_blocks": 1, "n_globals": 1,
                                       "schema_version": "trex_config_coverage_v0", "unknown": []})")
                 .value());
+  EXPECT_EQ(keys->first.poi, "mu");
   const auto exprs = trex_expr_coverage_report("Job: j\n  Selection: x\nSample: s\n  Selection:\n");
   ASSERT_TRUE(exprs.has_value());
   EXPECT_EQ(exprs->to_json_value(), qx::core::json::parse_value(R"({"items": [], "n_err": 0, "n_exprs": 0, "n_ok": 0,
@@ -65,6 +74,9 @@ TEST(TrexCoverage, EmptyReportsAndFailures) {
   EXPECT_EQ(trex_config_coverage_report("Region: SR\n").error().to_string(),
             "Validation error: Region 'SR' missing Variable (line 0)");
   EXPECT_TRUE(trex_expr_coverage_report("Region: SR\n").has_value());
+  // Named, the failures say which text they are about.
+  EXPECT_EQ(trex_expr_coverage_report("EndSample\n", "a.config").error().to_string(),
+            "Validation error: a.config: EndSample without an open block (line 1)");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Region blocks: the observable and its edges (explicit Binning or the short
-// form), the failures in their order, HIST mode, and the bin-count bound.
+// form), the failures in their order, edges, counts and ranges that cannot
+// be, HIST mode, values read whole, and the bin-count bound.
 #include "translate/trex/region.hpp"
 
 #include <gtest/gtest.h>
@@ -31,9 +32,6 @@ TEST(TrexRegion, ShortFormAndExplicitBinning) {
   const std::vector<Case> cases = {
       {"Variable: x, 4, 0, 100", "x", {0, 25, 50, 75, 100}},
       {"Variable: m_jj,3,0,0.9", "m_jj", {0.0, 1.0 * w, 2.0 * w, 3.0 * w}},  // not snapped to 0.9
-      {"Variable: x,2.5,0,1", "x", {2.5, 0, 1}},
-      {"Variable: x,0,5,10", "x", {0, 5, 10}},
-      {"Variable: x,3,10,0", "x", {3, 10, 0}},
       {"Variable: x,0,1", "x", {0, 1}},
       {"Variable: x,0,1,2,5", "x", {0, 1, 2, 5}},
       {"Variable: \"jet_pt / 1000\", 2, 0, 500", "jet_pt / 1000", {0, 250, 500}},
@@ -44,7 +42,6 @@ TEST(TrexRegion, ShortFormAndExplicitBinning) {
       {"Var: y\nBinning: [[0,1,2]]", "y", {0, 1, 2}},
       {"Var: y\nBinning: 0,,1,2", "y", {0, 1, 2}},
       {"Var: y\nBinning: 0;1,2", "y", {0, 1, 2}},
-      {"Var: y\nBinning: 3,2,1", "y", {3, 2, 1}},
       {"Var: y\nBinEdges: 5,6\nBinning: 0,1", "y", {0, 1}},   // Binning wins wherever it stands
       {"Variable: a,1,0,1\nVariable: b,1,0,2", "b", {0, 2}},  // the later line
       {"vAriAbLe: z,1,0,1\nVariables: q,1,0,9", "z", {0, 1}},
@@ -57,9 +54,43 @@ TEST(TrexRegion, ShortFormAndExplicitBinning) {
   }
   EXPECT_NE(read("Variable: m_jj,3,0,0.9")->edges->back(), 0.9);
   EXPECT_EQ(read("Variable: x,10.0000000000001,0,1")->edges->size(), 11u);
-  const auto with_nan = read("Var: y\nBinning: 0,nan,1");
-  ASSERT_TRUE(with_nan.has_value());
-  EXPECT_TRUE(std::isnan((*with_nan->edges)[1]));
+}
+
+// Edges that do not increase strictly or are not finite, and a short form
+// whose bin count is not a positive whole number or whose range is empty,
+// would fill another histogram than the one written.
+TEST(TrexRegion, EdgesCountsAndRangesThatCannotBeAreRefused) {
+  const std::string edges = "Validation error: line 3: Region 'SR' Binning: bin edges must be finite and strictly "
+                            "increasing: ";
+  const std::string short_edges =
+      "Validation error: line 2: Region 'SR' Variable: bin edges must be finite and strictly increasing: ";
+  const std::string count =
+      "Validation error: line 2: Region 'SR' Variable: the bin count of `expr,nbins,lo,hi` must be a positive whole "
+      "number, got ";
+  const std::string range =
+      "Validation error: line 2: Region 'SR' Variable: the range of `expr,nbins,lo,hi` must be finite with lo below "
+      "hi, got ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Var: y\nBinning: -100,-50,-20,20,0,50,100", edges + "edge 5 (0) is not above edge 4 (20)"},
+      {"Var: y\nBinning: 0,50,50", edges + "edge 3 (50) is not above edge 2 (50)"},
+      {"Var: y\nBinning: 3,2,1", edges + "edge 2 (2) is not above edge 1 (3)"},
+      {"Var: y\nBinning: 0,nan,1", edges + "edge 2 is NaN"},
+      {"Var: y\nBinning: 0,1,inf", edges + "edge 3 is inf"},
+      {"Variable: x,0,1,1,5", short_edges + "edge 3 (1) is not above edge 2 (1)"},
+      {"Variable: \"MET_px\",-8,-60,60", count + "\"-8\""},
+      {"Variable: x,0,5,10", count + "\"0\""},
+      {"Variable: x,2.5,0,1", count + "\"2.5\""},
+      {"Variable: x,nan,0,1", count + "\"nan\""},
+      {"Variable: x,8,-60,nan", range + "\"-60\" and \"nan\""},
+      {"Variable: x,3,10,0", range + "\"10\" and \"0\""},
+      {"Variable: x,2,1,1", range + "\"1\" and \"1\""},
+      {"Variable: x,2,-inf,1", range + "\"-inf\" and \"1\""},
+  };
+  for (const auto& [entries, message] : cases) {
+    const auto r = read(entries);
+    ASSERT_FALSE(r.has_value()) << entries;
+    EXPECT_EQ(r.error().to_string(), message) << entries;
+  }
 }
 
 TEST(TrexRegion, FailuresNameTheRegionOrTheValue) {
@@ -71,8 +102,12 @@ TEST(TrexRegion, FailuresNameTheRegionOrTheValue) {
       {"Label: a\nSelection: b", "Validation error: Region 'SR' missing Variable (line 2)"},
       {"Variable: x,5", short_form},
       {"Variable: x", short_form},
-      {"Variable: x,10,0,abc", short_form},
-      {"Variable: jet_pt / 1000, 10, 0, 500", short_form},
+      {"Variable: x,10,0,abc",
+       "Validation error: line 2: Region 'SR' Variable: \"abc\" is not a number; expected `expr,nbins,lo,hi` or "
+       "`expr,e0,e1,...` (or the edges in Binning)"},
+      {"Variable: jet_pt / 1000, 10, 0, 500",
+       "Validation error: line 2: Region 'SR' Variable: \"/\" is not a number; expected `expr,nbins,lo,hi` or "
+       "`expr,e0,e1,...` (or the edges in Binning)"},
       {"Var: y\nBinning: 5", "Validation error: binning must have >= 2 edges, got: \"5\""},
       {"Var: y\nBinning: []", "Validation error: binning must have >= 2 edges, got: \"[]\""},
       {"Var: y\nBinning: 0,a,2", "Validation error: invalid float: \"a\""},
@@ -110,16 +145,31 @@ TEST(TrexRegion, HistModeAndStoredSettings) {
   EXPECT_TRUE(read("", true).has_value());
 
   const auto r = read(
-      "Var: y\nBinning: 0,1\nCut: c\nSelection: s\nLogScale: maybe\nAutomaticDropBins:\nRebinning: 2\n"
+      "Var: y\nBinning: 0,1\nCut: c\nSelection: s\nLogScale: no\nAutomaticDropBins:\nRebinning: 2\n"
       "Rebin: 4\nType: SIGNAL\nMCweight: w\nDataTree: a\nDataTreeName: b");
-  ASSERT_TRUE(r.has_value());
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
   EXPECT_EQ(r->selection, "s");
-  EXPECT_EQ(r->log_scale, std::nullopt);
+  EXPECT_EQ(r->log_scale, false);
   EXPECT_EQ(r->automatic_drop_bins, true);
   EXPECT_EQ(r->rebin, "4");
   EXPECT_EQ(r->region_type, "SIGNAL");
   EXPECT_EQ(r->mc_weight, "w");
   EXPECT_EQ(r->data_tree_name, "b");
+
+  // Booleans and region types read whole, in either mode.
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"LogScale: maybe", "line 2: Region 'SR' LogScale: expected TRUE or FALSE (or yes/no, on/off, 1/0), got \"maybe\""},
+      {"Type: SIGNL", "line 2: Region 'SR' Type: unknown region type `SIGNL` (did you mean `SIGNAL`?)"},
+      {"Type:", "line 2: Region 'SR' Type: unknown region type `` (expected one of `SIGNAL`, `CONTROL`, `VALIDATION`)"},
+  };
+  for (const auto& [entries, message] : refused) {
+    for (const bool hist_mode : {false, true}) {
+      const auto bad = read(entries + "\nVar: y\nBinning: 0,1", hist_mode);
+      ASSERT_FALSE(bad.has_value()) << entries;
+      EXPECT_EQ(bad.error().to_string(), "Validation error: " + message);
+    }
+  }
+  EXPECT_EQ(read("Var: y\nBinning: 0,1\nType: validation")->region_type, "validation");
 }
 
 }  // namespace

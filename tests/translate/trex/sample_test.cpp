@@ -30,7 +30,7 @@ TEST(TrexSample, KindAndFile) {
   const std::vector<std::pair<std::string, TrexSampleKind>> kinds = {
       {"DATA", TrexSampleKind::Data},   {"Data", TrexSampleKind::Data}, {" data ", TrexSampleKind::Data},
       {"GHOST", TrexSampleKind::Ghost}, {"SIGNAL", TrexSampleKind::Mc}, {"BACKGROUND", TrexSampleKind::Mc},
-      {"datas", TrexSampleKind::Mc},    {"", TrexSampleKind::Mc},
+      {"mc", TrexSampleKind::Mc},
   };
   for (const auto& [type, kind] : kinds) {
     EXPECT_EQ(read_top("File: f\nType: " + type)->kind, kind) << type;
@@ -41,7 +41,7 @@ TEST(TrexSample, KindAndFile) {
       {"Path: p\nFile: f", "f"},
       {"File: f\nPath: p", "f"},
       {"NtupleFile: n\nPath: p", "p"},
-      {"NtupleFiles: a.root, b.root", "a.root"},
+      {"NtupleFiles: a.root", "a.root"},
       {"File:", ""},
   };
   for (const auto& [entries, file] : files) EXPECT_EQ(read_top(entries)->file, std::filesystem::path(file)) << entries;
@@ -53,6 +53,20 @@ TEST(TrexSample, KindAndFile) {
     ASSERT_FALSE(s.has_value()) << entries;
     EXPECT_EQ(s.error().to_string(), missing);
   }
+  // One ntuple per sample: a second would be left out.
+  EXPECT_EQ(read_top("NtupleFiles: a.root, b.root").error().to_string(),
+            "Validation error: line 2: Sample 's' NtupleFiles: a sample reads one ntuple file; got 2 (\"a.root, "
+            "b.root\")");
+  EXPECT_EQ(read_top("NtupleFiles: a.root, b.root", true)->file, std::filesystem::path("a.root"));
+  // A Type other than the known ones is a slip, not an ordinary sample.
+  for (const auto& [type, message] : std::vector<std::pair<std::string, std::string>>{
+           {"SIGNL", "unknown sample type `SIGNL` (did you mean `SIGNAL`?)"},
+           {"datas", "unknown sample type `DATAS` (did you mean `DATA`?)"},
+           {"", "unknown sample type `` (expected one of `SIGNAL`, `BACKGROUND`, `DATA`, `GHOST`, `MC`)"},
+       }) {
+    EXPECT_EQ(read_top("File: f\nType: " + type).error().to_string(),
+              "Validation error: line 3: Sample 's' Type: " + message);
+  }
   EXPECT_TRUE(read_top("Type: ghost").has_value());
   EXPECT_TRUE(read_top("Type: data", true).has_value());
   EXPECT_TRUE(read_top("Type: signal", true).has_value());
@@ -61,15 +75,16 @@ TEST(TrexSample, KindAndFile) {
 TEST(TrexSample, ModifierRequestsComeOutByKind) {
   const auto s = read_top(
       "File: f\nStatError:\nNormSys: lumi 0.98 1.02\nNormFactor: mu_sig, mu_bkg\nNormSys: a,0.9,1.1\n"
-      "StatError: false\nNormFactor: k,1,0,10\nNormSys: b, 0.8, 1.2, extra\nStatError: maybe\nStatError: TRUE");
+      "StatError: false\nNormFactor: k,1,0,10\nNormSys: b, 0.8, 1.2\nStatError: no\nStatError: TRUE\n"
+      "NormFactor: c,1,0,10,TRUE");
   ASSERT_TRUE(s.has_value()) << s.error().to_string();
+  // name,nominal,min,max[,constant] is one factor; its numbers are not part
+  // of the workspace.
   const std::vector<NtupleModifier> expected = {
       NormFactorRequest{"mu_sig"},
       NormFactorRequest{"mu_bkg"},
       NormFactorRequest{"k"},
-      NormFactorRequest{"1"},
-      NormFactorRequest{"0"},
-      NormFactorRequest{"10"},
+      NormFactorRequest{"c"},
       NormSysRequest{"lumi", 0.98, 1.02},
       NormSysRequest{"a", 0.9, 1.1},
       NormSysRequest{"b", 0.8, 1.2},
@@ -78,16 +93,29 @@ TEST(TrexSample, ModifierRequestsComeOutByKind) {
   };
   EXPECT_EQ(s->modifiers, expected);
 
+  const std::string norm_sys = "NormSys: expected `name lo hi` (three items, the factors above 0), got ";
+  const std::string norm_factor = "NormFactor: expected `name,nominal,min,max[,constant]` with min <= nominal <= max, got ";
   const std::vector<std::pair<std::string, std::string>> failures = {
-      {"NormSys: lumi 0.98", "Validation error: Sample 's' invalid NormSys: \"lumi 0.98\""},
-      {"NormSys: lumi x 1.02", "Validation error: invalid float: \"x\""},
-      {"NormSys: lumi 1 y", "Validation error: invalid float: \"y\""},
-      {"NormSys: ok 1 1\nNormSys: \"a\\tb\"", "Validation error: Sample 's' invalid NormSys: \"a\\tb\""},
+      {"NormSys: lumi 0.98", norm_sys + "\"lumi 0.98\""},
+      {"NormSys: lumi x 1.02", norm_sys + "\"lumi x 1.02\""},
+      {"NormSys: lumi 1 y", norm_sys + "\"lumi 1 y\""},
+      {"NormSys: lumi 0,98 1,02", norm_sys + "\"lumi 0,98 1,02\""},
+      {"NormSys: lumi 0.98 1.02 7", norm_sys + "\"lumi 0.98 1.02 7\""},
+      {"NormSys: lumi -0.02 0.02", norm_sys + "\"lumi -0.02 0.02\""},
+      {"NormSys: lumi 0.98 inf", norm_sys + "\"lumi 0.98 inf\""},
+      {"NormSys: \"a\\tb\"", norm_sys + "\"a\\tb\""},
+      {"NormFactor: mu,1", norm_factor + "\"mu,1\""},
+      {"NormFactor: mu,1x,0,10", norm_factor + "\"mu,1x,0,10\""},
+      {"NormFactor: mu,20,0,10", norm_factor + "\"mu,20,0,10\""},
+      {"NormFactor: mu,1,0,10,perhaps", norm_factor + "\"mu,1,0,10,perhaps\""},
+      {"NormFactor: mu, 1x", "NormFactor: expected parameter names or `name,nominal,min,max[,constant]`, got \"mu, 1x\""},
+      {"StatError: TURE", "StatError: expected TRUE or FALSE (or yes/no, on/off, 1/0), got \"TURE\""},
+      {"StatError: maybe", "StatError: expected TRUE or FALSE (or yes/no, on/off, 1/0), got \"maybe\""},
   };
   for (const auto& [entries, message] : failures) {
-    const auto r = read_top("File: f\n" + entries);
+    const auto r = read_top(entries + "\nFile: f");
     ASSERT_FALSE(r.has_value()) << entries;
-    EXPECT_EQ(r.error().to_string(), message);
+    EXPECT_EQ(r.error().to_string(), "Validation error: line 2: Sample 's' " + message);
   }
 }
 
@@ -95,7 +123,9 @@ TEST(TrexSample, RegionsDefaultToTheEnclosingRegion) {
   using List = std::optional<std::vector<std::string>>;
   EXPECT_EQ(read_sample("Region: SR\n  Variable: x,1,0,1\n  Sample: s\n    File: f")->regions, List({"SR"}));
   EXPECT_EQ(read_sample("Region: SR\n  Variable: x,1,0,1\n  Sample: s\n    File: f\n    Regions: CR")->regions, List({"CR"}));
-  EXPECT_EQ(read_sample("Region: SR\n  Variable: x,1,0,1\n  Sample: s\n    File: f\n    Regions:")->regions, List({"SR"}));
+  // A Regions line without items would stand for every region: refused.
+  EXPECT_EQ(read_sample("Region: SR\n  Variable: x,1,0,1\n  Sample: s\n    File: f\n    Regions:").error().to_string(),
+            "Validation error: line 5: Sample 's' Regions: the list names no region");
   EXPECT_EQ(read_top("File: f")->regions, std::nullopt);
   EXPECT_EQ(read_top("File: f\nRegions: a, b")->regions, List({"a", "b"}));
 }
@@ -103,47 +133,57 @@ TEST(TrexSample, RegionsDefaultToTheEnclosingRegion) {
 TEST(TrexSample, StoredSettingsAndTemplate) {
   const auto s = read_top(
       "File: f\nLumiScale: 1.5\nFillColor: 632\nFillColour: 7\nLineColour: -1\nExclude: CR\nUseSystematic:\n"
-      "NormByTheory: yes\nIgnoreSelection: maybe\nHistoFile: a.root b.root\nHistogramName: h\n"
+      "NormByTheory: yes\nIgnoreSelection: no\nHistoFile: a.root b.root\nHistogramName: h\n"
       "TreeName: t\nTree: u\nMCweight: m\nWeight: w");
-  ASSERT_TRUE(s.has_value());
+  ASSERT_TRUE(s.has_value()) << s.error().to_string();
   EXPECT_EQ(s->lumi_scale, 1.5);
   EXPECT_EQ(s->fill_color, 632);
   EXPECT_EQ(s->line_color, -1);
   EXPECT_EQ(s->exclude, (std::vector<std::string>{"CR"}));
   EXPECT_EQ(s->use_systematics, std::nullopt);
   EXPECT_EQ(s->normalized_by_theory, true);
-  EXPECT_EQ(s->ignore_selection, std::nullopt);
+  EXPECT_EQ(s->ignore_selection, false);
   EXPECT_EQ(s->histo_files, (std::vector<std::string>{"a.root", "b.root"}));
   EXPECT_EQ(s->histo_name, "h");
   EXPECT_EQ(s->tree_name, "t");
   EXPECT_EQ(s->weight, "w");
   EXPECT_EQ(read_top("File: f\nHistoFile: a\nHistoFiles: b")->histo_files, (std::vector<std::string>{"b"}));
-  EXPECT_EQ(read_top("File: f\nLumiScale: abc")->lumi_scale, std::nullopt);
 
   const std::vector<std::pair<std::string, std::optional<std::int32_t>>> colours = {
-      {"632", 632},
-      {"+2", 2},
-      {"-1", -1},
-      {"2147483647", 2147483647},
-      {"-2147483648", -2147483647 - 1},
-      {"2147483648", std::nullopt},
-      {"0x10", std::nullopt},
-      {"+-1", std::nullopt},
-      {"", std::nullopt},
+      {"632", 632}, {"+2", 2}, {"-1", -1}, {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1},
   };
   for (const auto& [text, value] : colours)
     EXPECT_EQ(read_top("File: f\nFillColor: " + text)->fill_color, value) << text;
 
-  const std::vector<std::pair<std::string, std::optional<TrexTemplate>>> templates = {
+  const std::vector<std::pair<std::string, TrexTemplate>> templates = {
       {"mu:1.5", TrexTemplate{"mu", 1.5}},
       {" mu : 2 ", TrexTemplate{"mu", 2.0}},
       {":3", TrexTemplate{"", 3.0}},
-      {"mu", std::nullopt},
-      {"mu:abc", std::nullopt},
-      {"a:b:1", std::nullopt},
   };
   for (const auto& [text, value] : templates) {
     EXPECT_EQ(read_top("File: f\nTemplate: \"" + text + "\"")->template_anchor, value) << text;
+  }
+
+  // Numbers, colours, booleans and anchors that do not read whole are refused.
+  const std::string colour = "FillColor: expected a whole number, got ";
+  const std::string anchor = "Template: expected `parameter:value` with a finite value, got ";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"LumiScale: abc", "LumiScale: expected a number, got \"abc\""},
+      {"LumiScale: 0", "LumiScale: must be finite and above 0, got \"0\""},
+      {"FillColor: 2147483648", colour + "\"2147483648\""},
+      {"FillColor: 0x10", colour + "\"0x10\""},
+      {"FillColor: +-1", colour + "\"+-1\""},
+      {"FillColor:", colour + "\"\""},
+      {"SeparateGammas: maybe", "SeparateGammas: expected TRUE or FALSE (or yes/no, on/off, 1/0), got \"maybe\""},
+      {"Template: mu", anchor + "\"mu\""},
+      {"Template: mu:abc", anchor + "\"mu:abc\""},
+      {"Template: a:b:1", anchor + "\"a:b:1\""},
+      {"Template: mu:nan", anchor + "\"mu:nan\""},
+  };
+  for (const auto& [entries, message] : refused) {
+    const auto r = read_top(entries + "\nFile: f");
+    ASSERT_FALSE(r.has_value()) << entries;
+    EXPECT_EQ(r.error().to_string(), "Validation error: line 2: Sample 's' " + message);
   }
 }
 

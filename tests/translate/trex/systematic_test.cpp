@@ -37,16 +37,33 @@ TEST(TrexSystematic, KindFromTypeOrInference) {
   };
   const std::vector<Case> inferred = {
       {"Up: 1.1\nDown: 0.9", K::Norm},
-      {"WeightUp: a\nWeightDown: b\nLo: 0.9", K::Weight},
       {"HistoNameUp: u\nHistoNameDown: d\nFileUp: f", K::Histo},
       {"FileUp: u\nFileDown: d", K::Tree},
-      {"FileUp: u\nFileDown: d\nUp: 1.1\nLo: 0.9", K::Norm},
       {"Type: tree\nUp: u.root\nDown: d.root", K::Tree},
   };
   for (const Case& c : inferred) {
     const auto s = systematic_read_top(c.entries);
     ASSERT_TRUE(s.has_value()) << c.entries << ": " << s.error().to_string();
     EXPECT_EQ(s->kind, c.kind) << c.entries;
+  }
+  // The kind inferred from the other keys leaves a variation entry of
+  // another kind without effect: refused, naming it and the kind.
+  const std::vector<std::pair<std::string, std::string>> stray = {
+      {"WeightUp: a\nWeightDown: b\nLo: 0.9", "line 5: Systematic 'sys' Lo: takes no effect in this weight systematic"},
+      {"FileUp: u\nFileDown: d\nUp: 1.1\nLo: 0.9",
+       "line 3: Systematic 'sys' FileUp: takes no effect in this norm/overall systematic"},
+      {"Lo: 0.5\nOverallUp: 0.1\nOverallDown: -0.2",
+       "line 3: Systematic 'sys' Lo: takes no effect in this norm/overall systematic"},
+      {"WeightUp: wu\nWeightDown: wd\nWeightSufUp: su\nWeightSufDown: sd",
+       "line 5: Systematic 'sys' WeightSufUp: takes no effect in this weight systematic"},
+      {"Type: histo\nHistoNameUp: u\nHistoNameDown: d\nTreeName: t",
+       "line 6: Systematic 'sys' TreeName: takes no effect in this histo systematic"},
+  };
+  for (const auto& [entries, message] : stray) {
+    const auto s = systematic_read_top(entries);
+    ASSERT_FALSE(s.has_value()) << entries;
+    EXPECT_EQ(s.error().to_string(),
+              "Validation error: " + message + " (its variations come from other entries of the block)");
   }
   const auto tree = systematic_read_top("Type: tree\nUp: u.root\nDown: d.root");
   EXPECT_EQ(tree->file_up, std::filesystem::path("u.root"));
@@ -60,10 +77,16 @@ TEST(TrexSystematic, FailuresInTheirOrder) {
     E kind;
     std::string message;
   };
+  // NotImplemented: a systematic this import cannot build; Validation: a
+  // value that does not read or cannot be.
   const std::vector<Case> cases = {
       {"Systematic: x\n  Type: histo sys\n", E::NotImplemented,
-       "Not implemented: Systematic 'x' unsupported Type: histo sys"},
-      {"Systematic: x\n  Type:\n", E::NotImplemented, "Not implemented: Systematic 'x' unsupported Type: "},
+       "Not implemented: line 2: Systematic 'x' Type: unsupported systematic type `histo sys` (did you mean "
+       "`histosys`?)"},
+      {"Systematic: x\n  Type: HISTOO\n", E::NotImplemented,
+       "Not implemented: line 2: Systematic 'x' Type: unsupported systematic type `HISTOO` (did you mean `histo`?)"},
+      {"Systematic: x\n  Type:\n", E::NotImplemented,
+       "Not implemented: line 2: Systematic 'x' Type: unsupported systematic type ``"},
       {"Systematic: x\n  Weight: w\n  Title: t\n  Samples: a\n", E::NotImplemented,
        "Not implemented: Systematic 'x' missing Type and cannot be inferred"},
       {"Systematic: x\n", E::NotImplemented, "Not implemented: Systematic 'x' missing Type and cannot be inferred"},
@@ -71,26 +94,41 @@ TEST(TrexSystematic, FailuresInTheirOrder) {
        "Validation error: Systematic 'x' Samples list is empty"},
       {"Sample: ttbar\n  File: f\n  Systematic: x\n    Samples:\n    Lo: 0.9\n    Hi: 1.1\n", E::Validation,
        "Validation error: Systematic 'x' Samples list is empty"},
-      {"Systematic: x\n  Samples: s\n  Type: norm\n  WeightUp: a\n  WeightDown: b\n", E::Validation,
-       "Validation error: Systematic 'x' (norm/overall) requires Lo/Hi (or OverallUp/OverallDown)"},
+      {"Systematic: x\n  Samples: s\n  Type: norm\n  WeightUp: a\n  WeightDown: b\n", E::NotImplemented,
+       "Not implemented: Systematic 'x' (norm/overall) requires Lo/Hi (or OverallUp/OverallDown)"},
       {"Systematic: x\n  Samples: s\n  Lo: abc\n  Hi: 1.1\n", E::Validation,
-       "Validation error: invalid float: \"abc\""},
+       "Validation error: line 3: Systematic 'x' Lo: expected a number, got \"abc\""},
       {"Systematic: x\n  Samples: s\n  OverallUp: 0.1\n  OverallDown: z\n", E::Validation,
-       "Validation error: invalid float: \"z\""},
-      {"Systematic: x\n  Samples: s\n  WeightUp: a\n  WeightBase: w\n  UpSuffix: _u\n  DownSuffix: _d\n", E::Validation,
-       "Validation error: Systematic 'x' (weight) requires both WeightUp and WeightDown"},
-      {"Systematic: x\n  Samples: s\n  WeightSufUp: a\n", E::Validation,
-       "Validation error: Systematic 'x' (weight) requires both WeightSufUp and WeightSufDown"},
-      {"Systematic: x\n  Samples: s\n  WeightBase: w\n  UpSuffix: _u\n", E::Validation,
-       "Validation error: Systematic 'x' (weight) requires WeightBase/WeightUpSuffix/WeightDownSuffix (or "
+       "Validation error: line 4: Systematic 'x' OverallDown: expected a number, got \"z\""},
+      {"Systematic: x\n  Samples: s\n  OverallUp: 0.05abc\n  OverallDown: -0.05\n", E::Validation,
+       "Validation error: line 3: Systematic 'x' OverallUp: expected a number, got \"0.05abc\""},
+      {"Systematic: x\n  Samples: s\n  OverallUp: 0.5\n  OverallDown: -1\n", E::Validation,
+       "Validation error: line 4: Systematic 'x' OverallDown: the factor 0 must be finite and above 0, from \"-1\""},
+      {"Systematic: x\n  Samples: s\n  Lo: -0.1\n  Hi: 0.1\n", E::Validation,
+       "Validation error: line 3: Systematic 'x' Lo: the factor -0.1 must be finite and above 0, from \"-0.1\""},
+      {"Systematic: x\n  Samples: s\n  Lo: 0.9\n  Hi: inf\n", E::Validation,
+       "Validation error: line 4: Systematic 'x' Hi: the factor inf must be finite and above 0, from \"inf\""},
+      {"Systematic: x\n  Samples: s\n  Lo: 0.9\n  Hi: 1.1\n  Regions:\n", E::Validation,
+       "Validation error: line 5: Systematic 'x' Regions: the list names no region"},
+      {"Systematic: x\n  Samples: s\n  Lo: 0.9\n  Hi: 1.1\n  ScaleDown: abc\n", E::Validation,
+       "Validation error: line 5: Systematic 'x' ScaleDown: expected a number, got \"abc\""},
+      {"Systematic: x\n  Samples: s\n  Lo: 0.9\n  Hi: 1.1\n  PreSmoothing: maybe\n", E::Validation,
+       "Validation error: line 5: Systematic 'x' PreSmoothing: expected TRUE or FALSE (or yes/no, on/off, 1/0), got "
+       "\"maybe\""},
+      {"Systematic: x\n  Samples: s\n  WeightUp: a\n  WeightBase: w\n  UpSuffix: _u\n  DownSuffix: _d\n",
+       E::NotImplemented, "Not implemented: Systematic 'x' (weight) requires both WeightUp and WeightDown"},
+      {"Systematic: x\n  Samples: s\n  WeightSufUp: a\n", E::NotImplemented,
+       "Not implemented: Systematic 'x' (weight) requires both WeightSufUp and WeightSufDown"},
+      {"Systematic: x\n  Samples: s\n  WeightBase: w\n  UpSuffix: _u\n", E::NotImplemented,
+       "Not implemented: Systematic 'x' (weight) requires WeightBase/WeightUpSuffix/WeightDownSuffix (or "
        "WeightUp/WeightDown)"},
-      {"Systematic: x\n  Samples: s\n  Type: weight\n", E::Validation,
-       "Validation error: Systematic 'x' (weight) requires WeightUp/WeightDown, WeightSufUp/WeightSufDown, or "
+      {"Systematic: x\n  Samples: s\n  Type: weight\n", E::NotImplemented,
+       "Not implemented: Systematic 'x' (weight) requires WeightUp/WeightDown, WeightSufUp/WeightSufDown, or "
        "suffix expansion fields"},
-      {"Systematic: x\n  Samples: s\n  FileUp: u\n", E::Validation,
-       "Validation error: Systematic 'x' (tree) requires FileUp/FileDown"},
-      {"Systematic: x\n  Samples: s\n  Type: shape\n  HistoNameUp: u\n", E::Validation,
-       "Validation error: Systematic 'x' (histo) requires HistoNameUp/HistoNameDown"},
+      {"Systematic: x\n  Samples: s\n  FileUp: u\n", E::NotImplemented,
+       "Not implemented: Systematic 'x' (tree) requires FileUp/FileDown"},
+      {"Systematic: x\n  Samples: s\n  Type: shape\n  HistoNameUp: u\n", E::NotImplemented,
+       "Not implemented: Systematic 'x' (histo) requires HistoNameUp/HistoNameDown"},
   };
   for (const Case& c : cases) {
     const auto s = systematic_read(c.text);
@@ -106,13 +144,14 @@ TEST(TrexSystematic, NormFactorsAndShifts) {
     double lo;
     double hi;
   };
+  // OverallUp and OverallDown are relative shifts whatever their size.
   const std::vector<Case> cases = {
       {"OverallUp: 0.1\nOverallDown: -0.1", 0.9, 1.1},
-      {"OverallUp: 1.1\nOverallDown: 0.9", 0.9, 1.1},
-      {"OverallUp: 0.2\nOverallDown: 0.7", 0.7, 0.2},            // one magnitude not below 0.5: no shift
-      {"OverallUp: 0.5\nOverallDown: -0.2", -0.2, 0.5},          // 0.5 is not below 0.5
+      {"OverallUp: 1.1\nOverallDown: 0.9", 1.9, 2.1},
+      {"OverallUp: 0.2\nOverallDown: 0.7", 1.7, 1.2},
+      {"OverallUp: 0.5\nOverallDown: -0.5", 0.5, 1.5},
+      {"OverallUp: 0.5\nOverallDown: -0.2", 0.8, 1.5},
       {"Lo: 0.1\nHi: 0.2", 0.1, 0.2},                            // the Lo/Hi pair is never shifted
-      {"Lo: 0.5\nOverallUp: 0.1\nOverallDown: -0.2", 0.8, 1.1},  // a lone Lo is ignored
       {"Down: 0.95\nUp: 1.05", 0.95, 1.05},
   };
   for (const Case& c : cases) {
@@ -124,7 +163,7 @@ TEST(TrexSystematic, NormFactorsAndShifts) {
 }
 
 TEST(TrexSystematic, WeightForms) {
-  const auto direct = systematic_read_top("WeightUp: wu\nWeightDown: wd\nWeightSufUp: su\nWeightSufDown: sd");
+  const auto direct = systematic_read_top("WeightUp: wu\nWeightDown: wd");
   EXPECT_EQ(direct->weight_up, "wu");
   EXPECT_EQ(direct->weight_suf_up, std::nullopt);
   const auto suffix = systematic_read_top("WeightSufUp: su\nWeightSufDown: sd");
@@ -144,21 +183,18 @@ TEST(TrexSystematic, ScopeAndOptions) {
   EXPECT_EQ(systematic_read("Sample: ttbar\n  File: f\n  Systematic: x\n    Lo: 0.9\n    Hi: 1.1\n")->samples,
             (std::vector<std::string>{"ttbar"}));
   EXPECT_EQ(systematic_read_top("Lo: 0.9\nHi: 1.1\nRegions: SR, CR")->regions, List({"SR", "CR"}));
-  EXPECT_EQ(systematic_read(region + "  Systematic: x\n    Samples: s\n    Regions:\n    Lo: 1\n    Hi: 1\n")->regions,
-            List({"SR"}));
-  EXPECT_EQ(systematic_read_top("Lo: 0.9\nHi: 1.1\nRegions:")->regions, std::nullopt);
+  EXPECT_EQ(systematic_read(region + "  Systematic: x\n    Samples: s\n    Lo: 1\n    Hi: 1\n")->regions, List({"SR"}));
 
   const auto s = systematic_read_top(
       "Lo: 0.9\nHi: 1.1\nSymmetrization: b\nSymmetrisation: a\nExcludeRegion:\nExcludeRegions: SR\nScaleUp: 1.5\n"
-      "ScaleDown: abc\nIsFreeParameter:\nPreSmoothing: maybe\nNuisanceParameter: alpha_x\nSamples: t\nSamples: u\n"
+      "IsFreeParameter:\nPreSmoothing: off\nNuisanceParameter: alpha_x\nSamples: t\nSamples: u\n"
       "Exclude: a b");
-  ASSERT_TRUE(s.has_value());
+  ASSERT_TRUE(s.has_value()) << s.error().to_string();
   EXPECT_EQ(s->symmetrisation, "a");
   EXPECT_EQ(s->exclude_regions, std::nullopt);
   EXPECT_EQ(s->scale_up, 1.5);
-  EXPECT_EQ(s->scale_down, std::nullopt);
   EXPECT_EQ(s->is_free_parameter, true);
-  EXPECT_EQ(s->pre_smoothing, std::nullopt);
+  EXPECT_EQ(s->pre_smoothing, false);
   EXPECT_EQ(s->nuisance_parameter, "alpha_x");
   EXPECT_EQ(s->samples, (std::vector<std::string>{"u"}));
   EXPECT_EQ(s->exclude, List({"a", "b"}));

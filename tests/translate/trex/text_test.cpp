@@ -117,6 +117,45 @@ TEST(TrexText, HeaderWordsNormFactorAndEndLines) {
   EXPECT_EQ(tokenize_ok("Regions: a\nJobName: b\n").globals.size(), 2u);
 }
 
+// TREx configurations write headers flush left and entries indented: a
+// NormFactor header standing back out of a Sample block opens a block; an
+// indented one, or one in a flush-left file, is the sample's request.
+TEST(TrexText, NormFactorOutOfASampleBlockOpensABlock) {
+  const TrexDocument doc = tokenize_ok(
+      "Sample: s\n  File: f\n  NormFactor: own\n"
+      "NormFactor: mu\n  Samples: s\n  Min: 0\n"
+      "Sample: t\nFile: g\nNormFactor: flat\n");
+  ASSERT_EQ(doc.blocks.size(), 3u);
+  EXPECT_EQ(doc.blocks[0].name, "s");
+  EXPECT_EQ(doc.blocks[0].entries.back().key, "NormFactor");
+  EXPECT_EQ(doc.blocks[1].kind, TrexBlockKind::NormFactor);
+  EXPECT_EQ(doc.blocks[1].name, "mu");
+  EXPECT_EQ(doc.blocks[1].entries.size(), 2u);
+  EXPECT_EQ(doc.blocks[1].line, 4u);
+  EXPECT_EQ(doc.blocks[2].kind, TrexBlockKind::Sample);
+  EXPECT_EQ(doc.blocks[2].entries.back().value, "flat");
+}
+
+// The TREx format's multi-fit and unfolding blocks hold their own entries.
+TEST(TrexText, UnsupportedBlocksHoldTheirEntries) {
+  const TrexDocument doc = tokenize_ok(
+      "Fit: f\n  FitType: UNFOLDING\n"
+      "Unfolding: u\n  NumberOfTruthBins: 11\n"
+      "Region: SR\n  Variable: x\n"
+      "UnfoldingSample: s\n  MigrationFile: m\n"
+      "Sample: b\n  HistoFile: h\n");
+  ASSERT_EQ(doc.blocks.size(), 5u);
+  EXPECT_EQ(doc.blocks[0].entries.size(), 1u);
+  EXPECT_EQ(doc.blocks[1].kind, TrexBlockKind::Unsupported);
+  EXPECT_EQ(doc.blocks[1].header, "Unfolding");
+  EXPECT_EQ(doc.blocks[1].entries.front().key, "NumberOfTruthBins");
+  EXPECT_EQ(doc.blocks[3].header, "UnfoldingSample");
+  // The unsupported block closed the Region: the Sample after it is not inside.
+  EXPECT_EQ(doc.blocks[4].name, "b");
+  EXPECT_EQ(doc.blocks[4].parent_region, std::nullopt);
+  EXPECT_EQ(trex_block_kind_text(TrexBlockKind::Unsupported), "Unsupported");
+}
+
 TEST(TrexText, MalformedHeadersAndEndLinesFail) {
   struct Case {
     std::string text;

@@ -1,10 +1,12 @@
 // TRExFitter's own test configurations (reference/trex/test/configs): every
-// one tokenizes and yields its expression report; the key report names what
-// this importer does not read, or, where a Region cannot be read in NTUP
-// mode (TRExFitter's automatic binning), fails with the Region reader's
-// message as the import would.
+// one tokenizes and yields its expression report; every key they hold is
+// known, so the key report reads them, except where a Region cannot be read
+// in NTUP mode (TRExFitter's automatic binning) or the job is a multi-fit
+// driver, which fail as the import would. Their numbers read as the jobs
+// mean them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -31,29 +33,24 @@ TEST(TrexFitterConfigs, TokenizeAndReport) {
   if (!fs::is_directory(dir)) FAIL() << "reference/trex not found";
   struct Case {
     const char* job;
-    std::uint64_t n_exprs;          // selections, weights and variables
-    std::set<std::string> unknown;  // "kind:key" of the key report (checked when given)
-    bool automatic_binning;         // the key report fails on the Region reader
+    std::uint64_t n_exprs;  // selections, weights and variables
+    const char* refusal;    // the key report's failure, or null where the text reads
   };
   const std::string auto_bin = "Validation error: invalid float: \"\\\"AutoBin\\\"\"";
   const std::vector<Case> cases = {
-      {"FitExample",
-       0,
-       {"Fit:doLHscan", "Job:UseGammaPulls", "Region:HistoName", "Region:VariableTitle", "Systematic:HistoNameSufUp"},
-       false},
-      {"FitExampleStatOnly",
-       0,
-       {"Fit:doLHscan", "Job:StatOnly", "Job:UseGammaPulls", "Region:HistoName", "Region:VariableTitle",
-        "Systematic:HistoNameSufUp"},
-       false},
-      {"FitExampleExpression", 0, {}, false},
-      {"FitExampleInterferenceOffset", 0, {}, false},
-      {"FitExampleMorphMultifit", 0, {}, false},
-      {"FitExampleMorphing", 0, {}, false},
-      {"FitExampleMorphingDilep", 0, {}, false},
-      {"FitExampleUnfolding", 0, {}, false},
-      {"FitExampleNtuple", 9, {}, true},
-      {"FitExampleNtupleAllSteps", 9, {}, true},
+      {"FitExample", 0, nullptr},
+      {"FitExampleStatOnly", 0, nullptr},
+      {"FitExampleExpression", 0, nullptr},
+      {"FitExampleInterferenceOffset", 0, nullptr},
+      {"FitExampleMorphing", 0, nullptr},
+      {"FitExampleMorphingDilep", 0, nullptr},
+      {"FitExampleUnfolding", 0, nullptr},
+      // A multi-fit driver (NTUP mode, no ReadFrom) holds no model this import builds.
+      {"FitExampleMorphMultifit", 0,
+       "Validation error: line 1: MultiFit 'FitExampleMorphMultifit': this import does not build MultiFit blocks"},
+      // TRExFitter's automatic binning.
+      {"FitExampleNtuple", 9, auto_bin.c_str()},
+      {"FitExampleNtupleAllSteps", 9, auto_bin.c_str()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.job);
@@ -64,27 +61,55 @@ TEST(TrexFitterConfigs, TokenizeAndReport) {
     EXPECT_EQ(exprs->n_exprs, c.n_exprs);
     EXPECT_EQ(exprs->n_err, 0u);
     const auto keys = trex_config_coverage_report(text);
-    if (c.automatic_binning) {
+    if (c.refusal != nullptr) {
       ASSERT_FALSE(keys.has_value());
-      EXPECT_EQ(keys.error().to_string(), auto_bin);
+      EXPECT_EQ(keys.error().to_string(), c.refusal);
       continue;
     }
+    // Every key of the TREx format these jobs use is known.
     ASSERT_TRUE(keys.has_value()) << keys.error().to_string();
-    const auto& report = keys->second;
-    EXPECT_FALSE(report.unknown.empty());
-    std::set<std::string> unknown;
-    for (const auto& item : report.unknown) unknown.insert(item.block_kind.value_or("global") + ":" + item.key);
-    if (!c.unknown.empty()) {
-      EXPECT_EQ(unknown, c.unknown);
-    }
-    // Every listed entry really is in the text, at its line.
-    for (const auto& item : report.unknown) {
-      std::istringstream lines(text);
-      std::string line;
-      for (std::uint64_t n = 0; n < item.line; ++n) std::getline(lines, line);
-      EXPECT_NE(line.find(item.key), std::string::npos) << item.line << ": " << line;
-    }
+    EXPECT_TRUE(keys->second.unknown.empty());
   }
+}
+
+// What the jobs' numbers read as: OverallUp and OverallDown are relative
+// shifts whatever their size (FitExampleUnfolding's Bkg_norm is a 50%
+// normalisation uncertainty: factors 1.5 and 0.5), a NormFactor line
+// name,nominal,min,max is one factor, and a NormFactor header after a Sample
+// block opens its own block.
+TEST(TrexFitterConfigs, NumbersReadAsTheJobsMeanThem) {
+  const fs::path dir = fs::path(TARVELIN_REFERENCE_DIR) / "trex/test/configs";
+  if (!fs::is_directory(dir)) FAIL() << "reference/trex not found";
+  const auto read = [&](const char* job) {
+    auto keys = trex_config_coverage_report(trexfitter_configs_slurp(dir / (std::string(job) + ".config")));
+    EXPECT_TRUE(keys.has_value()) << job << ": " << keys.error().to_string();
+    return keys ? keys->first : TrexConfig{};
+  };
+  const auto factors = [](const TrexConfig& c, const std::string& name) {
+    for (const TrexSystematic& s : c.systematics) {
+      if (s.name == name) return std::pair{s.lo.value_or(0), s.hi.value_or(0)};
+    }
+    ADD_FAILURE() << "no systematic " << name;
+    return std::pair{0.0, 0.0};
+  };
+  EXPECT_EQ(factors(read("FitExampleUnfolding"), "Bkg_norm"), (std::pair{0.5, 1.5}));
+  const TrexConfig fit = read("FitExample");
+  EXPECT_EQ(factors(fit, "Bkg1Xsec"), (std::pair{0.9, 1.1}));
+  EXPECT_EQ(factors(fit, "Bkg2Xsec"), (std::pair{0.8, 1.2}));
+  const auto signal = std::find_if(fit.samples.begin(), fit.samples.end(), [](const auto& s) { return s.name == "Signal"; });
+  ASSERT_NE(signal, fit.samples.end());
+  EXPECT_EQ(signal->modifiers, (std::vector<NtupleModifier>{ntuple::NormFactorRequest{"SigXsecOverSM"}}));
+  const TrexConfig expression = read("FitExampleExpression");
+  ASSERT_EQ(expression.norm_factors.size(), 3u);
+  EXPECT_EQ(expression.norm_factors[0].name, "norm_left");
+  EXPECT_EQ(expression.norm_factors[0].samples, std::vector<std::string>{"Signal_ljets_left"});
+  // HIST mode: only the morphing keys are not applied (the export holds the rest).
+  const TrexConfig morphing = read("FitExampleMorphing");
+  std::set<std::string> unapplied;
+  for (const auto& u : morphing.unapplied) {
+    for (const auto& k : u.keys) unapplied.insert(k);
+  }
+  EXPECT_EQ(unapplied, (std::set<std::string>{"Morphing", "TemplateInterpolationOption"}));
 }
 
 }  // namespace

@@ -20,6 +20,9 @@ SCHEMA = "https://tarvelin.dev/schemas/trex/analysis_spec_v0.schema.json"
 HEADERS = {
     "job": "Job", "fit": "Fit", "limit": "Limit", "significance": "Significance", "region": "Region",
     "channel": "Region", "sample": "Sample", "systematic": "Systematic", "normfactor": "NormFactor",
+    # Blocks of the TREx format the import does not build: their entries are their own.
+    "multifit": "Unsupported", "unfolding": "Unsupported", "truthsample": "Unsupported",
+    "unfoldingsample": "Unsupported", "unfoldingsystematic": "Unsupported",
 }
 
 
@@ -40,23 +43,30 @@ def _stem(path):
 
 
 def _blocks(text):
-    """(kind, name, line) of every header line, in file order."""
+    """(kind, name, line) of every header line, in file order.
+
+    A NormFactor line inside a Sample block is a request of the sample unless
+    it stands back out of the block (indented less than the block's first
+    entry), as the importer reads it."""
     found = []
     current = None
+    first_indent = None  # of the current block's first entry
     for number, raw in enumerate(text.splitlines(), start=1):
         line = raw.strip()
         if not line or line[0] in "#%" or line.startswith("//"):
             continue
+        indent = len(raw) - len(raw.lstrip())
         match = re.match(r"([A-Za-z]+)\s*[:=]\s*(.*)$", line)
-        if not match:
-            continue
-        kind = HEADERS.get(match.group(1).lower())
-        if kind == "NormFactor" and current == "Sample":
-            continue  # a request of the sample, not a block
+        kind = HEADERS.get(match.group(1).lower()) if match else None
+        if kind == "NormFactor" and current == "Sample" and (first_indent is None or indent >= first_indent):
+            kind = None  # a request of the sample, not a block
         if kind:
             current = kind
+            first_indent = None
             name = match.group(2).strip().strip("\"'")
             found.append({"kind": kind, "name": name, "line": number})
+        elif first_indent is None:
+            first_indent = indent
     return found
 
 

@@ -1,0 +1,258 @@
+// `import trex-config` refuses what it does not understand, through the
+// built program, on the NTUP test configuration over the HZZ sample tree
+// (tests/translate/trex/fixtures/hzz_ntuple.config): every key name changed by
+// one letter and every number given a junk suffix is refused, naming the
+// slip, while the fixture itself imports; beside it a table of the slips a
+// careless user makes, each refused with its file, line and rule and nothing
+// written, and the readings that changed with them (relative OverallUp and
+// OverallDown, NormFactor blocks after a sample, keys named as not applied).
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "../run_binary.hpp"
+#include "../work_dir.hpp"
+#include "test_paths.hpp"
+
+namespace qx::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::run_tarvelin;
+using testing::slurp;
+using testing::WorkDir;
+
+const fs::path kRefusalHzz = fs::path(TARVELIN_REFERENCE_DIR) / "root-files/uproot-HZZ.root";
+const fs::path kRefusalFixture = fs::path(TARVELIN_SOURCE_DIR) / "tests/translate/trex/fixtures/hzz_ntuple.config";
+
+#define REQUIRE_REFUSAL_HZZ() \
+  if (!fs::exists(kRefusalHzz)) FAIL() << "reference/root-files not found"
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
+// The fixture in the working directory beside the tree it reads.
+class RefusalFixture {
+ public:
+  RefusalFixture() {
+    fs::create_symlink(kRefusalHzz, wd_.path() / "uproot-HZZ.root");
+    text_ = slurp(kRefusalFixture.string());
+  }
+  const std::string& text() const { return text_; }
+
+  // Imports `config` as analysis.config.
+  testing::RunResult import(const std::string& config) const {
+    std::error_code ec;
+    fs::remove("ws.json", ec);
+    wd_.write("analysis.config", config);
+    return run_tarvelin({"import", "trex-config", "--config", "analysis.config", "-o", "ws.json"});
+  }
+
+ private:
+  WorkDir wd_;
+  std::string text_;
+};
+
+struct Slip {
+  std::string text;  // the changed configuration
+  std::string name;  // what stderr must name
+};
+
+// Every key (and header word) changed by one letter: its first two letters
+// swapped, and its first letter doubled.
+std::vector<Slip> key_slips(const std::string& text) {
+  std::vector<Slip> out;
+  const std::vector<std::string> lines = lines_of(text);
+  const std::regex key(R"(^(\s*)([A-Za-z][A-Za-z]+)(\s*:.*)$)");
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::smatch m;
+    if (!std::regex_match(lines[i], m, key)) continue;
+    const std::string name = m[2];
+    std::string swapped = name;
+    std::swap(swapped[0], swapped[1]);
+    for (const std::string& changed : {swapped, name.substr(0, 1) + name}) {
+      if (changed == name) continue;
+      std::vector<std::string> copy = lines;
+      copy[i] = m[1].str() + changed + m[3].str();
+      out.push_back({joined(copy), changed});
+    }
+  }
+  return out;
+}
+
+// Every number of an unquoted value given the suffix "x".
+std::vector<Slip> number_slips(const std::string& text) {
+  std::vector<Slip> out;
+  const std::vector<std::string> lines = lines_of(text);
+  const std::regex number(R"([-+]?[0-9]+(\.[0-9]+)?)");
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos || line.find('%') == 0) continue;
+    bool quoted = false;
+    for (std::size_t at = colon + 1; at < line.size(); ++at) {
+      if (line[at] == '"') quoted = !quoted;
+      if (quoted || !(std::isdigit(static_cast<unsigned char>(line[at])) != 0 || line[at] == '-')) continue;
+      if (at > 0 && (std::isalnum(static_cast<unsigned char>(line[at - 1])) != 0 || line[at - 1] == '.')) continue;
+      std::smatch m;
+      const std::string rest = line.substr(at);
+      if (!std::regex_search(rest, m, number, std::regex_constants::match_continuous)) continue;
+      std::vector<std::string> copy = lines;
+      copy[i] = line.substr(0, at) + m.str() + "x" + rest.substr(m.length());
+      out.push_back({joined(copy), m.str() + "x"});
+      at += m.length() - 1;
+    }
+  }
+  return out;
+}
+
+TEST(TrexRefusals, EveryKeySlipAndJunkNumberOfTheFixtureIsRefused) {
+  REQUIRE_REFUSAL_HZZ();
+  const RefusalFixture f;
+  const auto plain = f.import(f.text());
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_EQ(plain.err, "");
+
+  const std::vector<Slip> keys = key_slips(f.text());
+  const std::vector<Slip> numbers = number_slips(f.text());
+  ASSERT_FALSE(keys.empty());
+  ASSERT_FALSE(numbers.empty());
+  for (const std::vector<Slip>* slips : {&keys, &numbers}) {
+    for (const Slip& slip : *slips) {
+      const auto r = f.import(slip.text);
+      EXPECT_EQ(r.exit_code, 1) << slip.name;
+      EXPECT_NE(r.err.find(slip.name), std::string::npos) << slip.name << ": " << r.err;
+      EXPECT_NE(r.err.find("analysis.config"), std::string::npos) << slip.name << ": " << r.err;
+      EXPECT_FALSE(fs::exists("ws.json")) << slip.name;
+    }
+  }
+}
+
+// Replaces the first occurrence of `from` in the fixture.
+std::string with(const std::string& text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? text : text.substr(0, at) + to + text.substr(at + from.size());
+}
+
+TEST(TrexRefusals, SlipsOfACarelessUserAreRefusedWithTheirPlace) {
+  REQUIRE_REFUSAL_HZZ();
+  const RefusalFixture f;
+  struct Case {
+    std::string from, to, message;
+  };
+  const std::string sys = "Systematic: \"jet_weight\"\n  Type: WEIGHTSYS\n";
+  const std::string norm_sys = "NormSys: expected `name lo hi` (three items, the factors above 0), got ";
+  const std::vector<Case> cases = {
+      {"  Selection: \"NMuon >= 2\"", "  Selectoin: \"NMuon >= 2\"",
+       "line 51: Region 'SR': unknown key `Selectoin` (did you mean `Selection`?)"},
+      {"  Weight: \"EventWeight\"", "  Wieght: \"EventWeight\"",
+       "line 19: Sample 'signal': unknown key `Wieght` (did you mean `Weight`?)"},
+      {"  Regions: Count", "  Regoin: Count", "line 34: Sample 'counting': unknown key `Regoin` (did you mean `Regions`?)"},
+      {"  NormFactor: \"mu\"", "  NormFacter: \"mu\"",
+       "line 20: Sample 'signal': unknown key `NormFacter` (did you mean `NormFactor`?)"},
+      {"StatError: TRUE", "StatError: TURE",
+       "line 21: Sample 'signal' StatError: expected TRUE or FALSE (or yes/no, on/off, 1/0), got \"TURE\""},
+      {"Type: SIGNAL", "Type: SIGNL", "line 17: Sample 'signal' Type: unknown sample type `SIGNL` (did you mean `SIGNAL`?)"},
+      {"Type: weight", "Type: wieght",
+       "line 37: Systematic 'met_weight' Type: unsupported systematic type `wieght` (did you mean `weight`?)"},
+      {"Type: WEIGHTSYS", "Type: OVERALL\n  OverallUp: 0.05abc\n  OverallDown: -0.05",
+       "line 44: Systematic 'jet_weight' OverallUp: expected a number, got \"0.05abc\""},
+      // A variation entry of another kind would take no effect.
+      {sys, sys + "  OverallUp: 0.05\n",
+       "line 44: Systematic 'jet_weight' OverallUp: takes no effect in this weight systematic"},
+      {"Type: WEIGHTSYS", "Type: OVERALL\n  OverallUp: 0.5\n  OverallDown: -1",
+       "line 45: Systematic 'jet_weight' OverallDown: the factor 0 must be finite and above 0, from \"-1\""},
+      {"Binning: -100,-50,-20,0,20,50,100", "Binning: -100,-50,-20,20,0,50,100",
+       "line 59: Region 'MuonCR' Binning: bin edges must be finite and strictly increasing: edge 5 (0) is not above "
+       "edge 4 (20)"},
+      {"Binning: [0, 50, 100, 200, 400]", "Binning: [0, 50, 100, 200, 200]",
+       "line 65: Region 'JetVR' Binning: bin edges must be finite and strictly increasing: edge 5 (200) is not "
+       "above edge 4 (200)"},
+      {"\"MET_px\",8,-60,60", "\"MET_px\",-8,-60,60",
+       "line 50: Region 'SR' Variable: the bin count of `expr,nbins,lo,hi` must be a positive whole number, got \"-8\""},
+      {"\"MET_px\",8,-60,60", "\"MET_px\",8,-60,nan",
+       "line 50: Region 'SR' Variable: the range of `expr,nbins,lo,hi` must be finite with lo below hi, got \"-60\" "
+       "and \"nan\""},
+      {"NormSys: lumi 0.98 1.02", "NormSys: lumi 0,98 1,02", "line 28: Sample 'background' " + norm_sys + "\"lumi 0,98 1,02\""},
+      {"NormSys: lumi 0.98 1.02", "NormSys: lumi 0.98 1.02 7",
+       "line 28: Sample 'background' " + norm_sys + "\"lumi 0.98 1.02 7\""},
+      // A per-region Sample block without a file applies its selection, weight
+      // and variable only.
+      {"    Selection: \"MET_py > -20\"", "    Selection: \"MET_py > -20\"\n    NormSys: extra 0.9 1.1",
+       "line 56: Sample 'background' NormSys: a Sample block inside a Region without a file key"},
+      // The model would lack what the block says.
+      {"Region: \"SR\"", "UnfoldingSample: \"u\"\n  MigrationFile: m\n\nRegion: \"SR\"",
+       "line 49: UnfoldingSample 'u': this import does not build UnfoldingSample blocks"},
+  };
+  for (const Case& c : cases) {
+    const auto r = f.import(with(f.text(), c.from, c.to));
+    EXPECT_EQ(r.exit_code, 1) << c.to;
+    EXPECT_NE(r.err.find("Error: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("analysis.config: " + c.message), std::string::npos) << c.to << "\n" << r.err;
+    EXPECT_FALSE(fs::exists("ws.json")) << c.to;
+  }
+}
+
+// Readings that changed with the rules: OverallUp and OverallDown are
+// relative shifts whatever their size, a NormFactor block after the samples
+// is a block, and a key the import does not apply is named on stderr.
+TEST(TrexRefusals, OverallShiftsNormFactorBlocksAndNotAppliedKeys) {
+  REQUIRE_REFUSAL_HZZ();
+  const RefusalFixture f;
+  std::string text = with(f.text(), "  Type: WEIGHTSYS", "  Type: OVERALL\n  OverallUp: 0.5\n  OverallDown: -0.5");
+  text = with(text, "  WeightSufUp: \"1 + 0.02*(NJet > 1)\"\n  WeightSufDown: \"1 - 0.02*(NJet > 1)\"\n", "");
+  text = with(text, "Systematic: \"met_weight\"",
+              "NormFactor: \"k\"\n  Samples: counting\n  Min: 0\n\nSystematic: \"met_weight\"");
+  text = with(text, "  POI: mu", "  POI: mu\n  Lumi: 139");
+  const auto r = f.import(text);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find(" WARN analysis.config: line 15: Job 'hzz_reference': Lumi: not applied by this import; the "
+                       "workspace is built without it\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(" WARN analysis.config: line 39: NormFactor 'k': Min: not applied by this import"),
+            std::string::npos)
+      << r.err;
+  const json ws = json::parse(slurp("ws.json"));
+  bool overall = false;
+  bool factor = false;
+  for (const auto& channel : ws["channels"]) {
+    for (const auto& sample : channel["samples"]) {
+      for (const auto& m : sample["modifiers"]) {
+        if (m["name"] == "jet_weight") {
+          EXPECT_EQ(m["type"], "normsys");
+          EXPECT_EQ(m["data"], json::parse(R"({"hi": 1.5, "lo": 0.5})"));
+          overall = true;
+        }
+        if (m["name"] == "k") {
+          EXPECT_EQ(sample["name"], "counting");
+          factor = true;
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(overall);
+  EXPECT_TRUE(factor);
+}
+
+}  // namespace
+}  // namespace qx::cli
