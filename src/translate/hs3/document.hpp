@@ -65,28 +65,34 @@ struct Hs3Modifier {
     std::string name;
     std::string parameter;
   };
+  // `constraint` is the standard's word for the kind of constraint term
+  // ("Gauss", "Poisson", "Const"); `constraint_type` says the same.
   struct NormSys {
     std::string name;
     std::string parameter;
     std::optional<std::string> constraint_name;
     Hs3NormSysData data;
+    std::optional<std::string> constraint;
   };
   struct HistoSys {
     std::string name;
     std::string parameter;
     std::string constraint_name;
     Hs3HistoSysData data;
+    std::optional<std::string> constraint;
   };
   struct StatError {
     std::string name;
     std::vector<std::string> parameters;  // one per bin
     std::string constraint_type;
+    std::optional<std::string> constraint;
   };
   struct ShapeSys {
     std::string name;
     std::vector<std::string> parameters;  // one per bin
     std::optional<std::string> constraint_type;
     std::optional<Hs3ShapeSysData> data;
+    std::optional<std::string> constraint;
   };
   struct ShapeFactor {
     std::string name;

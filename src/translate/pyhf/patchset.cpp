@@ -48,7 +48,8 @@ CoreResult<T> read_document(std::string_view text) {
 const json::Record<PatchMetadata>& json_describe(json::Tag<PatchMetadata>) {
   static const auto r = json::record<PatchMetadata>("struct PatchMetadata")
                             .field("name", &PatchMetadata::name)
-                            .field("values", &PatchMetadata::values, json::defaulted);
+                            .field("values", &PatchMetadata::values, json::defaulted)
+                            .other_keys_pass("pyhf's schema lets a patch's metadata carry members of its own");
   return r;
 }
 
