@@ -16,7 +16,8 @@ const core::json::Record<KinkIntervalJson>& json_describe(core::json::Tag<KinkIn
 
 const core::json::Record<FitResultJson>& json_describe(core::json::Tag<FitResultJson>) {
   namespace json = core::json;
-  static const auto r = json::record<FitResultJson>("struct FitResultJson")
+  static const auto r = [] {
+    auto rec = json::record<FitResultJson>("struct FitResultJson")
                             .field("schema_version", &FitResultJson::schema_version, json::defaulted)
                             .field("parameter_names", &FitResultJson::parameter_names)
                             .field("bestfit", &FitResultJson::bestfit)
@@ -29,6 +30,14 @@ const core::json::Record<FitResultJson>& json_describe(core::json::Tag<FitResult
                             .field("n_gev", &FitResultJson::n_gev, json::defaulted)
                             .field("poi_index", &FitResultJson::poi_index, json::defaulted)
                             .field("on_kink", &FitResultJson::on_kink, json::defaulted);
+    // The other keys the fit commands write (binned, unbinned and hybrid fits).
+    for (const char* key : {"edm", "final_grad_norm", "fit_regions", "hybrid", "initial_nll", "input_schema_version",
+                            "n_active_bounds", "n_binned_params", "n_evaluations", "n_shared", "n_unbinned_params",
+                            "termination_reason", "twice_nll", "validation_regions"}) {
+      rec.ignored(key, "written by the fit; no later command needs it");
+    }
+    return rec;
+  }();
   return r;
 }
 

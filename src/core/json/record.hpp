@@ -18,7 +18,9 @@
 // refused ("unknown key `fix` (did you mean `fixed`?)"); a key that a format
 // allows but this program does not use is declared with `.ignored(key, why)`
 // and its value is passed over unread; a record whose format lets it carry
-// members of its own choosing says so with `.other_keys_pass(why)`. A type also
+// members of its own choosing says so with `.other_keys_pass(why)`, and one
+// that reads only some members of an object whose own record reads (and
+// checks) the rest says so with `.rest_read_elsewhere(why)`. A type also
 // read from YAML declares its fields once (core/records/description.hpp) and
 // reads them with json::record(description).
 //
@@ -366,6 +368,15 @@ class Record {
     return *this;
   }
 
+  // For a record that reads a few members of an object whose own record
+  // reads the others (and refuses what neither declares): the keys it does
+  // not declare pass unread.
+  Record& rest_read_elsewhere(std::string_view why) {
+    static_cast<void>(why);
+    rest_read_elsewhere_ = true;
+    return *this;
+  }
+
   const std::string& expectation() const noexcept { return name_; }
   std::size_t size() const noexcept { return fields_.size(); }
 
@@ -431,7 +442,7 @@ class Record {
           }
         }
         if (skipped == ignored_.size()) {
-          if (!other_keys_pass_ || slip_of_known(key)) return fail_unknown(r, key);
+          if (!rest_read_elsewhere_ && (!other_keys_pass_ || slip_of_known(key))) return fail_unknown(r, key);
           if (!r.skip_value()) return false;
           continue;
         }
@@ -495,6 +506,7 @@ class Record {
   std::vector<Field> fields_;
   std::vector<std::string> ignored_;
   bool other_keys_pass_ = false;
+  bool rest_read_elsewhere_ = false;
   bool all_defaulted_ = false;
 };
 
