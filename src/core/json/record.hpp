@@ -379,6 +379,16 @@ class Record {
 
   const std::string& expectation() const noexcept { return name_; }
   std::size_t size() const noexcept { return fields_.size(); }
+  // Whether `key` is one of the record's fields or ignored keys.
+  bool declares(std::string_view key) const {
+    for (const auto& f : fields_) {
+      if (f.key == key) return true;
+    }
+    for (const auto& k : ignored_) {
+      if (k == key) return true;
+    }
+    return false;
+  }
 
   // Reads one record at the reader's position into `out` (reset to T{}).
   bool read(Reader& r, T& out) const {
