@@ -57,15 +57,17 @@ TEST(Hs3Reader, MinimalDocumentAndDefaults) {
   EXPECT_FALSE(ws.metadata.packages);
   EXPECT_FALSE(ws.misc);
 
-  // misc: null is none, anything else is kept whole; extra root keys and a
-  // root-level hs3_version are skipped.
+  // misc: null is none, anything else is kept whole; the standard's
+  // "functions" is passed over, a key the standard does not have at the root
+  // (hs3_version belongs in metadata) is refused.
   const std::string base = document({});
   const std::string body = base.substr(0, base.size() - 1);
   EXPECT_FALSE(read_ok(body + R"(,"misc":null})").misc);
   EXPECT_EQ(*read_ok(body + R"(,"misc":3})").misc, 3);
   EXPECT_EQ(qx::core::json::value_to_reader_text(*read_ok(body + R"(,"misc":{"b":[1],"a":null}})").misc),
             R"({"a":null,"b":[1]})");
-  EXPECT_EQ(error_of(body + R"(,"functions":[{"x":[[1]]}],"hs3_version":"0.2"})"), "ok");
+  EXPECT_EQ(error_of(body + R"(,"functions":[{"x":[[1]]}]})"), "ok");
+  EXPECT_NE(error_of(body + R"(,"hs3_version":"0.2"})").find("unknown key `hs3_version`"), std::string::npos);
 
   // packages: null and absent give none, [] an empty list.
   EXPECT_FALSE(
