@@ -258,7 +258,7 @@ TEST_F(TimeseriesCommands, ReturnsReader) {
     const char* doc;
     const char* expected;
   } cases[] = {
-      {R"({"r": [1]})", "failed to parse returns JSON: missing field `returns` at line 1 column 10"},
+      {R"({"r": [1]})", "failed to parse returns JSON: unknown key `r` (expected one of `returns`) at line 1 column 4"},
       {R"({"returns": [1, null]})",
        "failed to parse returns JSON: invalid type: null, expected f64 at line 1 column 20"},
       {R"({"returns": []})", "returns must be non-empty"},

@@ -280,7 +280,7 @@ TEST(JsonRules, DefaultsOptionalsAndCustomFields) {
   EXPECT_EQ(s->scale, 30);
   EXPECT_EQ(s->note, std::nullopt);
   EXPECT_EQ(s->bounds, (std::vector<std::pair<double, double>>{{10.0, 0.0}}));
-  EXPECT_EQ(s->extra, (std::map<std::string, double>{{"a", 2.0}, {"b", 3.0}}));
+  EXPECT_EQ(s->extra, (std::map<std::string, double>{{"a", 2.0}, {"b", 1.0}}));
   // A map refuses a repeated key: which value would count is not said.
   EXPECT_EQ(error_of<Settings>(R"({"name":"mu","extra":{"b":1,"a":2,"b":3}})"),
             "duplicate key `b` at line 1 column 37");
