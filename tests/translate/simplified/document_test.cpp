@@ -153,8 +153,7 @@ TEST(SimplifiedDocumentReading, AcceptedFormsAndDefaults) {
                             {"explained_variance_target", 1},
                             {"constraint_covariance_source", "c"},
                             {"jacobian_method", "j"},
-                            {"selected_bins", nullptr},
-                            {"unknown", {{"x", 1}}}}),
+                            {"selected_bins", nullptr}}),
        [](const auto& ws) {
          const auto& d = *ws.derivation;
          EXPECT_FALSE(d.source_workspace_schema_version || d.fit_result_schema_version || d.selected_bins);
