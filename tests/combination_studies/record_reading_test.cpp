@@ -308,7 +308,8 @@ TEST(CombinationRecordReading, InputDocuments) {
        R"({"schema_version":"x","scenarios":[["a",[["lumi"])"},
       {"assignment without value", reader<Scenarios>(),
        R"({"schema_version":"x","scenarios":[{"name":"a","error_on_error":[{"systematic":"s"}]}]})",
-       "missing field `value`", R"({"schema_version":"x","scenarios":[{"name":"a","error_on_error":[{"systematic":"s"})"},
+       "missing field `value`",
+       R"({"schema_version":"x","scenarios":[{"name":"a","error_on_error":[{"systematic":"s"})"},
       {"assignment with another key", reader<Scenarios>(),
        R"({"schema_version":"x","scenarios":[{"name":"a","error_on_error":[{"systematic":"s","x":1}]}]})",
        "unknown key `x` (expected one of `systematic`, `value`)",
@@ -337,7 +338,8 @@ TEST(CombinationRecordReading, UndeclaredKeysAreRefusedBeforeTheirValues) {
   const auto reference = nlohmann::json::parse(in);
   const std::string body = kOptimizer.substr(0, kOptimizer.size() - 1);
   const std::string prefix = body + R"(,"misc":)";
-  const std::string refusal = at("unknown key `misc` (expected one of `method`, `n_iter`, `n_fev`, `n_gev`, `message`)", prefix, body + R"(,"misc")");
+  const std::string refusal = at("unknown key `misc` (expected one of `method`, `n_iter`, `n_fev`, `n_gev`, `message`)",
+                                 prefix, body + R"(,"misc")");
   EXPECT_EQ(read_error<comb::OptimizerDiagnostics>(prefix + std::string(127, '[') + std::string(127, ']') + "}"),
             refusal);
   int compared = 0;

@@ -97,8 +97,7 @@ TEST(RunConfigYaml, Failures) {
 }
 
 TEST(RunConfigJson, ObjectAndArrayForms) {
-  auto object =
-      RunConfig::from_json(R"({"histfactory_xml": "export/combination.xml", "out_dir": "out"})");
+  auto object = RunConfig::from_json(R"({"histfactory_xml": "export/combination.xml", "out_dir": "out"})");
   ASSERT_TRUE(object.has_value()) << object.error().to_string();
   expect_defaults(*object);
   // A key the configuration does not have is refused, its nearest key named.

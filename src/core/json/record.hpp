@@ -482,9 +482,7 @@ class Record {
     for (const auto& k : ignored_) known.push_back(k);
     return known;
   }
-  bool fail_unknown(Reader& r, std::string_view key) const {
-    return detail::fail_unknown_key(r, key, known_keys());
-  }
+  bool fail_unknown(Reader& r, std::string_view key) const { return detail::fail_unknown_key(r, key, known_keys()); }
   bool slip_of_known(std::string_view key) const { return detail::near_known_key(key, known_keys()); }
 
   bool read_array(Reader& r, T& out) const {

@@ -227,13 +227,15 @@ ResolvedModifier resolve_modifier(const Hs3Modifier& m, const ModifierPlace& at,
       core::Overloaded{
           [&](const M::NormFactor& v) -> Out { return R::NormFactor{pass(v.parameter, consume)}; },
           [&](const M::NormSys& v) -> Out {
-            if (auto e = check_constraint(at, v.name, "normsys", "constraint", v.constraint, ConstraintKind::Gaussian)) {
+            if (auto e =
+                    check_constraint(at, v.name, "normsys", "constraint", v.constraint, ConstraintKind::Gaussian)) {
               return refuse(std::move(*e));
             }
             return R::NormSys{pass(v.parameter, consume), v.data.hi, v.data.lo};
           },
           [&](const M::HistoSys& v) -> Out {
-            if (auto e = check_constraint(at, v.name, "histosys", "constraint", v.constraint, ConstraintKind::Gaussian)) {
+            if (auto e =
+                    check_constraint(at, v.name, "histosys", "constraint", v.constraint, ConstraintKind::Gaussian)) {
               return refuse(std::move(*e));
             }
             if (auto e = per_bin_length(at, v.name, "histosys", "data.hi.contents", v.data.hi.contents.size())) {
@@ -258,8 +260,8 @@ ResolvedModifier resolve_modifier(const Hs3Modifier& m, const ModifierPlace& at,
             return R::StatError{pass(v.parameters, consume)};
           },
           [&](const M::ShapeSys& v) -> Out {
-            for (const auto& [key, word] : {std::pair{"constraint_type", v.constraint_type},
-                                            std::pair{"constraint", v.constraint}}) {
+            for (const auto& [key, word] :
+                 {std::pair{"constraint_type", v.constraint_type}, std::pair{"constraint", v.constraint}}) {
               if (auto e = check_constraint(at, v.name, "shapesys", key, word, ConstraintKind::Poisson)) {
                 return refuse(std::move(*e));
               }
@@ -411,8 +413,8 @@ std::optional<Hs3ResolveError> bad_data_axes(const Hs3HistFactoryDist& dist, con
   }
   for (std::size_t i = 0; i < data.axes.size(); ++i) {
     if (same_axis(data.axes[i], dist.axes[i])) continue;
-    return Hs3ResolveError::refused(head + "axis " + binning_text(data.axes[i]) +
-                                    " differs from the channel's axis " + binning_text(dist.axes[i]));
+    return Hs3ResolveError::refused(head + "axis " + binning_text(data.axes[i]) + " differs from the channel's axis " +
+                                    binning_text(dist.axes[i]));
   }
   return std::nullopt;
 }
@@ -500,7 +502,8 @@ std::optional<Hs3ResolveError> bad_data_type(const std::vector<Hs3Data>& data) {
     bool known = false;
     for (const std::string_view t : kDataTypes) known = known || t == d.type;
     if (known) continue;
-    return Hs3ResolveError::refused("data '" + d.name + "': " + core::unknown_name_message("data type", d.type, kDataTypes));
+    return Hs3ResolveError::refused("data '" + d.name +
+                                    "': " + core::unknown_name_message("data type", d.type, kDataTypes));
   }
   return std::nullopt;
 }

@@ -37,7 +37,8 @@ struct PieExtras {
 };
 
 const json::Record<PieExtras>& json_describe(json::Tag<PieExtras>) {
-  static const auto r = ArtifactRecord<PieExtras>("struct PieArtifact").field("yields", &PieExtras::yields).extras_only();
+  static const auto r =
+      ArtifactRecord<PieExtras>("struct PieArtifact").field("yields", &PieExtras::yields).extras_only();
   return r.record();
 }
 

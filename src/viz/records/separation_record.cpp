@@ -42,10 +42,9 @@ const json::Record<SeparationChannelLabel>& json_describe(json::Tag<SeparationCh
 }
 
 const json::Record<SeparationLabels>& json_describe(json::Tag<SeparationLabels>) {
-  static const auto r =
-      ArtifactRecord<SeparationLabels>("struct SeparationArtifact")
-                           .field("channels", &SeparationLabels::channels)
-                           .extras_only();
+  static const auto r = ArtifactRecord<SeparationLabels>("struct SeparationArtifact")
+                            .field("channels", &SeparationLabels::channels)
+                            .extras_only();
   return r.record();
 }
 

@@ -125,7 +125,9 @@ TEST(CombinationFrame, BadInputFailsWithoutWritingAnything) {
     int exit_code;
     std::string error;  // standard error, or its first line for exit code 2
   } cases[] = {
-      {{"combine-measurements", "-i", "absent.json"}, 1, "Error: cannot read absent.json: No such file or directory (os error 2)\n"},
+      {{"combine-measurements", "-i", "absent.json"},
+       1,
+       "Error: cannot read absent.json: No such file or directory (os error 2)\n"},
       {{"combine-measurements", "-i", "not_utf8.json"}, 1, "Error: stream did not contain valid UTF-8\n"},
       {{"combine-measurements", "-i", "trailing.json"}, 1, "Error: trailing characters at line 17 column 1\n"},
       {{"combine-measurements", "-i", "bad_type.json"},

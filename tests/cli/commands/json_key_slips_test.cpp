@@ -151,23 +151,22 @@ TEST(JsonKeySlips, WorkspaceSettingsPyhfRefusesAreRefused) {
   const auto setting = [](nlohmann::json setting) {
     return [setting](nlohmann::json& d) { d["measurements"][0]["config"]["parameters"].push_back(setting); };
   };
-  run_cases(fs::path(TARVELIN_SOURCE_DIR) / "examples" / "two_channel_workspace.json",
-            {
-                {"fix", setting({{"name", "lumi"}, {"fix", true}}), 1, "unknown key `fix` (did you mean `fixed`?) at line"},
-                {"Fixed", setting({{"name", "lumi"}, {"Fixed", true}}), 1, "unknown key `Fixed` (did you mean `fixed`?)"},
-                {"bound", setting({{"name", "mu"}, {"bound", {{0, 1}}}}), 1,
-                 "unknown key `bound` (did you mean `bounds`?)"},
-                {"the schema's factors pass", setting({{"name", "lumi"}, {"factors", {1.0}}}), 0, ""},
-                {"the program's constraint passes",
-                 setting({{"name", "ttbar_xsec"}, {"constraint", {{"type", "Gaussian"}}}}), 0, ""},
-                {"a repeated key in modifier data", [](nlohmann::json&) {}, 1,
-                 "modifier 'signal_theory' of type 'normsys': it does not read as a 'normsys' modifier (is a member "
-                 "given twice?)",
-                 "\"hi\": 1.08", "\"hi\": 1.08, \"hi\": 1.2"},
-                {"a text where a number goes",
-                 [](nlohmann::json& d) { d["channels"][0]["samples"][0]["data"][1] = "9.5"; }, 1,
-                 "invalid type: string \"9.5\", expected f64"},
-            });
+  run_cases(
+      fs::path(TARVELIN_SOURCE_DIR) / "examples" / "two_channel_workspace.json",
+      {
+          {"fix", setting({{"name", "lumi"}, {"fix", true}}), 1, "unknown key `fix` (did you mean `fixed`?) at line"},
+          {"Fixed", setting({{"name", "lumi"}, {"Fixed", true}}), 1, "unknown key `Fixed` (did you mean `fixed`?)"},
+          {"bound", setting({{"name", "mu"}, {"bound", {{0, 1}}}}), 1, "unknown key `bound` (did you mean `bounds`?)"},
+          {"the schema's factors pass", setting({{"name", "lumi"}, {"factors", {1.0}}}), 0, ""},
+          {"the program's constraint passes", setting({{"name", "ttbar_xsec"}, {"constraint", {{"type", "Gaussian"}}}}),
+           0, ""},
+          {"a repeated key in modifier data", [](nlohmann::json&) {}, 1,
+           "modifier 'signal_theory' of type 'normsys': it does not read as a 'normsys' modifier (is a member "
+           "given twice?)",
+           "\"hi\": 1.08", "\"hi\": 1.08, \"hi\": 1.2"},
+          {"a text where a number goes", [](nlohmann::json& d) { d["channels"][0]["samples"][0]["data"][1] = "9.5"; },
+           1, "invalid type: string \"9.5\", expected f64"},
+      });
 }
 
 // HS3 documents whose parts do not fit together, or name what this reader
@@ -191,8 +190,7 @@ TEST(JsonKeySlips, Hs3DocumentsThatDisagreeAreRefused) {
            1, "duplicate name in data: obsData_singlechannel"},
           {"a data axis of another range", [](nlohmann::json& d) { d["data"][1]["axes"][0]["max"] = 3.0; }, 1,
            "axis 'obs_x_singlechannel' 2 bins from 0 to 3 differs from the channel's axis"},
-          {"a data axis of another observable",
-           [](nlohmann::json& d) { d["data"][1]["axes"][0]["name"] = "obs_y"; }, 1,
+          {"a data axis of another observable", [](nlohmann::json& d) { d["data"][1]["axes"][0]["name"] = "obs_y"; }, 1,
            "axis 'obs_y' 2 bins from 0 to 2 differs from the channel's axis 'obs_x_singlechannel'"},
           {"the same binning as edges",
            [](nlohmann::json& d) {

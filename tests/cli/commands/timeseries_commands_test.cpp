@@ -209,8 +209,7 @@ TEST_F(TimeseriesCommands, LoaderForms) {
   using qx::cli::commands::kalman_model_from_input;
   using qx::cli::commands::KalmanModelForm;
   // Null forms do not count; defaults fill the rest; nulls become NaN.
-  auto r = kalman_model_from_input(
-      write("a.json", R"({"model": null, "local_level": {"q": 0.1, "r": 1}, "ar1": null,
+  auto r = kalman_model_from_input(write("a.json", R"({"model": null, "local_level": {"q": 0.1, "r": 1}, "ar1": null,
                           "ys": [[1.0], [null], [2.5]]})"));
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->form, KalmanModelForm::LocalLevel);

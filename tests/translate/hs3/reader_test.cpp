@@ -268,8 +268,8 @@ TEST(Hs3Reader, DistributionFailures) {
       {"a repeated key", R"({"name":"a","type":"gaussian_dist","x":"a","mean":"m","sigma":1,"name":"b"})",
        "duplicate field `name`"},
       {"a repeated key of a modifier",
-       channel("c", "[" + sample("s", "[1]", R"([{"type":"normfactor","name":"n","parameter":"x","parameter":"y"}])") +
-                        "]"),
+       channel("c",
+               "[" + sample("s", "[1]", R"([{"type":"normfactor","name":"n","parameter":"x","parameter":"y"}])") + "]"),
        "duplicate field `parameter`"},
       {"an unknown key", R"({"name":"p","type":"poisson_dist","x":"a","mean":"m","sigma":1})",
        "unknown key `sigma` (expected one of `name`, `type`, `x`, `mean`)"},
@@ -464,9 +464,9 @@ TEST(Hs3Reader, AxisKeyMatcher) {
                         {"Name", Hs3AxisField::Skip},   {"nbin", Hs3AxisField::Skip},   {"edges ", Hs3AxisField::Skip}};
   for (const Case& c : cases) EXPECT_EQ(deserialize_hs3_axis_field(c.key), c.field) << c.key;
   // An axis with three edges and nbins 7 reads as written.
-  const auto ws = read_ok(document(
-      with(&DocumentParts::data,
-           R"([{"name":"d","type":"b","axes":[{"name":"x","edges":[0,1,2],"nbins":7}],"contents":[]}])")));
+  const auto ws = read_ok(
+      document(with(&DocumentParts::data,
+                    R"([{"name":"d","type":"b","axes":[{"name":"x","edges":[0,1,2],"nbins":7}],"contents":[]}])")));
   const Hs3Axis& a = ws.data.at(0).axes.at(0);
   EXPECT_EQ(a.nbins, 7u);
   EXPECT_EQ(a.edges->size(), 3u);

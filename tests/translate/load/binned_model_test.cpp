@@ -98,8 +98,9 @@ TEST(LoadPyhfWorkspace, OtherFormatsAreRefused) {
   EXPECT_EQ(message_of(require_pyhf_format(kSimplified, refusals)), refusals.simplified);
   // Whether an unrecognised text is a workspace is for the reader to say.
   EXPECT_TRUE(require_pyhf_format(R"({"a": 1})", refusals));
-  EXPECT_EQ(message_of(load_pyhf_workspace(R"({"a": 1})", refusals)),
-            "unknown key `a` (expected one of `channels`, `observations`, `measurements`, `version`) at line 1 column 4");
+  EXPECT_EQ(
+      message_of(load_pyhf_workspace(R"({"a": 1})", refusals)),
+      "unknown key `a` (expected one of `channels`, `observations`, `measurements`, `version`) at line 1 column 4");
   auto ws = load_pyhf_workspace(kWorkspace, refusals);
   ASSERT_TRUE(ws) << ws.error().message();
   EXPECT_EQ(ws->channels.size(), 1u);

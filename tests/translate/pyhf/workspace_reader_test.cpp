@@ -164,7 +164,9 @@ TEST(WorkspaceReader, DocumentRulesAndPositions) {
   // An undeclared key is refused before its value is read, at any depth.
   const std::string deep = R"({"x":)" + std::string(300, '[') + std::string(300, ']') +
                            R"(,"channels":[],"observations":[],"measurements":[]})";
-  EXPECT_EQ(workspace_reader_error_of(deep), "unknown key `x` (expected one of `channels`, `observations`, `measurements`, `version`) at line 1 column 4");
+  EXPECT_EQ(
+      workspace_reader_error_of(deep),
+      "unknown key `x` (expected one of `channels`, `observations`, `measurements`, `version`) at line 1 column 4");
   // Read values nest at most 127 deep, the document counting as the first.
   // Six levels lead to the modifier list; its element may nest 121 more.
   const std::string nested = with_modifiers("[" + std::string(130, '[') + std::string(130, ']') + "]");

@@ -81,8 +81,7 @@ TEST(SimplifiedDocumentReading, RefusalsNameTheRuleAndTheField) {
       {with("/note", "anything"),
        "unknown key `note` (expected one of `schema_version`, `metadata`, `poi`, `bins`, `observed`, "
        "`background_nominal`, `signal_nominal`, `uncertainty_model`, `derivation`, `diagnostics`)"},
-      {with("/uncertainty_model/components/0/label", "x"),
-       "unknown key `label` (expected one of `name`, `hi`, `lo`)"},
+      {with("/uncertainty_model/components/0/label", "x"), "unknown key `label` (expected one of `name`, `hi`, `lo`)"},
       {with("/uncertainty_model", {{"kind", "covariance"}, {"total_covariance", {{1.0}}}, {"stat_covarance", nullptr}}),
        "unknown key `stat_covarance` (did you mean `stat_covariance`?)"},
       // The derivation record.
