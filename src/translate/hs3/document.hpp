@@ -319,6 +319,9 @@ struct Hs3Workspace {
   std::vector<Hs3Likelihood> likelihoods;
   Hs3Metadata metadata;
   std::optional<JsonValue> misc;  // free-form, held unread
+  // The standard's functions of parameters, held as written: the binned
+  // model evaluates none, so a parameter that names one is refused.
+  std::vector<JsonValue> functions;
 };
 
 }  // namespace qx::translate::hs3

@@ -5,7 +5,8 @@
 // Every record refuses a key it does not declare. The keys are those of the
 // HS3 standard that the binned model reads; in this one place, the
 // standard's keys it does not read, passed over unread:
-//   - the root's "functions" (no binned channel refers to one);
+//   - the root's "functions", held only for their names (a parameter that
+//     names one is refused: the binned model evaluates no function);
 //   - metadata's "authors", "publications" and "description";
 //   - an analysis's "init" and "prior" (the start point comes from the
 //     chosen parameter point set; no prior enters a likelihood fit);
@@ -29,7 +30,7 @@ const json::Record<Hs3Workspace>& json_describe(json::Tag<Hs3Workspace>) {
                             .field("likelihoods", &Hs3Workspace::likelihoods)
                             .field("metadata", &Hs3Workspace::metadata)
                             .field("misc", &Hs3Workspace::misc, json::defaulted)
-                            .ignored("functions", "no binned channel refers to a function");
+                            .field("functions", &Hs3Workspace::functions, json::defaulted);
   return r;
 }
 

@@ -527,6 +527,49 @@ std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve_hs3_analysis(
 
 namespace {
 
+// The parameters a resolved modifier names.
+std::vector<std::string_view> parameters_of(const Hs3ResolvedModifier& m) {
+  return std::visit(
+      [](const auto& v) -> std::vector<std::string_view> {
+        if constexpr (requires { v.parameters; }) {
+          return {v.parameters.begin(), v.parameters.end()};
+        } else {
+          return {v.parameter};
+        }
+      },
+      m.value);
+}
+
+// A parameter the model would fit that the document defines as one of its
+// functions: fitted as a free parameter it would describe another
+// likelihood, so it is refused.
+std::optional<Hs3ResolveError> names_a_function(const Hs3Workspace& ws, const Hs3ResolvedAnalysis& out) {
+  std::unordered_set<std::string_view> functions;
+  for (const JsonValue& f : ws.functions) {
+    const JsonValue* name = f.is_object() ? f.find("name") : nullptr;
+    if (name != nullptr && name->is_string()) functions.insert(name->as_string());
+  }
+  if (functions.empty()) return std::nullopt;
+  const auto refusal = [](std::string_view where, std::string_view parameter) {
+    return Hs3ResolveError::refused(std::string(where) + ": parameter '" + std::string(parameter) +
+                                    "' is a function of the document (\"functions\"), which this reader does not "
+                                    "evaluate");
+  };
+  for (const std::string& poi : out.parameters_of_interest) {
+    if (functions.contains(poi)) return refusal("the parameters of interest", poi);
+  }
+  for (const Hs3ResolvedChannel& ch : out.channels) {
+    for (const Hs3ResolvedSample& s : ch.samples) {
+      for (const Hs3ResolvedModifier& m : s.modifiers) {
+        for (const std::string_view p : parameters_of(m)) {
+          if (functions.contains(p)) return refusal("channel '" + ch.name + "', sample '" + s.name + "'", p);
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& ws, bool consume,
                                                             std::optional<std::string_view> analysis_name,
                                                             std::optional<std::string_view> point_set_name) {
@@ -673,6 +716,7 @@ std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& 
     out.channels.push_back(std::move(*channel));
   }
   out.parameters_of_interest = analysis->parameters_of_interest;
+  if (auto bad = names_a_function(ws, out)) return std::unexpected(std::move(*bad));
   return out;
 }
 

@@ -169,7 +169,7 @@ bool read_typed_object(json::Reader& r, Modifier& out) {
       have_data = true;
       if (!r.capture_value(data_raw)) return false;
     } else {
-      return r.fail(kNotTyped);  // a member of another kind's element
+      return r.fail(kNotTyped);  // a member no modifier has (see foreign_member)
     }
   }
   if (r.failed() || !r.end_object()) return false;
@@ -327,10 +327,6 @@ std::optional<ForeignKey> foreign_member(std::string_view raw) {
 bool ModifierReader::read(json::Reader& reader, Modifier& out) const {
   std::string_view raw;
   if (!reader.capture_value(raw)) return false;
-  if (auto foreign = foreign_member(raw)) {
-    const auto start = static_cast<std::size_t>(raw.data() - reader.input().data());
-    return reader.fail_at(start + foreign->offset, std::move(foreign->message));
-  }
   {
     json::Reader typed(raw, json::buffered_options(reader));
     Modifier candidate;
@@ -338,6 +334,12 @@ bool ModifierReader::read(json::Reader& reader, Modifier& out) const {
       out = std::move(candidate);
       return true;
     }
+  }
+  // The typed reading refuses foreign members, so only an element it did not
+  // take can hold one: the scan costs nothing for well-formed documents.
+  if (auto foreign = foreign_member(raw)) {
+    const auto start = static_cast<std::size_t>(raw.data() - reader.input().data());
+    return reader.fail_at(start + foreign->offset, std::move(foreign->message));
   }
   json::Reader whole(raw, json::buffered_options(reader));
   JsonValue value;

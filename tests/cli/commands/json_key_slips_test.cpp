@@ -113,7 +113,7 @@ TEST(JsonKeySlips, EverySlipOfAnHs3KeyIsRefused) {
   every_slip_is_refused(hs3);
 }
 
-struct Case {
+struct RefusalCase {
   const char* label;
   std::function<void(nlohmann::json&)> edit;
   int exit_code;
@@ -123,10 +123,10 @@ struct Case {
   std::string from = {}, to = {};
 };
 
-void run_cases(const fs::path& fixture, const std::vector<Case>& cases) {
+void run_cases(const fs::path& fixture, const std::vector<RefusalCase>& cases) {
   ScratchDir dir("qx_json_refusals");
   const nlohmann::json base = nlohmann::json::parse(slurp(fixture.string()));
-  for (const Case& c : cases) {
+  for (const RefusalCase& c : cases) {
     nlohmann::json doc = base;
     c.edit(doc);
     std::string text = doc.dump(1);
@@ -206,6 +206,18 @@ TEST(JsonKeySlips, Hs3DocumentsThatDisagreeAreRefused) {
           // Read whole into a value first, the later one was taken.
           {"a repeated key in a modifier", [](nlohmann::json&) {}, 1, "duplicate field `parameter`",
            "\"parameter\": \"mu\"", "\"parameter\": \"mu\", \"parameter\": \"Lumi\""},
+          // The model evaluates no function: a parameter that names one would be
+          // fitted as a free parameter.
+          {"a parameter that is a function",
+           [](nlohmann::json& d) {
+             d["functions"] = nlohmann::json::parse(R"([{"name": "mu", "type": "product", "factors": ["a", "b"]}])");
+           },
+           1, "the parameters of interest: parameter 'mu' is a function of the document (\"functions\")"},
+          {"a function no parameter names",
+           [](nlohmann::json& d) {
+             d["functions"] = nlohmann::json::parse(R"([{"name": "f", "type": "product", "factors": ["a", "b"]}])");
+           },
+           0, ""},
           {"a text where a count goes", [](nlohmann::json& d) { d["data"][1]["axes"][0]["nbins"] = "2"; }, 1,
            "invalid type: string \"2\", expected usize"},
           {"a negative count", [](nlohmann::json& d) { d["data"][1]["axes"][0]["nbins"] = -2; }, 1,

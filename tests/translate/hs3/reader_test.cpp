@@ -156,7 +156,7 @@ TEST(Hs3Reader, TextRecordFailures) {
       {"parameter value array too long", long_value, "trailing characters", R"(["p",1,2)"},
       {"const not a flag", bad_const, "invalid type: integer `1`, expected a boolean", R"("const":1)"},
       {"document as six arrays", "[[],[],[],[],[],[]]",
-       "invalid length 6, expected struct Hs3Workspace with 8 elements", ""},
+       "invalid length 6, expected struct Hs3Workspace with 9 elements", ""},
       {"document as a string", R"("x")", R"(invalid type: string "x", expected struct Hs3Workspace)", ""},
       {"text after the document", document({}) + " x", "trailing characters", ""},
       {"empty text", "", "EOF while parsing a value", ""},
