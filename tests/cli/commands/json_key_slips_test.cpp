@@ -113,6 +113,43 @@ TEST(JsonKeySlips, EverySlipOfAnHs3KeyIsRefused) {
   every_slip_is_refused(hs3);
 }
 
+// Every key slip of pyhf's example patch set is refused by `import patchset`
+// (the patch set's free-form metadata included: a slip of one of the keys
+// pyhf's schema gives it).
+TEST(JsonKeySlips, EverySlipOfAPatchSetKeyIsRefused) {
+  const fs::path dir = fs::path(TARVELIN_REFERENCE_DIR) / "patchset";
+  if (!fs::exists(dir)) FAIL() << "reference patchset not found at " << dir;
+  ScratchDir scratch("qx_patchset_slips");
+  const std::string text = slurp((dir / "example_patchset.json").string());
+  const std::string out = scratch.path("patched.json").string();
+  const auto run_on = [&](const std::string& patchset) {
+    const std::string path = scratch.write("patchset.json", patchset).string();
+    return run_tarvelin({"import", "patchset", "--workspace", (dir / "example_bkgonly.json").string(), "--patchset",
+                         path, "--patch-name", "patch_channel1_signal_syst1", "-o", out});
+  };
+  const auto base = run_on(text);
+  ASSERT_EQ(base.exit_code, 0) << base.err;
+  fs::remove(out);
+  int refused = 0;
+  for (const KeySpan& k : key_spans(text)) {
+    const std::string name = text.substr(k.begin, k.length);
+    for (const int kind : {0, 1, 2}) {
+      const std::string changed = slip(name, kind);
+      std::string mutated = text;
+      mutated.replace(k.begin, k.length, changed);
+      const auto r = run_on(mutated);
+      EXPECT_EQ(r.exit_code, 1) << name << " -> " << changed << "\n" << r.err;
+      // A digest algorithm is named as the digests' check names it.
+      const bool named = r.err.find("`" + changed + "`") != std::string::npos ||
+                         r.err.find("algorithm '" + changed + "'") != std::string::npos;
+      EXPECT_TRUE(named) << name << " -> " << changed << "\n" << r.err;
+      EXPECT_FALSE(fs::exists(out)) << changed;
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 30);
+}
+
 struct RefusalCase {
   const char* label;
   std::function<void(nlohmann::json&)> edit;
