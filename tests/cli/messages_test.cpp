@@ -122,10 +122,11 @@ TEST(Messages, RenderNamesTheKindFoundAndTheFormats) {
     const char* message_start;
   } cases[] = {
       {"pulls", "cls.json", "p.svg",
-       "Error: deserialization error: the input is a cls artifact, not a pulls artifact: missing field "
-       "`schema_version` at line "},
+       "Error: deserialization error: the input is a cls artifact, not a pulls artifact: unknown key `alpha` "
+       "(expected one of `schema_version`, `meta`, `ordering_policy`, `entries`) at line "},
       {"unfolding", "yields.json", "p.svg",
-       "Error: deserialization error: the input is a yields artifact, not an unfolding artifact: missing field "},
+       "Error: deserialization error: the input is a yields artifact, not an unfolding artifact: unknown key "
+       "`channels` "},
       {"response-matrix", "ranking.json", "p.svg",
        "Error: deserialization error: the input is a ranking artifact, not a response-matrix artifact: "},
       {"pulls", "pulls.json", "p.jpg",
@@ -144,7 +145,9 @@ TEST(Messages, RenderNamesTheKindFoundAndTheFormats) {
   const fs::path other = dir.write("other.json", "{\"a\": 1}");
   const auto r =
       run_tarvelin({"viz", "render", "--kind", "pulls", "-i", other.string(), "-o", dir.path("x.svg").string()});
-  EXPECT_EQ(r.err, "Error: deserialization error: missing field `schema_version` at line 1 column 8\n");
+  EXPECT_EQ(r.err,
+            "Error: deserialization error: unknown key `a` (expected one of `schema_version`, `meta`, "
+            "`ordering_policy`, `entries`) at line 1 column 4\n");
 }
 
 // A workspace named as the first word, as other tools take it.

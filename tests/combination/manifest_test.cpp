@@ -22,10 +22,10 @@ TEST(ManifestJson, ObjectAndArrayForms) {
   const JsonCase cases[] = {
       {"required fields only", R"({"schema_version": "v", "measurements_table": "m", "stat_covariance_table": "c"})",
        nullptr},
-      {"unknown members, also twice",
-       R"({"note": 1, "stat_covariance_table": "c", "x": {"a": [1, {"b": null}]}, "note": "again",
-           "measurements_table": "m", "schema_version": "v"})",
-       nullptr},
+      {"an unknown member",
+       R"({"stat_covariance_table": "c", "measurements_table": "m", "schema_version": "v", "note": 1})",
+       "unknown key `note` (expected one of `schema_version`, `poi`, `measurements_table`, `stat_covariance_table`, "
+       "`systematics_table`, `correlations_table`) at line 1 column 87"},
       {"null systematics table", R"({"schema_version": "v", "measurements_table": "m", "stat_covariance_table": "c",
            "systematics_table": null})",
        nullptr},

@@ -94,7 +94,8 @@ TEST(CombinationRecordReading, OptimizerAndResearchDiagnostics) {
        "invalid length 4, expected struct OptimizerDiagnostics with 5 elements", R"(["closed_form_blue",1,1,0])"},
       {"long array", reader<OD>(), R"(["closed_form_blue",1,1,0,"closed form",6])", "trailing characters",
        R"(["closed_form_blue",1,1,0,"closed form",6)"},
-      {"nested unknown key", reader<OD>(), R"({"x":{"a":[1,{"b":null}]},)" + kOptimizer.substr(1), "ok", ""},
+      {"unknown key", reader<OD>(), R"({"x":{"a":[1,{"b":null}]},)" + kOptimizer.substr(1),
+       "unknown key `x` (expected one of `method`, `n_iter`, `n_fev`, `n_gev`, `message`)", R"({"x")"},
       {"not a record", reader<OD>(), "null", "invalid type: null, expected struct OptimizerDiagnostics", "null"},
       {"research minimal", reader<RD>(), research(), "ok", ""},
       {"solvers null", reader<RD>(), research(R"("requested_solver":null,"effective_solver":null,)"), "ok", ""},
@@ -222,8 +223,9 @@ TEST(CombinationRecordReading, FieldsThatNeedWholeRecords) {
       {"fit twice", reader<CS>(), fit_twice, "duplicate field `fit`", R"({"fit":)" + compact(s0["fit"]) + R"(,"fit")"},
       {"four elements", reader<CS>(), four,
        "invalid length 4, expected struct MeasurementCombinationCalibrationCampaignScenario with 5 elements", four},
-      {"error_on_error is not assignments", reader<Results>(), old_key, "missing field `assignments`",
-       old_key.substr(0, old_key.size() - 1)},
+      {"error_on_error is not assignments", reader<Results>(), old_key,
+       "unknown key `error_on_error` (expected one of `name`, `assignments`, `result`, `comparison`)",
+       old_key.substr(0, old_key.find(R"("error_on_error")") + 16)},
   });
 }
 
@@ -232,10 +234,16 @@ TEST(CombinationRecordReading, SolverParitySummaries) {
   const std::string full =
       R"({"n_scenarios":2,"max_mu_abs_diff":1,"max_mu_abs_diff_scenario":"a","max_sigma_rel_diff":0.5,)"
       R"("max_sigma_rel_diff_scenario":"b","max_q_star_abs_diff":0,)"
-      R"("max_q_star_abs_diff_scenario":"baseline","all_scenarios_converged":true,"extra":[{}]})";
+      R"("max_q_star_abs_diff_scenario":"baseline","all_scenarios_converged":true})";
+  const std::string extra = full.substr(0, full.size() - 1) + R"(,"extra":[{}]})";
   const std::string eight = R"([3,0.5,"a",0.5,"b",0.0,"c",true])";
   run({
-      {"any order with an extra key", reader<S>(), full, "ok", ""},
+      {"any order", reader<S>(), full, "ok", ""},
+      {"an extra key", reader<S>(), extra,
+       "unknown key `extra` (expected one of `n_scenarios`, `max_mu_abs_diff`, `max_mu_abs_diff_scenario`, "
+       "`max_sigma_rel_diff`, `max_sigma_rel_diff_scenario`, `max_q_star_abs_diff`, "
+       "`max_q_star_abs_diff_scenario`, `all_scenarios_converged`)",
+       extra.substr(0, extra.find(R"("extra")") + 7)},
       {"no flag", reader<S>(), R"({"n_scenarios":2})", "missing field `max_mu_abs_diff`", R"({"n_scenarios":2})"},
       {"first missing", reader<S>(), R"({"all_scenarios_converged":true})", "missing field `n_scenarios`",
        R"({"all_scenarios_converged":true})"},
@@ -275,8 +283,8 @@ TEST(CombinationRecordReading, InputDocuments) {
       {"no poi nor measurements", reader<Spec>(), R"({"schema_version":"v","stat_covariance":[]})",
        "missing field `poi`", R"({"schema_version":"v","stat_covariance":[]})"},
       {"poi twice", reader<Spec>(), R"({"poi":"mu","poi":"mu"})", "duplicate field `poi`", R"({"poi":"mu","poi")"},
-      {"POI is another key", reader<Spec>(), R"({"schema_version":"v","POI":"mu"})", "missing field `poi`",
-       R"({"schema_version":"v","POI":"mu"})"},
+      {"POI is a slip of poi", reader<Spec>(), R"({"schema_version":"v","POI":"mu"})",
+       "unknown key `POI` (did you mean `poi`?)", R"({"schema_version":"v","POI")"},
       {"value as text", reader<Spec>(), R"({"measurements":[{"name":"a","value":"3"}]})",
        R"(invalid type: string "3", expected f64)", R"({"measurements":[{"name":"a","value":"3")"},
       {"second document", reader<Spec>(), head + "\"systematics\":[]} {}", "trailing characters",
@@ -299,9 +307,13 @@ TEST(CombinationRecordReading, InputDocuments) {
        "invalid length 1, expected struct ScenarioErrorOnErrorAssignment with 2 elements",
        R"({"schema_version":"x","scenarios":[["a",[["lumi"])"},
       {"assignment without value", reader<Scenarios>(),
-       R"({"schema_version":"x","scenarios":[{"name":"a","error_on_error":[{"systematic":"s","x":1}]}]})",
+       R"({"schema_version":"x","scenarios":[{"name":"a","error_on_error":[{"systematic":"s"}]}]})",
        "missing field `value`",
-       R"({"schema_version":"x","scenarios":[{"name":"a","error_on_error":[{"systematic":"s","x":1})"},
+       R"({"schema_version":"x","scenarios":[{"name":"a","error_on_error":[{"systematic":"s"})"},
+      {"assignment with another key", reader<Scenarios>(),
+       R"({"schema_version":"x","scenarios":[{"name":"a","error_on_error":[{"systematic":"s","x":1}]}]})",
+       "unknown key `x` (expected one of `systematic`, `value`)",
+       R"({"schema_version":"x","scenarios":[{"name":"a","error_on_error":[{"systematic":"s","x")"},
       {"no scenarios", reader<Scenarios>(), R"({"schema_version":"x"})", "missing field `scenarios`",
        R"({"schema_version":"x"})"},
   });
@@ -312,28 +324,24 @@ TEST(CombinationRecordReading, InputDocuments) {
   EXPECT_EQ(spec->measurements[0].value, 3.0);
 }
 
-TEST(CombinationRecordReading, NestingLimitCountsSkippedValues) {
-  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-  const std::string body = kOptimizer.substr(0, kOptimizer.size() - 1);
-  EXPECT_EQ(read_error<comb::OptimizerDiagnostics>(body + R"(,"x":)" + nested(126) + "}"), "ok");
-  const std::string deep = body + R"(,"x":)" + nested(127) + "}";
-  EXPECT_EQ(read_error<comb::OptimizerDiagnostics>(deep),
-            at("recursion limit exceeded", deep, body + R"(,"x":)" + std::string(127, '[')));
-}
-
-// Syntax faults of the json-errors reference placed under an undeclared key
-// of a record: the same messages, the positions shifted by the prefix. Left
-// out, as in the other readers' checks: faults that depend on what follows
-// the input (end of input, trailing text), nesting and the library's number
-// bug the reference lists, and numbers out of range: a skipped value is
-// checked for its grammar only.
-TEST(CombinationRecordReading, SyntaxFaultsMatchTheReference) {
+// An undeclared key of a record is refused where its key ends, before its
+// value is looked at: the syntax faults of the json-errors reference, and
+// nesting past the budget, under it give the same refusal. Left out, as in
+// the other readers' checks: faults that depend on what follows the input
+// (end of input, trailing text), nesting and the library's number bug the
+// reference lists, and numbers out of range.
+TEST(CombinationRecordReading, UndeclaredKeysAreRefusedBeforeTheirValues) {
   const std::filesystem::path file =
       std::filesystem::path(TARVELIN_REFERENCE_DIR) / "json-errors" / "serde_json_messages.json";
   if (!std::filesystem::exists(file)) FAIL() << "reference json-errors not found at " << file;
   std::ifstream in(file);
   const auto reference = nlohmann::json::parse(in);
-  const std::string prefix = kOptimizer.substr(0, kOptimizer.size() - 1) + R"(,"misc":)";
+  const std::string body = kOptimizer.substr(0, kOptimizer.size() - 1);
+  const std::string prefix = body + R"(,"misc":)";
+  const std::string refusal = at("unknown key `misc` (expected one of `method`, `n_iter`, `n_fev`, `n_gev`, `message`)",
+                                 prefix, body + R"(,"misc")");
+  EXPECT_EQ(read_error<comb::OptimizerDiagnostics>(prefix + std::string(127, '[') + std::string(127, ']') + "}"),
+            refusal);
   int compared = 0;
   for (const auto& c : reference["cases"]) {
     const auto& v = c["results"]["value"];
@@ -344,12 +352,7 @@ TEST(CombinationRecordReading, SyntaxFaultsMatchTheReference) {
       continue;
     }
     const std::string input = c["input"].get<std::string>();
-    const auto line = v["line"].get<std::uint64_t>();
-    const auto column = v["column"].get<std::uint64_t>() + (line == 1 ? prefix.size() : 0);
-    const std::string text = message.substr(0, message.find(" at line "));
-    EXPECT_EQ(read_error<comb::OptimizerDiagnostics>(prefix + input + "}"),
-              text + " at line " + std::to_string(line) + " column " + std::to_string(column))
-        << c["id"];
+    EXPECT_EQ(read_error<comb::OptimizerDiagnostics>(prefix + input + "}"), refusal) << c["id"];
     ++compared;
   }
   EXPECT_GT(compared, 40);

@@ -101,10 +101,14 @@ TEST(RunConfigYaml, Failures) {
 }
 
 TEST(RunConfigJson, ObjectAndArrayForms) {
-  auto object =
-      RunConfig::from_json(R"({"histfactory_xml": "export/combination.xml", "out_dir": "out", "x": [1, {}]})");
+  auto object = RunConfig::from_json(R"({"histfactory_xml": "export/combination.xml", "out_dir": "out"})");
   ASSERT_TRUE(object.has_value()) << object.error().to_string();
   expect_defaults(*object);
+  // A key the configuration does not have is refused, its nearest key named.
+  auto slip = RunConfig::from_json(R"({"histfactory_xml": "export/combination.xml", "out_dir": "out", "thread": 4})");
+  ASSERT_FALSE(slip.has_value());
+  EXPECT_NE(slip.error().to_string().find("unknown key `thread` (did you mean `threads`?)"), std::string::npos)
+      << slip.error().to_string();
   auto array = RunConfig::from_json(R"(["export/combination.xml", "out"])");
   ASSERT_TRUE(array.has_value()) << array.error().to_string();
   expect_defaults(*array);

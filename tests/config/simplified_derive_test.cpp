@@ -205,7 +205,9 @@ TEST(SimplifiedDeriveConfigJson, Refusals) {
       {replaced(R"(3, true])", R"(null, null])"), "invalid type: null, expected a boolean"},
       {replaced(R"("unsupported_semantics": ["a"])", R"("unsupported_semantics": null)"),
        "invalid type: null, expected a sequence"},
-      {replaced(R"("fidelity_smoke")", R"("other")"), "missing field `fidelity_smoke`"},
+      {replaced(R"("fidelity_smoke")", R"("other")"),
+       "unknown key `other` (expected one of `schema_version`, `source_workspace`, `fit_result`, `selection`, "
+       "`reduction`, `jacobian`, `fidelity_smoke`, `output_contract`, `unsupported_semantics`)"},
       {replaced(R"("method": "finite_difference",)", R"("method": "finite_difference", "method": "x",)"),
        "duplicate field `method`"},
       {replaced(R"("jacobian": {)", R"("jacobian": null, "x": {)"),

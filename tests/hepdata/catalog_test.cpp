@@ -63,7 +63,9 @@ TEST(ManifestReading, Rules) {
     const char* cause;  // empty: reads
   } cases[] = {
       {R"({"datasets": []})", ""},
-      {R"({"datasets": [{"id": "x", "doi": "d", "extra": [1, {"y": 2}]}], "other": 1})", ""},
+      {R"({"datasets": [{"id": "x", "doi": "d", "extra": [1, {"y": 2}]}]})",
+       "unknown key `extra` (expected one of `id`, `name`, `doi`, `materialize`) at line 1 column 45"},
+      {R"({"datasets": [], "other": 1})", "unknown key `other` (expected one of `datasets`) at line 1 column 24"},
       {R"([[["x", null, "d"]]])", ""},
       {R"({"datasets": [{"id": "x"}]})", "missing field `doi` at line 1 column 25"},
       {R"({"datasets": [{"id": "x", "id": "y", "doi": "d"}]})", "duplicate field `id` at line 1 column 30"},

@@ -17,10 +17,17 @@ using testing::parse;
 
 std::string text_of(const Value& j) { return core::json::json_to_string_pretty(j); }
 
-TEST(M15ConfigReader, AcceptsUnknownKeysAndNullOptionals) {
+TEST(M15ConfigReader, RefusesUnknownKeysAndAcceptsNullOptionals) {
+  for (const auto& [where, key] : {std::pair{"", "notes"}, std::pair{"questions_of_interest", "extra"}}) {
+    Value cfg = testing::config_json();
+    Value& target = *where ? cfg[where][0] : cfg;
+    target[key] = Value::array({1, Value::object({{"deep", nullptr}})});
+    auto read = M15Config::from_json(text_of(cfg));
+    ASSERT_FALSE(read) << key;
+    EXPECT_NE(read.error().to_string().find("unknown key `" + std::string(key) + "`"), std::string::npos)
+        << read.error().to_string();
+  }
   Value cfg = testing::config_json();
-  cfg["questions_of_interest"][0]["extra"] = Value::array({1, Value::object({{"deep", nullptr}})});
-  cfg["notes"] = "anything";
   cfg["methods"][0]["software_ref"] = nullptr;
   cfg["authors"][0]["organization"] = nullptr;
   auto read = M15Config::from_json(text_of(cfg));
@@ -101,7 +108,7 @@ constexpr const char* kTable = R"({
   "profile_requirements": {"profile_label": "L", "canonical_reference": "R", "framing_heading": "H",
                            "framing_text": "T", "mandatory_sections": ["A"]},
   "source_config_sha256": "00",
-  "product_context": {"program_name": "P", "compound_name": "C", "indication": "I", "sponsor": "S", "x": 1},
+  "product_context": {"program_name": "P", "compound_name": "C", "indication": "I", "sponsor": "S"},
   "entries": [{"qoi_id": "Q1", "question_of_interest": "q", "context_of_use": "c", "model_influence": "low",
                "consequence_of_wrong_decision": "low", "model_impact": "high", "model_risk": "low",
                "recommended_reporting_level": "full", "justification": "j", "evidence_refs": [],
@@ -117,7 +124,6 @@ TEST(AssessmentTableDocument, NullsAndOmissionsRoundTrip) {
   const Value written = table->to_json_value();
   EXPECT_TRUE(written.at("generated_at").is_null());
   EXPECT_FALSE(written.at("entries")[0].contains("review_notes"));
-  EXPECT_FALSE(written.at("product_context").contains("x"));
   const std::string text = core::json::json_to_string_pretty(written);
   EXPECT_EQ(text.find("\"deterministic\""), 4u);
   EXPECT_EQ(text.rfind("\"summary\""), text.rfind("\n  \"") + 3);
@@ -126,6 +132,11 @@ TEST(AssessmentTableDocument, NullsAndOmissionsRoundTrip) {
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *table);
   EXPECT_EQ(core::json::json_to_string_pretty(again->to_json_value()), text);
+
+  // A key the table does not have is refused.
+  Value with_x = parse(kTable);
+  with_x["product_context"]["x"] = 1;
+  EXPECT_FALSE(AssessmentTableArtifact::from_json(text_of(with_x)));
 
   Value with_notes = parse(kTable);
   with_notes["entries"][0]["review_notes"] = Value::array();

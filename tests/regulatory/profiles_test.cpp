@@ -77,7 +77,7 @@ TEST(Profiles, NamesReadExactlyOrAsUnitObjects) {
 
 TEST(Profiles, EditedRequirementsRoundTripInByteOrder) {
   const char* text = R"({"mandatory_sections": ["B", "A"], "profile_label": "Own", "framing_text": "t",
-                         "canonical_reference": "r", "framing_heading": "h", "extra": [1, {"x": 2}]})";
+                         "canonical_reference": "r", "framing_heading": "h"})";
   auto r = core::json::from_json_text<ProfileRequirements>(text);
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->mandatory_sections, (std::vector<std::string>{"B", "A"}));
@@ -85,6 +85,9 @@ TEST(Profiles, EditedRequirementsRoundTripInByteOrder) {
             "{\n  \"canonical_reference\": \"r\",\n  \"framing_heading\": \"h\",\n  \"framing_text\": \"t\",\n"
             "  \"mandatory_sections\": [\n    \"B\",\n    \"A\"\n  ],\n  \"profile_label\": \"Own\"\n}");
   EXPECT_FALSE(core::json::from_json_text<ProfileRequirements>(R"({"profile_label": "x"})"));
+  // A key the requirements do not have is refused.
+  const std::string extra = std::string(text).substr(0, std::string(text).rfind('}')) + R"(, "extra": 1})";
+  EXPECT_FALSE(core::json::from_json_text<ProfileRequirements>(extra));
 }
 
 }  // namespace

@@ -287,15 +287,16 @@ TEST(RecordBatchToEventStore, ObservableSources) {
   EXPECT_EQ(message(record_batch_to_event_store(bad_meta, std::nullopt))
                 .rfind("Validation error: invalid tarvelin.observables metadata: ", 0),
             0u);
-  // The footer's bytes are read as they are: a name or a skipped member that
-  // is not UTF-8 is refused.
-  for (const std::string text : {"[{\"name\": \"x\xFF\", \"bounds\": [0, 3]}]",
-                                 "[{\"name\": \"x\", \"bounds\": [0, 3], \"note\": \"\xC0\xAF\"}]"}) {
-    const arrow::RecordBatch not_utf8 = batch({{"tarvelin.observables", text}}, {x}, {xs});
-    EXPECT_NE(message(record_batch_to_event_store(not_utf8, std::nullopt)).find("invalid unicode code point"),
-              std::string::npos)
-        << text;
-  }
+  // The footer's bytes are read as they are: a name that is not UTF-8 is
+  // refused; so is a member an observable does not have.
+  const arrow::RecordBatch not_utf8 =
+      batch({{"tarvelin.observables", "[{\"name\": \"x\xFF\", \"bounds\": [0, 3]}]"}}, {x}, {xs});
+  EXPECT_NE(message(record_batch_to_event_store(not_utf8, std::nullopt)).find("invalid unicode code point"),
+            std::string::npos);
+  const arrow::RecordBatch foreign =
+      batch({{"tarvelin.observables", "[{\"name\": \"x\", \"bounds\": [0, 3], \"note\": 1}]"}}, {x}, {xs});
+  EXPECT_NE(message(record_batch_to_event_store(foreign, std::nullopt)).find("unknown key `note`"), std::string::npos)
+      << message(record_batch_to_event_store(foreign, std::nullopt));
   const arrow::RecordBatch empty_meta = batch({{"tarvelin.observables", "[]"}}, {x}, {xs});
   EXPECT_EQ(message(record_batch_to_event_store(empty_meta, std::nullopt)),
             "Validation error: no observable columns found in RecordBatch");

@@ -81,8 +81,11 @@ TEST(ArtifactReaders, RulesTable) {
       {"parity empty", parity, "{}", "missing field `threads` at line 1 column 2"},
       {"parity threads twice", parity, R"({"threads":1,"threads":1,"stable_ordering":true})",
        "duplicate field `threads` at line 1 column 22"},
-      {"unknown key skipped", pulls_meta,
-       R"({"x":[1,{"y":[[[]]]}],"tool":"t","tool_version":"v","created_unix_ms":1,"parity_mode":[1,true]})", "ok"},
+      {"unknown key refused", pulls_meta,
+       R"({"x":[1,{"y":[[[]]]}],"tool":"t","tool_version":"v","created_unix_ms":1,"parity_mode":[1,true]})",
+       "unknown key `x` (expected one of `tool`, `tool_version`, `created_unix_ms`, `parity_mode`) at line 1 column 4"},
+      {"slip of a key", pulls_meta, R"({"tool":"t","tool_versoin":"v"})",
+       "unknown key `tool_versoin` (did you mean `tool_version`?) at line 1 column 26"},
       {"wrong type for a record", parity, R"("fast")",
        "invalid type: string \"fast\", expected struct PullsParityMode at line 1 column 6"},
       // the input digests: absent, null, empty and repeated
@@ -248,15 +251,24 @@ TEST(ArtifactReaders, WholeDocuments) {
   auto empty = PieArtifact::deserialize("  ");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().payload_text(), "EOF while parsing a value at line 1 column 2");
-  // Values under unknown keys are skipped at any depth; known values count.
+  // An unknown key is refused before its value is read, at any depth.
   const std::string deep(300, '[');
   const std::string closing(300, ']');
-  auto skipped = PieArtifact::deserialize(R"({"x":)" + deep + closing + R"(,"schema_version":"v","channels":[]})");
-  EXPECT_TRUE(skipped) << skipped.error().to_string();
-  // A schema version is taken as it stands; a pie's "meta" is an unknown key.
-  auto pie = PieArtifact::deserialize(R"({"schema_version":"other","meta":{"a":1},"channels":[]})");
+  auto refused = PieArtifact::deserialize(R"({"x":)" + deep + closing + R"(,"schema_version":"v","channels":[]})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().payload_text(),
+            "unknown key `x` (expected one of `schema_version`, `channels`, `yields`) at line 1 column 4");
+  // A schema version is taken as it stands; a pie has no "meta".
+  auto pie = PieArtifact::deserialize(R"({"schema_version":"other","channels":[]})");
   ASSERT_TRUE(pie);
   EXPECT_EQ(pie->schema_version, "other");
+  EXPECT_FALSE(PieArtifact::deserialize(R"({"schema_version":"other","meta":{"a":1},"channels":[]})"));
+  // The keys written beside a record's fields read back; a slip of one is
+  // refused by the record itself.
+  auto with_yields = PieArtifact::deserialize(R"({"schema_version":"v","channels":[],"yields":"y.json"})");
+  ASSERT_TRUE(with_yields) << with_yields.error().to_string();
+  EXPECT_EQ(with_yields->yields, "y.json");
+  EXPECT_FALSE(PieArtifact::deserialize(R"({"schema_version":"v","channels":[],"yeilds":"y.json"})"));
 }
 
 TEST(ArtifactReaders, PositionalMetaValues) {

@@ -16,19 +16,28 @@ const core::json::Record<KinkIntervalJson>& json_describe(core::json::Tag<KinkIn
 
 const core::json::Record<FitResultJson>& json_describe(core::json::Tag<FitResultJson>) {
   namespace json = core::json;
-  static const auto r = json::record<FitResultJson>("struct FitResultJson")
-                            .field("schema_version", &FitResultJson::schema_version, json::defaulted)
-                            .field("parameter_names", &FitResultJson::parameter_names)
-                            .field("bestfit", &FitResultJson::bestfit)
-                            .field("uncertainties", &FitResultJson::uncertainties, json::defaulted)
-                            .field("covariance", &FitResultJson::covariance, json::defaulted)
-                            .field("nll", &FitResultJson::nll, json::defaulted)
-                            .field("converged", &FitResultJson::converged, json::defaulted)
-                            .field("n_iter", &FitResultJson::n_iter, json::defaulted)
-                            .field("n_fev", &FitResultJson::n_fev, json::defaulted)
-                            .field("n_gev", &FitResultJson::n_gev, json::defaulted)
-                            .field("poi_index", &FitResultJson::poi_index, json::defaulted)
-                            .field("on_kink", &FitResultJson::on_kink, json::defaulted);
+  static const auto r = [] {
+    auto rec = json::record<FitResultJson>("struct FitResultJson")
+                   .field("schema_version", &FitResultJson::schema_version, json::defaulted)
+                   .field("parameter_names", &FitResultJson::parameter_names)
+                   .field("bestfit", &FitResultJson::bestfit)
+                   .field("uncertainties", &FitResultJson::uncertainties, json::defaulted)
+                   .field("covariance", &FitResultJson::covariance, json::defaulted)
+                   .field("nll", &FitResultJson::nll, json::defaulted)
+                   .field("converged", &FitResultJson::converged, json::defaulted)
+                   .field("n_iter", &FitResultJson::n_iter, json::defaulted)
+                   .field("n_fev", &FitResultJson::n_fev, json::defaulted)
+                   .field("n_gev", &FitResultJson::n_gev, json::defaulted)
+                   .field("poi_index", &FitResultJson::poi_index, json::defaulted)
+                   .field("on_kink", &FitResultJson::on_kink, json::defaulted);
+    // The other keys the fit commands write (binned, unbinned and hybrid fits).
+    for (const char* key : {"edm", "final_grad_norm", "fit_regions", "hybrid", "initial_nll", "input_schema_version",
+                            "n_active_bounds", "n_binned_params", "n_evaluations", "n_shared", "n_unbinned_params",
+                            "termination_reason", "twice_nll", "validation_regions"}) {
+      rec.ignored(key, "written by the fit; no later command needs it");
+    }
+    return rec;
+  }();
   return r;
 }
 

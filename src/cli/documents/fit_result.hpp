@@ -1,7 +1,8 @@
 // The fit result read back with --fit: the keys of a `fit` result object that
 // later commands need (names, best-fit values, uncertainties, covariance,
 // NLL, convergence, counters, the parameter of interest's index, the
-// parameters on a kink). Every other key of the object is skipped.
+// parameters on a kink). The other keys the fit commands write are passed
+// over; a key no fit writes is refused.
 #pragma once
 
 #include <cstdint>

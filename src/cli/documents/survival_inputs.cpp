@@ -44,6 +44,18 @@ json::Record<T> grouped_record(const char* name) {
   return rec;
 }
 
+// Every churn analysis reads the data set that `churn generate-data` or
+// `churn ingest` writes: the keys of both that an analysis does not use are
+// passed over, any other key is refused.
+template <class T>
+json::Record<T> reads_churn_data_set(json::Record<T> rec) {
+  for (const char* key : {"config", "covariate_names", "covariates", "events", "groups", "mapping", "n", "n_dropped",
+                          "n_events", "records", "times", "treated"}) {
+    if (!rec.declares(key)) rec.ignored(key, "a churn data set column or summary this analysis does not use");
+  }
+  return rec;
+}
+
 }  // namespace
 
 const json::Record<KmInputJson>& json_describe(json::Tag<KmInputJson>) {
@@ -84,7 +96,7 @@ std::vector<std::string> default_churn_covariate_names() {
 }
 
 const json::Record<RetentionInputJson>& json_describe(json::Tag<RetentionInputJson>) {
-  static const auto r = grouped_record<RetentionInputJson>("struct RetentionInputJson");
+  static const auto r = reads_churn_data_set(grouped_record<RetentionInputJson>("struct RetentionInputJson"));
   return r;
 }
 
@@ -95,7 +107,7 @@ const json::Record<RiskModelInputJson>& json_describe(json::Tag<RiskModelInputJs
     events_field(rec);
     rec.field("covariates", &R::covariates)
         .field("covariate_names", &R::covariate_names, json::default_to(default_churn_covariate_names()));
-    return rec;
+    return reads_churn_data_set(std::move(rec));
   }();
   return r;
 }
@@ -106,18 +118,18 @@ const json::Record<UpliftInputJson>& json_describe(json::Tag<UpliftInputJson>) {
     auto rec = json::record<R>("struct UpliftInputJson").field("times", &R::times);
     events_field(rec);
     rec.field("treated", &R::treated).field("covariates", &R::covariates);
-    return rec;
+    return reads_churn_data_set(std::move(rec));
   }();
   return r;
 }
 
 const json::Record<CohortMatrixInputJson>& json_describe(json::Tag<CohortMatrixInputJson>) {
-  static const auto r = grouped_record<CohortMatrixInputJson>("struct CohortMatrixInputJson");
+  static const auto r = reads_churn_data_set(grouped_record<CohortMatrixInputJson>("struct CohortMatrixInputJson"));
   return r;
 }
 
 const json::Record<CompareInputJson>& json_describe(json::Tag<CompareInputJson>) {
-  static const auto r = grouped_record<CompareInputJson>("struct CompareInputJson");
+  static const auto r = reads_churn_data_set(grouped_record<CompareInputJson>("struct CompareInputJson"));
   return r;
 }
 
@@ -127,7 +139,7 @@ const json::Record<UpliftSurvivalInputJson>& json_describe(json::Tag<UpliftSurvi
     auto rec = json::record<R>("struct UpliftSurvivalInputJson").field("times", &R::times);
     events_field(rec);
     rec.field("treated", &R::treated).field("covariates", &R::covariates, json::defaulted);
-    return rec;
+    return reads_churn_data_set(std::move(rec));
   }();
   return r;
 }
@@ -137,7 +149,7 @@ const json::Record<DiagnosticsInputJson>& json_describe(json::Tag<DiagnosticsInp
   static const auto r = [] {
     auto rec = grouped_record<R>("struct DiagnosticsInputJson");
     rec.field("treated", &R::treated, json::defaulted).field("covariates", &R::covariates, json::defaulted);
-    return rec;
+    return reads_churn_data_set(std::move(rec));
   }();
   return r;
 }

@@ -2,19 +2,41 @@
 // the narrow integer checks.
 #include "core/json/record.hpp"
 
+#include "core/nearest_name.hpp"
+
 namespace qx::core::json {
 
 namespace detail {
 
 bool fail_missing_field(Reader& r, std::string_view key) { return r.fail("missing field `" + std::string(key) + "`"); }
 
-// Placed behind the repeated key and the whitespace after it, where the
-// record's closing check stops.
-bool fail_duplicate_field(Reader& r, std::string_view key) {
+namespace {
+
+// Behind the key last read and the whitespace after it, where the record's
+// closing check stops.
+std::size_t after_last_key(const Reader& r) {
   const std::string_view input = r.input();
   std::size_t at = r.last_key_end();
   while (at < input.size() && (input[at] == ' ' || input[at] == '\t' || input[at] == '\n' || input[at] == '\r')) ++at;
-  return r.fail_at(at, "duplicate field `" + std::string(key) + "`");
+  return at;
+}
+
+}  // namespace
+
+bool fail_duplicate_field(Reader& r, std::string_view key) {
+  return r.fail_at(after_last_key(r), "duplicate field `" + std::string(key) + "`");
+}
+
+bool fail_duplicate_key(Reader& r, std::string_view key) {
+  return r.fail_at(after_last_key(r), "duplicate key `" + std::string(key) + "`");
+}
+
+bool fail_unknown_key(Reader& r, std::string_view key, std::span<const std::string_view> known) {
+  return r.fail_at(after_last_key(r), unknown_name_message("key", key, known));
+}
+
+bool near_known_key(std::string_view key, std::span<const std::string_view> known) {
+  return nearest_name(key, known).has_value();
 }
 
 bool fail_invalid_length(Reader& r, std::size_t index, std::string_view expected) {

@@ -14,7 +14,13 @@
 // Field presence: a field of std::optional type is optional (absent or null
 // gives none); `json::defaulted` keeps the value the record starts with
 // (T{}) when the key is absent, `json::default_to(v)` sets v; anything else
-// is required. Undeclared keys are skipped; keys match exactly. A type also
+// is required. Keys match exactly, and a key the record does not declare is
+// refused ("unknown key `fix` (did you mean `fixed`?)"); a key that a format
+// allows but this program does not use is declared with `.ignored(key, why)`
+// and its value is passed over unread; a record whose format lets it carry
+// members of its own choosing says so with `.other_keys_pass(why)`, and one
+// that reads only some members of an object whose own record reads (and
+// checks) the rest says so with `.rest_read_elsewhere(why)`. A type also
 // read from YAML declares its fields once (core/records/description.hpp) and
 // reads them with json::record(description).
 //
@@ -33,6 +39,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -168,6 +175,11 @@ struct ValueReader<Value> {
 
 // ------------------------------------------------------------- containers
 
+namespace detail {
+// Fails with "duplicate key `{key}`", for a map.
+bool fail_duplicate_key(Reader& r, std::string_view key);
+}  // namespace detail
+
 template <class E>
 struct ValueReader<std::vector<E>> {
   static bool read(Reader& r, std::vector<E>& out) {
@@ -247,7 +259,7 @@ struct ValueReader<std::optional<E>> {
   static std::string_view expectation() { return ValueReader<E>::expectation(); }
 };
 
-// A map keyed by text; a repeated key keeps its last value.
+// A map keyed by text; a repeated key is refused ("duplicate key `x`").
 template <class V>
 struct ValueReader<std::map<std::string, V>> {
   static bool read(Reader& r, std::map<std::string, V>& out) {
@@ -260,12 +272,13 @@ struct ValueReader<std::map<std::string, V>> {
     std::string_view key_view;
     while (r.next_key(key_view, more) && more) {
       std::string key(key_view);
+      if (out.contains(key)) return detail::fail_duplicate_key(r, key);
       V value{};
       if (!read_value(r, value)) {
         r.fix_position('}');
         return false;
       }
-      out.insert_or_assign(std::move(key), std::move(value));
+      out.emplace(std::move(key), std::move(value));
     }
     return !r.failed() && r.end_object();
   }
@@ -283,6 +296,11 @@ namespace detail {
 // Fails with "missing field `{key}`" / "duplicate field `{key}`".
 bool fail_missing_field(Reader& r, std::string_view key);
 bool fail_duplicate_field(Reader& r, std::string_view key);
+// Fails with the unknown-name message of core/nearest_name.hpp, suggesting
+// the nearest of `known`; placed as a duplicate field is.
+bool fail_unknown_key(Reader& r, std::string_view key, std::span<const std::string_view> known);
+// Whether `key` is close enough to one of `known` to be a slip of it.
+bool near_known_key(std::string_view key, std::span<const std::string_view> known);
 bool fail_invalid_length(Reader& r, std::size_t index, std::string_view expected);
 std::string array_form_expectation(std::string_view name, std::size_t n_fields);
 }  // namespace detail
@@ -331,8 +349,46 @@ class Record {
     return add(std::move(key), presence, std::move(read), std::move(on_absent));
   }
 
+  // A key the format allows whose value this program does not use: consumed
+  // unread (it must still be well-formed JSON) and refused when repeated. It
+  // takes no place in the array form. `why` says, at the declaration, why
+  // the value may go unread.
+  Record& ignored(std::string key, std::string_view why) {
+    static_cast<void>(why);
+    ignored_.push_back(std::move(key));
+    return *this;
+  }
+
+  // For a record whose format lets it carry further members of the
+  // writer's choosing: a key the record does not declare passes unread,
+  // unless it is a slip of a declared key (then it is refused as unknown).
+  Record& other_keys_pass(std::string_view why) {
+    static_cast<void>(why);
+    other_keys_pass_ = true;
+    return *this;
+  }
+
+  // For a record that reads a few members of an object whose own record
+  // reads the others (and refuses what neither declares): the keys it does
+  // not declare pass unread.
+  Record& rest_read_elsewhere(std::string_view why) {
+    static_cast<void>(why);
+    rest_read_elsewhere_ = true;
+    return *this;
+  }
+
   const std::string& expectation() const noexcept { return name_; }
   std::size_t size() const noexcept { return fields_.size(); }
+  // Whether `key` is one of the record's fields or ignored keys.
+  bool declares(std::string_view key) const {
+    for (const auto& f : fields_) {
+      if (f.key == key) return true;
+    }
+    for (const auto& k : ignored_) {
+      if (k == key) return true;
+    }
+    return false;
+  }
 
   // Reads one record at the reader's position into `out` (reset to T{}).
   bool read(Reader& r, T& out) const {
@@ -376,7 +432,7 @@ class Record {
 
   bool read_object(Reader& r, T& out) const {
     if (!r.begin_object()) return false;
-    std::vector<bool> seen(fields_.size(), false);
+    std::vector<bool> seen(fields_.size() + ignored_.size(), false);
     bool more = false;
     std::string_view key;
     while (r.next_key(key, more) && more) {
@@ -388,6 +444,20 @@ class Record {
         }
       }
       if (index == fields_.size()) {
+        std::size_t skipped = ignored_.size();
+        for (std::size_t i = 0; i < ignored_.size(); ++i) {
+          if (ignored_[i] == key) {
+            skipped = i;
+            break;
+          }
+        }
+        if (skipped == ignored_.size()) {
+          if (!rest_read_elsewhere_ && (!other_keys_pass_ || slip_of_known(key))) return fail_unknown(r, key);
+          if (!r.skip_value()) return false;
+          continue;
+        }
+        if (seen[fields_.size() + skipped]) return detail::fail_duplicate_field(r, ignored_[skipped]);
+        seen[fields_.size() + skipped] = true;
         if (!r.skip_value()) return false;
         continue;
       }
@@ -404,6 +474,16 @@ class Record {
     }
     return true;
   }
+
+  std::vector<std::string_view> known_keys() const {
+    std::vector<std::string_view> known;
+    known.reserve(fields_.size() + ignored_.size());
+    for (const auto& f : fields_) known.push_back(f.key);
+    for (const auto& k : ignored_) known.push_back(k);
+    return known;
+  }
+  bool fail_unknown(Reader& r, std::string_view key) const { return detail::fail_unknown_key(r, key, known_keys()); }
+  bool slip_of_known(std::string_view key) const { return detail::near_known_key(key, known_keys()); }
 
   bool read_array(Reader& r, T& out) const {
     if (!r.begin_array()) return false;
@@ -432,6 +512,9 @@ class Record {
   std::string name_;
   std::string array_expectation_;
   std::vector<Field> fields_;
+  std::vector<std::string> ignored_;
+  bool other_keys_pass_ = false;
+  bool rest_read_elsewhere_ = false;
   bool all_defaulted_ = false;
 };
 

@@ -106,12 +106,15 @@ namespace {
 
 using M = Hs3Modifier;
 
-// The payload records. "type" is none of their fields: it is skipped like
-// any undeclared key.
+// The payload records. "type" is none of their fields: it chose the record
+// and is passed over.
+constexpr std::string_view kTagRead = "the tag that chose this record";
+
 const json::Record<M::NormFactor>& normfactor_record() {
   static const auto r = json::record<M::NormFactor>("struct NormFactor")
                             .field("name", &M::NormFactor::name)
-                            .field("parameter", &M::NormFactor::parameter);
+                            .field("parameter", &M::NormFactor::parameter)
+                            .ignored("type", kTagRead);
   return r;
 }
 
@@ -120,7 +123,9 @@ const json::Record<M::NormSys>& normsys_record() {
                             .field("name", &M::NormSys::name)
                             .field("parameter", &M::NormSys::parameter)
                             .field("constraint_name", &M::NormSys::constraint_name, json::defaulted)
-                            .field("data", &M::NormSys::data);
+                            .field("data", &M::NormSys::data)
+                            .field("constraint", &M::NormSys::constraint, json::defaulted)
+                            .ignored("type", kTagRead);
   return r;
 }
 
@@ -129,7 +134,9 @@ const json::Record<M::HistoSys>& histosys_record() {
                             .field("name", &M::HistoSys::name)
                             .field("parameter", &M::HistoSys::parameter)
                             .field("constraint_name", &M::HistoSys::constraint_name)
-                            .field("data", &M::HistoSys::data);
+                            .field("data", &M::HistoSys::data)
+                            .field("constraint", &M::HistoSys::constraint, json::defaulted)
+                            .ignored("type", kTagRead);
   return r;
 }
 
@@ -137,7 +144,9 @@ const json::Record<M::StatError>& staterror_record() {
   static const auto r = json::record<M::StatError>("struct StatError")
                             .field("name", &M::StatError::name)
                             .field("parameters", &M::StatError::parameters)
-                            .field("constraint_type", &M::StatError::constraint_type);
+                            .field("constraint_type", &M::StatError::constraint_type)
+                            .field("constraint", &M::StatError::constraint, json::defaulted)
+                            .ignored("type", kTagRead);
   return r;
 }
 
@@ -146,7 +155,9 @@ const json::Record<M::ShapeSys>& shapesys_record() {
                             .field("name", &M::ShapeSys::name)
                             .field("parameters", &M::ShapeSys::parameters)
                             .field("constraint_type", &M::ShapeSys::constraint_type, json::defaulted)
-                            .field("data", &M::ShapeSys::data, json::defaulted);
+                            .field("data", &M::ShapeSys::data, json::defaulted)
+                            .field("constraint", &M::ShapeSys::constraint, json::defaulted)
+                            .ignored("type", kTagRead);
   return r;
 }
 
@@ -154,7 +165,8 @@ const json::Record<M::ShapeFactor>& shapefactor_record() {
   static const auto r = json::record<M::ShapeFactor>("struct ShapeFactor")
                             .field("name", &M::ShapeFactor::name)
                             .field("parameters", &M::ShapeFactor::parameters, json::defaulted)
-                            .field("parameter", &M::ShapeFactor::parameter, json::defaulted);
+                            .field("parameter", &M::ShapeFactor::parameter, json::defaulted)
+                            .ignored("type", kTagRead);
   return r;
 }
 
@@ -162,7 +174,8 @@ const json::Record<M::Lumi>& lumi_record() {
   static const auto r = json::record<M::Lumi>("struct Lumi")
                             .field("name", &M::Lumi::name)
                             .field("parameter", &M::Lumi::parameter)
-                            .field("constraint_name", &M::Lumi::constraint_name, json::defaulted);
+                            .field("constraint_name", &M::Lumi::constraint_name, json::defaulted)
+                            .ignored("type", kTagRead);
   return r;
 }
 
@@ -181,11 +194,12 @@ bool read_hs3_modifier(json::Reader& r, Hs3Modifier& out) {
   if (!detail::take_raw_value(r, raw)) return false;
   std::string type;
   bool found = false;
+  std::string slip;
   {
     json::Reader scan(raw, json::buffered_options(r));
-    if (!detail::find_type_text(scan, type, found)) return json::detail::adopt_error(r, scan);
+    if (!detail::find_type_text(scan, type, found, slip)) return json::detail::adopt_error(r, scan);
   }
-  if (!found) return r.fail_positionless("missing field `type`");
+  if (!found) return detail::fail_without_type(r, slip);
 
   json::Reader sub(raw, json::buffered_options(r));
   bool ok = false;

@@ -189,11 +189,10 @@ json::ReaderOptions raw_options(const json::Reader& parent) {
 
 }  // namespace
 
-// The distribution's records are defined on its free-form value. Reading
-// them straight from the text gives the same record whenever that succeeds:
-// member order matters only for which fault is reported, and a repeated key
-// of a record fails there. So the text is tried first, and the free-form
-// value is built only when that fails, to give the value's own result.
+// A distribution of a known kind is read as its record straight from its
+// text: a key it does not declare, or one given twice, is refused there.
+// (Read from a free-form value instead, a repeated key would keep its last
+// value without a word.) Any other kind is held as a free-form value.
 bool read_hs3_distribution(json::Reader& r, Hs3Distribution& out) {
   json::Token token;
   if (!r.peek(token)) return false;
@@ -218,29 +217,23 @@ bool read_hs3_distribution(json::Reader& r, Hs3Distribution& out) {
   if (!detail::take_raw_value(r, raw)) return false;  // syntax faults keep their place
   std::string tag;
   bool found = false;
+  std::string slip;
   {
     json::Reader scan(raw, raw_options(r));
-    if (!detail::find_type_text(scan, tag, found)) return json::detail::adopt_error(r, scan);
+    if (!detail::find_type_text(scan, tag, found, slip)) return json::detail::adopt_error(r, scan);
   }
-  if (!found) return r.fail_positionless("missing field `type`");
+  if (!found) return detail::fail_without_type(r, slip);
 
   const Kind kind = kind_of(tag);
   if (kind != Kind::Unknown) {
     json::Reader direct(raw, raw_options(r));
-    if (read_kind(kind, direct, out)) return true;
-  }
-  JsonValue value;
-  {
-    json::Reader whole(raw, raw_options(r));
-    if (!json::read_json_value(whole, value)) return json::detail::adopt_error(r, whole);
-  }
-  if (kind == Kind::Unknown) {
-    out.value = Hs3Distribution::Unknown{std::move(value)};
+    if (!read_kind(kind, direct, out)) return json::detail::adopt_error(r, direct);
     return true;
   }
-  const std::string text = json::value_to_reader_text(value);
-  json::Reader sub(text, json::parsed_value_options());
-  if (!read_kind(kind, sub, out)) return json::detail::adopt_error(r, sub);
+  JsonValue value;
+  json::Reader whole(raw, raw_options(r));
+  if (!json::read_json_value(whole, value)) return json::detail::adopt_error(r, whole);
+  out.value = Hs3Distribution::Unknown{std::move(value)};
   return true;
 }
 

@@ -65,28 +65,34 @@ struct Hs3Modifier {
     std::string name;
     std::string parameter;
   };
+  // `constraint` is the standard's word for the kind of constraint term
+  // ("Gauss", "Poisson", "Const"); `constraint_type` says the same.
   struct NormSys {
     std::string name;
     std::string parameter;
     std::optional<std::string> constraint_name;
     Hs3NormSysData data;
+    std::optional<std::string> constraint;
   };
   struct HistoSys {
     std::string name;
     std::string parameter;
     std::string constraint_name;
     Hs3HistoSysData data;
+    std::optional<std::string> constraint;
   };
   struct StatError {
     std::string name;
     std::vector<std::string> parameters;  // one per bin
     std::string constraint_type;
+    std::optional<std::string> constraint;
   };
   struct ShapeSys {
     std::string name;
     std::vector<std::string> parameters;  // one per bin
     std::optional<std::string> constraint_type;
     std::optional<Hs3ShapeSysData> data;
+    std::optional<std::string> constraint;
   };
   struct ShapeFactor {
     std::string name;
@@ -313,6 +319,9 @@ struct Hs3Workspace {
   std::vector<Hs3Likelihood> likelihoods;
   Hs3Metadata metadata;
   std::optional<JsonValue> misc;  // free-form, held unread
+  // The standard's functions of parameters, held as written: the binned
+  // model evaluates none, so a parameter that names one is refused.
+  std::vector<JsonValue> functions;
 };
 
 }  // namespace qx::translate::hs3

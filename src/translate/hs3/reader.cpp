@@ -1,6 +1,19 @@
 // The records read from the document text: the document itself, metadata,
 // analyses, likelihoods, data, domains and parameter points, and the
 // whole-document entry point.
+//
+// Every record refuses a key it does not declare. The keys are those of the
+// HS3 standard that the binned model reads; in this one place, the
+// standard's keys it does not read, passed over unread:
+//   - the root's "functions", held only for their names (a parameter that
+//     names one is refused: the binned model evaluates no function);
+//   - metadata's "authors", "publications" and "description";
+//   - an analysis's "init" and "prior" (the start point comes from the
+//     chosen parameter point set; no prior enters a likelihood fit);
+//   - a likelihood's "aux_distributions" (every constraint distribution of
+//     the document is a constraint term, listed or not).
+// The program's own extension of the standard is the distribution kind
+// "tarvelin_unbinned_dist" (distribution_reader.cpp).
 #include "translate/hs3/reader.hpp"
 
 namespace qx::translate::hs3 {
@@ -16,14 +29,18 @@ const json::Record<Hs3Workspace>& json_describe(json::Tag<Hs3Workspace>) {
                             .field("analyses", &Hs3Workspace::analyses)
                             .field("likelihoods", &Hs3Workspace::likelihoods)
                             .field("metadata", &Hs3Workspace::metadata)
-                            .field("misc", &Hs3Workspace::misc, json::defaulted);
+                            .field("misc", &Hs3Workspace::misc, json::defaulted)
+                            .field("functions", &Hs3Workspace::functions, json::defaulted);
   return r;
 }
 
 const json::Record<Hs3Metadata>& json_describe(json::Tag<Hs3Metadata>) {
   static const auto r = json::record<Hs3Metadata>("struct Hs3Metadata")
                             .field("hs3_version", &Hs3Metadata::hs3_version)
-                            .field("packages", &Hs3Metadata::packages, json::defaulted);
+                            .field("packages", &Hs3Metadata::packages, json::defaulted)
+                            .ignored("authors", "credits only")
+                            .ignored("publications", "credits only")
+                            .ignored("description", "prose only");
   return r;
 }
 
@@ -39,7 +56,9 @@ const json::Record<Hs3Analysis>& json_describe(json::Tag<Hs3Analysis>) {
                             .field("name", &Hs3Analysis::name)
                             .field("likelihood", &Hs3Analysis::likelihood)
                             .field("parameters_of_interest", &Hs3Analysis::parameters_of_interest)
-                            .field("domains", &Hs3Analysis::domains);
+                            .field("domains", &Hs3Analysis::domains)
+                            .ignored("init", "the start point comes from the chosen parameter point set")
+                            .ignored("prior", "no prior enters a likelihood fit");
   return r;
 }
 
@@ -47,7 +66,8 @@ const json::Record<Hs3Likelihood>& json_describe(json::Tag<Hs3Likelihood>) {
   static const auto r = json::record<Hs3Likelihood>("struct Hs3Likelihood")
                             .field("name", &Hs3Likelihood::name)
                             .field("distributions", &Hs3Likelihood::distributions)
-                            .field("data", &Hs3Likelihood::data);
+                            .field("data", &Hs3Likelihood::data)
+                            .ignored("aux_distributions", "every constraint distribution is a constraint term");
   return r;
 }
 

@@ -3,6 +3,7 @@
 // samples and simplified modifiers.
 #include "translate/hs3/resolve.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <unordered_map>
@@ -10,6 +11,7 @@
 #include <variant>
 
 #include "core/log.hpp"
+#include "core/nearest_name.hpp"
 #include "core/number_text.hpp"
 #include "core/overloaded.hpp"
 
@@ -23,11 +25,17 @@ constexpr std::string_view kLogTarget = "qx_translate::hs3";
 template <class T>
 using NameTable = std::unordered_map<std::string_view, const T*>;
 
+// Names are how the document's entries refer to each other: of two entries
+// of one name, one would be used and the other ignored without a word.
 template <class T>
-NameTable<T> table_of(const std::vector<T>& list) {
+std::expected<NameTable<T>, Hs3ResolveError> table_of(const std::vector<T>& list, std::string_view section) {
   NameTable<T> table;
   table.reserve(list.size());
-  for (const T& entry : list) table.insert_or_assign(std::string_view(entry.name), &entry);
+  for (const T& entry : list) {
+    if (!table.emplace(std::string_view(entry.name), &entry).second) {
+      return std::unexpected(Hs3ResolveError::duplicate_name(std::string(section), entry.name));
+    }
+  }
   return table;
 }
 
@@ -125,6 +133,32 @@ constexpr std::string_view kHs3ModifierTypes = "normfactor, normsys, histosys, s
 
 using ResolvedModifier = std::expected<std::optional<Hs3ResolvedModifier::Variant>, Hs3ResolveError>;
 
+// The constraint kinds a modifier's "constraint" (or "constraint_type") may
+// name, and the kind each word stands for.
+enum class ConstraintKind { Gaussian, Poisson, None };
+struct ConstraintWord {
+  std::string_view word;
+  ConstraintKind kind;
+};
+constexpr ConstraintWord kConstraintWords[] = {
+    {"Gauss", ConstraintKind::Gaussian},
+    {"Gaussian", ConstraintKind::Gaussian},
+    {"Poisson", ConstraintKind::Poisson},
+    {"Const", ConstraintKind::None},
+};
+
+std::string_view constraint_kind_text(ConstraintKind kind) {
+  switch (kind) {
+    case ConstraintKind::Gaussian:
+      return "a Gaussian";
+    case ConstraintKind::Poisson:
+      return "a Poisson";
+    case ConstraintKind::None:
+      return "no";
+  }
+  return "?";
+}
+
 // Where a modifier sits, for the messages.
 struct ModifierPlace {
   const std::string& channel;
@@ -143,6 +177,32 @@ std::string counted(std::size_t n, std::string_view one, std::string_view many) 
 }
 std::string entries_text(std::size_t n) { return counted(n, "entry", "entries"); }
 std::string bins_text(std::size_t n) { return counted(n, "bin", "bins"); }
+
+// The constraint word under `key` of a modifier whose model gives it the
+// constraint `model`: an unknown word is refused; a known word of another
+// kind is warned about on standard error, naming the modifier, and the model
+// keeps its own constraint (as pyhf does).
+std::optional<Hs3ResolveError> check_constraint(const ModifierPlace& at, std::string_view modifier,
+                                                std::string_view type, std::string_view key,
+                                                const std::optional<std::string>& word, ConstraintKind model) {
+  if (!word) return std::nullopt;
+  for (const ConstraintWord& known : kConstraintWords) {
+    if (known.word != *word) continue;
+    if (known.kind != model) {
+      const std::string line = "WARNING: " + place_text(at, modifier, type) + ": " + std::string(key) + " '" + *word +
+                               "' asks for " + std::string(constraint_kind_text(known.kind)) +
+                               " constraint; the model gives a " + std::string(type) + " " +
+                               std::string(constraint_kind_text(model)) + " constraint, and that is what is fitted\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      std::fflush(stderr);
+    }
+    return std::nullopt;
+  }
+  std::vector<std::string_view> words;
+  for (const ConstraintWord& known : kConstraintWords) words.push_back(known.word);
+  return Hs3ResolveError::refused(place_text(at, modifier, type) + ": " + std::string(key) + ": " +
+                                  core::unknown_name_message("constraint type", *word, words));
+}
 
 // A per-bin list of a modifier must hold one entry per bin of its channel:
 // a short list would leave the last bins without the modifier, a long one
@@ -166,8 +226,18 @@ ResolvedModifier resolve_modifier(const Hs3Modifier& m, const ModifierPlace& at,
   return std::visit(
       core::Overloaded{
           [&](const M::NormFactor& v) -> Out { return R::NormFactor{pass(v.parameter, consume)}; },
-          [&](const M::NormSys& v) -> Out { return R::NormSys{pass(v.parameter, consume), v.data.hi, v.data.lo}; },
+          [&](const M::NormSys& v) -> Out {
+            if (auto e =
+                    check_constraint(at, v.name, "normsys", "constraint", v.constraint, ConstraintKind::Gaussian)) {
+              return refuse(std::move(*e));
+            }
+            return R::NormSys{pass(v.parameter, consume), v.data.hi, v.data.lo};
+          },
           [&](const M::HistoSys& v) -> Out {
+            if (auto e =
+                    check_constraint(at, v.name, "histosys", "constraint", v.constraint, ConstraintKind::Gaussian)) {
+              return refuse(std::move(*e));
+            }
             if (auto e = per_bin_length(at, v.name, "histosys", "data.hi.contents", v.data.hi.contents.size())) {
               return refuse(std::move(*e));
             }
@@ -178,12 +248,24 @@ ResolvedModifier resolve_modifier(const Hs3Modifier& m, const ModifierPlace& at,
                                pass(v.data.lo.contents, consume)};
           },
           [&](const M::StatError& v) -> Out {
+            for (const auto& [key, word] : {std::pair{"constraint_type", std::optional(v.constraint_type)},
+                                            std::pair{"constraint", v.constraint}}) {
+              if (auto e = check_constraint(at, v.name, "staterror", key, word, ConstraintKind::Gaussian)) {
+                return refuse(std::move(*e));
+              }
+            }
             if (auto e = per_bin_length(at, v.name, "staterror", "parameters", v.parameters.size())) {
               return refuse(std::move(*e));
             }
             return R::StatError{pass(v.parameters, consume)};
           },
           [&](const M::ShapeSys& v) -> Out {
+            for (const auto& [key, word] :
+                 {std::pair{"constraint_type", v.constraint_type}, std::pair{"constraint", v.constraint}}) {
+              if (auto e = check_constraint(at, v.name, "shapesys", key, word, ConstraintKind::Poisson)) {
+                return refuse(std::move(*e));
+              }
+            }
             if (!v.data || all_zero(v.data->vals)) {
               warn_dropped_shapesys();
               return std::nullopt;
@@ -274,8 +356,76 @@ std::optional<Hs3ResolveError> bad_axes(const std::string& owner, const std::vec
                                   " but the contents hold " + std::to_string(n_bins));
 }
 
+// The bin edges an axis describes: its edges, or those of its regular
+// binning; none when it carries neither.
+std::optional<std::vector<double>> axis_edges(const Hs3Axis& axis) {
+  if (axis.edges) return *axis.edges;
+  if (!axis.nbins || !axis.min || !axis.max) return std::nullopt;
+  std::vector<double> edges(*axis.nbins + 1);
+  for (std::uint64_t i = 0; i <= *axis.nbins; ++i) {
+    edges[i] = *axis.min + (*axis.max - *axis.min) * static_cast<double>(i) / static_cast<double>(*axis.nbins);
+  }
+  return edges;
+}
+
+std::string binning_text(const Hs3Axis& axis) {
+  std::string out = "'" + axis.name + "'";
+  if (axis.edges) {
+    out += " edges [";
+    for (std::size_t i = 0; i < axis.edges->size(); ++i) {
+      out += (i ? ", " : "") + core::format_shortest((*axis.edges)[i]);
+    }
+    return out + "]";
+  }
+  if (axis.nbins && axis.min && axis.max) {
+    out += " " + bins_text(*axis.nbins) + " from " + core::format_shortest(*axis.min) + " to " +
+           core::format_shortest(*axis.max);
+  }
+  return out;
+}
+
+// Whether two axes name the same observable and, where both describe a
+// binning, the same bins: edges equal to a part in 1e9 of the axis's range
+// (an edge list and the regular binning it spells out agree).
+bool same_axis(const Hs3Axis& a, const Hs3Axis& b) {
+  if (a.name != b.name) return false;
+  const auto ea = axis_edges(a);
+  const auto eb = axis_edges(b);
+  if (!ea || !eb) return true;
+  if (ea->size() != eb->size()) return false;
+  if (ea->empty()) return true;
+  const double range = std::max(std::fabs(ea->back() - ea->front()), std::fabs(eb->back() - eb->front()));
+  for (std::size_t i = 0; i < ea->size(); ++i) {
+    const double d = std::fabs((*ea)[i] - (*eb)[i]);
+    if (!(d <= 1e-9 * range)) return false;
+  }
+  return true;
+}
+
+// The data set of a channel must describe the channel's observables: data of
+// another binning or another observable is not the channel's.
+std::optional<Hs3ResolveError> bad_data_axes(const Hs3HistFactoryDist& dist, const Hs3Data& data) {
+  if (data.axes.empty() || dist.axes.empty()) return std::nullopt;
+  const std::string head = "data '" + data.name + "' of channel '" + dist.name + "': ";
+  if (data.axes.size() != dist.axes.size()) {
+    return Hs3ResolveError::refused(head + "the data has " + counted(data.axes.size(), "axis", "axes") +
+                                    " but the channel has " + counted(dist.axes.size(), "axis", "axes"));
+  }
+  for (std::size_t i = 0; i < data.axes.size(); ++i) {
+    if (same_axis(data.axes[i], dist.axes[i])) continue;
+    return Hs3ResolveError::refused(head + "axis " + binning_text(data.axes[i]) + " differs from the channel's axis " +
+                                    binning_text(dist.axes[i]));
+  }
+  return std::nullopt;
+}
+
 std::expected<Hs3ResolvedChannel, Hs3ResolveError> resolve_channel(const Hs3HistFactoryDist& dist, const Hs3Data& data,
                                                                    bool consume) {
+  if (data.type != "binned") {
+    return std::unexpected(Hs3ResolveError::refused("data '" + data.name + "' of type '" + data.type +
+                                                    "' is the data of binned channel '" + dist.name +
+                                                    "', which takes binned data"));
+  }
   if (auto bad = bad_observed_count(dist.name, data.contents)) return std::unexpected(std::move(*bad));
   if (auto bad = bad_axes("data '" + data.name + "'", data.axes, data.contents.size())) {
     return std::unexpected(std::move(*bad));
@@ -283,6 +433,7 @@ std::expected<Hs3ResolvedChannel, Hs3ResolveError> resolve_channel(const Hs3Hist
   if (auto bad = bad_axes("channel '" + dist.name + "'", dist.axes, data.contents.size())) {
     return std::unexpected(std::move(*bad));
   }
+  if (auto bad = bad_data_axes(dist, data)) return std::unexpected(std::move(*bad));
   Hs3ResolvedChannel ch;
   ch.name = dist.name;
   ch.observed = data.contents;
@@ -313,6 +464,50 @@ std::expected<Hs3ResolvedChannel, Hs3ResolveError> resolve_channel(const Hs3Hist
   return ch;
 }
 
+// The versions of the standard whose documents this reader reads: 0.1 and
+// 0.2, with any further release numbers ("0.1.90", "0.2.0").
+bool known_version(std::string_view v) {
+  for (const std::string_view base : {"0.1", "0.2"}) {
+    if (!v.starts_with(base)) continue;
+    std::string_view rest = v.substr(base.size());
+    if (rest.empty()) return true;
+    bool ok = true;
+    while (ok && !rest.empty()) {
+      if (rest.front() != '.' || rest.size() < 2) {
+        ok = false;
+        break;
+      }
+      rest.remove_prefix(1);
+      std::size_t digits = 0;
+      while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+      if (digits == 0) ok = false;
+      rest.remove_prefix(digits);
+    }
+    if (ok) return true;
+  }
+  return false;
+}
+
+std::optional<Hs3ResolveError> bad_version(const Hs3Metadata& metadata) {
+  if (known_version(metadata.hs3_version)) return std::nullopt;
+  return Hs3ResolveError::refused("metadata: hs3_version '" + metadata.hs3_version +
+                                  "' is not a version this reader knows (0.1, 0.2)");
+}
+
+// The data types of the standard; the binned channels read only "binned".
+constexpr std::string_view kDataTypes[] = {"binned", "unbinned", "point"};
+
+std::optional<Hs3ResolveError> bad_data_type(const std::vector<Hs3Data>& data) {
+  for (const Hs3Data& d : data) {
+    bool known = false;
+    for (const std::string_view t : kDataTypes) known = known || t == d.type;
+    if (known) continue;
+    return Hs3ResolveError::refused("data '" + d.name +
+                                    "': " + core::unknown_name_message("data type", d.type, kDataTypes));
+  }
+  return std::nullopt;
+}
+
 std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& ws, bool consume,
                                                             std::optional<std::string_view> analysis_name,
                                                             std::optional<std::string_view> point_set_name);
@@ -332,16 +527,65 @@ std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve_hs3_analysis(
 
 namespace {
 
+// The parameters a resolved modifier names.
+std::vector<std::string_view> parameters_of(const Hs3ResolvedModifier& m) {
+  return std::visit(
+      [](const auto& v) -> std::vector<std::string_view> {
+        if constexpr (requires { v.parameters; }) {
+          return {v.parameters.begin(), v.parameters.end()};
+        } else {
+          return {v.parameter};
+        }
+      },
+      m.value);
+}
+
+// A parameter the model would fit that the document defines as one of its
+// functions: fitted as a free parameter it would describe another
+// likelihood, so it is refused.
+std::optional<Hs3ResolveError> names_a_function(const Hs3Workspace& ws, const Hs3ResolvedAnalysis& out) {
+  std::unordered_set<std::string_view> functions;
+  for (const JsonValue& f : ws.functions) {
+    const JsonValue* name = f.is_object() ? f.find("name") : nullptr;
+    if (name != nullptr && name->is_string()) functions.insert(name->as_string());
+  }
+  if (functions.empty()) return std::nullopt;
+  const auto refusal = [](std::string_view where, std::string_view parameter) {
+    return Hs3ResolveError::refused(std::string(where) + ": parameter '" + std::string(parameter) +
+                                    "' is a function of the document (\"functions\"), which this reader does not "
+                                    "evaluate");
+  };
+  for (const std::string& poi : out.parameters_of_interest) {
+    if (functions.contains(poi)) return refusal("the parameters of interest", poi);
+  }
+  for (const Hs3ResolvedChannel& ch : out.channels) {
+    for (const Hs3ResolvedSample& s : ch.samples) {
+      for (const Hs3ResolvedModifier& m : s.modifiers) {
+        for (const std::string_view p : parameters_of(m)) {
+          if (functions.contains(p)) return refusal("channel '" + ch.name + "', sample '" + s.name + "'", p);
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& ws, bool consume,
                                                             std::optional<std::string_view> analysis_name,
                                                             std::optional<std::string_view> point_set_name) {
   Hs3ResolvedAnalysis out;
+  if (auto bad = bad_version(ws.metadata)) return std::unexpected(std::move(*bad));
+  if (auto bad = bad_data_type(ws.data)) return std::unexpected(std::move(*bad));
 
   // Distributions by name, and the constraint terms keyed by the parameter
   // they constrain (every constraint distribution, listed in a likelihood or not).
   NameTable<Hs3Distribution> distributions;
   for (const Hs3Distribution& d : ws.distributions) {
-    if (const std::string* name = distribution_name(d)) distributions.insert_or_assign(*name, &d);
+    if (const std::string* name = distribution_name(d)) {
+      if (!distributions.emplace(*name, &d).second) {
+        return std::unexpected(Hs3ResolveError::duplicate_name("distributions", *name));
+      }
+    }
     if (const auto* g = d.get_if<Hs3GaussianDist>()) {
       out.constraints.insert_or_assign(g->x, Hs3ConstraintTerm{0.0, g->sigma});
     } else if (const auto* p = d.get_if<Hs3PoissonDist>()) {
@@ -350,11 +594,21 @@ std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& 
       out.constraints.insert_or_assign(l->x, Hs3ConstraintTerm{0.0, l->sigma});
     }
   }
-  const auto data = table_of(ws.data);
-  const auto domains = table_of(ws.domains);
-  const auto point_sets = table_of(ws.parameter_points);
-  const auto analyses = table_of(ws.analyses);
-  const auto likelihoods = table_of(ws.likelihoods);
+  auto data_table = table_of(ws.data, "data");
+  if (!data_table) return std::unexpected(std::move(data_table.error()));
+  auto domain_table = table_of(ws.domains, "domains");
+  if (!domain_table) return std::unexpected(std::move(domain_table.error()));
+  auto point_set_table = table_of(ws.parameter_points, "parameter_points");
+  if (!point_set_table) return std::unexpected(std::move(point_set_table.error()));
+  auto analysis_table = table_of(ws.analyses, "analyses");
+  if (!analysis_table) return std::unexpected(std::move(analysis_table.error()));
+  auto likelihood_table = table_of(ws.likelihoods, "likelihoods");
+  if (!likelihood_table) return std::unexpected(std::move(likelihood_table.error()));
+  const auto& data = *data_table;
+  const auto& domains = *domain_table;
+  const auto& point_sets = *point_set_table;
+  const auto& analyses = *analysis_table;
+  const auto& likelihoods = *likelihood_table;
 
   const Hs3Analysis* analysis = nullptr;
   if (analysis_name) {
@@ -462,6 +716,7 @@ std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& 
     out.channels.push_back(std::move(*channel));
   }
   out.parameters_of_interest = analysis->parameters_of_interest;
+  if (auto bad = names_a_function(ws, out)) return std::unexpected(std::move(*bad));
   return out;
 }
 

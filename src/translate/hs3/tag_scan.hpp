@@ -11,8 +11,14 @@ namespace qx::translate::hs3::detail {
 
 // Reads the object at `scan`'s position to its end and reports the text
 // under its last "type" key; `found` is false when the value is no object,
-// has no "type" key, or the last one holds no text.
-bool find_type_text(core::json::Reader& scan, std::string& type, bool& found);
+// has no "type" key, or the last one holds no text. `slip` gets the first
+// key that is a slip of "type" ("tpye"), when the object has one.
+bool find_type_text(core::json::Reader& scan, std::string& type, bool& found, std::string& slip);
+
+// The failure of an object without a "type" key: its slip of the key when it
+// has one ("unknown key `tpye` (did you mean `type`?)"), else "missing field
+// `type`". Without position.
+bool fail_without_type(core::json::Reader& r, const std::string& slip);
 
 // The raw text of the next value. Text that is already buffered from checked
 // input is only skipped over; the document's own text is checked in full

@@ -1,6 +1,7 @@
 // From a document's text to its binned model; see binned_model.hpp.
 #include "translate/load/binned_model.hpp"
 
+#include "core/json/value_reader.hpp"
 #include "core/log.hpp"
 #include "translate/detect/detect.hpp"
 #include "translate/hs3/convert.hpp"
@@ -53,6 +54,23 @@ LoadResult<LoadedBinnedModel> from_simplified(std::string_view text, const Binne
                                                                doc->metadata.source_format}};
 }
 
+// Whether a document that is recognised as no format and does not read as
+// a workspace holds more of the top-level keys of an HS3 document than of a
+// workspace: one whose "distributions" or "hs3_version" key is misspelt. Its
+// reading as HS3 then says what is wrong, naming the slip.
+bool looks_like_hs3(std::string_view text) {
+  const auto value = core::json::parse_value(text);
+  if (!value || !value->is_object()) return false;
+  constexpr std::string_view kPyhfKeys[] = {"channels", "observations", "measurements", "version"};
+  constexpr std::string_view kHs3Keys[] = {"distributions", "data",     "domains", "parameter_points", "analyses",
+                                           "likelihoods",   "metadata", "misc",    "functions"};
+  std::size_t pyhf = 0;
+  std::size_t hs3 = 0;
+  for (const std::string_view k : kPyhfKeys) pyhf += value->contains(k) ? 1 : 0;
+  for (const std::string_view k : kHs3Keys) hs3 += value->contains(k) ? 1 : 0;
+  return hs3 > pyhf;
+}
+
 LoadResult<LoadedBinnedModel> plain(LoadResult<model::HistFactoryModel> model) {
   if (!model) return std::unexpected(std::move(model.error()));
   return LoadedBinnedModel{std::move(*model), std::nullopt};
@@ -83,7 +101,10 @@ LoadResult<LoadedBinnedModel> load_binned_document(std::string_view text, const 
       break;
   }
   auto workspace = pyhf::Workspace::deserialize(text);
-  if (!workspace) return failed(workspace.error());
+  if (!workspace) {
+    if (looks_like_hs3(text)) return plain(from_hs3(text, settings));
+    return failed(workspace.error());
+  }
   return plain(binned_model_from_workspace(*workspace, settings));
 }
 

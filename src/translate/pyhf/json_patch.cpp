@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json/value_reader.hpp"
+#include "core/nearest_name.hpp"
 #include "translate/pyhf/message_text.hpp"
 
 namespace qx::translate::pyhf {
@@ -327,24 +328,38 @@ std::optional<std::string_view> apply_one(JsonValue& doc, const JsonValue& op, S
 
 }  // namespace
 
+namespace {
+
+// "missing field `{key}`", or, when the operation has a member that is a
+// slip of the key, the refusal of that member naming the key.
+std::string missing_member(const JsonValue& operation, std::string_view key) {
+  const std::string_view known[] = {key};
+  for (const auto& [member, unused] : operation.items()) {
+    if (core::nearest_name(member, known)) return core::unknown_name_message("key", member, known);
+  }
+  return "missing field `" + std::string(key) + "`";
+}
+
+}  // namespace
+
 std::optional<std::string> json_patch_operation_problem(const JsonValue& operation) {
   if (!operation.is_object()) return "invalid type: expected a patch operation object";
   const JsonValue* op = operation.find("op");
-  if (op == nullptr) return "missing field `op`";
+  if (op == nullptr) return missing_member(operation, "op");
   if (!op->is_string() || std::find(kOps.begin(), kOps.end(), op->as_string()) == kOps.end()) {
     return "unknown variant " + compact_text(*op) +
            ", expected one of `add`, `remove`, `replace`, `move`, `copy`, `test`";
   }
   const std::string& kind = op->as_string();
   const JsonValue* path = operation.find("path");
-  if (path == nullptr) return "missing field `path`";
+  if (path == nullptr) return missing_member(operation, "path");
   if (!path->is_string()) return "invalid type: `path` must be a string";
   if ((kind == "add" || kind == "replace" || kind == "test") && !operation.contains("value")) {
-    return "missing field `value`";
+    return missing_member(operation, "value");
   }
   if (kind == "move" || kind == "copy") {
     const JsonValue* from = operation.find("from");
-    if (from == nullptr) return "missing field `from`";
+    if (from == nullptr) return missing_member(operation, "from");
     if (!from->is_string()) return "invalid type: `from` must be a string";
   }
   return std::nullopt;

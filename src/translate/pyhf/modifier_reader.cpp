@@ -1,11 +1,16 @@
 // Reading one element of a sample's "modifiers" list: buffer the element,
-// try the typed reading of a known kind on the buffer, and keep anything
-// else whole as Modifier::Unknown.
+// refuse a member no modifier of its kind has, try the typed reading of a
+// known kind on the buffer, and keep anything else whole as
+// Modifier::Unknown.
+#include <array>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
 #include "core/json/enums.hpp"
 #include "core/json/value_reader.hpp"
+#include "core/nearest_name.hpp"
 #include "translate/pyhf/workspace_reader.hpp"
 
 namespace qx::translate::pyhf {
@@ -163,8 +168,8 @@ bool read_typed_object(json::Reader& r, Modifier& out) {
       if (have_data) return r.fail(kNotTyped);
       have_data = true;
       if (!r.capture_value(data_raw)) return false;
-    } else if (!r.skip_value()) {
-      return false;
+    } else {
+      return r.fail(kNotTyped);  // a member no modifier has (see foreign_member)
     }
   }
   if (r.failed() || !r.end_object()) return false;
@@ -197,6 +202,126 @@ bool read_typed(json::Reader& r, Modifier& out) {
   return r.fail(kNotTyped);
 }
 
+// ------------------------------------------------------- foreign members
+
+// A member that no modifier of the element's kind has, with its offset in
+// the element's text (behind the key). Held whole as Modifier::Unknown, a
+// misspelt "name" or "hi" would leave the element out of the model, or take
+// another kind's reading; so an element is refused for it when it names a
+// known kind, or names no kind at all ("tpye"). An element of another kind
+// keeps its members as they are.
+struct ForeignKey {
+  std::size_t offset = 0;
+  std::string message;
+};
+
+constexpr std::array<std::string_view, 3> kElementKeys = {"type", "name", "data"};
+constexpr std::array<std::string_view, 2> kNormSysKeys = {"hi", "lo"};
+constexpr std::array<std::string_view, 2> kHistoSysKeys = {"hi_data", "lo_data"};
+constexpr std::array<std::string_view, 1> kTemplateMorphingKeys = {"coefficients"};
+
+// The keys of a kind's data object; empty for data that is not a record.
+std::span<const std::string_view> data_keys(Modifier::Kind kind) {
+  switch (kind) {
+    case Modifier::Kind::NormSys:
+      return kNormSysKeys;
+    case Modifier::Kind::HistoSys:
+      return kHistoSysKeys;
+    case Modifier::Kind::TemplateMorphing:
+      return kTemplateMorphingKeys;
+    default:
+      return {};
+  }
+}
+
+bool is_one_of(std::string_view key, std::span<const std::string_view> known) {
+  for (const std::string_view k : known) {
+    if (k == key) return true;
+  }
+  return false;
+}
+
+// The kind a "type" value names: known, another kind, or (for a value the
+// scan cannot take) none.
+std::optional<Modifier::Kind> scan_kind(json::Reader& s) {
+  json::Token token;
+  if (!s.peek(token)) return std::nullopt;
+  if (token == json::Token::String) {
+    std::string_view text;
+    if (!s.read_string(text)) return std::nullopt;
+    return Modifier::kind_from_type_text(text).value_or(Modifier::Kind::Unknown);
+  }
+  if (token == json::Token::Number) {
+    json::Number n;
+    if (!s.read_number(n)) return std::nullopt;
+    if (n.kind == json::Number::Kind::U64 && n.u < Modifier::kKnownKinds) return static_cast<Modifier::Kind>(n.u);
+    return Modifier::Kind::Unknown;
+  }
+  if (!s.skip_value()) return std::nullopt;
+  return Modifier::Kind::Unknown;
+}
+
+// The first member of the object at `text` (at `base` in the element) whose
+// key is not one of `known`.
+std::optional<ForeignKey> first_foreign_member(std::string_view text, std::size_t base,
+                                               std::span<const std::string_view> known) {
+  json::Reader s(text);
+  json::Token token;
+  if (!s.peek(token) || token != json::Token::Object || !s.begin_object()) return std::nullopt;
+  bool more = false;
+  std::string_view key;
+  while (s.next_key(key, more) && more) {
+    if (!is_one_of(key, known)) {
+      return ForeignKey{base + s.last_key_end(), core::unknown_name_message("key", key, known)};
+    }
+    if (!s.skip_value()) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The element's foreign member, if it has one that refuses it.
+std::optional<ForeignKey> foreign_member(std::string_view raw) {
+  json::Reader s(raw);
+  json::Token token;
+  if (!s.peek(token)) return std::nullopt;
+  std::optional<Modifier::Kind> kind;
+  std::string_view data;
+  std::optional<ForeignKey> foreign;
+  if (token == json::Token::Object) {
+    if (!s.begin_object()) return std::nullopt;
+    bool more = false;
+    std::string_view key;
+    while (s.next_key(key, more) && more) {
+      if (key == "type") {
+        kind = scan_kind(s);
+        if (!kind) return std::nullopt;
+      } else if (key == "data") {
+        if (!s.capture_value(data)) return std::nullopt;
+      } else if (key == "name") {
+        if (!s.skip_value()) return std::nullopt;
+      } else {
+        if (!foreign) foreign = ForeignKey{s.last_key_end(), core::unknown_name_message("key", key, kElementKeys)};
+        if (!s.skip_value()) return std::nullopt;
+      }
+    }
+    if (s.failed()) return std::nullopt;
+    if (foreign && (!kind || *kind != Modifier::Kind::Unknown)) return foreign;
+  } else if (token == json::Token::Array) {
+    // [type, name, data]
+    bool more = false;
+    if (!s.begin_array() || !s.next_element(more) || !more) return std::nullopt;
+    kind = scan_kind(s);
+    if (!kind || !s.next_element(more) || !more || !s.skip_value() || !s.next_element(more) || !more) {
+      return std::nullopt;
+    }
+    if (!s.capture_value(data)) return std::nullopt;
+  }
+  if (!kind || data.empty()) return std::nullopt;
+  const auto keys = data_keys(*kind);
+  if (keys.empty()) return std::nullopt;
+  return first_foreign_member(data, static_cast<std::size_t>(data.data() - raw.data()), keys);
+}
+
 }  // namespace
 
 bool ModifierReader::read(json::Reader& reader, Modifier& out) const {
@@ -209,6 +334,12 @@ bool ModifierReader::read(json::Reader& reader, Modifier& out) const {
       out = std::move(candidate);
       return true;
     }
+  }
+  // The typed reading refuses foreign members, so only an element it did not
+  // take can hold one: the scan costs nothing for well-formed documents.
+  if (auto foreign = foreign_member(raw)) {
+    const auto start = static_cast<std::size_t>(raw.data() - reader.input().data());
+    return reader.fail_at(start + foreign->offset, std::move(foreign->message));
   }
   json::Reader whole(raw, json::buffered_options(reader));
   JsonValue value;

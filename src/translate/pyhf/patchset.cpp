@@ -3,10 +3,11 @@
 #include "translate/pyhf/patchset.hpp"
 
 #include <algorithm>
-
+#include <array>
 
 #include "core/files.hpp"
 #include "core/json/document.hpp"
+#include "core/nearest_name.hpp"
 #include "translate/pyhf/json_patch.hpp"
 #include "translate/pyhf/message_text.hpp"
 #include "translate/pyhf/workspace_digest.hpp"
@@ -29,6 +30,36 @@ bool read_operations(json::Reader& r, PatchEntry& out) {
   return true;
 }
 
+// The keys pyhf's schema gives a patch set's metadata. It lets the object
+// carry members of the writer's own, but "references" holds only its own: a
+// slip of any of these names is refused. ("digests" is checked where the
+// digests are verified, for the program's wider set of algorithms.)
+constexpr std::array<std::string_view, 4> kMetadataKeys = {"references", "digests", "labels", "description"};
+constexpr std::array<std::string_view, 1> kReferenceKeys = {"hepdata"};
+
+std::optional<std::string> metadata_slip(const JsonValue& metadata) {
+  if (!metadata.is_object()) return std::nullopt;
+  for (const auto& [key, value] : metadata.items()) {
+    const bool known = std::find(kMetadataKeys.begin(), kMetadataKeys.end(), key) != kMetadataKeys.end();
+    if (!known && core::nearest_name(key, kMetadataKeys)) {
+      return "metadata: " + core::unknown_name_message("key", key, kMetadataKeys);
+    }
+    if (key != "references" || !value.is_object()) continue;
+    for (const auto& [inner, unused] : value.items()) {
+      if (inner == kReferenceKeys[0]) continue;
+      return "metadata.references: " + core::unknown_name_message("key", inner, kReferenceKeys);
+    }
+  }
+  return std::nullopt;
+}
+
+// The patch set's metadata, held as written once its keys are checked.
+bool read_metadata(json::Reader& r, PatchSet& out) {
+  if (!json::read_value(r, out.metadata)) return false;
+  if (auto slip = metadata_slip(out.metadata)) return r.fail(std::move(*slip));
+  return true;
+}
+
 // Patch values keep integers beyond 64 bits exact, as the workspaces they
 // patch do.
 json::ReaderOptions patchset_reader_options() {
@@ -48,7 +79,8 @@ CoreResult<T> read_document(std::string_view text) {
 const json::Record<PatchMetadata>& json_describe(json::Tag<PatchMetadata>) {
   static const auto r = json::record<PatchMetadata>("struct PatchMetadata")
                             .field("name", &PatchMetadata::name)
-                            .field("values", &PatchMetadata::values, json::defaulted);
+                            .field("values", &PatchMetadata::values, json::defaulted)
+                            .other_keys_pass("pyhf's schema lets a patch's metadata carry members of its own");
   return r;
 }
 
@@ -61,7 +93,7 @@ const json::Record<PatchEntry>& json_describe(json::Tag<PatchEntry>) {
 
 const json::Record<PatchSet>& json_describe(json::Tag<PatchSet>) {
   static const auto r = json::record<PatchSet>("struct PatchSet")
-                            .field("metadata", &PatchSet::metadata, json::defaulted)
+                            .custom("metadata", json::Presence::Defaulted, &read_metadata)
                             .field("patches", &PatchSet::patches)
                             .field("version", &PatchSet::version, json::defaulted);
   return r;

@@ -1,5 +1,14 @@
 // The record declarations of the workspace document and the whole-document
 // entry points.
+//
+// Every record refuses a key it does not declare. The keys are pyhf's
+// workspace schema (1.0.0) and, in this one place, the program's own
+// extensions of it:
+//   - a parameter setting's "constraint" (type, rel_uncertainty): an
+//     explicit constraint kind of the parameter;
+//   - the "template_morphing" modifier kind (modifier_reader.cpp).
+// A parameter setting's "factors", which the schema allows and pyhf reads
+// nothing from, is passed over unread.
 #include "translate/pyhf/workspace_reader.hpp"
 
 #include "core/json/document.hpp"
@@ -64,7 +73,8 @@ const json::Record<ParameterConfig>& json_describe(json::Tag<ParameterConfig>) {
                             .field(std::string(k[3]), &ParameterConfig::fixed, json::defaulted)
                             .field(std::string(k[4]), &ParameterConfig::auxdata, json::defaulted)
                             .field(std::string(k[5]), &ParameterConfig::sigmas, json::defaulted)
-                            .field(std::string(k[6]), &ParameterConfig::constraint, json::defaulted);
+                            .field(std::string(k[6]), &ParameterConfig::constraint, json::defaulted)
+                            .ignored("factors", "pyhf's schema allows it and pyhf reads nothing from it");
   return r;
 }
 

@@ -44,8 +44,7 @@ bool read_covariance(json::Reader& r, SimplifiedUncertaintyModel& out) {
   while (r.next_key(key, more) && more) {
     const std::size_t field = SimplifiedUncertaintyModelIdentifier::match_covariance_field(key);
     if (field == SimplifiedUncertaintyModelIdentifier::kIgnore) {
-      if (!r.skip_value()) return false;
-      continue;
+      return json::detail::fail_unknown_key(r, key, kCovarianceFieldNames);
     }
     if (seen[field]) return json::detail::fail_duplicate_field(r, kCovarianceFieldNames[field]);
     seen[field] = true;

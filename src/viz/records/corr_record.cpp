@@ -16,7 +16,9 @@ const json::Record<CorrArtifact>& json_describe(json::Tag<CorrArtifact>) {
                             .field("meta", &CorrArtifact::meta)
                             .field("parameter_names", &CorrArtifact::parameter_names)
                             .field("corr", &CorrArtifact::corr)
-                            .field("covariance", &CorrArtifact::covariance);
+                            .field("covariance", &CorrArtifact::covariance)
+                            .extra("poi_name")
+                            .extra("total_parameters");
   return r.record();
 }
 
@@ -30,7 +32,8 @@ struct CorrExtras {
 const json::Record<CorrExtras>& json_describe(json::Tag<CorrExtras>) {
   static const auto r = ArtifactRecord<CorrExtras>("struct CorrArtifact")
                             .field("poi_name", &CorrExtras::poi_name)
-                            .field("total_parameters", &CorrExtras::total_parameters);
+                            .field("total_parameters", &CorrExtras::total_parameters)
+                            .extras_only();
   return r.record();
 }
 

@@ -55,7 +55,8 @@ const json::Record<DistributionsChannelArtifact>& json_describe(json::Tag<Distri
                             .field("ratio_yerr_lo", &C::ratio_yerr_lo)
                             .field("ratio_yerr_hi", &C::ratio_yerr_hi)
                             .field("ratio_band", &C::ratio_band)
-                            .field("ratio_band_stat", &C::ratio_band_stat);
+                            .field("ratio_band_stat", &C::ratio_band_stat)
+                            .extra("x_label");
   return r.record();
 }
 
@@ -64,7 +65,8 @@ const json::Record<DistributionsArtifact>& json_describe(json::Tag<Distributions
   static const auto r = ArtifactRecord<A>("struct DistributionsArtifact")
                             .field("schema_version", &A::schema_version)
                             .field("meta", &A::meta)
-                            .field("channels", &A::channels);
+                            .field("channels", &A::channels)
+                            .extra("postfit_band_source");
   return r.record();
 }
 
@@ -76,7 +78,8 @@ struct DistributionsExtras {
 
 const json::Record<DistributionsExtras>& json_describe(json::Tag<DistributionsExtras>) {
   static const auto r = ArtifactRecord<DistributionsExtras>("struct DistributionsArtifact")
-                            .field("postfit_band_source", &DistributionsExtras::postfit_band_source);
+                            .field("postfit_band_source", &DistributionsExtras::postfit_band_source)
+                            .extras_only();
   return r.record();
 }
 
@@ -91,13 +94,15 @@ struct DistributionsLabels {
 
 const json::Record<DistributionsChannelLabel>& json_describe(json::Tag<DistributionsChannelLabel>) {
   static const auto r = ArtifactRecord<DistributionsChannelLabel>("struct DistributionsChannelArtifact")
-                            .field("x_label", &DistributionsChannelLabel::x_label);
+                            .field("x_label", &DistributionsChannelLabel::x_label)
+                            .extras_only();
   return r.record();
 }
 
 const json::Record<DistributionsLabels>& json_describe(json::Tag<DistributionsLabels>) {
   static const auto r = ArtifactRecord<DistributionsLabels>("struct DistributionsArtifact")
-                            .field("channels", &DistributionsLabels::channels);
+                            .field("channels", &DistributionsLabels::channels)
+                            .extras_only();
   return r.record();
 }
 

@@ -25,7 +25,8 @@ const json::Record<PieChannelArtifact>& json_describe(json::Tag<PieChannelArtifa
 const json::Record<PieArtifact>& json_describe(json::Tag<PieArtifact>) {
   static const auto r = ArtifactRecord<PieArtifact>("struct PieArtifact")
                             .field("schema_version", &PieArtifact::schema_version)
-                            .field("channels", &PieArtifact::channels);
+                            .field("channels", &PieArtifact::channels)
+                            .extra("yields");
   return r.record();
 }
 
@@ -36,7 +37,8 @@ struct PieExtras {
 };
 
 const json::Record<PieExtras>& json_describe(json::Tag<PieExtras>) {
-  static const auto r = ArtifactRecord<PieExtras>("struct PieArtifact").field("yields", &PieExtras::yields);
+  static const auto r =
+      ArtifactRecord<PieExtras>("struct PieArtifact").field("yields", &PieExtras::yields).extras_only();
   return r.record();
 }
 

@@ -103,6 +103,20 @@ class ArtifactRecord {
     return *this;
   }
 
+  // A key written beside the declared fields and read by the artifact's
+  // extras record (read_object_extras): passed over here.
+  ArtifactRecord& extra(std::string key) {
+    record_.ignored(std::move(key), "read by the artifact's extras record");
+    return *this;
+  }
+
+  // The record of an artifact's extras: the artifact's own record reads the
+  // other keys.
+  ArtifactRecord& extras_only() {
+    record_.rest_read_elsewhere("the artifact's own record reads the other keys");
+    return *this;
+  }
+
   const json::Record<T>& record() const noexcept { return record_; }
 
  private:

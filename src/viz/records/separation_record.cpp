@@ -13,7 +13,8 @@ const json::Record<SeparationChannelArtifact>& json_describe(json::Tag<Separatio
                             .list_or_empty("bin_edges", &C::bin_edges)
                             .field("signal_shape", &C::signal_shape)
                             .field("background_shape", &C::background_shape)
-                            .field("separation", &C::separation);
+                            .field("separation", &C::separation)
+                            .extra("x_label");
   return r.record();
 }
 
@@ -35,13 +36,15 @@ struct SeparationLabels {
 
 const json::Record<SeparationChannelLabel>& json_describe(json::Tag<SeparationChannelLabel>) {
   static const auto r = ArtifactRecord<SeparationChannelLabel>("struct SeparationChannelArtifact")
-                            .field("x_label", &SeparationChannelLabel::x_label);
+                            .field("x_label", &SeparationChannelLabel::x_label)
+                            .extras_only();
   return r.record();
 }
 
 const json::Record<SeparationLabels>& json_describe(json::Tag<SeparationLabels>) {
-  static const auto r =
-      ArtifactRecord<SeparationLabels>("struct SeparationArtifact").field("channels", &SeparationLabels::channels);
+  static const auto r = ArtifactRecord<SeparationLabels>("struct SeparationArtifact")
+                            .field("channels", &SeparationLabels::channels)
+                            .extras_only();
   return r.record();
 }
 

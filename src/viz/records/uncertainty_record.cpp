@@ -22,7 +22,8 @@ const json::Record<UncertaintyBreakdownArtifact>& json_describe(json::Tag<Uncert
                             .field("meta", &A::meta)
                             .field("grouping_policy", &A::grouping_policy)
                             .field("groups", &A::groups)
-                            .field("total", &A::total);
+                            .field("total", &A::total)
+                            .extra("components");
   return r.record();
 }
 
@@ -34,7 +35,8 @@ struct UncertaintyExtras {
 
 const json::Record<UncertaintyExtras>& json_describe(json::Tag<UncertaintyExtras>) {
   static const auto r = ArtifactRecord<UncertaintyExtras>("struct UncertaintyBreakdownArtifact")
-                            .field("components", &UncertaintyExtras::components);
+                            .field("components", &UncertaintyExtras::components)
+                            .extras_only();
   return r.record();
 }
 

@@ -125,7 +125,9 @@ TEST(CombinationFrame, BadInputFailsWithoutWritingAnything) {
     int exit_code;
     std::string error;  // standard error, or its first line for exit code 2
   } cases[] = {
-      {{"combine-measurements", "-i", "absent.json"}, 1, "Error: cannot read absent.json: No such file or directory (os error 2)\n"},
+      {{"combine-measurements", "-i", "absent.json"},
+       1,
+       "Error: cannot read absent.json: No such file or directory (os error 2)\n"},
       {{"combine-measurements", "-i", "not_utf8.json"}, 1, "Error: stream did not contain valid UTF-8\n"},
       {{"combine-measurements", "-i", "trailing.json"}, 1, "Error: trailing characters at line 17 column 1\n"},
       {{"combine-measurements", "-i", "bad_type.json"},
@@ -172,7 +174,11 @@ TEST(CombinationFrame, BadInputFailsWithoutWritingAnything) {
       {{"combine-measurements-solver-parity-calibration-campaign-from-reports", "--lhs",
         fixture("scenario_study_lhs.json"), "--rhs", fixture("scenario_study_rhs.json")},
        1,
-       "Error: missing field `all_calibration_sigma_star_ge_sigma_fraction_ge_0_99` at line 13 column 3\n"},
+       "Error: unknown key `all_perturbative_within_threshold` (expected one of `n_scenarios`, `all_converged`, "
+       "`all_calibration_sigma_star_ge_sigma_fraction_ge_0_99`, `max_fit_sigma_ratio_to_baseline`, "
+       "`min_fit_sigma_ratio_to_baseline`, `max_calibration_mean_sigma_star_to_sigma_ratio`, "
+       "`min_calibration_mean_sigma_star_to_sigma_ratio`, `widest_fit_interval_scenario`, "
+       "`highest_calibration_sigma_ratio_scenario`) at line 4 column 39\n"},
       {{"combine-measurements-solver-parity-scenario-study-from-reports", "--lhs", fixture("scenario_study_lhs.json"),
         "--rhs", "relabelled_study.json"},
        1,
@@ -184,7 +190,11 @@ TEST(CombinationFrame, BadInputFailsWithoutWritingAnything) {
        "Error: Computation error: campaign solver parity reports produced different scenario counts\n"},
       {{"combine-measurements-calibration-campaign-summarize", "-i", "relabelled_study.json"},
        1,
-       "Error: missing field `all_calibration_sigma_star_ge_sigma_fraction_ge_0_99` at line 13 column 3\n"},
+       "Error: unknown key `all_perturbative_within_threshold` (expected one of `n_scenarios`, `all_converged`, "
+       "`all_calibration_sigma_star_ge_sigma_fraction_ge_0_99`, `max_fit_sigma_ratio_to_baseline`, "
+       "`min_fit_sigma_ratio_to_baseline`, `max_calibration_mean_sigma_star_to_sigma_ratio`, "
+       "`min_calibration_mean_sigma_star_to_sigma_ratio`, `widest_fit_interval_scenario`, "
+       "`highest_calibration_sigma_ratio_scenario`) at line 4 column 39\n"},
       {{"combine-measurements-calibration-campaign-summarize", "-i", "relabelled_campaign.json"},
        1,
        "Error: Validation error: unsupported calibration campaign schema_version "
@@ -205,7 +215,9 @@ TEST(CombinationFrame, BadInputFailsWithoutWritingAnything) {
        "Error: cannot read absent.json: No such file or directory (os error 2)\n"},
       {{"combine-measurements-calibration-campaign-family-report", "-i", fixture("campaign_b.json")},
        1,
-       "Error: missing field `n_artifacts` at line 12 column 3\n"},
+       "Error: unknown key `all_calibration_sigma_star_ge_sigma_fraction_ge_0_99` (expected one of `n_artifacts`, "
+       "`labels`, `highest_fit_inflation_label`, `highest_calibration_inflation_label`, "
+       "`labels_with_near_neutral_calibration`) at line 3 column 58\n"},
       {{"combine-measurements-calibration-campaign-portfolio", "-i", "empty.json"},
        1,
        "Error: EOF while parsing a value at line 1 column 0\n"},

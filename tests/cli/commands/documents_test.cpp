@@ -158,7 +158,7 @@ TEST(FitResultDocument, ReadsFitResultsAndRefusesBadValues) {
   EXPECT_EQ(array_form->schema_version, "v");
 
   const auto with_null_cov = documents::FitResultJson::from_json(
-      bytes_of(R"({"parameter_names": ["mu"], "bestfit": [1.0], "covariance": null, "edm": null, "x": {}})"));
+      bytes_of(R"({"parameter_names": ["mu"], "bestfit": [1.0], "covariance": null, "edm": null})"));
   ASSERT_TRUE(with_null_cov);
   EXPECT_FALSE(with_null_cov->covariance);
 
@@ -168,6 +168,9 @@ TEST(FitResultDocument, ReadsFitResultsAndRefusesBadValues) {
   };
   const Case cases[] = {
       {R"({"bestfit": [1.0]})", "missing field `parameter_names`"},
+      {R"({"parameter_names": ["mu"], "bestfit": [1.0], "x": {}})", "unknown key `x`"},
+      {R"({"parameter_names": ["mu"], "bestfit": [1.0], "bestfti": [2.0]})",
+       "unknown key `bestfti` (did you mean `bestfit`?)"},
       {R"({"parameter_names": ["mu"], "bestfit": [1.0], "nll": null})", "invalid type: null"},
       {R"({"parameter_names": ["mu"], "bestfit": [1.0], "n_iter": -1})", "invalid value"},
       {R"({"parameter_names": ["mu"], "bestfit": [1.0], "n_iter": 2.5})", "invalid type"},

@@ -186,11 +186,11 @@ TEST_F(FaultTreeCommand, ImpossibleComponentsAreRefused) {
 
 TEST(FaultTreeDocument, ReadsEveryForm) {
   using qx::cli::documents::fault_tree_spec_from_json;
-  // Keys in any order, extra keys, array forms of records and variants.
-  auto spec = fault_tree_spec_from_json(R"({"top_event": 3, "note": [1, {"x": 2}],
+  // Keys in any order, array forms of records and variants.
+  auto spec = fault_tree_spec_from_json(R"({"top_event": 3,
     "nodes": [{"Component": 0}, {"Component": 1}, {"Component": 2},
               {"Gate": [{"Voting": [2]}, [0, 1, 2]]}],
-    "components": [{"Bernoulli": [1]}, {"BernoulliUncertain": {"sigma": 0.5, "mu": -1, "comment": "x"}},
+    "components": [{"Bernoulli": [1]}, {"BernoulliUncertain": {"sigma": 0.5, "mu": -1}},
                    {"WeibullMission": [1.5, 1000, 100]}]})");
   ASSERT_TRUE(spec) << spec.error().to_string();
   EXPECT_EQ(spec->top_event, 3u);
@@ -211,6 +211,8 @@ TEST(FaultTreeDocument, ReaderErrorsNameFieldAndPosition) {
   } cases[] = {
       {R"({"components": [], "nodes": []})", "missing field `top_event` at line 1 column 31"},
       {R"({"top_event": 0})", "missing field `components` at line 1 column 16"},
+      {R"({"components": [], "nodes": [], "top_event": 0, "note": 1})",
+       "unknown key `note` (did you mean `nodes`?) at line 1 column 54"},
       {R"({"components": [], "nodes": [{"Gate": {"gate": "Voting", "children": [0]}}], "top_event": 0})",
        "invalid type: unit variant, expected struct variant at line 1 column 55"},
       {R"({"components": [], "nodes": [{"Gate": {"gate": {"Voting": {}}, "children": [0]}}], "top_event": 0})",

@@ -93,7 +93,7 @@ TEST_F(ModelLoader, FailuresKeepTheirOwnTexts) {
 
   auto unknown = load_model_from_input(write("other.json", R"({"a": 1})"), false, true);
   ASSERT_FALSE(unknown);
-  EXPECT_NE(unknown.error().message().find("missing field `channels`"), std::string::npos) << unknown.error().message();
+  EXPECT_NE(unknown.error().message().find("unknown key `a`"), std::string::npos) << unknown.error().message();
 
   const auto hs3 = write("hs3.json", R"({"distributions": [], "metadata": {"hs3_version": "0.2"}})");
   auto h = load_model_from_input(hs3, false, true);

@@ -391,8 +391,14 @@ TEST(SurvivalReference, IntervalFitsMatchSurvreg) {
 
 TEST(SurvivalCommands, KaplanMeierByHandAndDocumentRules) {
   CommandScratch dir;
-  // Extra keys are skipped; the array form reads the same.
-  const auto obj = dir.write("a.json", R"({"times":[1,2,2,3],"groups":[1],"events":[true,true,false,true]})");
+  // A key the document does not have is refused (groups would ask for a
+  // split the estimate does not make); the array form reads as the object.
+  const auto extra = dir.write("x.json", R"({"times":[1,2,2,3],"groups":[1],"events":[true,true,false,true]})");
+  const auto refused = run_tarvelin({"survival", "km", "-i", extra});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "Error: unknown key `groups` (expected one of `times`, `events`) at line 1 column 27\n");
+  EXPECT_EQ(refused.out, "");
+  const auto obj = dir.write("a.json", R"({"times":[1,2,2,3],"events":[true,true,false,true]})");
   const auto arr = dir.write("b.json", R"([[1,2,2,3],[true,true,false,true]])");
   const auto a = run_tarvelin({"survival", "km", "-i", obj});
   ASSERT_EQ(a.exit_code, 0) << a.err;

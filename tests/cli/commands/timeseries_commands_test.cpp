@@ -209,8 +209,7 @@ TEST_F(TimeseriesCommands, LoaderForms) {
   using qx::cli::commands::kalman_model_from_input;
   using qx::cli::commands::KalmanModelForm;
   // Null forms do not count; defaults fill the rest; nulls become NaN.
-  auto r = kalman_model_from_input(
-      write("a.json", R"({"model": null, "local_level": {"q": 0.1, "r": 1}, "ar1": null, "extra": {"x": [1, {}]},
+  auto r = kalman_model_from_input(write("a.json", R"({"model": null, "local_level": {"q": 0.1, "r": 1}, "ar1": null,
                           "ys": [[1.0], [null], [2.5]]})"));
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->form, KalmanModelForm::LocalLevel);
@@ -243,8 +242,13 @@ TEST_F(TimeseriesCommands, LoaderForms) {
 
 TEST_F(TimeseriesCommands, ReturnsReader) {
   using qx::cli::commands::read_returns_input;
-  auto obj = read_returns_input(write("a.json", R"({"returns": [0, 1, -2], "note": "x"})"));
+  auto obj = read_returns_input(write("a.json", R"({"returns": [0, 1, -2]})"));
   ASSERT_TRUE(obj);
+  // A key the document does not have is refused.
+  auto extra = read_returns_input(write("x.json", R"({"returns": [0, 1, -2], "retunrs": [5]})"));
+  ASSERT_FALSE(extra);
+  EXPECT_NE(extra.error().message().find("unknown key `retunrs` (did you mean `returns`?)"), std::string::npos)
+      << extra.error().message();
   EXPECT_EQ(*obj, (std::vector<double>{0, 1, -2}));
   auto arr = read_returns_input(write("b.json", R"([[0.01, -0.02, 0.005]])"));
   ASSERT_TRUE(arr);
@@ -253,7 +257,7 @@ TEST_F(TimeseriesCommands, ReturnsReader) {
     const char* doc;
     const char* expected;
   } cases[] = {
-      {R"({"r": [1]})", "failed to parse returns JSON: missing field `returns` at line 1 column 10"},
+      {R"({"r": [1]})", "failed to parse returns JSON: unknown key `r` (expected one of `returns`) at line 1 column 4"},
       {R"({"returns": [1, null]})",
        "failed to parse returns JSON: invalid type: null, expected f64 at line 1 column 20"},
       {R"({"returns": []})", "returns must be non-empty"},

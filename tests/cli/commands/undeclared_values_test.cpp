@@ -1,16 +1,14 @@
-// Values under keys a document does not declare, through every reader that
-// takes a file's raw bytes (fit results given with --fit, Kalman inputs, the
-// M15 configuration) and one that takes it as text (a fault-tree
-// specification). Such a value is scanned and dropped, never stored: bytes
-// that are not UTF-8 inside it are refused as they are anywhere else in the
-// file, while a number beyond the range of a double is accepted there, as by
-// every record reader, and the result is that of the document without it.
+// Keys a document does not declare, through every reader that takes a
+// file's raw bytes (fit results given with --fit, Kalman inputs, the M15
+// configuration) and one that takes it as text (a fault-tree
+// specification): each is refused where the key ends, naming it, whatever
+// its value, with exit code 1 and nothing written; a key whose bytes are
+// not UTF-8 is refused as such bytes are anywhere else in the file.
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "../hostile/fixture.hpp"
 #include "../run_binary.hpp"
@@ -22,22 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A result without what differs from run to run or with the input's bytes:
-// the creation time, wall times and the digest of the input file.
-nlohmann::json comparable(const std::string& out) {
-  auto v = nlohmann::json::parse(out);
-  if (v.contains("meta")) v["meta"].erase("created_unix_ms");
-  for (const char* key : {"source_config_sha256", "wall_time_s", "scenarios_per_sec"}) v.erase(key);
-  return v;
-}
-
 // `document` (a JSON object) with one more member before its closing brace.
 std::string with_member(std::string document, const std::string& member) {
   const auto close = document.find_last_of('}');
-  return document.substr(0, close) + ", \"zz_undeclared\": " + member + document.substr(close);
+  return document.substr(0, close) + ", " + member + document.substr(close);
 }
 
-TEST(UndeclaredValues, InvalidUtf8IsRefusedByEveryReaderAndOutOfRangeNumbersByNone) {
+TEST(UndeclaredValues, UndeclaredKeysAreRefusedByEveryReader) {
   ScratchDir dir("qx_undeclared");
   const std::string ws = dir.write("ws.json", kSmallWorkspace).string();
   const auto fit = run_tarvelin({"fit", "-i", ws, "-o", dir.path("fit.json").string()});
@@ -74,18 +63,18 @@ TEST(UndeclaredValues, InvalidUtf8IsRefusedByEveryReaderAndOutOfRangeNumbersByNo
     const auto base = run_on("base.json", reader.document);
     ASSERT_EQ(base.exit_code, 0) << base.err;
 
-    const std::vector<std::string> stray_bytes = {"\"caf\xE9\"", "{\"k\": [\"\xC0\xAF\"]}", "{\"\xFF\": 1}"};
-    for (const auto& member : stray_bytes) {
-      const auto r = run_on("bad.json", with_member(reader.document, member));
-      EXPECT_EQ(r.exit_code, 1) << member;
-      EXPECT_NE(r.err.find(reader.not_utf8), std::string::npos) << member << ": " << r.err;
-      EXPECT_TRUE(r.out.empty()) << member;
+    for (const std::string value : {"1", "1e400", "\"caf\xE9\"", "{\"deep\": [-1e400, {\"k\": null}]}"}) {
+      const auto r = run_on("extra.json", with_member(reader.document, "\"zz_undeclared\": " + value));
+      EXPECT_EQ(r.exit_code, 1) << value;
+      if (reader.not_utf8 == unicode || value.find('\xE9') == std::string::npos) {
+        EXPECT_NE(r.err.find("unknown key `zz_undeclared`"), std::string::npos) << value << ": " << r.err;
+      }
+      EXPECT_TRUE(r.out.empty()) << value;
     }
-    for (const std::string member : {"1e400", "{\"deep\": [-1e400, 1e999, 123456789e999]}"}) {
-      const auto r = run_on("range.json", with_member(reader.document, member));
-      ASSERT_EQ(r.exit_code, 0) << member << ": " << r.err;
-      EXPECT_EQ(comparable(r.out), comparable(base.out)) << member;
-    }
+    const auto stray = run_on("bad.json", with_member(reader.document, "\"\xFF\": 1"));
+    EXPECT_EQ(stray.exit_code, 1);
+    EXPECT_NE(stray.err.find(reader.not_utf8), std::string::npos) << stray.err;
+    EXPECT_TRUE(stray.out.empty());
   }
 }
 

@@ -41,6 +41,13 @@ struct Settings {
   std::vector<std::pair<double, double>> bounds;
   std::map<std::string, double> extra;
 };
+struct Open {
+  std::string name;
+  std::vector<double> values;
+};
+struct Part {
+  std::string name;
+};
 struct AllDefaulted {
   std::uint64_t a = 7;
   std::string b = "x";
@@ -62,8 +69,9 @@ struct Either {
   std::variant<double, std::string> v;
 };
 
+// "x" stands for a key the format allows and the reader does not use.
 const Record<Named>& json_describe(Tag<Named>) {
-  static const auto r = record<Named>("struct Named").field("name", &Named::name);
+  static const auto r = record<Named>("struct Named").field("name", &Named::name).ignored("x", "not used");
   return r;
 }
 const Record<Pair2>& json_describe(Tag<Pair2>) {
@@ -95,6 +103,19 @@ const Record<Settings>& json_describe(Tag<Settings>) {
                             .field("note", &Settings::note, default_to(std::optional<std::string>("none")))
                             .field("bounds", &Settings::bounds, defaulted)
                             .field("extra", &Settings::extra, defaulted);
+  return r;
+}
+// A record whose format lets it carry members of the writer's choosing.
+const Record<Open>& json_describe(Tag<Open>) {
+  static const auto r = record<Open>("struct Open")
+                            .field("name", &Open::name)
+                            .field("values", &Open::values, defaulted)
+                            .other_keys_pass("the format allows further members");
+  return r;
+}
+// A record over some members of an object whose own record reads the rest.
+const Record<Part>& json_describe(Tag<Part>) {
+  static const auto r = record<Part>("struct Part").field("name", &Part::name).rest_read_elsewhere("test");
   return r;
 }
 const Record<AllDefaulted>& json_describe(Tag<AllDefaulted>) {
@@ -201,9 +222,13 @@ TEST(JsonRules, RecordFieldMessagesAndPositions) {
   const Case named[] = {
       {"{}", "missing field `name` at line 1 column 2"},
       {"{\"name\": \"a\", \"name\": \"b\"}", "duplicate field `name` at line 1 column 20"},
-      {"{\"Name\": \"a\"}", "missing field `name` at line 1 column 13"},
+      {"{\"Name\": \"a\"}", "unknown key `Name` (did you mean `name`?) at line 1 column 7"},
       {"{\"na\\u006de\": \"a\"}", "ok"},
-      {"{\"name\": \"a\", \"extra\": tru}", "expected ident at line 1 column 27"},
+      {"{\"name\": \"a\", \"extra\": 1}", "unknown key `extra` (expected one of `name`, `x`) at line 1 column 21"},
+      {"{\"name\": \"a\", \"x\": [{\"deep\": 1}]}", "ok"},
+      {"{\"name\": \"a\", \"x\": tru}", "expected ident at line 1 column 23"},
+      {"{\"name\": \"a\", \"x\": 1, \"x\": 2}", "duplicate field `x` at line 1 column 25"},
+      {"[\"a\", 1]", "trailing characters at line 1 column 7"},
       {"{\"name\": null}", "invalid type: null, expected a string at line 1 column 13"},
   };
   for (const auto& c : named) EXPECT_EQ(error_of<Named>(c.input), c.error) << c.input;
@@ -228,6 +253,20 @@ TEST(JsonRules, RecordFieldMessagesAndPositions) {
   for (const auto& c : count) EXPECT_EQ(error_of<Count>(c.input), c.error) << c.input;
 }
 
+// Records that let other keys pass: a record open by its format still
+// refuses a slip of one of its own keys; a record over part of an object
+// takes whatever else the object holds.
+TEST(JsonRules, RecordsThatLetOtherKeysPass) {
+  const Case open[] = {
+      {R"({"name": "a", "description": "free", "labels": ["x"]})", "ok"},
+      {R"({"name": "a", "vaules": [1]})", "unknown key `vaules` (did you mean `values`?) at line 1 column 22"},
+      {R"({"name": "a", "nmae": "b"})", "unknown key `nmae` (did you mean `name`?) at line 1 column 20"},
+      {R"({"name": "a", "values": [1], "values": [2]})", "duplicate field `values` at line 1 column 37"},
+  };
+  for (const auto& c : open) EXPECT_EQ(error_of<Open>(c.input), c.error) << c.input;
+  EXPECT_EQ(error_of<Part>(R"({"nmae": 1, "name": "a", "values": [1]})"), "ok");
+}
+
 TEST(JsonRules, DefaultsOptionalsAndCustomFields) {
   auto s = from_json_text<Settings>(R"({"name": "mu"})");
   ASSERT_TRUE(s.has_value());
@@ -236,12 +275,15 @@ TEST(JsonRules, DefaultsOptionalsAndCustomFields) {
   EXPECT_EQ(s->scale, -1);
   EXPECT_EQ(s->note, "none");
   s = from_json_text<Settings>(
-      R"({"scale": 3, "note": null, "name": "mu", "bounds": [[10, 0]], "extra": {"b": 1, "a": 2, "b": 3}})");
+      R"({"scale": 3, "note": null, "name": "mu", "bounds": [[10, 0]], "extra": {"b": 1, "a": 2}})");
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(s->scale, 30);
   EXPECT_EQ(s->note, std::nullopt);
   EXPECT_EQ(s->bounds, (std::vector<std::pair<double, double>>{{10.0, 0.0}}));
-  EXPECT_EQ(s->extra, (std::map<std::string, double>{{"a", 2.0}, {"b", 3.0}}));
+  EXPECT_EQ(s->extra, (std::map<std::string, double>{{"a", 2.0}, {"b", 1.0}}));
+  // A map refuses a repeated key: which value would count is not said.
+  EXPECT_EQ(error_of<Settings>(R"({"name":"mu","extra":{"b":1,"a":2,"b":3}})"),
+            "duplicate key `b` at line 1 column 37");
   // Array form: trailing defaulted fields may be left off; inner fields may not be skipped.
   s = from_json_text<Settings>(R"(["mu", [1], true])");
   ASSERT_TRUE(s.has_value());

@@ -44,15 +44,25 @@ struct Tagged {
   Tagged(TaggedB b) : v(std::move(b)) {}  // NOLINT
 };
 
+// The reference library's records pass over the keys they do not declare;
+// these do the same (the program's own records refuse them, which the rule
+// tests check), so that the reading rules can be compared case by case.
+constexpr std::string_view kAsTheReference = "the reference's records skip undeclared keys";
+
 const Record<Rec>& json_describe(Tag<Rec>) {
-  static const auto r =
-      record<Rec>("struct Rec").field("name", &Rec::name).field("data", &Rec::data).field("count", &Rec::count);
+  static const auto r = record<Rec>("struct Rec")
+                            .field("name", &Rec::name)
+                            .field("data", &Rec::data)
+                            .field("count", &Rec::count)
+                            .rest_read_elsewhere(kAsTheReference);
   return r;
 }
 
 const TaggedEnum<Tagged>& json_describe(Tag<Tagged>) {
-  static const auto a = record<TaggedA>("struct variant Tagged::A").field("x", &TaggedA::x);
-  static const auto b = record<TaggedB>("struct variant Tagged::B").field("y", &TaggedB::y);
+  static const auto a =
+      record<TaggedA>("struct variant Tagged::A").field("x", &TaggedA::x).rest_read_elsewhere(kAsTheReference);
+  static const auto b =
+      record<TaggedB>("struct variant Tagged::B").field("y", &TaggedB::y).rest_read_elsewhere(kAsTheReference);
   static const auto e = TaggedEnum<Tagged>("Tagged", "type").variant("A", a).variant("B", b);
   return e;
 }

@@ -57,15 +57,17 @@ TEST(Hs3Reader, MinimalDocumentAndDefaults) {
   EXPECT_FALSE(ws.metadata.packages);
   EXPECT_FALSE(ws.misc);
 
-  // misc: null is none, anything else is kept whole; extra root keys and a
-  // root-level hs3_version are skipped.
+  // misc: null is none, anything else is kept whole; the standard's
+  // "functions" is passed over, a key the standard does not have at the root
+  // (hs3_version belongs in metadata) is refused.
   const std::string base = document({});
   const std::string body = base.substr(0, base.size() - 1);
   EXPECT_FALSE(read_ok(body + R"(,"misc":null})").misc);
   EXPECT_EQ(*read_ok(body + R"(,"misc":3})").misc, 3);
   EXPECT_EQ(qx::core::json::value_to_reader_text(*read_ok(body + R"(,"misc":{"b":[1],"a":null}})").misc),
             R"({"a":null,"b":[1]})");
-  EXPECT_EQ(error_of(body + R"(,"functions":[{"x":[[1]]}],"hs3_version":"0.2"})"), "ok");
+  EXPECT_EQ(error_of(body + R"(,"functions":[{"x":[[1]]}]})"), "ok");
+  EXPECT_NE(error_of(body + R"(,"hs3_version":"0.2"})").find("unknown key `hs3_version`"), std::string::npos);
 
   // packages: null and absent give none, [] an empty list.
   EXPECT_FALSE(
@@ -154,7 +156,7 @@ TEST(Hs3Reader, TextRecordFailures) {
       {"parameter value array too long", long_value, "trailing characters", R"(["p",1,2)"},
       {"const not a flag", bad_const, "invalid type: integer `1`, expected a boolean", R"("const":1)"},
       {"document as six arrays", "[[],[],[],[],[],[]]",
-       "invalid length 6, expected struct Hs3Workspace with 8 elements", ""},
+       "invalid length 6, expected struct Hs3Workspace with 9 elements", ""},
       {"document as a string", R"("x")", R"(invalid type: string "x", expected struct Hs3Workspace)", ""},
       {"text after the document", document({}) + " x", "trailing characters", ""},
       {"empty text", "", "EOF while parsing a value", ""},
@@ -206,13 +208,15 @@ TEST(Hs3Reader, NestingLimit) {
   EXPECT_EQ(error_of(body + R"(,"misc":)" + nested(126) + "}"), "ok");
   const std::string deep = body + R"(,"misc":)" + nested(127) + "}";
   EXPECT_EQ(error_of(deep), at("recursion limit exceeded", deep, R"("misc":)" + std::string(127, '[')));
-  // Skipped values under undeclared keys count too, and so does a distribution.
-  EXPECT_EQ(error_of(body + R"(,"x":)" + nested(127) + "}").rfind("recursion limit exceeded", 0), 0u);
+  // Values passed over under the standard's keys count too, and so does a
+  // distribution.
+  EXPECT_EQ(error_of(body + R"(,"functions":)" + nested(127) + "}").rfind("recursion limit exceeded", 0), 0u);
   EXPECT_EQ(error_of(with_distributions("[" + nested(126) + "]")).rfind("recursion limit exceeded", 0), 0u);
 }
 
-// Inside a distribution: members in key order, no duplicate failure, and
-// every failure placed where the list reader stands after the distribution.
+// Inside a distribution: faults in the order of the text, a repeated or
+// unknown key refused, and every failure placed where the list reader stands
+// after the distribution.
 TEST(Hs3Reader, DistributionFailures) {
   using testing::channel;
   using testing::sample;
@@ -259,9 +263,21 @@ TEST(Hs3Reader, DistributionFailures) {
       {"modifier as a text", channel("c", "[" + sample("s", "[1]", R"(["normfactor"])") + "]"), "missing field `type`"},
       {"sample without modifiers", channel("c", R"([{"name":"s","data":{"contents":[1]}}])"),
        "missing field `modifiers`"},
-      // "data" sorts before "name": its fault is the one reported.
-      {"faults reported in key order", channel("c", R"([{"name":3,"data":"t","modifiers":[]}])"),
-       R"(invalid type: string "t", expected struct Hs3SampleData)"},
+      {"faults reported in text order", channel("c", R"([{"name":3,"data":"t","modifiers":[]}])"),
+       "invalid type: integer `3`, expected a string"},
+      {"a repeated key", R"({"name":"a","type":"gaussian_dist","x":"a","mean":"m","sigma":1,"name":"b"})",
+       "duplicate field `name`"},
+      {"a repeated key of a modifier",
+       channel("c",
+               "[" + sample("s", "[1]", R"([{"type":"normfactor","name":"n","parameter":"x","parameter":"y"}])") + "]"),
+       "duplicate field `parameter`"},
+      {"an unknown key", R"({"name":"p","type":"poisson_dist","x":"a","mean":"m","sigma":1})",
+       "unknown key `sigma` (expected one of `name`, `type`, `x`, `mean`)"},
+      {"a slip of a modifier key",
+       channel("c", "[" + sample("s", "[1]", R"([{"type":"normfactor","name":"n","paramter":"x"}])") + "]"),
+       "unknown key `paramter` (did you mean `parameter`?)"},
+      {"a slip of the type key", channel("c", "[" + sample("s", "[1]", R"([{"tpye":"normfactor","name":"n"}])") + "]"),
+       "unknown key `tpye` (did you mean `type`?)"},
       {"sample array too short", channel("c", R"([["s",{"contents":[1]}]])"),
        "invalid length 2, expected struct Hs3Sample with 3 elements"},
       {"sample array too long", channel("c", R"([["s",{"contents":[1]},[],4]])"),
@@ -327,25 +343,18 @@ TEST(Hs3Reader, SyntaxErrorInsideADistributionKeepsItsPosition) {
   EXPECT_EQ(error_of(range), at("number out of range", range, "1e999"));
 }
 
-// A binned channel is the same record however it is read: repeated keys
-// keep their last value at every level, the nesting limit counts the levels
-// around the distribution, and the array form is no distribution.
+// A distribution is read with its place in the document: a repeated key is
+// refused at every level, the nesting limit counts the levels around the
+// distribution, and the array form is no distribution.
 TEST(Hs3Reader, BinnedChannelReadAsItsValue) {
   using testing::channel;
   using testing::sample;
-  const std::string repeated =
-      R"({"name":"a","type":"histfactory_dist","axes":[],"name":"b","samples":[)" +
-      sample("s", "[1,2]", R"([{"type":"normfactor","name":"n","parameter":"x","parameter":"y"}])") + "]}";
-  const auto ws = read_ok(with_distributions("[" + repeated + "]"));
-  const auto* hf = ws.distributions.at(0).get_if<Hs3HistFactoryDist>();
-  ASSERT_NE(hf, nullptr);
-  EXPECT_EQ(hf->name, "b");
-  EXPECT_EQ(hf->samples.at(0).modifiers.at(0).get_if<Hs3Modifier::NormFactor>()->parameter, "y");
+  const std::string repeated = R"({"name":"a","type":"histfactory_dist","axes":[],"name":"b","samples":[]})";
+  EXPECT_NE(error_of(with_distributions("[" + repeated + "]")).find("duplicate field `name`"), std::string::npos);
 
-  // The channel's object is the third level: 124 more read, 125 fail.
+  // A distribution's object is the third level: 124 more read, 125 fail.
   auto deep = [](int depth) {
-    return R"({"name":"c","type":"histfactory_dist","axes":[],"samples":[],"x":)" + std::string(depth, '[') +
-           std::string(depth, ']') + "}";
+    return R"({"name":"c","type":"other_dist","x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
   };
   EXPECT_EQ(error_of(with_distributions("[" + deep(124) + "]")), "ok");
   const std::string too_deep = with_distributions("[" + deep(125) + "]");
@@ -367,7 +376,7 @@ TEST(Hs3Reader, DistributionKindsAndValueTreeRules) {
   const std::string dists = "[" +
                             channel("c", "[" + sample("s", "[1]", modifiers, R"(,"errors":null)") + "," +
                                              R"(["t",{"contents":[2],"errors":[]},[]])" + "]") +
-                            R"(,{"name":"first","name":"last","type":"gaussian_dist","x":"a","mean":"ga","sigma":1})"
+                            R"(,{"name":"last","type":"gaussian_dist","x":"a","mean":"ga","sigma":1})"
                             R"(,{"type":"Poisson_dist","name":"p","z":[1,{"b":2}]})"
                             R"(,{"type":"lognormal_dist","name":"l","x":"b","mean":"m","sigma":0.5})"
                             R"(,{"type":"poisson_dist","name":"q","x":"c","mean":"m"}])";
@@ -400,7 +409,7 @@ TEST(Hs3Reader, DistributionKindsAndValueTreeRules) {
 
   const auto* g = ws.distributions[1].get_if<Hs3GaussianDist>();
   ASSERT_NE(g, nullptr);
-  EXPECT_EQ(g->name, "last");  // a repeated key keeps its last value
+  EXPECT_EQ(g->name, "last");
   EXPECT_EQ(g->sigma, 1.0);
   const auto* unknown = ws.distributions[2].get_if<Hs3Distribution::Unknown>();
   ASSERT_NE(unknown, nullptr);
@@ -455,9 +464,9 @@ TEST(Hs3Reader, AxisKeyMatcher) {
                         {"Name", Hs3AxisField::Skip},   {"nbin", Hs3AxisField::Skip},   {"edges ", Hs3AxisField::Skip}};
   for (const Case& c : cases) EXPECT_EQ(deserialize_hs3_axis_field(c.key), c.field) << c.key;
   // An axis with three edges and nbins 7 reads as written.
-  const auto ws = read_ok(document(
-      with(&DocumentParts::data,
-           R"([{"name":"d","type":"b","axes":[{"name":"x","edges":[0,1,2],"nbins":7,"u":[]}],"contents":[]}])")));
+  const auto ws = read_ok(
+      document(with(&DocumentParts::data,
+                    R"([{"name":"d","type":"b","axes":[{"name":"x","edges":[0,1,2],"nbins":7}],"contents":[]}])")));
   const Hs3Axis& a = ws.data.at(0).axes.at(0);
   EXPECT_EQ(a.nbins, 7u);
   EXPECT_EQ(a.edges->size(), 3u);

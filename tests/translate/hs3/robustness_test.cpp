@@ -140,7 +140,7 @@ TEST_F(Hs3Robustness, DeepNestingIsRefused) {
   for (const int depth : {200, 100000}) {
     for (const std::string& deep : {nested(depth), nested_objects(depth)}) {
       for (const std::string& text :
-           {before_misc + "\"misc\": " + deep + "}", before_misc + "\"unknown_key\": " + deep + "}",
+           {before_misc + "\"misc\": " + deep + "}", before_misc + "\"functions\": [" + deep + "]}",
             std::string(R"({"distributions": [{"type": "x", "v": )") + deep + "}]}"}) {
         auto r = hs3_to_workspace(text, std::nullopt, std::nullopt, model::NormSysInterp::Code1,
                                   model::HistoSysInterp::Code0);

@@ -59,7 +59,8 @@ TEST(LoadBinnedModel, SettingsAndFailureTexts) {
        "Validation error: the model has no channels: there are no bins to fit"},
       {"unreadable workspace", R"({"channels": 3})", plain,
        "invalid type: integer `3`, expected a sequence at line 1 column 14"},
-      {"no format at all", R"({"a": 1})", plain, "missing field `channels` at line 1 column 8"},
+      {"no format at all", R"({"a": 1})", plain,
+       "unknown key `a` (expected one of `channels`, `observations`, `measurements`, `version`) at line 1 column 4"},
       {"simplified, taken", kSimplified, plain, "<ok>"},
       {"simplified, refused", kSimplified, report,
        "simplified-likelihood JSON is not supported by validation-report model loading yet"},
@@ -97,7 +98,9 @@ TEST(LoadPyhfWorkspace, OtherFormatsAreRefused) {
   EXPECT_EQ(message_of(require_pyhf_format(kSimplified, refusals)), refusals.simplified);
   // Whether an unrecognised text is a workspace is for the reader to say.
   EXPECT_TRUE(require_pyhf_format(R"({"a": 1})", refusals));
-  EXPECT_EQ(message_of(load_pyhf_workspace(R"({"a": 1})", refusals)), "missing field `channels` at line 1 column 8");
+  EXPECT_EQ(
+      message_of(load_pyhf_workspace(R"({"a": 1})", refusals)),
+      "unknown key `a` (expected one of `channels`, `observations`, `measurements`, `version`) at line 1 column 4");
   auto ws = load_pyhf_workspace(kWorkspace, refusals);
   ASSERT_TRUE(ws) << ws.error().message();
   EXPECT_EQ(ws->channels.size(), 1u);

@@ -20,7 +20,7 @@ std::string error_of(std::string_view text) {
 
 TEST(HepdataManifest, DefaultsAndMessages) {
   const auto m = ManifestFile::deserialize(R"({"datasets":[
-      {"id":"a","doi":"https://doi.org/x","other":[1]},
+      {"id":"a","doi":"https://doi.org/x"},
       {"id":"b","name":null,"doi":"d","materialize":{}},
       {"id":"c","name":"C","doi":"d","materialize":{"bkgonly":false,"patches":[{}, {"id":"p","patch_name":null}],
         "bkgonly_filename":"BkgOnly.json","patchset_filename":null}},

@@ -66,7 +66,7 @@ TEST(ModifierCheck, OtherKindsAndWellFormedModifiersPass) {
            R"({"name": "n", "type": 8, "data": {}})",
            R"({"name": "n", "type": "custom_kind", "data": [1, 2]})",
            R"(42)",
-           R"({"name": "n", "type": "normsys", "data": {"hi": 1.1, "lo": 0.9, "comment": "x"}})",
+           R"({"name": "n", "type": "normsys", "data": {"hi": 1.1, "lo": 0.9}})",
            R"(["lumi", "L"])",
        }) {
     const auto checked = check_known_modifiers(with_modifier(element));

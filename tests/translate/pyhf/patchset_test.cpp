@@ -36,7 +36,7 @@ std::string patch(std::string_view name, std::string_view ops) {
 const JsonValue kWorkspace = patchset_test_parse(R"({"channels":[{"name":"SR","samples":[]}],"version":"1.0.0"})");
 
 TEST(PatchSetReader, FieldsDefaultsAndMessages) {
-  const PatchSet ps = read(R"({"patches":[{"metadata":{"name":"a"},"patch":[]}],"extra":1})");
+  const PatchSet ps = read(R"({"patches":[{"metadata":{"name":"a"},"patch":[]}]})");
   EXPECT_TRUE(ps.metadata.is_null());
   EXPECT_EQ(ps.version, std::nullopt);
   ASSERT_EQ(ps.patches.size(), 1u);
@@ -49,6 +49,15 @@ TEST(PatchSetReader, FieldsDefaultsAndMessages) {
   EXPECT_EQ(full.patches[0].metadata.values.size(), 2u);
 
   EXPECT_EQ(read_error(R"({"metadata":{}})"), "missing field `patches` at line 1 column 15");
+  // A key beyond pyhf's schema is refused; a patch's metadata may carry
+  // further members, as the schema allows, but not a slip of its own keys.
+  EXPECT_EQ(read_error(R"({"patches":[],"extra":1})"),
+            "unknown key `extra` (expected one of `metadata`, `patches`, `version`) at line 1 column 21");
+  EXPECT_EQ(read_error(R"({"patches":[{"metadata":{"name":"a"},"ptach":[]}]})").substr(0, 43),
+            "unknown key `ptach` (did you mean `patch`?)");
+  EXPECT_EQ(read_error(R"({"patches":[{"metadata":{"name":"a","description":"d"},"patch":[]}]})"), "ok");
+  EXPECT_EQ(read_error(R"({"patches":[{"metadata":{"name":"a","vaules":[1]},"patch":[]}]})").substr(0, 45),
+            "unknown key `vaules` (did you mean `values`?)");
   EXPECT_EQ(read_error(R"({"patches":[{"metadata":{"values":[]},"patch":[]}]})").substr(0, 22),
             "missing field `name` a");
   EXPECT_EQ(read_error(R"({"patches":[{}]})").substr(0, 26), "missing field `metadata` a");

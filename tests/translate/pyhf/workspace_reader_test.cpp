@@ -25,8 +25,9 @@ struct ValidationFile {
   Workspace workspace;
 };
 const core::json::Record<ValidationFile>& json_describe(core::json::Tag<ValidationFile>) {
-  static const auto r =
-      core::json::record<ValidationFile>("struct ValidationFile").field("workspace", &ValidationFile::workspace);
+  static const auto r = core::json::record<ValidationFile>("struct ValidationFile")
+                            .field("workspace", &ValidationFile::workspace)
+                            .rest_read_elsewhere("the results beside the workspace are the tests' to compare");
   return r;
 }
 
@@ -152,16 +153,20 @@ TEST(WorkspaceReader, DocumentRulesAndPositions) {
       {"[[],[],[],null,1]", "trailing characters at line 1 column 16"},
       {"\xEF\xBB\xBF" + k51, "expected value at line 1 column 1"},
       {"7", "invalid type: integer `7`, expected struct Workspace at line 1 column 1"},
-      {R"({"Channels":[],"observations":[],"measurements":[]})", "missing field `channels` at line 1 column 51"},
-      {R"({"x":{"deep":[1,{"a":null}]},"x":2,"channels":[],"observations":[],"measurements":[]})", "ok"},
-      {R"({"x":[1,],"channels":[],"observations":[],"measurements":[]})", "trailing comma at line 1 column 9"},
-      {R"({"x":[1,}],"channels":[],"observations":[],"measurements":[]})", "expected value at line 1 column 9"},
+      {R"({"Channels":[],"observations":[],"measurements":[]})",
+       "unknown key `Channels` (did you mean `channels`?) at line 1 column 11"},
+      {R"({"channels":[],"observations":[],"measurements":[],"vresion":"1.0.0"})",
+       "unknown key `vresion` (did you mean `version`?) at line 1 column 60"},
+      {R"({"x":{"deep":[1,{"a":null}]},"channels":[],"observations":[],"measurements":[]})",
+       "unknown key `x` (expected one of `channels`, `observations`, `measurements`, `version`) at line 1 column 4"},
   };
   for (const auto& c : cases) EXPECT_EQ(workspace_reader_error_of(c.input), c.error) << c.input;
-  // Values under undeclared keys are skipped at any depth.
+  // An undeclared key is refused before its value is read, at any depth.
   const std::string deep = R"({"x":)" + std::string(300, '[') + std::string(300, ']') +
                            R"(,"channels":[],"observations":[],"measurements":[]})";
-  EXPECT_EQ(workspace_reader_error_of(deep), "ok");
+  EXPECT_EQ(
+      workspace_reader_error_of(deep),
+      "unknown key `x` (expected one of `channels`, `observations`, `measurements`, `version`) at line 1 column 4");
   // Read values nest at most 127 deep, the document counting as the first.
   // Six levels lead to the modifier list; its element may nest 121 more.
   const std::string nested = with_modifiers("[" + std::string(130, '[') + std::string(130, ']') + "]");
@@ -264,9 +269,9 @@ TEST(WorkspaceReader, ModifiersOfKnownKinds) {
   EXPECT_EQ(one_modifier(R"({"type":"lumi","name":"l","data":{"b":1,"a":[2]}})"),
             Modifier(Modifier::Lumi{"l", JsonValue::object({{"a", JsonValue::array({2})}, {"b", 1}})}));
   EXPECT_EQ(one_modifier(R"({"type":1,"name":"n","data":[1,2]})"), Modifier(Modifier::NormSys{"n", {1.0, 2.0}}));
-  EXPECT_EQ(one_modifier(R"({"type":"staterror","name":"st","data":[2,3.5],"comment":"x"})"),
+  EXPECT_EQ(one_modifier(R"({"type":"staterror","name":"st","data":[2,3.5]})"),
             Modifier(Modifier::StatError{"st", {2.0, 3.5}}));
-  EXPECT_EQ(one_modifier(R"({"type":"histosys","name":"h","data":{"hi_data":[2],"lo_data":[1],"x":0}})"),
+  EXPECT_EQ(one_modifier(R"({"type":"histosys","name":"h","data":{"hi_data":[2],"lo_data":[1]}})"),
             Modifier(Modifier::HistoSys{"h", {{2.0}, {1.0}}}));
   EXPECT_EQ(one_modifier(R"({"type":"template_morphing","name":"t","data":{"coefficients":[[1,2],[]]}})"),
             Modifier(Modifier::TemplateMorphing{"t", {{{1.0, 2.0}, {}}}}));
@@ -277,10 +282,41 @@ TEST(WorkspaceReader, ModifiersOfKnownKinds) {
   EXPECT_EQ(one_modifier(R"({"type":"shapefactor","name":""})"), Modifier(Modifier::ShapeFactor{""}));
 }
 
+// A member beside "type", "name" and "data" of an element that names a known
+// kind or no kind, or a member of a known kind's data record beyond its
+// fields, is a slip that would change the model: the document is refused
+// where the member's key ends, the nearest known key named.
+TEST(WorkspaceReader, ForeignMembersOfModifiersAreRefused) {
+  struct Case {
+    std::string element;
+    std::string key;  // as written, quotes included: the position is behind it
+    std::string message;
+  };
+  const Case cases[] = {
+      {R"({"type":"staterror","name":"st","data":[2,3.5],"comment":"x"})", R"("comment")",
+       "unknown key `comment` (expected one of `type`, `name`, `data`)"},
+      {R"({"type":"normfactor","nmae":"mu","data":null})", R"("nmae")", "unknown key `nmae` (did you mean `name`?)"},
+      {R"({"tpye":"normsys","name":"n","data":{"hi":1.1,"lo":0.9}})", R"("tpye")",
+       "unknown key `tpye` (did you mean `type`?)"},
+      {R"({"type":"normsys","name":"n","data":{"hi":1.1,"lo":0.9,"hj":1.2}})", R"("hj")",
+       "unknown key `hj` (did you mean `hi`?)"},
+      {R"({"type":"histosys","name":"h","data":{"hi_data":[2],"lo_data":[1],"x":0}})", R"("x")",
+       "unknown key `x` (expected one of `hi_data`, `lo_data`)"},
+      {R"(["normsys","n",{"hi":1.1,"low":0.9}])", R"("low")", "unknown key `low` (did you mean `lo`?)"},
+      {R"({"type":7,"name":"t","data":{"coefficient":[[1]]}})", R"("coefficient")",
+       "unknown key `coefficient` (did you mean `coefficients`?)"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = with_modifiers("[" + c.element + "]");
+    EXPECT_EQ(workspace_reader_error_of(text), at_end_of(text, c.key, c.message)) << c.element;
+  }
+}
+
 TEST(WorkspaceReader, MalformedModifiersAreHeldWhole) {
   const char* unknown[] = {
       R"({"type":"NormSys","name":"n","data":{"hi":1.1,"lo":0.9}})",
       R"({"type":"other","name":"n"})",
+      R"({"type":"other","name":"n","weight":[1,2]})",  // another kind keeps its own members
       R"({"type":1.0,"name":"n","data":[1,2]})",
       R"({"type":8,"name":"n","data":[1,2]})",
       R"({"type":-1,"name":"n","data":[1,2]})",

@@ -77,6 +77,13 @@ TEST(SimplifiedDocumentReading, RefusalsNameTheRuleAndTheField) {
       {with("/uncertainty_model/components/0", {"n", {1.0}}),
        "invalid length 2, expected struct SimplifiedBasisComponent with 3 elements"},
       {without("/uncertainty_model/components/0/lo"), "missing field `lo`"},
+      // Keys the document does not have.
+      {with("/note", "anything"),
+       "unknown key `note` (expected one of `schema_version`, `metadata`, `poi`, `bins`, `observed`, "
+       "`background_nominal`, `signal_nominal`, `uncertainty_model`, `derivation`, `diagnostics`)"},
+      {with("/uncertainty_model/components/0/label", "x"), "unknown key `label` (expected one of `name`, `hi`, `lo`)"},
+      {with("/uncertainty_model", {{"kind", "covariance"}, {"total_covariance", {{1.0}}}, {"stat_covarance", nullptr}}),
+       "unknown key `stat_covarance` (did you mean `stat_covariance`?)"},
       // The derivation record.
       {without("/derivation/explained_variance_target"), "missing field `explained_variance_target`"},
       {R"({"derivation": {"jacobian_method": "a", "jacobian_method": "b"}})", "duplicate field `jacobian_method`"},
@@ -114,8 +121,6 @@ TEST(SimplifiedDocumentReading, AcceptedFormsAndDefaults) {
   } cases[] = {
       {[] {
          json d = basis_document();
-         d["note"] = {{"anything", {1, 2}}};
-         d["uncertainty_model"]["components"][0]["label"] = "x";
          return d.dump();
        }(),
        [](const auto& ws) { EXPECT_EQ(ws, read_document(basis_document())); }},
@@ -147,8 +152,7 @@ TEST(SimplifiedDocumentReading, AcceptedFormsAndDefaults) {
                             {"explained_variance_target", 1},
                             {"constraint_covariance_source", "c"},
                             {"jacobian_method", "j"},
-                            {"selected_bins", nullptr},
-                            {"unknown", {{"x", 1}}}}),
+                            {"selected_bins", nullptr}}),
        [](const auto& ws) {
          const auto& d = *ws.derivation;
          EXPECT_FALSE(d.source_workspace_schema_version || d.fit_result_schema_version || d.selected_bins);

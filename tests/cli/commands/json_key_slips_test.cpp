@@ -1,0 +1,274 @@
+// Slips in the keys of the JSON inputs of a fit, through the built program.
+// Every key name of a pyhf workspace and of an HS3 document changed by one
+// letter (deleted, inserted or replaced) is refused with exit code 1, the
+// changed name on standard error and no output, while the unchanged fixture
+// fits. Beside it, the settings pyhf itself refuses, the HS3 documents whose
+// parts disagree, and values of the wrong kind.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../run_binary.hpp"
+#include "../scratch_dir.hpp"
+#include "test_paths.hpp"
+
+namespace qx::cli::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Where a key stands in a JSON text: the bytes between its quotes.
+struct KeySpan {
+  std::size_t begin = 0;
+  std::size_t length = 0;
+};
+
+// Every object key of `text` (strings followed by a colon), in text order.
+// The fixtures hold no escapes in their keys.
+std::vector<KeySpan> key_spans(const std::string& text) {
+  std::vector<KeySpan> keys;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '"') continue;
+    std::size_t end = i + 1;
+    while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+    std::size_t after = end + 1;
+    while (after < text.size() && std::isspace(static_cast<unsigned char>(text[after]))) ++after;
+    if (after < text.size() && text[after] == ':') keys.push_back({i + 1, end - i - 1});
+    i = end;
+  }
+  return keys;
+}
+
+// The one-letter slips of a name: the first letter deleted, the last one
+// doubled, or the middle one replaced.
+std::string slip(const std::string& name, int kind) {
+  switch (kind) {
+    case 0:
+      return name.size() > 1 ? name.substr(1) : name + "_";
+    case 1:
+      return name + name.back();
+    default: {
+      std::string out = name;
+      char& c = out[out.size() / 2];
+      c = c == 'q' ? 'z' : 'q';
+      return out;
+    }
+  }
+}
+
+// Runs `fit` on the fixture and on slips of each of its keys: all three
+// kinds at the first occurrence of a name, one kind in turn at each later
+// one, refusing every one.
+void every_slip_is_refused(const fs::path& fixture) {
+  ScratchDir dir("qx_key_slips");
+  const std::string text = slurp(fixture.string());
+  ASSERT_FALSE(text.empty()) << fixture;
+  const std::string out = dir.path("fit.json").string();
+  const auto base = run_tarvelin({"fit", "-i", fixture.string(), "-o", out});
+  ASSERT_EQ(base.exit_code, 0) << base.err;
+  ASSERT_TRUE(fs::exists(out));
+  fs::remove(out);
+
+  const std::vector<KeySpan> keys = key_spans(text);
+  std::set<std::string> names;
+  for (const KeySpan& k : keys) names.insert(text.substr(k.begin, k.length));
+  ASSERT_GT(keys.size(), 50u);
+  std::map<std::string, int> seen;
+  int refused = 0;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::string name = text.substr(keys[i].begin, keys[i].length);
+    const int n = seen[name]++;
+    const std::vector<int> kinds = n == 0 ? std::vector<int>{0, 1, 2} : std::vector<int>{n % 3};
+    for (const int kind : kinds) {
+      const std::string changed = slip(name, kind);
+      if (names.contains(changed)) continue;  // another key of the format: no slip
+      std::string mutated = text;
+      mutated.replace(keys[i].begin, keys[i].length, changed);
+      const std::string input = dir.write("slip.json", mutated).string();
+      const auto r = run_tarvelin({"fit", "-i", input, "-o", out});
+      const std::string where = name + " -> " + changed + " (key " + std::to_string(i) + ")";
+      EXPECT_EQ(r.exit_code, 1) << where << "\n" << r.err;
+      EXPECT_NE(r.err.find("`" + changed + "`"), std::string::npos) << where << "\n" << r.err;
+      EXPECT_EQ(r.out, "") << where;
+      EXPECT_FALSE(fs::exists(out)) << where;
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 100);
+}
+
+TEST(JsonKeySlips, EverySlipOfAWorkspaceKeyIsRefused) {
+  every_slip_is_refused(fs::path(TARVELIN_SOURCE_DIR) / "examples" / "two_channel_workspace.json");
+}
+
+TEST(JsonKeySlips, EverySlipOfAnHs3KeyIsRefused) {
+  const fs::path hs3 = fs::path(TARVELIN_REFERENCE_DIR) / "hs3" / "simplemodel_uncorrelated-background_hs3.json";
+  if (!fs::exists(hs3)) FAIL() << "reference hs3 not found at " << hs3;
+  every_slip_is_refused(hs3);
+}
+
+// Every key slip of pyhf's example patch set is refused by `import patchset`
+// (the patch set's free-form metadata included: a slip of one of the keys
+// pyhf's schema gives it).
+TEST(JsonKeySlips, EverySlipOfAPatchSetKeyIsRefused) {
+  const fs::path dir = fs::path(TARVELIN_REFERENCE_DIR) / "patchset";
+  if (!fs::exists(dir)) FAIL() << "reference patchset not found at " << dir;
+  ScratchDir scratch("qx_patchset_slips");
+  const std::string text = slurp((dir / "example_patchset.json").string());
+  const std::string out = scratch.path("patched.json").string();
+  const auto run_on = [&](const std::string& patchset) {
+    const std::string path = scratch.write("patchset.json", patchset).string();
+    return run_tarvelin({"import", "patchset", "--workspace", (dir / "example_bkgonly.json").string(), "--patchset",
+                         path, "--patch-name", "patch_channel1_signal_syst1", "-o", out});
+  };
+  const auto base = run_on(text);
+  ASSERT_EQ(base.exit_code, 0) << base.err;
+  fs::remove(out);
+  int refused = 0;
+  for (const KeySpan& k : key_spans(text)) {
+    const std::string name = text.substr(k.begin, k.length);
+    for (const int kind : {0, 1, 2}) {
+      const std::string changed = slip(name, kind);
+      std::string mutated = text;
+      mutated.replace(k.begin, k.length, changed);
+      const auto r = run_on(mutated);
+      EXPECT_EQ(r.exit_code, 1) << name << " -> " << changed << "\n" << r.err;
+      // A digest algorithm is named as the digests' check names it.
+      const bool named = r.err.find("`" + changed + "`") != std::string::npos ||
+                         r.err.find("algorithm '" + changed + "'") != std::string::npos;
+      EXPECT_TRUE(named) << name << " -> " << changed << "\n" << r.err;
+      EXPECT_FALSE(fs::exists(out)) << changed;
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 30);
+}
+
+struct RefusalCase {
+  const char* label;
+  std::function<void(nlohmann::json&)> edit;
+  int exit_code;
+  std::string in_stderr;
+  // Then on the text: `from` replaced by `to` (a repeated key, which the
+  // test's parser cannot hold).
+  std::string from = {}, to = {};
+};
+
+void run_cases(const fs::path& fixture, const std::vector<RefusalCase>& cases) {
+  ScratchDir dir("qx_json_refusals");
+  const nlohmann::json base = nlohmann::json::parse(slurp(fixture.string()));
+  for (const RefusalCase& c : cases) {
+    nlohmann::json doc = base;
+    c.edit(doc);
+    std::string text = doc.dump(1);
+    if (!c.from.empty()) {
+      const auto at = text.find(c.from);
+      ASSERT_NE(at, std::string::npos) << c.label;
+      text.replace(at, c.from.size(), c.to);
+    }
+    const std::string input = dir.write("in.json", text).string();
+    const std::string out = dir.path("fit.json").string();
+    const auto r = run_tarvelin({"fit", "-i", input, "-o", out});
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.label << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.in_stderr), std::string::npos) << c.label << "\n" << r.err;
+    EXPECT_EQ(fs::exists(out), c.exit_code == 0) << c.label;
+    fs::remove(out);
+  }
+}
+
+// pyhf 0.7.6 refuses each of these settings ("Additional properties are not
+// allowed"); skipped, the fit would leave lumi free or mu unbounded.
+TEST(JsonKeySlips, WorkspaceSettingsPyhfRefusesAreRefused) {
+  const auto setting = [](nlohmann::json setting) {
+    return [setting](nlohmann::json& d) { d["measurements"][0]["config"]["parameters"].push_back(setting); };
+  };
+  run_cases(
+      fs::path(TARVELIN_SOURCE_DIR) / "examples" / "two_channel_workspace.json",
+      {
+          {"fix", setting({{"name", "lumi"}, {"fix", true}}), 1, "unknown key `fix` (did you mean `fixed`?) at line"},
+          {"Fixed", setting({{"name", "lumi"}, {"Fixed", true}}), 1, "unknown key `Fixed` (did you mean `fixed`?)"},
+          {"bound", setting({{"name", "mu"}, {"bound", {{0, 1}}}}), 1, "unknown key `bound` (did you mean `bounds`?)"},
+          {"the schema's factors pass", setting({{"name", "lumi"}, {"factors", {1.0}}}), 0, ""},
+          {"the program's constraint passes", setting({{"name", "ttbar_xsec"}, {"constraint", {{"type", "Gaussian"}}}}),
+           0, ""},
+          {"a repeated key in modifier data", [](nlohmann::json&) {}, 1,
+           "modifier 'signal_theory' of type 'normsys': it does not read as a 'normsys' modifier (is a member "
+           "given twice?)",
+           "\"hi\": 1.08", "\"hi\": 1.08, \"hi\": 1.2"},
+          {"a text where a number goes", [](nlohmann::json& d) { d["channels"][0]["samples"][0]["data"][1] = "9.5"; },
+           1, "invalid type: string \"9.5\", expected f64"},
+      });
+}
+
+// HS3 documents whose parts do not fit together, or name what this reader
+// does not know.
+TEST(JsonKeySlips, Hs3DocumentsThatDisagreeAreRefused) {
+  const fs::path hs3 = fs::path(TARVELIN_REFERENCE_DIR) / "hs3" / "simplemodel_uncorrelated-background_hs3.json";
+  if (!fs::exists(hs3)) FAIL() << "reference hs3 not found at " << hs3;
+  const auto shapesys = [](nlohmann::json& d) -> nlohmann::json& {
+    return d["distributions"][0]["samples"][0]["modifiers"][1];
+  };
+  run_cases(
+      hs3,
+      {
+          // The later entry of a name was fitted.
+          {"two data entries of one name",
+           [](nlohmann::json& d) {
+             nlohmann::json again = d["data"][1];
+             again["contents"] = {1, 2};
+             d["data"].push_back(again);
+           },
+           1, "duplicate name in data: obsData_singlechannel"},
+          {"a data axis of another range", [](nlohmann::json& d) { d["data"][1]["axes"][0]["max"] = 3.0; }, 1,
+           "axis 'obs_x_singlechannel' 2 bins from 0 to 3 differs from the channel's axis"},
+          {"a data axis of another observable", [](nlohmann::json& d) { d["data"][1]["axes"][0]["name"] = "obs_y"; }, 1,
+           "axis 'obs_y' 2 bins from 0 to 2 differs from the channel's axis 'obs_x_singlechannel'"},
+          {"the same binning as edges",
+           [](nlohmann::json& d) {
+             d["data"][1]["axes"][0] = {{"name", "obs_x_singlechannel"}, {"edges", {0.0, 1.0, 2.0}}};
+           },
+           0, ""},
+          {"an unknown data type", [](nlohmann::json& d) { d["data"][1]["type"] = "bined"; }, 1,
+           "unknown data type `bined` (did you mean `binned`?)"},
+          {"data of another kind", [](nlohmann::json& d) { d["data"][1]["type"] = "unbinned"; }, 1,
+           "data 'obsData_singlechannel' of type 'unbinned' is the data of binned channel"},
+          {"an unknown version", [](nlohmann::json& d) { d["metadata"]["hs3_version"] = "0.9"; }, 1,
+           "hs3_version '0.9' is not a version this reader knows"},
+          // Read whole into a value first, the later one was taken.
+          {"a repeated key in a modifier", [](nlohmann::json&) {}, 1, "duplicate field `parameter`",
+           "\"parameter\": \"mu\"", "\"parameter\": \"mu\", \"parameter\": \"Lumi\""},
+          // The model evaluates no function: a parameter that names one would be
+          // fitted as a free parameter.
+          {"a parameter that is a function",
+           [](nlohmann::json& d) {
+             d["functions"] = nlohmann::json::parse(R"([{"name": "mu", "type": "product", "factors": ["a", "b"]}])");
+           },
+           1, "the parameters of interest: parameter 'mu' is a function of the document (\"functions\")"},
+          {"a function no parameter names",
+           [](nlohmann::json& d) {
+             d["functions"] = nlohmann::json::parse(R"([{"name": "f", "type": "product", "factors": ["a", "b"]}])");
+           },
+           0, ""},
+          {"a text where a count goes", [](nlohmann::json& d) { d["data"][1]["axes"][0]["nbins"] = "2"; }, 1,
+           "invalid type: string \"2\", expected usize"},
+          {"a negative count", [](nlohmann::json& d) { d["data"][1]["axes"][0]["nbins"] = -2; }, 1,
+           "invalid value: integer `-2`, expected usize"},
+          // Known constraint words of another kind are fitted as the model
+          // has it, and said so; an unknown word is refused.
+          {"a Gaussian shapesys", [&](nlohmann::json& d) { shapesys(d)["constraint"] = "Gauss"; }, 0,
+           "WARNING: channel 'model_singlechannel', sample 'background', modifier 'uncorr_bkguncrt' (shapesys): "
+           "constraint 'Gauss' asks for a Gaussian constraint; the model gives a shapesys a Poisson constraint"},
+          {"an unknown constraint", [&](nlohmann::json& d) { shapesys(d)["constraint_type"] = "Bogus"; }, 1,
+           "modifier 'uncorr_bkguncrt' (shapesys): constraint_type: unknown constraint type `Bogus` (expected one "
+           "of `Gauss`, `Gaussian`, `Poisson`, `Const`)"},
+      });
+}
+
+}  // namespace
+}  // namespace qx::cli::testing
