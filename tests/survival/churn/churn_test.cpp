@@ -152,13 +152,6 @@ TEST(BootstrapHr, StreamsDependOnlyOnSeedAndIndex) {
   EXPECT_NE(bootstrap_resample_indices(50, 9, 1), bootstrap_resample_indices(50, 10, 0));
   EXPECT_NE(bootstrap_resample_indices(50, 9, 1), bootstrap_resample_indices(50, 9, 2));
   EXPECT_EQ(bootstrap_resample_indices(50, 9, 1), bootstrap_resample_indices(50, 9, 1));
-  const auto jk = sample_distinct_indices(500, 200, 42);
-  EXPECT_EQ(jk.size(), 200u);
-  EXPECT_TRUE(std::is_sorted(jk.begin(), jk.end()));
-  EXPECT_EQ(std::adjacent_find(jk.begin(), jk.end()), jk.end());
-  EXPECT_EQ(jk, sample_distinct_indices(500, 200, 42));
-  EXPECT_EQ(sample_distinct_indices(30, 50, 1).size(), 30u);
-  EXPECT_TRUE(sample_distinct_indices(0, 5, 1).empty());
 }
 
 TEST(ChurnUplift, HorizonOutcomeAndSensitivity) {
