@@ -221,7 +221,11 @@ TEST(SurvivalUplift, RestrictedMeanAndArms) {
             "Validation error: no observations after trimming");
   EXPECT_EQ(survival_uplift(t, e, tr, {}, 6.0, {}, 0.6).error().to_string(),
             "Validation error: trim must be in [0, 0.5), got 0.6");
+  // All treated: the share 1 lies above 1 - trim (the trim reads the score
+  // before the clip to 0.99); with no trim the control arm is empty.
   EXPECT_EQ(survival_uplift(t, e, std::vector<std::uint8_t>(10, 1), {}, 6.0, {}, 0.01).error().to_string(),
+            "Validation error: no observations after trimming");
+  EXPECT_EQ(survival_uplift(t, e, std::vector<std::uint8_t>(10, 1), {}, 6.0, {}, 0.0).error().to_string(),
             "Validation error: need both treated and control observations after trimming");
   EXPECT_EQ(survival_uplift(t, e, tr, {}, 0.0, {}, 0.01).error().to_string(),
             "Validation error: horizon must be positive");
