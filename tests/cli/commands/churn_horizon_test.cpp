@@ -15,6 +15,7 @@
 //   Newton step from the whole-data fit.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -62,6 +63,21 @@ TEST(ChurnUpliftCensoring, OutcomesAreWeightedByTheChanceOfStayingObserved) {
   // The interval heeds the estimated censoring weights: its width is about
   // that of the Kaplan-Meier difference (Greenwood).
   expect_rel(r.doc["se"], ref["km_se_difference"], 0.03, "se");
+
+  // In other units of time and of the covariates (powers of 2, so that ties
+  // and the horizon stay exact) the weights and the estimate are the same.
+  for (const double scale : {std::ldexp(1.0, -20), std::ldexp(1.0, 20)}) {
+    json scaled = uplift_input(ref, "times", "events", true);
+    for (auto& t : scaled["times"]) t = t.get<double>() * scale;
+    for (auto& row : scaled["covariates"]) row[0] = row[0].get<double>() / scale;
+    const auto path = dir.write_json("scaled.json", scaled);
+    char horizon[32];
+    std::snprintf(horizon, sizeof horizon, "%.17g", 12.0 * scale);
+    const auto s = run_json({"churn", "uplift", "-i", path, "--horizon", horizon});
+    ASSERT_EQ(s.run.exit_code, 0) << s.run.err;
+    EXPECT_NEAR(s.doc["ate"].get<double>(), r.doc["ate"].get<double>(), 1e-6) << scale;
+    expect_rel(s.doc["se"], r.doc["se"], 1e-5, "se at another scale");
+  }
 
   // Without covariates every propensity is the treated share: the estimate
   // is the difference of the arms' mean outcomes, each arm's Kaplan-Meier
@@ -212,6 +228,22 @@ TEST(ChurnBootstrapBca, AccelerationIsThatOfTheFullJackknife) {
         << name;
     EXPECT_NEAR(std::log(c["hr_ci_upper"].get<double>()), std::log(ref["bca_upper"][j].get<double>()), 0.5 * sd)
         << name;
+  }
+  // The acceleration does not depend on a covariate's unit (down to 1e-2:
+  // at 1e-6 the hazard ratio per unit, exp(3e5), overflows).
+  for (const double scale : {1e-2, 1e6}) {
+    json scaled = ref["covariates"];
+    for (auto& row : scaled) row[2] = row[2].get<double>() * scale;
+    const auto path = dir.write_json("scaled.json", {{"times", ref["times"]},
+                                                     {"events", as_bools(ref["events"])},
+                                                     {"covariates", scaled},
+                                                     {"covariate_names", ref["covariate_names"]}});
+    const auto s = run_json({"churn", "bootstrap-hr", "-i", path, "--ci-method", "bca", "--n-bootstrap", "20"});
+    ASSERT_EQ(s.run.exit_code, 0) << s.run.err;
+    for (std::size_t j = 0; j < 3; ++j) {
+      expect_rel(s.doc["coefficients"][j]["ci_diagnostics"]["acceleration"],
+                 r.doc["coefficients"][j]["ci_diagnostics"]["acceleration"], 1e-6, "acceleration at another scale");
+    }
   }
 }
 
