@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "cli/documents/survival_inputs.hpp"
 #include "core/json/writer.hpp"
@@ -192,6 +194,11 @@ std::string risk_model_json(const churn::ChurnRiskModelResult& fit, double conf_
 std::string bootstrap_hr_json(const churn::BootstrapHrResult& result, double conf_level) {
   PrettyWriter w;
   w.begin_object();
+  std::optional<std::string> acceleration;
+  if (result.acceleration_method) {
+    acceleration = *result.acceleration_method == churn::AccelerationMethod::Jackknife ? "jackknife" : "one_step_jackknife";
+  }
+  w.key("acceleration_method").value_optional_string(acceleration);
   w.key("ci_method_requested").value_string(ci_method_name(result.ci_method_requested));
   w.key("coefficients").begin_array();
   for (std::size_t j = 0; j < result.covariate_names.size(); ++j) {
@@ -224,8 +231,10 @@ std::string churn_uplift_json(const churn::ChurnUplift& uplift, double horizon) 
   w.key("ci_upper").value_f64(uplift.ci_upper);
   w.key("gamma_critical").value_optional_f64(uplift.gamma_critical);
   w.key("horizon").value_f64(horizon);
+  w.key("n_censored_before_horizon").value_u64(uplift.n_censored_before_horizon);
   w.key("n_control").value_u64(uplift.n_control);
   w.key("n_treated").value_u64(uplift.n_treated);
+  w.key("outcome_method").value_string(churn::kUpliftOutcomeMethod);
   w.key("se").value_f64(uplift.se);
   w.end_object();
   return w.take();

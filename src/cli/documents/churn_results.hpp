@@ -36,14 +36,17 @@ std::string retention_json(const survival::churn::RetentionAnalysis& analysis);
 std::string risk_model_json(const survival::churn::ChurnRiskModelResult& fit, double conf_level);
 
 // One interval object per covariate name, with its diagnostics, then the
-// level and the resampling counts.
+// level and the resampling counts; "acceleration_method" names the source
+// of the BCa acceleration ("jackknife" or "one_step_jackknife", null without
+// BCa).
 std::string bootstrap_hr_json(const survival::churn::BootstrapHrResult& result, double conf_level);
 
 // The name of a bootstrap interval method ("bca", "percentile").
 const char* ci_method_name(survival::churn::BootstrapCiMethod method);
 
-// The average treatment effect at `horizon` with its interval and the arm
-// sizes.
+// The average treatment effect at `horizon` with its interval, the arm
+// sizes, the customers censored before the horizon and how the outcomes
+// heed them ("outcome_method").
 std::string churn_uplift_json(const survival::churn::ChurnUplift& uplift, double horizon);
 
 }  // namespace qx::cli::documents

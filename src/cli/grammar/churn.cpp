@@ -82,7 +82,9 @@ CommandSpec build_churn_commands(CommandSpec group) {
                    .def("200")
                    .help("Number of leave-one-out jackknife fits used for BCa acceleration",
                          "Number of leave-one-out jackknife fits used for BCa acceleration.\n\nUsed only when "
-                         "`--ci-method bca`. `0` enables auto mode (`min(n, 200)`)."))
+                         "`--ci-method bca`. `0` enables auto mode (`min(n, 200)`). When this is fewer than the rows, every "
+                         "row is still left out once, by one Newton step from the fit on all rows instead of a "
+                         "full refit."))
           .add(&ChurnBootstrapHr::output, output(kOutputPretty)));
   group.subcommands.push_back(
       Cmd<ChurnUplift>("uplift", "Causal uplift: AIPW estimate of intervention impact on churn")

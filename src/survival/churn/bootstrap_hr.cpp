@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <set>
 
 #include "core/number_text.hpp"
 #include "core/parallel.hpp"
@@ -15,6 +14,8 @@
 #include "core/progress.hpp"
 #include "inference/bootstrap_ci.hpp"
 #include "survival/churn/risk_model.hpp"
+#include "survival/cox_information.hpp"
+#include "survival/cox_ph.hpp"
 
 namespace qx::survival::churn {
 
@@ -65,6 +66,48 @@ Outcome refit(const Inputs& in, const std::vector<std::size_t>& rows) {
   return std::move(fit->hazard_ratios);
 }
 
+// The fit without row `left_out` approximated by one Newton step of its
+// partial likelihood from the whole-data coefficients `beta` (NaN for a
+// covariate left out of that fit, which takes no part): the exact score and
+// information of the reduced data at beta. Leave-one-out changes are small,
+// so the step lands within a few per cent of the refit even for the most
+// influential rows, where the first-order dfbeta residuals do not.
+Outcome one_step_refit(const Inputs& in, std::span<const double> beta, std::size_t left_out) {
+  std::vector<std::size_t> cols;
+  std::vector<double> start;
+  for (std::size_t j = 0; j < beta.size(); ++j) {
+    if (std::isnan(beta[j])) continue;
+    // An infinite coefficient has no neighbourhood to step in.
+    if (!std::isfinite(beta[j])) return std::nullopt;
+    cols.push_back(j);
+    start.push_back(beta[j]);
+  }
+  if (cols.empty()) return std::nullopt;
+  const std::size_t n = in.times.size();
+  std::vector<double> t;
+  std::vector<bool> e;
+  std::vector<std::vector<double>> x;
+  t.reserve(n - 1);
+  e.reserve(n - 1);
+  x.reserve(n - 1);
+  for (std::size_t r = 0; r < n; ++r) {
+    if (r == left_out) continue;
+    t.push_back(in.times[r]);
+    e.push_back(in.events[r]);
+    std::vector<double> row;
+    row.reserve(cols.size());
+    for (std::size_t j : cols) row.push_back(in.covariates[r][j]);
+    x.push_back(std::move(row));
+  }
+  auto model = survival::CoxPhModel::create(std::move(t), std::move(e), std::move(x), survival::CoxTies::Efron);
+  if (!model) return std::nullopt;
+  const auto step = survival::cox_newton_step(*model, start);
+  if (!step) return std::nullopt;
+  std::vector<double> hr(beta.size(), std::numeric_limits<double>::quiet_NaN());
+  for (std::size_t k = 0; k < cols.size(); ++k) hr[cols[k]] = std::exp(start[k] + step->step[k]);
+  return hr;
+}
+
 }  // namespace
 
 std::vector<std::size_t> bootstrap_resample_indices(std::size_t n, std::uint64_t seed, std::uint64_t b) {
@@ -72,21 +115,6 @@ std::vector<std::size_t> bootstrap_resample_indices(std::size_t n, std::uint64_t
   std::vector<std::size_t> rows(n);
   for (std::size_t k = 0; k < n; ++k) rows[k] = static_cast<std::size_t>(uniform_row(rng, n));
   return rows;
-}
-
-std::vector<std::size_t> sample_distinct_indices(std::size_t n, std::size_t k, std::uint64_t seed) {
-  std::vector<std::size_t> out;
-  if (n == 0) return out;
-  if (k >= n) {
-    out.resize(n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = i;
-    return out;
-  }
-  core::rng::ChaCha12 rng(core::rng::jackknife_subset_seed(seed));
-  std::set<std::size_t> chosen;
-  while (chosen.size() < k) chosen.insert(static_cast<std::size_t>(uniform_row(rng, n)));
-  out.assign(chosen.begin(), chosen.end());
-  return out;
 }
 
 CoreResult<BootstrapHrResult> bootstrap_hazard_ratios(std::span<const double> times, const std::vector<bool>& events,
@@ -136,20 +164,32 @@ CoreResult<BootstrapHrResult> bootstrap_hazard_ratios(std::span<const double> ti
   out.n_converged = kept.size();
   if (kept.size() < 2) return core::fail(CoreError::computation("Fewer than 2 bootstrap resamples converged"));
 
+  // The acceleration is a skewness over every customer: the jackknife
+  // leaves each one out in turn. Leaving out only a subset and reading it as
+  // the whole would inflate it by sqrt(n / k) and make it depend on the
+  // subset drawn, so with fewer refits than rows every row is left out with
+  // a one-step fit instead.
   std::vector<Outcome> jackknife;
   if (ci_method == BootstrapCiMethod::Bca) {
     const std::size_t k = n_jackknife > 0 ? std::min<std::size_t>(n, n_jackknife) : std::min<std::size_t>(n, 200);
     out.n_jackknife_requested = k;
-    const std::vector<std::size_t> left_out = sample_distinct_indices(n, k, seed);
-    out.n_jackknife_attempted = left_out.size();
-    jackknife = core::parallel_map<Outcome>(left_out.size(), [&](std::size_t j) {
-      std::vector<std::size_t> rows;
-      rows.reserve(n - 1);
-      for (std::size_t r = 0; r < n; ++r) {
-        if (r != left_out[j]) rows.push_back(r);
-      }
-      return refit(inputs, rows);
-    });
+    out.n_jackknife_attempted = n;
+    if (k >= n) {
+      out.acceleration_method = AccelerationMethod::Jackknife;
+      jackknife = core::parallel_map<Outcome>(n, [&](std::size_t u) {
+        std::vector<std::size_t> rows;
+        rows.reserve(n - 1);
+        for (std::size_t r = 0; r < n; ++r) {
+          if (r != u) rows.push_back(r);
+        }
+        return refit(inputs, rows);
+      });
+    } else {
+      out.acceleration_method = AccelerationMethod::OneStep;
+      std::vector<double> beta(p);
+      for (std::size_t j = 0; j < p; ++j) beta[j] = std::log(out.hr_point[j]);
+      jackknife = core::parallel_map<Outcome>(n, [&](std::size_t u) { return one_step_refit(inputs, beta, u); });
+    }
   }
 
   const double alpha_low = (1.0 - conf_level) * 0.5;

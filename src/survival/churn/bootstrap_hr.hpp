@@ -3,7 +3,8 @@
 // stream per resample, its seed derived from the seed and b by
 // core::rng::bootstrap_resample_seed), then per coefficient a
 // percentile interval of the hazard ratios or a BCa interval on the log
-// scale whose acceleration comes from jackknife leave-one-out fits. BCa is a
+// scale whose acceleration comes from the jackknife (leave-one-out fits, or
+// the influence values of one fit; see bootstrap_hazard_ratios). BCa is a
 // request: where it cannot be formed the percentile interval stays and the
 // reason is recorded.
 //
@@ -21,6 +22,11 @@
 namespace qx::survival::churn {
 
 enum class BootstrapCiMethod : std::uint8_t { Percentile, Bca };
+
+// Where the BCa acceleration comes from: a refit without each customer in
+// turn, or, when fewer refits than customers were asked for, one Newton step
+// from the whole-data fit without each customer in turn.
+enum class AccelerationMethod : std::uint8_t { Jackknife, OneStep };
 
 struct HrCiDiagnostics {
   BootstrapCiMethod requested_method = BootstrapCiMethod::Percentile;
@@ -47,6 +53,7 @@ struct BootstrapHrResult {
   std::uint64_t n_jackknife_requested = 0;
   std::uint64_t n_jackknife_attempted = 0;
   std::uint64_t n_converged = 0;
+  std::optional<AccelerationMethod> acceleration_method;  // BCa only
   double elapsed_s = 0.0;  // the resampling phase only
   BootstrapCiMethod ci_method_requested = BootstrapCiMethod::Percentile;
 };
@@ -56,15 +63,18 @@ struct BootstrapHrResult {
 // "covariates must have at least 1 column"; then the whole-data fit's errors;
 // Computation "Fewer than 2 bootstrap resamples converged" and "Fewer than 2
 // finite positive bootstrap HR samples for coefficient index {}".
-// n_jackknife 0 means min(n, 200).
+// n_jackknife 0 means min(n, 200). For BCa, with k = that size (at most n,
+// n_jackknife_requested): every customer is left out once
+// (n_jackknife_attempted = n), by a full refit when k = n and by one Newton
+// step of the reduced partial likelihood from the whole-data coefficients
+// when k < n. A subset of k leave-one-out fits read as the whole jackknife
+// would give an acceleration sqrt(n / k) too large and varying with the
+// subset; the one-step fits give the full jackknife's to a few per cent at
+// the cost of about one likelihood evaluation each.
 core::CoreResult<BootstrapHrResult> bootstrap_hazard_ratios(
     std::span<const double> times, const std::vector<bool>& events, std::span<const std::vector<double>> covariates,
     std::span<const std::string> covariate_names, std::uint64_t n_bootstrap, std::uint64_t seed, double conf_level,
     BootstrapCiMethod ci_method, std::uint64_t n_jackknife);
-
-// k distinct row indices of 0 .. n-1, ascending: all of them when k >= n,
-// else drawn from the ChaCha12 stream of core::rng::jackknife_subset_seed(seed).
-std::vector<std::size_t> sample_distinct_indices(std::size_t n, std::size_t k, std::uint64_t seed);
 
 // The row indices of resample b: n uniform draws with replacement from the
 // ChaCha12 stream of core::rng::bootstrap_resample_seed(seed, b).

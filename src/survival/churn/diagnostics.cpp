@@ -1,5 +1,7 @@
 // Censoring, overlap and balance diagnostics with the trust gate.
 #include "survival/churn/diagnostics.hpp"
+
+#include "survival/churn/propensity_trim.hpp"
 #include "survival/numeric_helpers.hpp"
 
 #include <algorithm>
@@ -76,14 +78,17 @@ CoreResult<ChurnDiagnostics> churn_diagnostics(std::span<const double> times, co
   }
 
   if (covariates.size() == n && treated.size() == n && !covariates.front().empty()) {
-    auto scores = regression::logistic_propensity_scores(treated, covariates);
+    // The scores as fitted: the clipping that bounds a weight would put
+    // every score below 0.01 on the bound, and the counts would then depend
+    // on how the bound compares with the trim.
+    auto scores = regression::logistic_propensity_probabilities(treated, covariates);
     if (!scores) return core::fail(scores.error());
     std::vector<double> s = *scores;
     std::sort(s.begin(), s.end(), survival::total_order_less);
     PropensityOverlap ov;
     for (double v : s) {
-      if (v <= trim) ++ov.n_trimmed_low;
-      if (v >= 1.0 - trim) ++ov.n_trimmed_high;
+      if (propensity_below_trim(v, trim)) ++ov.n_trimmed_low;
+      if (propensity_above_trim(v, trim)) ++ov.n_trimmed_high;
     }
     ov.quantiles = {s.front(),
                     interpolated(s, 0.05),

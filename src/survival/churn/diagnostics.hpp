@@ -16,11 +16,13 @@
 
 namespace qx::survival::churn {
 
+// Of the propensity scores as fitted (not clipped); the counts follow the
+// trimming rule of survival uplift (propensity_trim.hpp).
 struct PropensityOverlap {
   std::array<double, 7> quantiles{};  // min, 5%, 25%, 50%, 75%, 95%, max
   double mean = 0.0;
-  std::uint64_t n_trimmed_low = 0;   // scores <= trim
-  std::uint64_t n_trimmed_high = 0;  // scores >= 1 - trim
+  std::uint64_t n_trimmed_low = 0;   // scores < trim
+  std::uint64_t n_trimmed_high = 0;  // scores > 1 - trim
   double trim = 0.0;
 };
 

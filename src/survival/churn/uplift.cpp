@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "core/number_text.hpp"
+#include "survival/churn/horizon_outcome.hpp"
+#include "survival/churn/propensity_trim.hpp"
 #include "survival/econometrics/aipw.hpp"
 #include "survival/regression/logistic.hpp"
 
@@ -45,31 +47,42 @@ CoreResult<ChurnUplift> estimate_churn_uplift(std::span<const double> times, con
   if (events.size() != n || treated.size() != n || covariates.size() != n) {
     return core::fail(CoreError::validation("all input arrays must have the same length"));
   }
-  std::vector<double> y(n);
-  for (std::size_t i = 0; i < n; ++i) y[i] = (events[i] && times[i] <= horizon) ? 1.0 : 0.0;
   auto scores = regression::logistic_propensity_scores(treated, covariates);
   if (!scores) return core::fail(scores.error());
+  // From here every treated value is 0 or 1.
+  auto outcomes = HorizonOutcomes::build(times, events, treated, horizon);
+  if (!outcomes) return core::fail(outcomes.error());
+  const std::vector<double>& y = outcomes->outcomes();
 
   double sum1 = 0.0, sum0 = 0.0;
   std::uint64_t n1 = 0, n0 = 0;
+  // The sensitivity analysis pairs 0/1 outcomes: a customer censored before
+  // the horizon has none and takes no part in it.
   std::vector<double> y_treated;
   std::vector<double> y_control;
   for (std::size_t i = 0; i < n; ++i) {
+    const bool observed = outcomes->observed(i);
+    const double flag = y[i] != 0.0 ? 1.0 : 0.0;
     if (treated[i] == 1) {
       sum1 += y[i];
       ++n1;
-      y_treated.push_back(y[i]);
+      if (observed) y_treated.push_back(flag);
     } else {
       sum0 += y[i];
       ++n0;
-      y_control.push_back(y[i]);
+      if (observed) y_control.push_back(flag);
     }
   }
   const double m1 = n1 > 0 ? sum1 / static_cast<double>(n1) : 0.0;
   const double m0 = n0 > 0 ? sum0 / static_cast<double>(n0) : 0.0;
   const std::vector<double> mu1(n, m1);
   const std::vector<double> mu0(n, m0);
-  auto aipw = econometrics::aipw_ate(y, treated, *scores, mu1, mu0, 0.01);
+  // Each outcome enters its influence value as y / e (treated) or
+  // -y / (1 - e) (control); the estimated censoring weights add their part.
+  std::vector<double> coef(n);
+  for (std::size_t i = 0; i < n; ++i) coef[i] = treated[i] == 1 ? 1.0 / (*scores)[i] : -1.0 / (1.0 - (*scores)[i]);
+  const std::vector<double> extra = outcomes->censoring_influence(coef);
+  auto aipw = econometrics::aipw_ate(y, treated, *scores, mu1, mu0, 0.01, extra);
   if (!aipw) return core::fail(aipw.error());
 
   ChurnUplift out;
@@ -79,6 +92,7 @@ CoreResult<ChurnUplift> estimate_churn_uplift(std::span<const double> times, con
   out.ci_upper = aipw->ci_upper;
   out.n_treated = n1;
   out.n_control = n0;
+  out.n_censored_before_horizon = outcomes->n_censored_before_horizon();
   if (auto bounds = econometrics::rosenbaum_bounds(y_treated, y_control, kGammaGrid)) {
     out.gamma_critical = bounds->gamma_critical;
   }
@@ -129,10 +143,13 @@ CoreResult<SurvivalUplift> survival_uplift(std::span<const double> times, const 
     return core::fail(CoreError::validation("trim must be in [0, 0.5), got " + core::format_shortest(trim)));
   }
 
+  // The scores as fitted: trimming and the reported overlap read them
+  // unclipped (so that the default trim 0.01 trims what lies below it), and
+  // only the weights use the clipped ones.
   SurvivalUplift out;
   std::vector<double> scores;
   if (covariates.size() == n && !covariates.front().empty()) {
-    auto s = regression::logistic_propensity_scores(treated, covariates);
+    auto s = regression::logistic_propensity_probabilities(treated, covariates);
     if (!s) return core::fail(s.error());
     scores = std::move(*s);
     out.ipw_applied = true;
@@ -141,9 +158,7 @@ CoreResult<SurvivalUplift> survival_uplift(std::span<const double> times, const 
     for (std::uint8_t t : treated) {
       if (t == 1) ++n1;
     }
-    double share = static_cast<double>(n1) / static_cast<double>(n);
-    share = std::min(std::max(share, 0.01), 0.99);
-    scores.assign(n, share);
+    scores.assign(n, static_cast<double>(n1) / static_cast<double>(n));
   }
 
   std::vector<double> weights(n, 0.0);
@@ -154,11 +169,12 @@ CoreResult<SurvivalUplift> survival_uplift(std::span<const double> times, const 
   ov.n_total = n;
   for (std::size_t i = 0; i < n; ++i) {
     const double e = scores[i];
-    if (e < trim || e > 1.0 - trim) {
+    if (propensity_trimmed(e, trim)) {
       ++ov.n_trimmed;
       continue;
     }
-    weights[i] = treated[i] == 1 ? 1.0 / e : 1.0 / (1.0 - e);
+    const double clipped = regression::clip_propensity(e);
+    weights[i] = treated[i] == 1 ? 1.0 / clipped : 1.0 / (1.0 - clipped);
     if (!std::isnan(e)) {
       min_p = std::min(min_p, e);
       max_p = std::max(max_p, e);

@@ -25,14 +25,27 @@ struct ChurnUplift {
   double ci_upper = 0.0;
   std::uint64_t n_treated = 0;  // over all customers
   std::uint64_t n_control = 0;
+  std::uint64_t n_censored_before_horizon = 0;
 };
 
-// The outcome is 1 for a customer who churned at or before the horizon, else
-// 0 (a customer censored before the horizon counts as not churned).
-// Validation: "times must be non-empty", "all input arrays must have the same
-// length"; then the errors of the propensity model and of aipw_ate. The
-// Rosenbaum analysis pairs the i-th treated with the i-th untreated customer
-// in input order over the grid 1.0, 1.1, ..., 3.0.
+// How the outcomes heed censoring, as the result document names it.
+inline constexpr const char* kUpliftOutcomeMethod = "ipcw_kaplan_meier_by_arm";
+
+// The outcome is churn at or before the horizon, weighted by the inverse
+// probability of remaining uncensored until then (horizon_outcome.hpp: G
+// is the Kaplan-Meier curve of the censoring times within each arm); a
+// customer censored before the horizon is not counted as one who stayed.
+// The outcome model is the arm means of these outcomes (each arm's
+// Kaplan-Meier risk at the horizon), and the standard error includes the
+// variation of the estimated G. Without censoring before the horizon the
+// outcomes are the 0/1 flags. Validation: "times must be non-empty", "all
+// input arrays must have the same length"; then the errors of the
+// propensity model, of HorizonOutcomes::build (times that are negative or
+// not finite, a NaN horizon, an arm whose risk by the horizon the data do
+// not determine) and of aipw_ate. The Rosenbaum analysis pairs the i-th
+// treated with the i-th untreated customer in input order over the grid
+// 1.0, 1.1, ..., 3.0, among the customers whose status at the horizon was
+// observed.
 core::CoreResult<ChurnUplift> estimate_churn_uplift(std::span<const double> times, const std::vector<bool>& events,
                                                     std::span<const std::uint8_t> treated,
                                                     std::span<const std::vector<double>> covariates, double horizon);
@@ -75,8 +88,11 @@ struct SurvivalUplift {
 };
 
 // Covariates are used only when there is one non-empty row per customer;
-// otherwise every score is the treated share clamped to [0.01, 0.99]. Each
-// retained customer weighs 1/e (treated) or 1/(1 - e) (control), and each
+// otherwise every score is the treated share. A customer whose score, as
+// fitted, lies outside [trim, 1 - trim] is trimmed (propensity_trim.hpp),
+// and the overlap reports the retained scores as fitted. Each retained
+// customer weighs 1/e (treated) or 1/(1 - e) (control) with e clipped to
+// [0.01, 0.99] (which matters only for a trim below 0.01), and each
 // arm's curve is the weighted Kaplan-Meier curve of its customers (R's
 // survfit(weights = w)); RMST, S(t) and the median come from it.
 // Validation: "times must be non-empty", "all arrays must have the same

@@ -32,10 +32,11 @@ double normal_upper_tail_as(double z) {
 
 CoreResult<AipwEstimate> aipw_ate(std::span<const double> y, std::span<const std::uint8_t> treat,
                                   std::span<const double> propensity, std::span<const double> mu1,
-                                  std::span<const double> mu0, double trim) {
+                                  std::span<const double> mu0, double trim, std::span<const double> extra_influence) {
   if (y.empty()) return core::fail(CoreError::validation("y must be non-empty"));
   const std::size_t n = y.size();
-  if (treat.size() != n || propensity.size() != n || mu1.size() != n || mu0.size() != n) {
+  if (treat.size() != n || propensity.size() != n || mu1.size() != n || mu0.size() != n ||
+      (!extra_influence.empty() && extra_influence.size() != n)) {
     return core::fail(CoreError::validation("All input arrays must have the same length"));
   }
   if (!(trim >= 0.0 && trim < 0.5)) return core::fail(CoreError::validation("trim must be in [0, 0.5)"));
@@ -49,7 +50,9 @@ CoreResult<AipwEstimate> aipw_ate(std::span<const double> y, std::span<const std
     const double e = propensity[i];
     if (e < trim || e > 1.0 - trim) continue;
     const double t = treat[i] == 1 ? 1.0 : 0.0;
-    psi.push_back(((y[i] - mu1[i]) * t / e + (mu1[i] - mu0[i])) - ((y[i] - mu0[i]) * (1.0 - t) / (1.0 - e)));
+    double value = ((y[i] - mu1[i]) * t / e + (mu1[i] - mu0[i])) - ((y[i] - mu0[i]) * (1.0 - t) / (1.0 - e));
+    if (!extra_influence.empty()) value += extra_influence[i];
+    psi.push_back(value);
     if (treat[i] == 1)
       ++n_treated;
     else

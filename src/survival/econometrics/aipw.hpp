@@ -32,9 +32,15 @@ struct AipwEstimate {
 // must have the same length", "trim must be in [0, 0.5)", "treat must be 0 or
 // 1"; Computation: "No observations left after propensity score trimming",
 // "Need both treated and control observations after trimming".
+// `extra_influence`, when not empty, holds one term per observation that is
+// added to its influence value: the part of an outcome that was itself
+// estimated (such as censoring weights); with the sum 0 over the retained
+// observations it leaves `ate` unchanged and enters only `se`. Another
+// length fails with "All input arrays must have the same length".
 core::CoreResult<AipwEstimate> aipw_ate(std::span<const double> y, std::span<const std::uint8_t> treat,
                                         std::span<const double> propensity, std::span<const double> mu1,
-                                        std::span<const double> mu0, double trim);
+                                        std::span<const double> mu0, double trim,
+                                        std::span<const double> extra_influence = {});
 
 struct RosenbaumBounds {
   std::vector<double> gammas;

@@ -204,8 +204,8 @@ std::pair<double, std::vector<double>> LogisticRegressionModel::fused_blocks(std
   return {value, std::move(g)};
 }
 
-CoreResult<std::vector<double>> logistic_propensity_scores(std::span<const std::uint8_t> treated,
-                                                           std::span<const std::vector<double>> covariates) {
+CoreResult<std::vector<double>> logistic_propensity_probabilities(std::span<const std::uint8_t> treated,
+                                                                  std::span<const std::vector<double>> covariates) {
   std::vector<std::vector<double>> design;
   design.reserve(covariates.size());
   for (const auto& row : covariates) {
@@ -226,11 +226,22 @@ CoreResult<std::vector<double>> logistic_propensity_scores(std::span<const std::
   for (const auto& row : design) {
     double eta = -0.0;
     for (std::size_t j = 0; j < row.size(); ++j) eta += row[j] * beta[j];
-    double s = 1.0 / (std::exp(-eta) + 1.0);
-    if (s < 0.01) s = 0.01;
-    if (s > 0.99) s = 0.99;
-    scores.push_back(s);
+    scores.push_back(1.0 / (std::exp(-eta) + 1.0));
   }
+  return scores;
+}
+
+double clip_propensity(double e) {
+  if (e < 0.01) return 0.01;
+  if (e > 0.99) return 0.99;
+  return e;
+}
+
+CoreResult<std::vector<double>> logistic_propensity_scores(std::span<const std::uint8_t> treated,
+                                                           std::span<const std::vector<double>> covariates) {
+  auto scores = logistic_propensity_probabilities(treated, covariates);
+  if (!scores) return scores;
+  for (double& e : *scores) e = clip_propensity(e);
   return scores;
 }
 

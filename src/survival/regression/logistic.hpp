@@ -71,12 +71,19 @@ class LogisticRegressionModel {
   bool include_intercept_ = false;
 };
 
-// Propensity scores: the logistic regression of `treated` on a constant
-// column followed by each covariate row (no separate intercept), fitted by
-// the engine's maximum-likelihood fit (max_iter 1000, tol 1e-6, automatic
-// memory, plain box bounds); each fitted probability is confined to
-// [0.01, 0.99] (a NaN stays NaN). Errors of the model, the minimiser and the
-// post-fit gradients are passed on unchanged. Runs on the calling thread.
+// Propensity probabilities: the logistic regression of `treated` on a
+// constant column followed by each covariate row (no separate intercept),
+// fitted by the engine's maximum-likelihood fit (max_iter 1000, tol 1e-6,
+// automatic memory, plain box bounds), as fitted, with no clipping. Errors of
+// the model, the minimiser and the post-fit gradients are passed on
+// unchanged. Runs on the calling thread.
+core::CoreResult<std::vector<double>> logistic_propensity_probabilities(
+    std::span<const std::uint8_t> treated, std::span<const std::vector<double>> covariates);
+
+// A propensity confined to [0.01, 0.99] for use in a weight (a NaN stays NaN).
+double clip_propensity(double e);
+
+// The same probabilities, each clipped (clip_propensity).
 core::CoreResult<std::vector<double>> logistic_propensity_scores(std::span<const std::uint8_t> treated,
                                                                  std::span<const std::vector<double>> covariates);
 

@@ -158,7 +158,9 @@ TEST(ChurnCommands, EveryAnalysisReadsTheGeneratedDocument) {
   } cases[] = {
       {{"retention"}, {"by_group", "log_rank", "overall"}},
       {{"risk-model"}, {"coefficients", "conf_level", "converged", "n", "n_events", "nll"}},
-      {{"uplift"}, {"ate", "ci_lower", "ci_upper", "gamma_critical", "horizon", "n_control", "n_treated", "se"}},
+      {{"uplift"},
+       {"ate", "ci_lower", "ci_upper", "gamma_critical", "horizon", "n_censored_before_horizon", "n_control",
+        "n_treated", "outcome_method", "se"}},
       {{"cohort-matrix"}, {"cohorts", "overall", "period_boundaries"}},
       {{"compare"},
        {"alpha", "correction_method", "n", "n_events", "overall_chi_squared", "overall_df", "overall_p_value",
@@ -169,7 +171,8 @@ TEST(ChurnCommands, EveryAnalysisReadsTheGeneratedDocument) {
        {"censoring_by_segment", "covariate_balance", "n", "n_events", "overall_censoring_frac", "propensity_overlap",
         "trust_gate_passed", "warnings"}},
       {{"bootstrap-hr", "--n-bootstrap", "20"},
-       {"ci_method_requested", "coefficients", "conf_level", "elapsed_s", "n_bootstrap", "n_converged",
+       {"acceleration_method", "ci_method_requested", "coefficients", "conf_level", "elapsed_s", "n_bootstrap",
+        "n_converged",
         "n_jackknife_attempted", "n_jackknife_requested"}},
   };
   for (const auto& c : cases) {

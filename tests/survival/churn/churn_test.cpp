@@ -152,13 +152,6 @@ TEST(BootstrapHr, StreamsDependOnlyOnSeedAndIndex) {
   EXPECT_NE(bootstrap_resample_indices(50, 9, 1), bootstrap_resample_indices(50, 10, 0));
   EXPECT_NE(bootstrap_resample_indices(50, 9, 1), bootstrap_resample_indices(50, 9, 2));
   EXPECT_EQ(bootstrap_resample_indices(50, 9, 1), bootstrap_resample_indices(50, 9, 1));
-  const auto jk = sample_distinct_indices(500, 200, 42);
-  EXPECT_EQ(jk.size(), 200u);
-  EXPECT_TRUE(std::is_sorted(jk.begin(), jk.end()));
-  EXPECT_EQ(std::adjacent_find(jk.begin(), jk.end()), jk.end());
-  EXPECT_EQ(jk, sample_distinct_indices(500, 200, 42));
-  EXPECT_EQ(sample_distinct_indices(30, 50, 1).size(), 30u);
-  EXPECT_TRUE(sample_distinct_indices(0, 5, 1).empty());
 }
 
 TEST(ChurnUplift, HorizonOutcomeAndSensitivity) {
@@ -228,7 +221,11 @@ TEST(SurvivalUplift, RestrictedMeanAndArms) {
             "Validation error: no observations after trimming");
   EXPECT_EQ(survival_uplift(t, e, tr, {}, 6.0, {}, 0.6).error().to_string(),
             "Validation error: trim must be in [0, 0.5), got 0.6");
+  // All treated: the share 1 lies above 1 - trim (the trim reads the score
+  // before the clip to 0.99); with no trim the control arm is empty.
   EXPECT_EQ(survival_uplift(t, e, std::vector<std::uint8_t>(10, 1), {}, 6.0, {}, 0.01).error().to_string(),
+            "Validation error: no observations after trimming");
+  EXPECT_EQ(survival_uplift(t, e, std::vector<std::uint8_t>(10, 1), {}, 6.0, {}, 0.0).error().to_string(),
             "Validation error: need both treated and control observations after trimming");
   EXPECT_EQ(survival_uplift(t, e, tr, {}, 0.0, {}, 0.01).error().to_string(),
             "Validation error: horizon must be positive");

@@ -1,0 +1,250 @@
+// Three churn analyses through the built program against R:
+// - uplift (AIPW) with customers censored before the horizon
+//   (tools/reference/churn_ipcw): a customer censored before the horizon
+//   counted as one who stayed, so the effect came out as neither the
+//   Kaplan-Meier difference nor the truth; the outcomes are now weighted by
+//   the inverse probability of remaining uncensored (censoring curve per
+//   arm), and an arm whose risk the data do not reach is refused;
+// - uplift-survival and diagnostics trimming at 0.01 (tools/reference/
+//   churn_trim): the scores were clipped to [0.01, 0.99] before the trim, so
+//   uplift-survival trimmed nothing while diagnostics counted the clipped
+//   ones; both now trim the scores as fitted;
+// - bootstrap-hr's BCa acceleration (tools/reference/churn_bca): a 200-row
+//   jackknife read as the full one gave an acceleration sqrt(n / 200) too
+//   large; with fewer refits than rows every row is now left out by one
+//   Newton step from the whole-data fit.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "survival_test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using qx::cli::testing::as_bools;
+using qx::cli::testing::as_ints;
+using qx::cli::testing::CommandScratch;
+using qx::cli::testing::expect_rel;
+using qx::cli::testing::load_peer_reference;
+using qx::cli::testing::run_json;
+using qx::cli::testing::run_tarvelin;
+
+json uplift_input(const json& ref, const char* times, const char* events, bool with_covariates) {
+  json rows = json::array();
+  for (std::size_t i = 0; i < ref["times"].size(); ++i) {
+    rows.push_back(with_covariates ? ref["covariates"][i] : json::array());
+  }
+  return {{"times", ref[times]}, {"events", as_bools(ref[events])}, {"treated", as_ints(ref["treated"])},
+          {"covariates", rows}};
+}
+
+TEST(ChurnUpliftCensoring, OutcomesAreWeightedByTheChanceOfStayingObserved) {
+  const json ref = load_peer_reference("churn_ipcw");
+  CommandScratch dir;
+  const auto censored = dir.write_json("censored.json", uplift_input(ref, "times", "events", true));
+  const auto r = run_json({"churn", "uplift", "-i", censored});
+  ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+  EXPECT_EQ(r.doc["outcome_method"], "ipcw_kaplan_meier_by_arm");
+  EXPECT_EQ(r.doc["n_censored_before_horizon"], ref["n_censored_before_horizon"]);
+  // glm's propensities and ours agree to about 1e-6 (the fit's tolerance).
+  EXPECT_NEAR(r.doc["ate"].get<double>(), ref["ipcw_ate"].get<double>(), 1e-6);
+  // Counting the censored as staying gave another number, 0.7 se away.
+  EXPECT_GT(std::abs(r.doc["ate"].get<double>() - ref["naive_ate"].get<double>()), 0.01);
+  EXPECT_NEAR(r.doc["ate"].get<double>(), ref["true_risk_difference"].get<double>(),
+              2.0 * r.doc["se"].get<double>());
+  // The interval heeds the estimated censoring weights: its width is about
+  // that of the Kaplan-Meier difference (Greenwood).
+  expect_rel(r.doc["se"], ref["km_se_difference"], 0.03, "se");
+
+  // In other units of time and of the covariates (powers of 2, so that ties
+  // and the horizon stay exact) the weights and the estimate are the same.
+  for (const double scale : {std::ldexp(1.0, -20), std::ldexp(1.0, 20)}) {
+    json scaled = uplift_input(ref, "times", "events", true);
+    for (auto& t : scaled["times"]) t = t.get<double>() * scale;
+    for (auto& row : scaled["covariates"]) row[0] = row[0].get<double>() / scale;
+    const auto path = dir.write_json("scaled.json", scaled);
+    char horizon[32];
+    std::snprintf(horizon, sizeof horizon, "%.17g", 12.0 * scale);
+    const auto s = run_json({"churn", "uplift", "-i", path, "--horizon", horizon});
+    ASSERT_EQ(s.run.exit_code, 0) << s.run.err;
+    EXPECT_NEAR(s.doc["ate"].get<double>(), r.doc["ate"].get<double>(), 1e-6) << scale;
+    expect_rel(s.doc["se"], r.doc["se"], 1e-5, "se at another scale");
+  }
+
+  // Without covariates every propensity is the treated share: the estimate
+  // is the difference of the arms' mean outcomes, each arm's Kaplan-Meier
+  // risk at the horizon.
+  const auto plain = dir.write_json("plain.json", uplift_input(ref, "times", "events", false));
+  const auto p = run_json({"churn", "uplift", "-i", plain});
+  ASSERT_EQ(p.run.exit_code, 0) << p.run.err;
+  // Its standard error, with the weights' own variation, is Greenwood's.
+  EXPECT_NEAR(p.doc["ate"].get<double>(), ref["km_risk_difference"].get<double>(), 1e-9);
+  expect_rel(p.doc["se"], ref["km_se_difference"], 1e-8, "se without covariates");
+
+  // The same customers followed beyond the horizon: no weight differs from
+  // 1 and the estimate is that of the 0/1 outcomes.
+  const auto full = dir.write_json("full.json", uplift_input(ref, "times_uncensored", "events_uncensored", true));
+  const auto f = run_json({"churn", "uplift", "-i", full});
+  ASSERT_EQ(f.run.exit_code, 0) << f.run.err;
+  EXPECT_EQ(f.doc["n_censored_before_horizon"], 0);
+  EXPECT_NEAR(f.doc["ate"].get<double>(), ref["uncensored_ate"].get<double>(), 1e-6);
+  expect_rel(f.doc["se"], ref["uncensored_se"], 1e-6, "se without censoring");
+}
+
+TEST(ChurnUpliftCensoring, RiskBeyondTheDataIsRefused) {
+  const json ref = load_peer_reference("churn_ipcw");
+  CommandScratch dir;
+  const auto censored = dir.write_json("censored.json", uplift_input(ref, "times", "events", true));
+  // Treated customers 0-3 are all censored before 12; everyone churns in
+  // the last file, so its risk is 1 at any horizon.
+  const json rows = json::array({json::array({0.1}), json::array({0.4}), json::array({0.2}), json::array({0.9}),
+                                 json::array({0.5}), json::array({0.3}), json::array({0.7}), json::array({0.6})});
+  const json treated = {1, 1, 1, 1, 0, 0, 0, 0};
+  const auto lost = dir.write_json("lost.json", {{"times", {2.0, 5.0, 7.5, 3.0, 4.0, 14.0, 9.0, 20.0}},
+                                                 {"events", {false, false, false, false, true, false, true, true}},
+                                                 {"treated", treated},
+                                                 {"covariates", rows}});
+  const auto all_churn = dir.write_json("churn.json", {{"times", {2.0, 5.0, 7.5, 3.0, 4.0, 14.0, 9.0, 20.0}},
+                                                       {"events", std::vector<bool>(8, true)},
+                                                       {"treated", treated},
+                                                       {"covariates", rows}});
+  const auto negative = dir.write_json("negative.json", {{"times", {-1.0, 5.0, 7.5, 3.0, 4.0, 14.0, 9.0, 20.0}},
+                                                         {"events", std::vector<bool>(8, true)},
+                                                         {"treated", treated},
+                                                         {"covariates", rows}});
+  const struct {
+    std::string input;
+    std::vector<std::string> options;
+    const char* err;
+  } cases[] = {
+      {lost, {},
+       "Error: Validation error: churn by the horizon 12 cannot be estimated in the treated arm: none of its "
+       "customers is observed up to the horizon (the last leaves observation censored at 7.5), so its risk beyond "
+       "that time is unknown\n"},
+      {censored, {"--horizon", "100"},
+       "Error: Validation error: churn by the horizon 100 cannot be estimated in the control arm: none of its "
+       "customers is observed up to the horizon (the last leaves observation censored at 30), so its risk beyond "
+       "that time is unknown\n"},
+      {censored, {"--horizon", "nan"}, "Error: Validation error: horizon must be a number, got NaN\n"},
+      {negative, {}, "Error: Validation error: times must be finite and >= 0\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> words{"churn", "uplift", "-i", c.input, "-o", dir / "out.json"};
+    words.insert(words.end(), c.options.begin(), c.options.end());
+    const auto r = run_tarvelin(words);
+    EXPECT_EQ(r.exit_code, 1) << c.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(fs::exists(dir / "out.json")) << c.err;
+  }
+  const auto r = run_json({"churn", "uplift", "-i", all_churn, "--horizon", "100"});
+  ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+  EXPECT_EQ(r.doc["ate"], 0.0);
+  EXPECT_EQ(r.doc["n_censored_before_horizon"], 0);
+}
+
+TEST(ChurnPropensityTrim, UpliftSurvivalAndDiagnosticsTrimTheFittedScores) {
+  const json ref = load_peer_reference("churn_trim");
+  json rows = json::array();
+  for (const auto& x : ref["x"]) rows.push_back(json::array({x}));
+  json groups = json::array();
+  for (std::size_t i = 0; i < ref["times"].size(); ++i) groups.push_back(0);
+  CommandScratch dir;
+  const auto in = dir.write_json("trim.json", {{"times", ref["times"]},
+                                               {"events", as_bools(ref["events"])},
+                                               {"treated", as_ints(ref["treated"])},
+                                               {"groups", groups},
+                                               {"covariates", rows}});
+  const std::uint64_t n_below = ref["n_below"].get<std::uint64_t>();
+  const std::uint64_t n_above = ref["n_above"].get<std::uint64_t>();
+
+  const auto u = run_json({"churn", "uplift-survival", "-i", in});
+  ASSERT_EQ(u.run.exit_code, 0) << u.run.err;
+  const json& ov = u.doc["overlap"];
+  EXPECT_EQ(ov["n_trimmed"], n_below + n_above);
+  EXPECT_EQ(ov["n_after_trim"], ref["times"].size() - n_below - n_above);
+  // The scores as fitted: glm's to about 1e-6.
+  expect_rel(ov["min_propensity"], ref["retained_min"], 1e-5, "min");
+  expect_rel(ov["max_propensity"], ref["retained_max"], 1e-5, "max");
+  expect_rel(ov["mean_propensity"], ref["retained_mean"], 1e-5, "mean");
+  expect_rel(ov["ess_treated"], ref["treated_arm"]["ess"], 1e-4, "ess treated");
+  expect_rel(ov["ess_control"], ref["control_arm"]["ess"], 1e-4, "ess control");
+  EXPECT_EQ(u.doc["arms"][0]["n"], ref["treated_arm"]["n"]);
+  EXPECT_EQ(u.doc["arms"][1]["n"], ref["control_arm"]["n"]);
+  expect_rel(u.doc["rmst_treated"], ref["treated_arm"]["rmst"], 1e-5, "rmst treated");
+  expect_rel(u.doc["rmst_control"], ref["control_arm"]["rmst"], 1e-5, "rmst control");
+  for (std::size_t k = 0; k < 4; ++k) {
+    expect_rel(u.doc["survival_diffs"][k]["survival_treated"], ref["treated_arm"]["surv"][k], 1e-5, "S treated");
+    expect_rel(u.doc["survival_diffs"][k]["survival_control"], ref["control_arm"]["surv"][k], 1e-5, "S control");
+  }
+
+  const auto d = run_json({"churn", "diagnostics", "-i", in});
+  ASSERT_EQ(d.run.exit_code, 0) << d.run.err;
+  const json& po = d.doc["propensity_overlap"];
+  EXPECT_EQ(po["n_trimmed_low"], n_below);
+  EXPECT_EQ(po["n_trimmed_high"], n_above);
+  expect_rel(po["quantiles"][0], ref["min_propensity"], 1e-4, "smallest score");
+  expect_rel(po["quantiles"][6], ref["max_propensity"], 1e-5, "largest score");
+}
+
+TEST(ChurnBootstrapBca, AccelerationIsThatOfTheFullJackknife) {
+  const json ref = load_peer_reference("churn_bca");
+  CommandScratch dir;
+  const auto in = dir.write_json("bca.json", {{"times", ref["times"]},
+                                              {"events", as_bools(ref["events"])},
+                                              {"covariates", ref["covariates"]},
+                                              {"covariate_names", ref["covariate_names"]}});
+  // The default --n-jackknife 200 of 2500 rows.
+  const auto r = run_json({"churn", "bootstrap-hr", "-i", in, "--ci-method", "bca", "--n-bootstrap", "1000"});
+  ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+  EXPECT_EQ(r.doc["acceleration_method"], "one_step_jackknife");
+  EXPECT_EQ(r.doc["n_jackknife_requested"], 200);
+  EXPECT_EQ(r.doc["n_jackknife_attempted"], 2500);
+  ASSERT_EQ(r.doc["coefficients"].size(), 3u);
+  for (std::size_t j = 0; j < 3; ++j) {
+    const json& c = r.doc["coefficients"][j];
+    const std::string name = c["name"].get<std::string>();
+    ASSERT_EQ(c["ci_method"], "bca") << name << ": " << c["ci_diagnostics"].dump();
+    EXPECT_EQ(c["ci_diagnostics"]["n_jackknife"], 2500) << name;
+    expect_rel(c["hr_point"], ref["hr_point"][j], 1e-8, name + " hazard ratio");
+    // The full jackknife's skewness, to a few per cent (the old value was
+    // about 3.5 times it); x2's is near 0 (1e-4, no effect on its interval)
+    // and is held to 3e-5.
+    const double a = ref["acceleration_jackknife"][j].get<double>();
+    EXPECT_NEAR(c["ci_diagnostics"]["acceleration"].get<double>(), a, 0.03 * std::max(std::abs(a), 1e-3))
+        << name << " acceleration";
+    // R's boot.ci at the same number of draws, within the bootstrap's own
+    // noise: each end's Monte-Carlo error is about 0.085 bootstrap standard
+    // deviations, so two runs differ by up to about 0.5 of one.
+    const double sd = ref["bootstrap_sd_log_hr"][j].get<double>();
+    EXPECT_NEAR(std::log(c["hr_ci_lower"].get<double>()), std::log(ref["bca_lower"][j].get<double>()), 0.5 * sd)
+        << name;
+    EXPECT_NEAR(std::log(c["hr_ci_upper"].get<double>()), std::log(ref["bca_upper"][j].get<double>()), 0.5 * sd)
+        << name;
+  }
+  // The acceleration does not depend on a covariate's unit (down to 1e-2:
+  // at 1e-6 the hazard ratio per unit, exp(3e5), overflows).
+  for (const double scale : {1e-2, 1e6}) {
+    json scaled = ref["covariates"];
+    for (auto& row : scaled) row[2] = row[2].get<double>() * scale;
+    const auto path = dir.write_json("scaled.json", {{"times", ref["times"]},
+                                                     {"events", as_bools(ref["events"])},
+                                                     {"covariates", scaled},
+                                                     {"covariate_names", ref["covariate_names"]}});
+    const auto s = run_json({"churn", "bootstrap-hr", "-i", path, "--ci-method", "bca", "--n-bootstrap", "20"});
+    ASSERT_EQ(s.run.exit_code, 0) << s.run.err;
+    for (std::size_t j = 0; j < 3; ++j) {
+      expect_rel(s.doc["coefficients"][j]["ci_diagnostics"]["acceleration"],
+                 r.doc["coefficients"][j]["ci_diagnostics"]["acceleration"], 1e-6, "acceleration at another scale");
+    }
+  }
+}
+
+}  // namespace
