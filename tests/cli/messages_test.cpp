@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using testing::model_load_error_of;
 using testing::run_tarvelin;
 
 // One channel SR of two bins: signal (normfactor mu) and background.
@@ -75,7 +76,7 @@ TEST(Messages, ModelFaultsNameTheirEntry) {
     const fs::path path = dir.write("ws.json", ws.dump());
     const auto r = run_tarvelin({"fit", "-i", path.string()});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.err, model_load_error_of(path.string(), c.message));
     EXPECT_EQ(r.out, "");
   }
 }

@@ -55,6 +55,20 @@ inline std::string detached_program() {
   return path;
 }
 
+// The standard error of a command whose model does not load from `input`:
+// the file named first, the reader's or builder's own message as the cause.
+inline std::string model_load_error(const std::string& input, const std::string& cause) {
+  return "Error: failed to load the model in " + input + "\n\nCaused by:\n    " + cause + "\n";
+}
+
+// The same from the one-line form "Error: <cause>\n" the command would print
+// for the cause alone.
+inline std::string model_load_error_of(const std::string& input, const std::string& one_line) {
+  std::string cause = one_line.substr(one_line.rfind("Error: ", 0) == 0 ? 7 : 0);
+  if (!cause.empty() && cause.back() == '\n') cause.pop_back();
+  return model_load_error(input, cause);
+}
+
 inline std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

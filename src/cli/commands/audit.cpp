@@ -203,12 +203,12 @@ HandlerResult cmd_audit(const args::Audit& options) {
       return cmd_fail(
           "`audit` requires pyhf or simplified-likelihood JSON input; HS3 is not supported for this command");
     }
-    return cmd_fail(e.to_string());
+    return std::unexpected(support::naming_input(core::ErrorChain(e.to_string()), options.input));
   }
   // The inspection runs the checks a fit runs: a workspace that `fit`
   // refuses is refused here with the same message.
   if (audit->pyhf() != nullptr) {
-    if (auto ok = support::check_model_text(*text); !ok) return ok;
+    if (auto ok = support::check_model_text(*text, options.input); !ok) return ok;
   }
   const bool json = options.format == "json";
   const std::string input = options.input.string();

@@ -6,6 +6,7 @@
 
 #include "core/files.hpp"
 #include "core/log.hpp"
+#include "core/text_utf8.hpp"
 #include "translate/load/binned_model.hpp"
 
 namespace qx::cli::support {
@@ -38,12 +39,16 @@ translate::BinnedModelSettings command_settings(bool interp_root) {
 
 }  // namespace
 
+core::ErrorChain naming_input(core::ErrorChain cause, const std::filesystem::path& input) {
+  return std::move(cause).context("failed to load the model in " + core::utf8_lossy(input.string()));
+}
+
 CmdResult<model::HistFactoryModel> load_model_from_input(const std::filesystem::path& input, bool parity,
                                                          bool interp_root, core::ReadSource source) {
   auto text = read_input(input, source);
   if (!text) return std::unexpected(std::move(text.error()));
   auto model = translate::load_binned_model(*text, command_settings(interp_root));
-  if (!model) return model;
+  if (!model) return std::unexpected(naming_input(std::move(model.error()), input));
   model->set_parity_mode(parity);
   log_loaded(*model);
   return model;
@@ -54,16 +59,16 @@ CmdResult<translate::LoadedBinnedModel> load_document_from_input(const std::file
   auto text = read_input(input);
   if (!text) return std::unexpected(std::move(text.error()));
   auto loaded = translate::load_binned_document(*text, command_settings(interp_root));
-  if (!loaded) return loaded;
+  if (!loaded) return std::unexpected(naming_input(std::move(loaded.error()), input));
   log_loaded(loaded->model);
   return loaded;
 }
 
-CmdResult<void> check_model_text(std::string_view text) {
+CmdResult<void> check_model_text(std::string_view text, const std::filesystem::path& input) {
   translate::BinnedModelSettings settings = command_settings(false);
   settings.log_format = false;
   auto model = translate::load_binned_model(text, settings);
-  if (!model) return std::unexpected(std::move(model.error()));
+  if (!model) return std::unexpected(naming_input(std::move(model.error()), input));
   return {};
 }
 
@@ -72,9 +77,9 @@ CmdResult<std::pair<translate::pyhf::Workspace, model::HistFactoryModel>> load_p
   auto text = read_input(input);
   if (!text) return std::unexpected(std::move(text.error()));
   auto ws = translate::load_pyhf_workspace(*text, translate::pyhf_only_refusals("this command"));
-  if (!ws) return std::unexpected(std::move(ws.error()));
+  if (!ws) return std::unexpected(naming_input(std::move(ws.error()), input));
   auto model = translate::binned_model_from_workspace(*ws, command_settings(interp_root));
-  if (!model) return std::unexpected(std::move(model.error()));
+  if (!model) return std::unexpected(naming_input(std::move(model.error()), input));
   log_loaded(*model);
   return std::pair{std::move(*ws), std::move(*model)};
 }

@@ -41,8 +41,12 @@ CmdResult<std::pair<translate::pyhf::Workspace, model::HistFactoryModel>> load_p
 // Builds the model of a document's text only for the model's checks (bin
 // counts of samples and observations, the lengths of modifier data, types
 // of modifiers, ...): fails with the very error load_model_from_input gives
-// for the same text, and keeps nothing on success.
-CmdResult<void> check_model_text(std::string_view text);
+// for the same text (naming `input`), and keeps nothing on success.
+CmdResult<void> check_model_text(std::string_view text, const std::filesystem::path& input);
+
+// The error of a model that does not load, naming the file it came from;
+// the reader's own message (with its position) follows as the cause.
+core::ErrorChain naming_input(core::ErrorChain cause, const std::filesystem::path& input);
 
 // Refuses a model whose parameter of interest no modifier uses: the
 // likelihood does not depend on it, so a test of it would report a verdict

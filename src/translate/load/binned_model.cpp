@@ -22,10 +22,19 @@ std::unexpected<core::ErrorChain> failed(const core::CoreError& e) {
   return std::unexpected(core::ErrorChain::from_bare(e));
 }
 
-// The model, or the refusal of one without channels when the settings ask.
+// The model, or the refusal of one without channels when the settings ask,
+// or of a parameter whose bounds cannot be a range (reversed or NaN): the
+// document's fault, refused where the document is read.
 LoadResult<model::HistFactoryModel> checked(model::HistFactoryModel model, const BinnedModelSettings& settings) {
   if (settings.require_channels && model.channels().empty()) {
     return failed(core::CoreError::validation("the model has no channels: there are no bins to fit"));
+  }
+  const auto& parameters = model.parameters();
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    const auto [lo, hi] = parameters[i].bounds;
+    if (lo <= hi) continue;
+    return failed(core::CoreError::validation("Invalid bounds for parameter '" + parameters[i].name + "' (index " +
+                                              std::to_string(i) + "): lo must not exceed hi and neither may be NaN"));
   }
   return model;
 }

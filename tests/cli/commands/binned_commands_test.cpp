@@ -148,7 +148,7 @@ TEST_F(BinnedCommands, BadInputsFailCleanlyWithoutOutputFile) {
        1,
        "Error: cannot read " + path("absent.json") + ": No such file or directory (os error 2)"},
       {"invalid json", {"fit", "--input", invalid_json, "--output", out}, 1, " at line 1 column"},
-      {"rule broken", {"fit", "--input", bad_rule, "--output", out}, 1, "Error: Validation error: "},
+      {"rule broken", {"fit", "--input", bad_rule, "--output", out}, 1, "Caused by:\n    Validation error: "},
       {"bad option value", {"fit", "--input", kExample, "--threads", "many", "--output", out}, 2, "--threads"},
       {"scan points", {"scan", "--input", kExample, "--points", "1", "--output", out}, 1, "Error: points must be >= 2"},
       {"upper-limit scan points",
@@ -476,7 +476,8 @@ TEST_F(BinnedCommands, AuditTextJsonAndRefusals) {
   const auto broken = write("broken.json", "[1,");
   r = run_tarvelin({"audit", "--input", broken});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err.rfind("Error: JSON error: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("Error: failed to load the model in " + broken + "\n\nCaused by:\n    JSON error: ", 0), 0u)
+      << r.err;
 }
 
 TEST_F(BinnedCommands, AuditRefusesWhatFitRefuses) {

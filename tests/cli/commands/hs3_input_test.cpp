@@ -19,6 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using qx::cli::testing::model_load_error;
 using qx::cli::testing::run_tarvelin;
 
 const fs::path kReference = fs::path(TARVELIN_REFERENCE_DIR) / "hs3";
@@ -92,30 +93,30 @@ TEST_F(Hs3Input, BrokenDocumentsFailWithoutOutput) {
   const std::string negative = write("negative.json", hs3_document("[]", kAnalysis, "[11,-2]"));
   std::vector<Case> cases = {
       {"shapesys without parameters", shapesys_without_parameters,
-       "Error: HS3 loading failed: JSON parse error: missing field `parameters` at line 2 column 114\n"},
-      {"no analysis", no_analysis, "Error: HS3 loading failed: HS3 resolve error: analysis not found: (empty)\n"},
+       "HS3 loading failed: JSON parse error: missing field `parameters` at line 2 column 114"},
+      {"no analysis", no_analysis, "HS3 loading failed: HS3 resolve error: analysis not found: (empty)"},
       {"bin counts", mismatch,
-       "Error: HS3 loading failed: HS3 resolve error: bin count mismatch in channel c: observed has 1 bins but "
-       "sample s has 2\n"},
+       "HS3 loading failed: HS3 resolve error: bin count mismatch in channel c: observed has 1 bins but "
+       "sample s has 2"},
       {"modifier of unknown type", unknown_type,
-       "Error: HS3 loading failed: HS3 resolve error: channel 'c', sample 's', modifier 'eff': unknown modifier type "
-       "'normsyst'; the known types are normfactor, normsys, histosys, shapesys, shapefactor, staterror, lumi\n"},
+       "HS3 loading failed: HS3 resolve error: channel 'c', sample 's', modifier 'eff': unknown modifier type "
+       "'normsyst'; the known types are normfactor, normsys, histosys, shapesys, shapefactor, staterror, lumi"},
       {"negative observed count", negative,
-       "Error: HS3 loading failed: HS3 resolve error: channel 'c' bin 1: observed count -2 is not a finite number "
-       ">= 0\n"},
+       "HS3 loading failed: HS3 resolve error: channel 'c' bin 1: observed count -2 is not a finite number "
+       ">= 0"},
   };
   if (fs::is_directory(kReference)) {
     // The export's histosys carries no constraint_name.
     cases.push_back({"histosys without constraint_name",
                      (kReference / "simplemodel_correlated-background_hs3.json").string(),
-                     "Error: HS3 loading failed: JSON parse error: missing field `constraint_name` at line 140 "
-                     "column 3\n"});
+                     "HS3 loading failed: JSON parse error: missing field `constraint_name` at line 140 "
+                     "column 3"});
   }
   for (const Case& c : cases) {
     const std::string out = (dir_ / "fit.json").string();
     const auto r = run_tarvelin({"fit", "--input", c.input, "--output", out});
     EXPECT_EQ(r.exit_code, 1) << c.label;
-    EXPECT_EQ(r.err, c.error) << c.label;
+    EXPECT_EQ(r.err, model_load_error(c.input, c.error)) << c.label;
     EXPECT_EQ(r.out, "") << c.label;
     EXPECT_FALSE(fs::exists(out)) << c.label;
   }
@@ -135,7 +136,7 @@ TEST_F(Hs3Input, SlipsInTheReferenceExportAreRefused) {
     std::function<void(nlohmann::json&)> slip;
     std::string error;
   };
-  const std::string prefix = "Error: HS3 loading failed: HS3 resolve error: ";
+  const std::string prefix = "HS3 loading failed: HS3 resolve error: ";
   const std::vector<Case> cases = {
       // Passed over, it left the fit to the other analysis's Asimov data.
       {"likelihood of no definition", [&](nlohmann::json& d) { at(d, "/analyses/1/likelihood") = "simPdf_obsDat"; },
@@ -167,7 +168,7 @@ TEST_F(Hs3Input, SlipsInTheReferenceExportAreRefused) {
     const std::string out = (dir_ / "fit.json").string();
     const auto r = run_tarvelin({"fit", "--input", input, "--output", out});
     EXPECT_EQ(r.exit_code, 1) << c.label;
-    EXPECT_EQ(r.err, prefix + c.error + "\n") << c.label;
+    EXPECT_EQ(r.err, model_load_error(input, prefix + c.error)) << c.label;
     EXPECT_FALSE(fs::exists(out)) << c.label;
   }
 }

@@ -83,6 +83,12 @@ TEST_F(ModelLoader, PyhfWorkspaceFollowsTheInterpolationChoice) {
   EXPECT_EQ(pair->first.channels.size(), 1u);
 }
 
+// The reader's or builder's own text, under the message naming the file.
+std::string own_text(const qx::core::ErrorChain& e) {
+  EXPECT_EQ(e.message().rfind("failed to load the model in ", 0), 0u) << e.message();
+  return e.causes().empty() ? std::string() : e.causes()[0];
+}
+
 TEST_F(ModelLoader, FailuresKeepTheirOwnTexts) {
   lines_.clear();
   auto missing = load_model_from_input(dir_ / "absent.json", false, true);
@@ -93,22 +99,22 @@ TEST_F(ModelLoader, FailuresKeepTheirOwnTexts) {
 
   auto unknown = load_model_from_input(write("other.json", R"({"a": 1})"), false, true);
   ASSERT_FALSE(unknown);
-  EXPECT_NE(unknown.error().message().find("unknown key `a`"), std::string::npos) << unknown.error().message();
+  EXPECT_NE(own_text(unknown.error()).find("unknown key `a`"), std::string::npos) << unknown.error().render();
 
   const auto hs3 = write("hs3.json", R"({"distributions": [], "metadata": {"hs3_version": "0.2"}})");
   auto h = load_model_from_input(hs3, false, true);
   ASSERT_FALSE(h);
-  EXPECT_EQ(h.error().message().rfind("HS3 loading failed: ", 0), 0u);
+  EXPECT_EQ(own_text(h.error()).rfind("HS3 loading failed: ", 0), 0u);
   EXPECT_TRUE(logged("detected HS3 format"));
-  EXPECT_EQ(load_pyhf_model(hs3, true).error().message(),
+  EXPECT_EQ(own_text(load_pyhf_model(hs3, true).error()),
             "`this command` requires pyhf JSON input; HS3 is not supported for this command");
 
   const auto sl = write("sl.json", R"({"schema_version": "tarvelin_simplified_likelihood_v0"})");
   auto s = load_model_from_input(sl, false, true);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message(), "missing field `metadata` at line 1 column 55");
+  EXPECT_EQ(own_text(s.error()), "missing field `metadata` at line 1 column 55");
   EXPECT_TRUE(logged("detected simplified-likelihood format"));
-  EXPECT_EQ(load_pyhf_model(sl, true).error().message(),
+  EXPECT_EQ(own_text(load_pyhf_model(sl, true).error()),
             "`this command` requires pyhf JSON input; simplified-likelihood JSON is not supported for this command");
 }
 
@@ -131,7 +137,7 @@ TEST_F(ModelLoader, SimplifiedLikelihoodAlwaysUsesCode1AndCode0) {
     "metadata": {"experiment": "", "analysis_id": "a", "source_format": "basis", "reference": "r"},
     "poi": {"name": "mu", "init": 1, "bounds": [0, 5]}, "bins": [], "observed": [], "background_nominal": [],
     "uncertainty_model": {"kind": "basis"}})");
-  EXPECT_EQ(load_model_from_input(invalid, false, false).error().message(),
+  EXPECT_EQ(own_text(load_model_from_input(invalid, false, false).error()),
             "Validation error: metadata.experiment must not be empty");
 }
 

@@ -58,7 +58,8 @@ TEST(ModelRefusals, ModifierOfUnknownTypeIsRefusedByEveryModelBuildingCommand) {
   for (const auto& args : commands) {
     const auto r = run_tarvelin(args);
     EXPECT_EQ(r.exit_code, 1) << args[0] << "\n" << r.err;
-    EXPECT_TRUE(r.err.ends_with("Error: Validation error: " + expected)) << args[0] << "\n" << r.err;
+    EXPECT_EQ(r.err, model_load_error(input, "Validation error: " + expected.substr(0, expected.size() - 1)))
+        << args[0];
     EXPECT_FALSE(fs::exists(out)) << args[0];
   }
 }
@@ -84,11 +85,10 @@ TEST(ModelRefusals, PatchedWorkspaceWithAModifierOfUnknownTypeIsRefused) {
   const std::string out = dir.path("fit.json").string();
   const auto r = run_tarvelin({"fit", "-i", patched, "-o", out});
   EXPECT_EQ(r.exit_code, 1) << r.err;
-  EXPECT_TRUE(
-      r.err.ends_with("Error: Validation error: channel 'SR', sample 'sig', modifier 'sig_eff': unknown "
-                      "modifier type 'histosyst'; " +
-                      kKnownTypes + "\n"))
-      << r.err;
+  EXPECT_EQ(r.err, model_load_error(patched,
+                                    "Validation error: channel 'SR', sample 'sig', modifier 'sig_eff': unknown "
+                                    "modifier type 'histosyst'; " +
+                                        kKnownTypes));
   EXPECT_FALSE(fs::exists(out));
 }
 
@@ -108,8 +108,11 @@ TEST(ModelRefusals, NegativeOrNonFiniteObservedCountIsRefusedInAnyBin) {
     const std::string out = dir.path("fit.json").string();
     const auto r = run_tarvelin({"fit", "-i", input, "-o", out});
     EXPECT_EQ(r.exit_code, 1) << c.count << "\n" << r.err;
-    EXPECT_NE(r.err.find("Error: Validation error: Channel 'SR' bin " + std::to_string(c.bin) + ": observed count "),
-              std::string::npos)
+    EXPECT_EQ(r.err.rfind("Error: failed to load the model in " + input +
+                              "\n\nCaused by:\n    Validation error: Channel 'SR' bin " + std::to_string(c.bin) +
+                              ": observed count ",
+                          0),
+              0u)
         << c.count << "\n"
         << r.err;
     EXPECT_NE(r.err.find(" is not a finite number >= 0\n"), std::string::npos) << c.count << "\n" << r.err;

@@ -41,6 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using qx::cli::testing::model_load_error;
 using qx::cli::testing::run_tarvelin;
 using qx::cli::testing::ScratchDir;
 using qx::cli::testing::slurp;
@@ -552,7 +553,8 @@ TEST_F(ReportCommand, Failures) {
        "Error: out dir exists but is not a directory: " + c.path("plain_file") + "\n",
        {}},
       {{"-i", hs3, "--out-dir", c.path("out1")},
-       "Error: `this command` requires pyhf JSON input; HS3 is not supported for this command\n",
+       model_load_error(c.path("hs3.json"),
+                        "`this command` requires pyhf JSON input; HS3 is not supported for this command"),
        {}},
       {{"-i", c.path("ws.json"), "--out-dir", c.path("out2"), "--fit", bad_fit},
        "Error: fit result missing parameter: SigXsecOverSM\n",

@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using qx::cli::testing::model_load_error;
 using qx::cli::testing::run_tarvelin;
 using qx::cli::testing::slurp;
 
@@ -270,8 +271,9 @@ TEST_F(SimplifiedCommands, SimplifyWorkspaceRefusalsWriteNothing) {
        },
        "Error: Validation error: fit result schema mismatch: config='tarvelin_fit_result_v0' fit='fit_v9'\n"},
       {"simplified input", [&] { write("ws.json", histosys_document().dump()); },
-       "Error: `this command` requires pyhf JSON input; simplified-likelihood JSON is not supported for this "
-       "command\n"},
+       model_load_error(path("ws.json"),
+                        "`this command` requires pyhf JSON input; simplified-likelihood JSON is not supported for "
+                        "this command")},
   };
   for (const auto& c : cases) {
     write_source();
@@ -298,7 +300,8 @@ TEST_F(SimplifiedCommands, SimplifyWorkspaceRefusalsWriteNothing) {
     args.insert(args.end(), {"-o", path("sl.json"), "--report", path("report.json")});
     const auto r = run_tarvelin(args);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("Error: Validation error: channel 'singlechannel', sample 'background', modifier 'eff': "
+    EXPECT_NE(r.err.find("Caused by:\n    Validation error: channel 'singlechannel', sample 'background', "
+                         "modifier 'eff': "
                          "unknown modifier type 'custom_kind'; the known types are "),
               std::string::npos)
         << r.err;
@@ -363,7 +366,7 @@ TEST_F(SimplifiedCommands, AuditBothFormsGolden) {
   invalid["observed"][1] = -1;
   const auto bad = run_tarvelin({"audit", "-i", write("bad.json", invalid.dump())});
   EXPECT_EQ(bad.exit_code, 1);
-  EXPECT_EQ(bad.err, "Error: Validation error: observed[1] must be >= 0, got -1\n");
+  EXPECT_EQ(bad.err, model_load_error(path("bad.json"), "Validation error: observed[1] must be >= 0, got -1"));
 }
 
 }  // namespace

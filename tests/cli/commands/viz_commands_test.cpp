@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using qx::cli::testing::model_load_error;
 using qx::cli::testing::run_tarvelin;
 using qx::cli::testing::ScratchDir;
 using qx::cli::testing::slurp;
@@ -667,7 +668,8 @@ TEST_F(VizCommands, Failures) {
        "Error: cannot read " + path("none.json") + ": No such file or directory (os error 2)\n"},
       {{"viz", "distributions", "-i", hs3, "--histfactory-xml", "x.xml"},
        1,
-       "Error: `this command` requires pyhf JSON input; HS3 is not supported for this command\n"},
+       model_load_error(path("hs3.json"),
+                        "`this command` requires pyhf JSON input; HS3 is not supported for this command")},
       {{"viz", "distributions", "-i", kVizCommandsExample, "--histfactory-xml", path("none.xml")},
        1,
        "Error: XML error: reading " + path("none.xml") + ": cannot read " + path("none.xml") + ": No such file or directory (os error 2)\n"},

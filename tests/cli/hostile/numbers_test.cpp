@@ -76,10 +76,10 @@ TEST(HostileNumbers, UntrustworthyResultsAreRefusedAndNothingIsWritten) {
   } cases[] = {
       {"no_channels_fit",
        {"fit", "-i", "{dir}/empty.json", "-o", "{dir}/r.json"},
-       "Error: Validation error: the model has no channels: there are no bins to fit\n"},
+       "    Validation error: the model has no channels: there are no bins to fit\n"},
       {"no_channels_hypotest",
        {"hypotest", "-i", "{dir}/empty.json", "--mu", "1", "-o", "{dir}/r.json"},
-       "Error: Validation error: the model has no channels: there are no bins to fit\n"},
+       "    Validation error: the model has no channels: there are no bins to fit\n"},
       {"poi_unused_fit",
        {"fit", "-i", "{dir}/nopoi.json", "-o", "{dir}/r.json"},
        "Error: Validation error: POI 'nope' is not referenced by any modifier: the likelihood does not depend on it, "
