@@ -5,7 +5,7 @@ namespace qx::cli::support {
 
 FileStamp file_stamp(const std::filesystem::path& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
 }
 

@@ -11,7 +11,7 @@
 namespace qx::cli::support {
 
 struct FileStamp {
-  bool regular = false;  // a regular file is there (links not followed)
+  bool regular = false;  // a regular file is there (links followed)
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;
