@@ -10,6 +10,7 @@
 #include "cli/support/run_bundle/stage.hpp"
 #include "core/files.hpp"
 #include "core/input_open.hpp"
+#include "core/landing_path.hpp"
 
 namespace qx::cli {
 
@@ -47,7 +48,7 @@ commands::HandlerResult preflight(const CommandRecord& command, const commands::
   std::vector<core::FileToWrite> to_write;
   for (const support::WrittenFile& f : destinations.files) {
     if (!f.updated && !support::may_replace_input(destinations, f) && !support::replaces_only_a_link(f)) {
-      to_write.push_back({f.label, f.path});
+      to_write.push_back({f.label, core::landing_path(f.path)});
     }
   }
   core::set_files_to_write(to_write);

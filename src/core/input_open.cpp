@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 
+#include "core/landing_path.hpp"
+
 namespace qx::core {
 
 namespace {
@@ -115,7 +117,8 @@ void set_files_to_write(const std::vector<FileToWrite>& files) {
 
 bool read_by_this_command(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // A path through a folder not made yet names the file it will land on.
+  if (::stat(landing_path(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::lock_guard<std::mutex> lock(g_written_mu);
   const auto& files = looked_at();
   return std::find(files.begin(), files.end(), std::pair<dev_t, ino_t>{st.st_dev, st.st_ino}) != files.end();

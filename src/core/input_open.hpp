@@ -78,8 +78,8 @@ void set_files_to_write(const std::vector<FileToWrite>& files);
 CoreResult<void> check_not_written(const std::filesystem::path& path, const struct stat& st);
 
 // Whether this process has looked at `path` (the same device and inode,
-// links followed) to read it through open_for_reading, whether or not the
-// read went on. A report a failing command still writes must not replace
+// links followed, the path taken where it lands: landing_path.hpp) to read
+// it through open_for_reading, whether or not the read went on. A report a failing command still writes must not replace
 // the input the failure came from.
 bool read_by_this_command(const std::filesystem::path& path);
 

@@ -1,12 +1,15 @@
 // The import run and the listings; see import.hpp.
 #include "hepdata/import.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <vector>
 
 #include "core/files.hpp"
+#include "core/staged_folder.hpp"
 #include "core/json/value_reader.hpp"
+#include "core/json/writer.hpp"
 #include "hepdata/catalog.hpp"
 #include "hepdata/download.hpp"
 #include "hepdata/inputs.hpp"
@@ -19,6 +22,10 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The hidden stage the workspaces are written into before they go into
+// place.
+constexpr std::string_view kStagePrefix = ".hepdata_import.";
 
 double import_seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -47,20 +54,22 @@ Result<Located> locate(const fs::path& root, const std::string& name) {
   return Located{*path, path_text(*path)};
 }
 
-Result<void> copy_bkgonly(const fs::path& from, const fs::path& to) {
+// Copies `from` to `staged`, the stage's copy of the output `to` (which
+// messages name).
+Result<void> copy_bkgonly(const fs::path& from, const fs::path& staged, const fs::path& to) {
   const auto context = [&] { return "failed to copy " + path_text(from) + " -> " + path_text(to); };
   auto bytes = core::read_file_bytes(from);
   if (!bytes) return std::unexpected(with_cause(context(), chain_of(bytes.error())));
-  if (auto ok = core::write_file_atomic(to, *bytes); !ok) {
+  if (auto ok = core::write_file_atomic(staged, *bytes); !ok) {
     return std::unexpected(with_cause(context(), chain_of(ok.error())));
   }
   return {};
 }
 
 // One patched workspace: its inputs found again, the patch applied, the
-// result written.
+// result written to `staged`, the stage's copy of the output `out`.
 Result<void> write_patched(const fs::path& extracted, const ManifestDataset& dataset, const PatchMaterialization& patch,
-                           const fs::path& out) {
+                           const fs::path& staged, const fs::path& out) {
   const std::string bkgonly_name =
       patch.bkgonly_filename.value_or(dataset.materialize.bkgonly_filename.value_or(kDefaultBkgonlyFilename));
   const std::string patchset_name =
@@ -84,7 +93,10 @@ Result<void> write_patched(const fs::path& extracted, const ManifestDataset& dat
   if (patch.patch_name) name = *patch.patch_name;
   auto patched = patchset->apply(std::move(*workspace), name);
   if (!patched) return std::unexpected(core::ErrorChain::from(patched.error()));
-  return write_hepdata_json_file(out, *patched);
+  if (auto ok = core::write_file_atomic(staged, core::json::json_to_string_pretty(*patched)); !ok) {
+    return std::unexpected(with_cause("failed to write JSON file: " + path_text(out), chain_of(ok.error())));
+  }
+  return {};
 }
 
 }  // namespace
@@ -110,6 +122,36 @@ Result<void> check_output_names(std::span<const ManifestDataset> datasets) {
 
 
 
+namespace {
+
+// A file named inside the bundle: a file name, or a path of plain names
+// below the bundle's root.
+Result<void> check_archive_name(const ManifestDataset& d, std::string_view field, const std::optional<std::string>& name) {
+  if (!name) return {};
+  const fs::path path(*name);
+  bool plain = !name->empty() && path.is_relative() && name->find('\0') == std::string::npos;
+  for (const auto& part : path) plain = plain && !part.empty() && part != "." && part != "..";
+  if (plain) return {};
+  return fail_with("refusing " + std::string(field) + " '" + *name + "' of HEPData dataset '" + d.id +
+                   "': name a file by its name or by its path inside the archive, without '.' or '..' steps, a "
+                   "leading '/' or a trailing '/'");
+}
+
+}  // namespace
+
+Result<void> check_archive_names(std::span<const ManifestDataset> datasets) {
+  for (const auto& d : datasets) {
+    const MaterializeSpec& m = d.materialize;
+    if (auto ok = check_archive_name(d, "bkgonly_filename", m.bkgonly_filename); !ok) return ok;
+    if (auto ok = check_archive_name(d, "patchset_filename", m.patchset_filename); !ok) return ok;
+    for (const auto& p : m.patches) {
+      if (auto ok = check_archive_name(d, "bkgonly_filename", p.bkgonly_filename); !ok) return ok;
+      if (auto ok = check_archive_name(d, "patchset_filename", p.patchset_filename); !ok) return ok;
+    }
+  }
+  return {};
+}
+
 std::vector<fs::path> dataset_output_files(std::span<const ManifestDataset> datasets) {
   std::vector<fs::path> out;
   for (const auto& d : datasets) {
@@ -125,11 +167,13 @@ std::set<std::string> wanted_input_names(const MaterializeSpec& spec, bool bkgon
   std::set<std::string> names;
   const std::string bkgonly_name = spec.bkgonly_filename.value_or(kDefaultBkgonlyFilename);
   const std::string patchset_name = spec.patchset_filename.value_or(kDefaultPatchsetFilename);
-  if (bkgonly) names.insert(bkgonly_name);
-  if (patchset) names.insert(patchset_name);
+  // A path inside the bundle is unpacked by its file name.
+  const auto add = [&](const std::string& name) { names.insert(fs::path(name).filename().string()); };
+  if (bkgonly) add(bkgonly_name);
+  if (patchset) add(patchset_name);
   for (const auto& p : spec.patches) {
-    names.insert(p.bkgonly_filename.value_or(bkgonly_name));
-    names.insert(p.patchset_filename.value_or(patchset_name));
+    add(p.bkgonly_filename.value_or(bkgonly_name));
+    add(p.patchset_filename.value_or(patchset_name));
   }
   return names;
 }
@@ -189,6 +233,13 @@ Result<HepdataImportRecord> import_datasets(std::span<const ManifestDataset> dat
   if (const fs::path parent = paths.lock.parent_path(); !parent.empty()) {
     if (auto ok = make_dirs(parent); !ok) return std::unexpected(ok.error());
   }
+  if (auto ok = core::recover_abandoned_stages(paths.out_dir, kStagePrefix, paths.out_dir, "HEPData import",
+                                               "qx_hepdata::import");
+      !ok) {
+    return std::unexpected(chain_of(ok.error()));
+  }
+  auto stage = core::StagedFolder::create(paths.out_dir, kStagePrefix);
+  if (!stage) return std::unexpected(chain_of(stage.error()));
 
   HepdataLockFile lock;
   lock.source_mode = options.source_mode;
@@ -198,13 +249,22 @@ Result<HepdataImportRecord> import_datasets(std::span<const ManifestDataset> dat
   record.out_dir = path_text(paths.out_dir);
   record.cache_dir = path_text(paths.cache_dir);
   record.lock = path_text(paths.lock);
+  // What goes into place, relative to the output directory, in writing
+  // order; a file written twice (two patches of one id) is moved once.
+  std::vector<fs::path> staged;
+  std::vector<fs::path> dataset_dirs;
+  const auto add_staged = [&](const fs::path& name) {
+    if (std::find(staged.begin(), staged.end(), name) == staged.end()) staged.push_back(name);
+  };
 
   for (const auto& dataset : datasets) {
     const auto start = Clock::now();
     auto slug = dataset_slug(dataset.id);
     if (!slug) return std::unexpected(slug.error());
     const fs::path dataset_dir = paths.out_dir / *slug;
-    if (auto ok = make_dirs(dataset_dir); !ok) return std::unexpected(ok.error());
+    const fs::path staged_dir = stage->dir() / *slug;
+    if (auto ok = make_dirs(staged_dir); !ok) return std::unexpected(ok.error());
+    dataset_dirs.push_back(dataset_dir);
 
     const MaterializeSpec& spec = dataset.materialize;
     const bool has_patches = !spec.patches.empty();
@@ -226,10 +286,13 @@ Result<HepdataImportRecord> import_datasets(std::span<const ManifestDataset> dat
       auto source = locate(extracted, spec.bkgonly_filename.value_or(kDefaultBkgonlyFilename));
       if (!source) return std::unexpected(source.error());
       const fs::path out = dataset_dir / bkgonly_output();
-      if (auto ok = copy_bkgonly(source->path, out); !ok) return std::unexpected(ok.error());
+      if (auto ok = copy_bkgonly(source->path, staged_dir / bkgonly_output(), out); !ok) {
+        return std::unexpected(ok.error());
+      }
       timings.materialize_bkgonly_s = import_seconds_since(bkgonly_start);
-      auto digest = hepdata_file_sha256(out);
+      auto digest = hepdata_file_sha256(staged_dir / bkgonly_output());
       if (!digest) return std::unexpected(digest.error());
+      add_staged(fs::path(*slug) / bkgonly_output());
       produced.push_back({"bkgonly", std::nullopt, std::nullopt, path_text(out), std::move(*digest)});
     }
 
@@ -237,9 +300,11 @@ Result<HepdataImportRecord> import_datasets(std::span<const ManifestDataset> dat
     for (const auto& patch : spec.patches) {
       const std::string id = patch_id(patch);
       const fs::path out = dataset_dir / patched_output(id);
-      if (auto ok = write_patched(extracted, dataset, patch, out); !ok) return std::unexpected(ok.error());
-      auto digest = hepdata_file_sha256(out);
+      const fs::path staged_out = staged_dir / patched_output(id);
+      if (auto ok = write_patched(extracted, dataset, patch, staged_out, out); !ok) return std::unexpected(ok.error());
+      auto digest = hepdata_file_sha256(staged_out);
       if (!digest) return std::unexpected(digest.error());
+      add_staged(fs::path(*slug) / patched_output(id));
       produced.push_back({"patched", id, patch.patch_name, path_text(out), std::move(*digest)});
     }
     if (has_patches) timings.materialize_patches_s = import_seconds_since(patches_start);
@@ -252,6 +317,13 @@ Result<HepdataImportRecord> import_datasets(std::span<const ManifestDataset> dat
         {dataset.id, display_name(dataset), dataset.doi, prepared->archive, std::move(*inputs), timings, produced});
   }
 
+  // Every dataset is materialised: the workspaces go into place together.
+  if (auto ok = stage->move_into(paths.out_dir, staged, options.cancelled); !ok) {
+    return std::unexpected(chain_of(ok.error()));
+  }
+  for (const fs::path& dir : dataset_dirs) {
+    if (auto ok = make_dirs(dir); !ok) return std::unexpected(ok.error());
+  }
   if (auto ok = write_hepdata_lock_file(paths.lock, lock); !ok) return std::unexpected(ok.error());
   return record;
 }

@@ -25,6 +25,11 @@ namespace qx::hepdata {
 // id would put its file elsewhere than in the dataset's directory.
 Result<void> check_output_names(std::span<const ManifestDataset> datasets);
 
+// Refuses, before anything is touched, a file name of the bundle
+// (`bkgonly_filename`, `patchset_filename`, of a dataset or a patch) that is
+// neither a file name nor a path of plain names inside the archive.
+Result<void> check_archive_names(std::span<const ManifestDataset> datasets);
+
 // The workspaces an import of `datasets` (which have passed
 // check_output_names) writes, relative to the output directory, in writing
 // order: "<dataset>/BkgOnly.json" for a dataset that asks for it and
@@ -45,8 +50,11 @@ struct ImportOptions {
 };
 
 // Runs the import of `datasets` in order and writes the lock file; returns
-// the record of what was done. A failure ends the run: files already written
-// stay, the lock file is not written.
+// the record of what was done. The workspaces are written out of sight (a
+// hidden stage in the output directory) and moved into place together once
+// every dataset has been materialised: a failure ends the run with no
+// workspace written or replaced and no lock file (the cache keeps what was
+// downloaded). A stage a killed run left is undone first.
 Result<HepdataImportRecord> import_datasets(std::span<const ManifestDataset> datasets, const ImportPaths& paths,
                                             const ImportOptions& options, HttpFetcher& fetcher);
 

@@ -2,6 +2,7 @@
 #include "hepdata/inputs.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "core/text_utf8.hpp"
 #include "hepdata/extract.hpp"
@@ -44,11 +45,39 @@ Result<void> find_files_named(const fs::path& dir, std::string_view name, std::v
   return {};
 }
 
+namespace {
+
+// Whether the last components of `path` are those of `tail`.
+bool ends_with_components(const fs::path& path, const fs::path& tail) {
+  std::vector<fs::path> p(path.begin(), path.end());
+  std::vector<fs::path> t(tail.begin(), tail.end());
+  if (t.size() > p.size()) return false;
+  return std::equal(t.rbegin(), t.rend(), p.rbegin());
+}
+
+}  // namespace
+
 Result<fs::path> find_file_under(const fs::path& root, std::string_view name) {
+  const fs::path wanted(name);
   std::vector<fs::path> found;
-  if (auto ok = find_files_named(root, name, found); !ok) return std::unexpected(ok.error());
-  if (found.empty()) return fail_with("did not find '" + std::string(name) + "' under " + path_text(root));
-  return *std::min_element(found.begin(), found.end(), path_before);
+  if (auto ok = find_files_named(root, wanted.filename().native(), found); !ok) return std::unexpected(ok.error());
+  std::vector<fs::path> matches;
+  for (auto& f : found) {
+    const fs::path inside = f.lexically_relative(root);
+    // The file at exactly that path inside the bundle is the one meant.
+    if (inside == wanted) return std::move(f);
+    if (ends_with_components(inside, wanted)) matches.push_back(std::move(f));
+  }
+  if (matches.empty()) return fail_with("did not find '" + std::string(name) + "' under " + path_text(root));
+  if (matches.size() == 1) return std::move(matches.front());
+  // Several files fit: which one holds the likelihood meant is not for the
+  // import to guess.
+  std::sort(matches.begin(), matches.end(), path_before);
+  std::string listed;
+  for (const auto& m : matches) listed += (listed.empty() ? "" : ", ") + path_text(m.lexically_relative(root));
+  return fail_with("'" + std::string(name) + "' names " + std::to_string(matches.size()) + " files under " +
+                   path_text(root) + ": " + listed + "; name one by its path inside the archive, such as '" +
+                   path_text(matches.front().lexically_relative(root)) + "'");
 }
 
 Result<HepdataDatasetFiles> inspect_dataset_inputs(const fs::path& root, const MaterializeSpec& spec, bool need_bkgonly,

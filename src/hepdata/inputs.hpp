@@ -1,5 +1,6 @@
 // The inputs of a dataset inside its unpacked bundle: the background-only
-// workspace and the patch set, found by file name anywhere below the root.
+// workspace and the patch set, found by file name (or by their path inside
+// the bundle) below the root.
 #pragma once
 
 #include <filesystem>
@@ -20,9 +21,12 @@ inline constexpr const char* kDefaultPatchsetFilename = "patchset.json";
 Result<HepdataDatasetFiles> inspect_dataset_inputs(const std::filesystem::path& root, const MaterializeSpec& spec,
                                                    bool need_bkgonly, bool need_patchset);
 
-// A regular file named exactly `name` below `root`; with several, the first
-// in path order (component by component, each compared byte-wise). Fails
-// with "did not find '{name}' under {root}".
+// The regular file below `root` that `name` names: a file name, or a path
+// inside the bundle ("RegionB/BkgOnly.json"). The file at exactly that path
+// below `root` is taken; else the one file whose path ends in those
+// components. Fails with "did not find '{name}' under {root}" when none
+// does, and, naming every match, when several do: which of two likelihoods
+// is meant is not guessed.
 Result<std::filesystem::path> find_file_under(const std::filesystem::path& root, std::string_view name);
 
 // Appends every regular file named `name` below `dir`. Symbolic links are

@@ -7,6 +7,7 @@
 // and archive digests masked. Direct mode fetches over http from a loopback
 // server. Flag, manifest and id errors come before anything is touched.
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "nlohmann_bridge.hpp"
+#include "../cli/hostile/hostile_run.hpp"
 #include "../cli/run_binary.hpp"
 #include "../cli/scratch_dir.hpp"
 #include "../cli/work_dir.hpp"
@@ -67,7 +69,8 @@ std::string masked(std::string text) {
 json read_json(const fs::path& path) { return json::parse(read_whole(path)); }
 
 // Three datasets in a manifest, their archives seeded in cache/: a ZIP whose
-// workspace sits in a subdirectory (a decoy later in path order), a tar.gz
+// workspace sits in a subdirectory beside a decoy of the same name (the
+// manifest names it by its path inside the archive), a tar.gz
 // whose background-only workspace is a nested archive, and one that asks for
 // nothing. Every doi points at a closed loopback port.
 class SeededImport : public ::testing::Test {
@@ -90,7 +93,8 @@ class SeededImport : public ::testing::Test {
     fs::copy_file(work / "three.zip", work / "cache/three/download");
     wd_.write("manifest.json", R"({"datasets": [
   {"id": "sample/one", "name": "Sample one", "doi": "http://127.0.0.1:9/one",
-   "materialize": {"patches": [{"id": "first"}, {"id": "signal_400", "patch_name": "signal_400"}, {}]}},
+   "materialize": {"bkgonly_filename": "bundle/BkgOnly.json",
+                   "patches": [{"id": "first"}, {"id": "signal_400", "patch_name": "signal_400"}, {}]}},
   {"id": "two", "doi": "http://127.0.0.1:9/two",
    "materialize": {"bkgonly": false, "bkgonly_filename": "ewk_bkg.json", "patchset_filename": "ewk_patches.json",
                    "patches": [{"id": "ewk", "patch_name": "ewk_sig"}]}},
@@ -294,13 +298,15 @@ TEST_F(SeededImport, FailedCleanImportKeepsEditedOutputsAndALockOfWhatRemains) {
 
 TEST_F(SeededImport, FailedPatchLeavesNoLockFile) {
   wd_.write("bad.json", R"({"datasets": [{"id": "sample/one", "doi": "http://127.0.0.1:9/one",
-    "materialize": {"patches": [{"id": "x", "patch_name": "signal_999"}]}}]})");
+    "materialize": {"bkgonly_filename": "bundle/BkgOnly.json",
+                    "patches": [{"id": "x", "patch_name": "signal_999"}]}}]})");
   const auto r = run_tarvelin(
       {"import", "hepdata", "--manifest", "bad.json", "--cache-dir", "cache", "--out-dir", "out", "--offline"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(r.err.starts_with("Error: Validation error: Unknown PatchSet patch name 'signal_999'")) << r.err;
-  EXPECT_TRUE(fs::exists("out/sample_one/BkgOnly.json"));
-  EXPECT_FALSE(fs::exists("out/workspaces.lock.json"));
+  // Nothing is materialised, not even the background-only copy made before
+  // the failing patch, and no stage is left behind.
+  EXPECT_EQ(testing::list_tree("out"), (std::map<std::string, std::string>{}));
   EXPECT_TRUE(r.out.empty());
 }
 
@@ -323,8 +329,120 @@ TEST_F(SeededImport, PatchOnAnotherWorkspaceIsRefusedByDigest) {
             "Error: Validation error: PatchSet digest verification failed: the workspace's sha256 digest is "
             "588e6ca2796c0aa0f4e72c830ab6fb381409e39552d1bbd72efb6a74122f6089, the patch set records " +
                 recorded + "\n");
-  EXPECT_FALSE(fs::exists("out/decoy/patched__x.json"));
+  EXPECT_EQ(testing::list_tree("out"), (std::map<std::string, std::string>{}));
+}
+
+// A failed import leaves the outputs of an earlier run as they were: the
+// workspaces go into place only once every dataset has been materialised.
+TEST_F(SeededImport, FailedImportKeepsTheEarlierOutputs) {
+  const std::vector<std::string> args = {"import",      "hepdata", "--manifest", "manifest.json", "--offline",
+                                         "--cache-dir", "cache",   "--out-dir",  "out"};
+  ASSERT_EQ(run_tarvelin(args).exit_code, 0);
+  const auto before = cli::testing::snapshot(wd_.path() / "out");
+  // The second dataset's archive loses its patch set.
+  ASSERT_TRUE(testing::make_archive("tgz", wd_.path() / "cache/two/download",
+                                    json::array({from_file("inputs/ewk_bkg.json", kFixtures / "two/ewk_bkg.json")})));
+  const auto r = run_tarvelin(args);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: did not find 'ewk_patches.json' under cache/two/extracted")) << r.err;
+  EXPECT_EQ(cli::testing::tree_changes(before, cli::testing::snapshot(wd_.path() / "out")), "");
+}
+
+// An archive with two likelihoods, RegionA/ and RegionB/, each a
+// background-only workspace and a patch set: the default names fit both, so
+// the import is refused naming both paths (nothing materialised); named by
+// their paths inside the archive, RegionB's are taken.
+TEST_F(SeededImport, TwoLikelihoodsInOneArchive) {
+  fs::create_directories("cache/regions");
+  ASSERT_TRUE(testing::make_archive(
+      "zip", wd_.path() / "cache/regions/download",
+      json::array({file_member("top/RegionA/BkgOnly.json", "{\"region\": \"A\"}"),
+                   file_member("top/RegionA/patchset.json", "{\"patches\": []}"),
+                   from_file("top/RegionB/BkgOnly.json", kFixtures / "one/BkgOnly.json"),
+                   from_file("top/RegionB/patchset.json", kFixtures / "one/patchset.json")})));
+  const auto manifest = [&](const std::string& names) {
+    wd_.write("regions.json", R"({"datasets": [{"id": "regions", "doi": "http://127.0.0.1:9/r",
+      "materialize": {)" + names + R"("patches": [{"id": "sig", "patch_name": "signal_400"}]}}]})");
+  };
+  const std::vector<std::string> args = {"import",      "hepdata", "--manifest", "regions.json", "--offline",
+                                         "--cache-dir", "cache",   "--out-dir",  "out"};
+  manifest("");
+  auto r = run_tarvelin(args);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "Error: 'BkgOnly.json' names 2 files under cache/regions/extracted: top/RegionA/BkgOnly.json, "
+            "top/RegionB/BkgOnly.json; name one by its path inside the archive, such as 'top/RegionA/BkgOnly.json'\n");
+  EXPECT_FALSE(fs::exists("out/regions"));
   EXPECT_FALSE(fs::exists("out/workspaces.lock.json"));
+
+  // Naming one of the two files only leaves the other ambiguous.
+  manifest(R"("bkgonly_filename": "RegionB/BkgOnly.json", )");
+  r = run_tarvelin(args);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: 'patchset.json' names 2 files under cache/regions/extracted: ")) << r.err;
+  EXPECT_FALSE(fs::exists("out/regions"));
+
+  manifest(R"("bkgonly_filename": "RegionB/BkgOnly.json", "patchset_filename": "top/RegionB/patchset.json", )");
+  r = run_tarvelin(args);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_whole("out/regions/BkgOnly.json"), read_whole(kFixtures / "one/BkgOnly.json"));
+  EXPECT_EQ(read_json("out/regions/patched__sig.json"), read_json(kFixtures / "expected/signal_400.json"));
+  const json inputs = json::parse(r.out)["datasets"][0]["inputs"];
+  EXPECT_EQ(inputs["bkgonly_filename"], "BkgOnly.json");
+  EXPECT_EQ(inputs["patchset_filename"], "patchset.json");
+
+  // A name that climbs out of the archive, or is not relative, is refused
+  // before anything is read.
+  for (const std::string bad : {"../BkgOnly.json", "/etc/BkgOnly.json", "top/./BkgOnly.json", "top/"}) {
+    manifest(R"("bkgonly_filename": ")" + bad + R"(", )");
+    r = run_tarvelin(args);
+    EXPECT_EQ(r.exit_code, 1) << bad;
+    EXPECT_EQ(r.err, "Error: refusing bkgonly_filename '" + bad +
+                         "' of HEPData dataset 'regions': name a file by its name or by its path inside the archive, "
+                         "without '.' or '..' steps, a leading '/' or a trailing '/'\n");
+  }
+}
+
+// The lock file is written last, over whatever is at its path: never over
+// the cached archive a later offline import reads, a workspace the import
+// writes, a file of the unpacked bundle or the manifest, even through a
+// folder that does not exist yet. Each refusal leaves the tree as it was.
+TEST_F(SeededImport, LockFileNeverReplacesAnInputOrAnOutput) {
+  const std::vector<std::string> args = {"import",      "hepdata", "--manifest", "manifest.json", "--offline",
+                                         "--cache-dir", "cache",   "--out-dir",  "out"};
+  ASSERT_EQ(run_tarvelin(args).exit_code, 0);
+  const struct {
+    std::string lock;
+    std::string error;
+  } cases[] = {
+      {"cache/sample_one/download",
+       "--lock 'cache/sample_one/download' is the cached archive 'cache/sample_one/download' of HEPData dataset "
+       "'sample/one' that the import reads; writing there would replace it"},
+      {"zz/../cache/two/download",
+       "--lock 'zz/../cache/two/download' is the cached archive 'cache/two/download' of HEPData dataset 'two' that "
+       "the import reads; writing there would replace it"},
+      {"out/sample_one/BkgOnly.json",
+       "--lock 'out/sample_one/BkgOnly.json' is the sample_one/BkgOnly.json of --out-dir 'out', a workspace the "
+       "import writes; the lock file would replace it"},
+      {"zz/../out/sample_one/patched__first.json",
+       "--lock 'zz/../out/sample_one/patched__first.json' is the sample_one/patched__first.json of --out-dir 'out', "
+       "a workspace the import writes; the lock file would replace it"},
+      {"cache/three/extracted/lock.json",
+       "--lock 'cache/three/extracted/lock.json' lies inside the unpacked bundle 'cache/three/extracted' of HEPData "
+       "dataset 'three', which the import removes and unpacks afresh"},
+      {"zz/../manifest.json",
+       "--lock 'zz/../manifest.json' is the file --manifest 'manifest.json' that the command reads; writing there "
+       "would replace it"},
+  };
+  for (const auto& c : cases) {
+    const auto before = cli::testing::snapshot(wd_.path());
+    std::vector<std::string> with_lock = args;
+    with_lock.insert(with_lock.end(), {"--lock", c.lock});
+    const auto r = run_tarvelin(with_lock);
+    EXPECT_EQ(r.exit_code, 1) << c.lock;
+    EXPECT_EQ(r.err, "Error: " + c.error + "\n");
+    EXPECT_EQ(cli::testing::tree_changes(before, cli::testing::snapshot(wd_.path())), "") << c.lock;
+  }
 }
 
 // pyhf's own patch-set example (tests/reference/patchset): the bundle

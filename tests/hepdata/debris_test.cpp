@@ -63,8 +63,11 @@ std::vector<std::string> offline_import(const std::string& cache = "cache") {
 TEST(ImportDebris, OnlyTheMembersTheImportReadsAreUnpacked) {
   if (!testing::python3()) GTEST_SKIP() << "python3 is not available to build the test archives";
   cli::testing::WorkDir wd;
-  write_manifest(wd);
-  // The nested archive holds the default name and a file nobody reads.
+  // The nested archive holds the default name and a file nobody reads; the
+  // manifest names the workspace meant by its path inside the archive.
+  wd.write("manifest.json", R"({"datasets": [{"id": "d", "doi": "http://127.0.0.1:9/d",
+    "materialize": {"bkgonly": true, "bkgonly_filename": "bundle/BkgOnly.json",
+                    "patches": [{"id": "sig", "patch_name": "signal_400"}]}}]})");
   ASSERT_TRUE(testing::make_archive("tgz", wd.path() / "inner.tgz",
                                     json::array({file_member("BkgOnly.json", "{}"), zeros("unused.bin", 1 << 20)})));
   json members = json::array({fixture_member("bundle/BkgOnly.json", kDebrisFixtures / "one/BkgOnly.json"),

@@ -1,6 +1,6 @@
-// Input discovery in an unpacked bundle: path order between several
-// matches, exact names, links never matched or entered, and the inspection
-// record with its omissions.
+// Input discovery in an unpacked bundle: exact names, paths inside the
+// bundle, several matches refused, links never matched or entered, and the
+// inspection record with its omissions.
 #include "hepdata/inputs.hpp"
 
 #include <filesystem>
@@ -24,27 +24,39 @@ constexpr const char* kPatchset = R"({
   ]
 })";
 
-TEST(FindFileUnder, PathOrderAndExactNames) {
+TEST(FindFileUnder, ExactNamesPathsInsideTheBundleAndAmbiguity) {
   const struct {
     std::vector<const char*> files;
-    const char* expected;  // relative; empty: not found
+    const char* name;
+    const char* expected;  // relative; empty: not found; "?": ambiguous
   } cases[] = {
-      {{"BkgOnly.json", "sub/BkgOnly.json"}, "BkgOnly.json"},
-      {{"sub/BkgOnly.json", "Sub2/BkgOnly.json"}, "Sub2/BkgOnly.json"},
-      {{"b/x/BkgOnly.json", "a/z/y/BkgOnly.json", "a/zz/BkgOnly.json"}, "a/z/y/BkgOnly.json"},
-      {{"a/BkgOnly.json", "BkgOnly.json"}, "BkgOnly.json"},  // "B" sorts before "a"
-      {{"bkgonly.json", "BkgOnly.json.bak"}, ""},
+      {{"BkgOnly.json", "sub/BkgOnly.json"}, "BkgOnly.json", "BkgOnly.json"},  // the file at that path
+      {{"sub/BkgOnly.json"}, "BkgOnly.json", "sub/BkgOnly.json"},
+      {{"sub/BkgOnly.json", "Sub2/BkgOnly.json"}, "BkgOnly.json", "?"},
+      {{"sub/BkgOnly.json", "Sub2/BkgOnly.json"}, "sub/BkgOnly.json", "sub/BkgOnly.json"},
+      {{"t/A/BkgOnly.json", "t/B/BkgOnly.json"}, "B/BkgOnly.json", "t/B/BkgOnly.json"},
+      {{"A/BkgOnly.json", "x/A/BkgOnly.json"}, "A/BkgOnly.json", "A/BkgOnly.json"},
+      {{"A/BkgOnly.json", "x/A/BkgOnly.json"}, "x/A/BkgOnly.json", "x/A/BkgOnly.json"},
+      {{"t/A/BkgOnly.json"}, "B/BkgOnly.json", ""},
+      {{"bkgonly.json", "BkgOnly.json.bak"}, "BkgOnly.json", ""},
   };
   for (const auto& c : cases) {
     cli::testing::ScratchDir dir("qx_inputs");
     for (const char* f : c.files) dir.write(std::string("root/") + f, "{}");
-    auto found = find_file_under(dir.path("root"), "BkgOnly.json");
-    if (*c.expected == '\0') {
-      ASSERT_FALSE(found.has_value());
-      EXPECT_EQ(found.error().message(), "did not find 'BkgOnly.json' under " + dir.path("root").string());
+    auto found = find_file_under(dir.path("root"), c.name);
+    const std::string expected = c.expected;
+    if (expected.empty()) {
+      ASSERT_FALSE(found.has_value()) << c.name;
+      EXPECT_EQ(found.error().message(),
+                "did not find '" + std::string(c.name) + "' under " + dir.path("root").string());
+    } else if (expected == "?") {
+      ASSERT_FALSE(found.has_value()) << c.name;
+      EXPECT_EQ(found.error().message(), "'BkgOnly.json' names 2 files under " + dir.path("root").string() +
+                                             ": Sub2/BkgOnly.json, sub/BkgOnly.json; name one by its path inside the "
+                                             "archive, such as 'Sub2/BkgOnly.json'");
     } else {
-      ASSERT_TRUE(found.has_value()) << found.error().message();
-      EXPECT_EQ(*found, dir.path(std::string("root/") + c.expected));
+      ASSERT_TRUE(found.has_value()) << c.name << ": " << found.error().message();
+      EXPECT_EQ(*found, dir.path(std::string("root/") + c.expected)) << c.name;
     }
   }
 }

@@ -21,10 +21,12 @@
 #include "cli/support/child_process.hpp"
 #include "cli/support/command_inputs.hpp"
 #include "cli/support/errors.hpp"
+#include "cli/support/file_stamp.hpp"
 #include "cli/support/interrupt_guard.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/folder_lock.hpp"
+#include "core/landing_path.hpp"
 #include "core/text_utf8.hpp"
 #include "translate/histfactory/export.hpp"
 #include "translate/load/binned_model.hpp"
@@ -100,35 +102,50 @@ support::CmdResult<bool> holds_nothing(const fs::path& out_dir) {
   return true;
 }
 
+// The directories on the way to `out_dir` that do not exist, the outermost
+// first; a "." or ".." step names no directory of its own.
+std::vector<fs::path> missing_dirs(const fs::path& out_dir) {
+  std::vector<fs::path> missing;
+  for (fs::path p = out_dir; !p.empty(); p = p.parent_path()) {
+    std::error_code probe;
+    if (fs::exists(fs::symlink_status(p, probe)) || p == p.parent_path()) break;
+    if (p.filename() != "." && p.filename() != "..") missing.insert(missing.begin(), p);
+  }
+  return missing;
+}
+
 // Creates a missing `out_dir`, or checks an existing one: a directory, and
-// empty unless `overwrite`.
+// empty unless `overwrite`. It is judged where it lands ("q/.." is the
+// working folder once q is made), and the directories the path as given
+// needs are then made.
 support::CmdResult<PreparedOutDir> prepare_out_dir(const fs::path& out_dir, bool overwrite) {
   std::error_code ec;
-  const fs::file_status status = fs::status(out_dir, ec);
-  if (ec || !fs::exists(status)) {
-    PreparedOutDir prepared{{}, true};
-    for (fs::path p = out_dir; !p.empty(); p = p.parent_path()) {
-      std::error_code probe;
-      if (fs::exists(fs::symlink_status(p, probe)) || p == p.parent_path()) break;
-      prepared.created.insert(prepared.created.begin(), p);
+  const fs::path where = core::landing_path(out_dir);
+  const fs::file_status status = fs::status(where, ec);
+  const bool exists = !ec && fs::exists(status);
+  PreparedOutDir prepared{{}, !exists};
+  if (exists) {
+    if (!fs::is_directory(status)) {
+      return support::cmd_fail("out_dir exists but is not a directory: " + out_dir.string());
     }
-    fs::create_directories(out_dir, ec);
-    if (ec) {
-      prepared.take_back(out_dir);  // parents made before the failure
-      return support::cmd_fail("cannot create out_dir " + out_dir.string() + ": " + export_histfactory_os_error(ec));
+    auto empty = holds_nothing(where);
+    if (!empty) {
+      // With --overwrite an unreadable listing only means the export will
+      // not clear up after a failure.
+      if (!overwrite) return std::unexpected(std::move(empty.error()));
+    } else {
+      if (!*empty && !overwrite) return support::cmd_fail(not_empty_message(out_dir));
+      prepared.was_empty = *empty;
     }
-    return prepared;
   }
-  if (!fs::is_directory(status)) return support::cmd_fail("out_dir exists but is not a directory: " + out_dir.string());
-  auto empty = holds_nothing(out_dir);
-  if (!empty) {
-    // With --overwrite an unreadable listing only means the export will
-    // not clear up after a failure.
-    if (overwrite) return PreparedOutDir{};
-    return std::unexpected(std::move(empty.error()));
+  prepared.created = missing_dirs(out_dir);
+  if (prepared.created.empty()) return prepared;
+  fs::create_directories(out_dir, ec);
+  if (ec) {
+    prepared.take_back_created();  // parents made before the failure
+    return support::cmd_fail("cannot create out_dir " + out_dir.string() + ": " + export_histfactory_os_error(ec));
   }
-  if (!*empty && !overwrite) return support::cmd_fail(not_empty_message(out_dir));
-  return PreparedOutDir{{}, *empty};
+  return prepared;
 }
 
 // The Python writer follows symbolic links; an export directory that holds
@@ -173,28 +190,6 @@ HandlerResult export_with_builtin_writer(std::string_view text, const args::Expo
   return {};
 }
 
-// What identifies the combination file of a directory: a file rewritten in
-// place or replaced by a new one differs in one of these.
-struct CombinationStamp {
-  bool regular = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  struct timespec modified {};
-  bool operator==(const CombinationStamp& o) const {
-    return regular == o.regular && device == o.device && inode == o.inode && size == o.size &&
-           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
-  }
-};
-
-CombinationStamp combination_stamp(const fs::path& out_dir) {
-  struct stat st {};
-  CombinationStamp stamp;
-  if (::lstat((out_dir / "combination.xml").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return stamp;
-  stamp = {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-  return stamp;
-}
-
 // pyhf's writer, run as a child in the output directory.
 HandlerResult export_with_python(const fs::path& input, const args::ExportHistfactory& options) {
   auto prepared = prepare_out_dir(options.out_dir, options.overwrite);
@@ -222,7 +217,7 @@ HandlerResult export_with_python(const fs::path& input, const args::ExportHistfa
   // may hold files of anyone's making) off the module search path of `-c`,
   // so a json.py or pyhf.py placed there is never imported.
   command.env = {{"QX_WORKSPACE_JSON", input.string()}, {"QX_PREFIX", options.prefix}, {"PYTHONSAFEPATH", "1"}};
-  const CombinationStamp before = combination_stamp(options.out_dir);
+  const support::FileStamp before = support::file_stamp(options.out_dir / "combination.xml");
   auto run = support::run_child_process(command);
   if (!run) {
     prepared->take_back(options.out_dir);
@@ -230,8 +225,7 @@ HandlerResult export_with_python(const fs::path& input, const args::ExportHistfa
   }
   if (run->exit_status == 0 && run->signal == 0) {
     // Success is the combination file written by this run, not an exit code.
-    const CombinationStamp after = combination_stamp(options.out_dir);
-    if (after.regular && after != before) return {};
+    if (support::written_since(before, support::file_stamp(options.out_dir / "combination.xml"))) return {};
     prepared->take_back(options.out_dir);
     return support::cmd_fail("python exporter (" + python + ") exited with 0 but wrote no combination.xml in " +
                              options.out_dir.string() + ":\nstdout:\n" + core::utf8_lossy(run->stdout_text) +

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,13 @@
 #include "cli/documents/hepdata_records.hpp"
 #include "cli/support/bundle.hpp"
 #include "cli/support/command_inputs.hpp"
+#include "cli/support/destinations.hpp"
 #include "cli/support/errors.hpp"
 #include "cli/support/interrupt_guard.hpp"
 #include "cli/support/output.hpp"
 #include "hepdata/catalog.hpp"
 #include "hepdata/direct_doi.hpp"
+#include "hepdata/download.hpp"
 #include "hepdata/http_fetcher.hpp"
 #include "hepdata/import.hpp"
 
@@ -140,6 +143,43 @@ HandlerResult list_patches(const args::ImportHepdata& o, const Selection& select
   return {};
 }
 
+// The lock file is written last, over whatever is at its path: it must not
+// be one of the workspaces the import writes, nor the cached archive a later
+// offline import reads, nor lie in an unpacked bundle, which every import
+// removes and unpacks afresh; nor may a workspace.
+HandlerResult check_against_cache(const args::ImportHepdata& options, const hepdata::ImportPaths& paths,
+                                  std::span<const ManifestDataset> datasets,
+                                  const std::vector<support::WrittenFile>& workspaces) {
+  const std::string lock_label = options.lock ? "--lock '" + paths.lock.string() + "'"
+                                              : "the " + std::string(hepdata::kDefaultLockName) + " of --out-dir '" +
+                                                    paths.out_dir.string() + "'";
+  for (const support::WrittenFile& w : workspaces) {
+    if (support::same_file(paths.lock, w.path)) {
+      return support::cmd_fail(lock_label + " is " + w.label +
+                               ", a workspace the import writes; the lock file would replace it");
+    }
+  }
+  std::vector<support::WrittenFile> written = workspaces;
+  written.push_back({lock_label, paths.lock, "--lock"});
+  for (const ManifestDataset& d : datasets) {
+    auto slug = hepdata::dataset_slug(d.id);
+    if (!slug) continue;
+    const fs::path archive = hepdata::cached_archive_path(paths.cache_dir, *slug);
+    const fs::path unpacked = paths.cache_dir / *slug / "extracted";
+    for (const support::WrittenFile& f : written) {
+      if (support::same_file(f.path, archive)) {
+        return support::cmd_fail(f.label + " is the cached archive '" + archive.string() + "' of HEPData dataset '" +
+                                 d.id + "' that the import reads; writing there would replace it");
+      }
+      if (support::lies_inside(f.path, unpacked)) {
+        return support::cmd_fail(f.label + " lies inside the unpacked bundle '" + unpacked.string() +
+                                 "' of HEPData dataset '" + d.id + "', which the import removes and unpacks afresh");
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 namespace {
@@ -156,6 +196,7 @@ HandlerResult run_import(const args::ImportHepdata& options, const BundleDir& bu
   if (options.list) return list_catalog(options, *selection, bundle);
 
   if (auto ok = hepdata::check_output_names(selection->datasets); !ok) return std::unexpected(ok.error());
+  if (auto ok = hepdata::check_archive_names(selection->datasets); !ok) return std::unexpected(ok.error());
   const hepdata::ImportPaths paths = hepdata::import_paths(options.out_dir, options.cache_dir, options.lock);
   auto settings = http_settings(guard);
   if (!settings) return std::unexpected(settings.error());
@@ -170,6 +211,7 @@ HandlerResult run_import(const args::ImportHepdata& options, const BundleDir& bu
     outputs.push_back(support::file_written_into("--out-dir", paths.out_dir, file.string()));
   }
   if (auto ok = support::check_discovered_outputs(outputs); !ok) return ok;
+  if (auto ok = check_against_cache(options, paths, selection->datasets, outputs); !ok) return ok;
 
   std::vector<fs::path> removed;
   hepdata::ImportOptions run{selection->source_mode, selection->label, options.clean, options.offline, {},

@@ -2,7 +2,6 @@
 #include "cli/commands/python_renderer.hpp"
 
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 
 #include "cli/grammar/values.hpp"
 #include "cli/support/child_process.hpp"
+#include "cli/support/file_stamp.hpp"
 #include "cli/support/python_tools.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
@@ -130,38 +130,14 @@ std::string renderer_status_text(int exit_status, int signal) {
   return std::string("exit code: ") + hex;
 }
 
-namespace {
-
-// What is at a path the renderer is to write, to tell afterwards whether it
-// wrote there: none when nothing is.
-struct FileStamp {
-  dev_t dev;
-  ino_t ino;
-  off_t size;
-  struct timespec mtime;
-};
-
-std::optional<FileStamp> stamp_of(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-}
-
-bool written_since(const fs::path& path, const std::optional<FileStamp>& before) {
-  const auto now = stamp_of(path);
-  if (!now || now->size == 0) return false;
-  if (!before) return true;
-  return now->dev != before->dev || now->ino != before->ino || now->size != before->size ||
-         now->mtime.tv_sec != before->mtime.tv_sec || now->mtime.tv_nsec != before->mtime.tv_nsec;
-}
-
-}  // namespace
-
 CmdResult<void> run_python_renderer(const std::string& python, std::vector<std::string> args, std::string_view what,
                                     const fs::path& writes) {
-  const std::optional<FileStamp> before = stamp_of(writes);
+  const support::FileStamp before = support::file_stamp(writes);
   if (auto ok = run_python_renderer(python, std::move(args), what); !ok) return ok;
-  if (written_since(writes, before)) return {};
+  // An empty file is no rendering.
+  if (const support::FileStamp now = support::file_stamp(writes); support::written_since(before, now) && now.size > 0) {
+    return {};
+  }
   return cmd_fail(std::string(what) + " renderer failed (python=" + core::utf8_lossy(python) +
                   ", status=exit code: 0): it wrote nothing to " + writes.string());
 }

@@ -21,6 +21,7 @@
 #include "cli/support/out_dir.hpp"
 #include "cli/support/utilities.hpp"
 #include "core/json/deterministic.hpp"
+#include "core/landing_path.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "core/log.hpp"
@@ -332,8 +333,10 @@ fs::path image_dir(const ReportInputs& in) { return in.svg_dir ? *in.svg_dir : i
 HandlerResult check_image_dir(const ReportInputs& in) {
   if (!in.render || in.overwrite || !in.svg_dir) return {};
   std::error_code ec;
-  if (!fs::is_directory(*in.svg_dir, ec)) return {};
-  fs::directory_iterator it(*in.svg_dir, ec);
+  // Judged where it lands: "q/.." is the working folder once q is made.
+  const fs::path where = core::landing_path(*in.svg_dir);
+  if (!fs::is_directory(where, ec)) return {};
+  fs::directory_iterator it(where, ec);
   if (ec) return cmd_fail(core::IoError::from_errno(ec.value()).message);
   if (it != fs::directory_iterator()) {
     return cmd_fail("svg dir must be empty (or use --overwrite): " + in.svg_dir->string());

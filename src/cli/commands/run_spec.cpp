@@ -12,6 +12,7 @@
 #include "cli/commands/run_steps.hpp"
 #include "cli/support/run_bundle/run_bundle.hpp"
 #include "core/files.hpp"
+#include "core/landing_path.hpp"
 #include "core/log.hpp"
 #include "pipeline/baseline_gate.hpp"
 #include "pipeline/documents.hpp"
@@ -116,13 +117,14 @@ HandlerResult run_scan(const pipeline::AnalysisPlan& plan, bool interp_root) {
 // overwrite. Nothing is created here; the report step prepares the directory.
 HandlerResult check_report_out_dir(const pipeline::ReportPlan& report) {
   std::error_code ec;
-  const fs::file_status status = fs::status(report.out_dir, ec);
+  const fs::path where = core::landing_path(report.out_dir);
+  const fs::file_status status = fs::status(where, ec);
   if (ec || !fs::exists(status)) return {};
   if (!fs::is_directory(status)) {
     return support::cmd_fail("out dir exists but is not a directory: " + pipeline::display(report.out_dir));
   }
   if (report.overwrite) return {};
-  if (fs::directory_iterator it(report.out_dir, ec); !ec && it != fs::directory_iterator()) {
+  if (fs::directory_iterator it(where, ec); !ec && it != fs::directory_iterator()) {
     return support::cmd_fail("out dir must be empty (or use --overwrite): " + pipeline::display(report.out_dir));
   }
   return {};

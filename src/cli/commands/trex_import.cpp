@@ -11,6 +11,7 @@
 #include "cli/documents/trex_analysis_spec.hpp"
 #include "cli/support/bundle.hpp"
 #include "cli/support/child_process.hpp"
+#include "cli/support/file_stamp.hpp"
 #include "cli/support/json_file.hpp"
 #include "cli/support/output.hpp"
 #include "cli/support/python_tools.hpp"
@@ -134,9 +135,18 @@ HandlerResult cmd_import_trex_config(const args::ImportTrexConfig& options, cons
   return {};
 }
 
+namespace {
+
+// The report the helper writes: --report, else "<out>.mapping.json".
+fs::path trex_mapping_report(const args::TrexImportConfig& options) {
+  return options.report ? *options.report : fs::path(options.out.string() + ".mapping.json");
+}
+
+}  // namespace
+
 std::vector<support::WrittenFile> trex_import_config_written_files(const args::TrexImportConfig& options) {
   if (options.report) return {};
-  const std::filesystem::path report = options.out.string() + ".mapping.json";
+  const fs::path report = trex_mapping_report(options);
   return {{"the mapping report '" + report.string() + "'", report, "--report"}};
 }
 
@@ -162,26 +172,41 @@ HandlerResult cmd_trex_import_config(const args::TrexImportConfig& options) {
   }
   if (options.overwrite) child.args.push_back("--overwrite");
   // Set even when empty, so that the child sees exactly this search path:
-  // the package beside the program first, else that of a checkout above the
-  // working directory that is the user's alone. PYTHONSAFEPATH keeps the
-  // working directory itself off the path of `-m`, so that a tarvelin/
-  // folder there is never imported.
-  child.env.emplace_back("PYTHONPATH", support::python_path_with_package(support::bundled_python_dir()));
+  // the package beside the program (a build tree or an installation), then
+  // the absolute entries of the user's own PYTHONPATH; nothing the working
+  // folder or a folder above it holds. PYTHONSAFEPATH keeps the working
+  // directory itself off the path of `-m`, so that a tarvelin/ folder there
+  // is never imported.
+  child.env.emplace_back("PYTHONPATH",
+                         support::absolute_python_path(support::bundled_python_dir_beside_executable(), true));
   child.env.emplace_back("PYTHONSAFEPATH", "1");
+
+  // Success is the two files written by this run, not an exit code alone.
+  const std::pair<std::string, fs::path> expected[] = {{"--out", options.out},
+                                                        {"the mapping report", trex_mapping_report(options)}};
+  std::vector<support::FileStamp> before;
+  for (const auto& e : expected) before.push_back(support::file_stamp(e.second));
 
   auto outcome = support::run_child_process(child);
   if (!outcome) {
     return support::cmd_fail("failed to run trex import-config helper (python=" + python + "): " + outcome.error());
   }
-  if (outcome->exit_status == 0 && outcome->signal == 0) {
-    if (auto ok = support::print_stdout(core::utf8_lossy(outcome->stdout_text)); !ok) {
-      return support::cmd_fail(ok.error());
-    }
-    return {};
+  const std::string streams = ":\nstdout:\n" + core::utf8_lossy(outcome->stdout_text) + "\nstderr:\n" +
+                              core::utf8_lossy(outcome->stderr_text);
+  if (outcome->exit_status != 0 || outcome->signal != 0) {
+    return support::cmd_fail("trex import-config helper failed (python=" + python +
+                             ", status=" + outcome->status_text() + ")" + streams);
   }
-  return support::cmd_fail("trex import-config helper failed (python=" + python + ", status=" + outcome->status_text() +
-                           "):\nstdout:\n" + core::utf8_lossy(outcome->stdout_text) + "\nstderr:\n" +
-                           core::utf8_lossy(outcome->stderr_text));
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (!support::written_since(before[i], support::file_stamp(expected[i].second))) {
+      return support::cmd_fail("trex import-config helper (python=" + python + ") exited with 0 but wrote no " +
+                               expected[i].first + " '" + expected[i].second.string() + "'" + streams);
+    }
+  }
+  if (auto ok = support::print_stdout(core::utf8_lossy(outcome->stdout_text)); !ok) {
+    return support::cmd_fail(ok.error());
+  }
+  return {};
 }
 
 }  // namespace qx::cli::commands

@@ -21,6 +21,7 @@
 #include "inference/summary_ci.hpp"
 #include "inference/toy_fit_study.hpp"
 #include "inference/toy_summary.hpp"
+#include "unbinned/spec/inputs_digest.hpp"
 #include "unbinned/toy_planning.hpp"
 
 namespace qx::cli::commands {
@@ -129,10 +130,15 @@ HandlerResult cmd_unbinned_fit_toys(const args::UnbinnedFitToys& a, const Bundle
     return ok;
   }
   frame::configure_pool(a.threads);
-  auto spec = frame::load_spec(a.config);
+  std::string spec_text;
+  auto spec = frame::load_spec(a.config, &spec_text);
   if (!spec) return std::unexpected(spec.error());
   auto compiled = frame::compile_spec(*spec, a.config);
   if (!compiled) return std::unexpected(compiled.error());
+  // Recorded in the document, so that shards of another model are never
+  // merged with this one.
+  auto inputs_sha256 = unbinned::spec::spec_inputs_sha256(spec_text, *spec, a.config);
+  if (!inputs_sha256) return std::unexpected(inputs_sha256.error());
   const unbinned::UnbinnedModel& model = *compiled;
   auto gpu = toy_gpu::resolve_fit_toys_auto(a.gpu, model, a.shard.has_value(), a.set);
   if (!gpu) return std::unexpected(gpu.error());
@@ -216,6 +222,7 @@ HandlerResult cmd_unbinned_fit_toys(const args::UnbinnedFitToys& a, const Bundle
   run.overrides = &*overrides;
   run.generation = generation;
   run.input_schema_version = spec->schema_version;
+  run.inputs_sha256 = *inputs_sha256;
   run.parameter_names = names;
   run.poi_index = poi;
   if (a.shard) run.shard = documents::ToyShardPlace{range.start, range.count, a.shard->index, a.shard->total};

@@ -20,8 +20,8 @@ using support::cmd_fail;
 
 void configure_pool(std::uint64_t threads) { core::configure_thread_pool(threads, false); }
 
-CmdResult<unbinned::spec::UnbinnedSpecV0> load_spec(const std::filesystem::path& path) {
-  return unbinned::spec::load_unbinned_spec(path);
+CmdResult<unbinned::spec::UnbinnedSpecV0> load_spec(const std::filesystem::path& path, std::string* text_read) {
+  return unbinned::spec::load_unbinned_spec(path, text_read);
 }
 
 CmdResult<unbinned::UnbinnedModel> compile_spec(const unbinned::spec::UnbinnedSpecV0& spec,

@@ -27,8 +27,10 @@ inline inference::OptimizerConfig default_optimizer() { return inference::Optimi
 // Sizes the worker pool from --threads, compensated summation off.
 void configure_pool(std::uint64_t threads);
 
-// The loader's and compiler's errors, unchanged.
-CmdResult<unbinned::spec::UnbinnedSpecV0> load_spec(const std::filesystem::path& path);
+// The loader's and compiler's errors, unchanged. With `text_read`, the
+// specification's text as read is kept there.
+CmdResult<unbinned::spec::UnbinnedSpecV0> load_spec(const std::filesystem::path& path,
+                                                    std::string* text_read = nullptr);
 CmdResult<unbinned::UnbinnedModel> compile_spec(const unbinned::spec::UnbinnedSpecV0& spec,
                                                 const std::filesystem::path& path);
 

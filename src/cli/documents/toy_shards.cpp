@@ -7,6 +7,7 @@
 
 #include "core/json/value_builders.hpp"
 #include "core/json/writer.hpp"
+#include "core/log.hpp"
 #include "core/rng/seeds.hpp"
 
 namespace qx::cli::documents {
@@ -173,6 +174,38 @@ support::CmdResult<void> check_whole(const std::vector<ShardDocument>& shards, c
   return {};
 }
 
+// Shards of one study are made from one specification and its event data,
+// which each shard records by digest (`gen.inputs_sha256`): shards of two
+// models (another yield, other events) would merge toys of different
+// studies. Shards written before the digest was recorded carry none: a merge
+// of such shards only is made (merge_toy_shards warns that this was not
+// checked), while a merge that mixes them with recorded ones is refused.
+support::CmdResult<void> check_inputs_digests(const std::vector<ShardDocument>& shards) {
+  const auto digest_of = [](const ShardDocument& s) -> const Value& {
+    return shard_member(shard_member(s.doc, "gen"), "inputs_sha256");
+  };
+  const Value& first = digest_of(shards.front());
+  for (std::size_t i = 0; i < shards.size(); ++i) {
+    const Value& d = digest_of(shards[i]);
+    if (!d.is_null() && !d.is_string()) {
+      return cmd_fail(shard_where(i, shards[i]) + " has `gen.inputs_sha256` " + core::json::json_to_string_pretty(d) +
+                      ", expected the text of a digest");
+    }
+    if (i == 0) continue;
+    if (d.is_null() != first.is_null()) {
+      const std::size_t without = d.is_null() ? i : 0;
+      return cmd_fail(shard_where(without, shards[without]) +
+                      " records no `gen.inputs_sha256` (it was written before shards recorded the digest of their "
+                      "specification and event data), so it cannot be checked against the other shards; rerun it");
+    }
+    if (!d.is_null() && d.as_string() != first.as_string()) {
+      return cmd_fail(shard_where(i, shards[i]) + " was made from another specification or other event data than " +
+                      shard_where(0, shards.front()) + ": `gen.inputs_sha256` differs; merge the shards of one study");
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 bool same_json(const Value& a, const Value& b) {
@@ -213,6 +246,7 @@ support::CmdResult<Value> merge_toy_shards(std::vector<ShardDocument> shards) {
                       std::to_string(core::rng::kStreamVersion) + "; rerun it");
     }
   }
+  if (auto ok = check_inputs_digests(shards); !ok) return std::unexpected(ok.error());
   const Value gen = shard_member(shards.front().doc, "gen");
   for (std::size_t i = 1; i < shards.size(); ++i) {
     if (!same_json(shard_member(shards[i].doc, "gen"), gen)) {
@@ -298,6 +332,11 @@ support::CmdResult<Value> merge_toy_shards(std::vector<ShardDocument> shards) {
                                  {"poi_hat", std::move(poi_hat)},
                                  {"poi_sigma", std::move(poi_sigma)},
                                  {"poi_true", shard_member(shard_member(shards.front().doc, "results"), "poi_true")}});
+  if (shard_member(gen, "inputs_sha256").is_null()) {
+    core::log::warn("qx_cli::unbinned",
+                    "the shards record no `gen.inputs_sha256` (written before shards recorded the digest of their "
+                    "specification and event data): that they were made from one model is not checked");
+  }
   return Value::object({{"gen", gen},
                         {"merged", true},
                         {"n_shards", static_cast<std::uint64_t>(shards.size())},

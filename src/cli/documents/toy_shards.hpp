@@ -29,7 +29,11 @@ bool same_json(const core::json::Value& a, const core::json::Value& b);
 // ({path}) has no `gen.stream_version`: ..." or "... has `gen.stream_version`
 // {v}, expected {}; rerun it" for a shard whose toys were not drawn by this
 // program's seed derivation (core::rng::kStreamVersion), with "shard {}
-// has different gen config than shard 0", with "shard {} ({path}) has a
+// ({path}) was made from another specification or other event data than
+// shard 0 ({path}): `gen.inputs_sha256` differs; ..." when the digests of
+// their inputs differ (or "... records no `gen.inputs_sha256` ..." when only
+// some shards record one; shards that all record none are merged with a
+// warning), with "shard {} has different gen config than shard 0", with "shard {} ({path}) has a
 // different configuration than shard 0 ({path}): `{key}` differs" when the
 // models differ (input_schema_version, parameter_names, poi_index,
 // results.poi_true, each compared when both documents hold it) and, when two

@@ -35,7 +35,8 @@ double toy_run_poi_true(const UnbinnedToyRun& run) { return run.generation[run.p
 
 std::string unbinned_toy_run_json(const UnbinnedToyRun& run) {
   Value r = Value::object();
-  r["gen"] = Value::object({{"n_toys", run.n_toys},
+  r["gen"] = Value::object({{"inputs_sha256", std::string(run.inputs_sha256)},
+                            {"n_toys", run.n_toys},
                             {"overrides", toy_run_overrides_json(*run.overrides)},
                             {"params", core::json::f64_array(run.generation)},
                             {"point", run.gen_point},

@@ -44,6 +44,7 @@ struct UnbinnedToyRun {
   const std::map<std::string, double>* overrides;  // the --set values applied
   std::span<const double> generation;              // the generation point
   std::string_view input_schema_version;
+  std::string_view inputs_sha256;  // of the specification and its event data (unbinned/spec/inputs_digest.hpp)
   std::span<const std::string> parameter_names;
   std::size_t poi_index = 0;
   std::optional<ToyShardPlace> shard;

@@ -11,6 +11,7 @@
 #include "cli/support/metrics.hpp"
 #include "cli/version.hpp"
 #include "core/files.hpp"
+#include "core/landing_path.hpp"
 #include "core/json/writer.hpp"
 #include "core/sha256.hpp"
 
@@ -35,13 +36,14 @@ CmdResult<void> create_dirs(const fs::path& p) {
 
 CmdResult<void> check_bundle_dir(const fs::path& dir) {
   std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(dir, ec))) {
+  const fs::path where = core::landing_path(dir);
+  if (fs::is_symlink(fs::symlink_status(where, ec))) {
     return cmd_fail("bundle path is a symbolic link: " + dir.string());
   }
-  const fs::file_status st = fs::status(dir, ec);
+  const fs::file_status st = fs::status(where, ec);
   if (ec || !fs::exists(st)) return create_dirs(dir);
   if (!fs::is_directory(st)) return cmd_fail("bundle path exists but is not a directory: " + dir.string());
-  fs::directory_iterator it(dir, ec);
+  fs::directory_iterator it(where, ec);
   if (ec) return cmd_fail(io_error(ec));
   if (it != fs::directory_iterator()) return cmd_fail("bundle directory must be empty: " + dir.string());
   return {};

@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include "core/landing_path.hpp"
+
 namespace qx::cli::support {
 
 namespace fs = std::filesystem;
@@ -50,7 +52,9 @@ fs::path comparable(const fs::path& p) {
   return ec ? fs::absolute(p).lexically_normal() : out;
 }
 
-bool same_regular_or_absent(const fs::path& a, const fs::path& b) {
+bool same_regular_or_absent(const fs::path& a_written, const fs::path& b_written) {
+  const fs::path a = core::landing_path(a_written);
+  const fs::path b = core::landing_path(b_written);
   struct stat sa {};
   struct stat sb {};
   const bool has_a = ::stat(a.c_str(), &sa) == 0;
@@ -60,17 +64,6 @@ bool same_regular_or_absent(const fs::path& a, const fs::path& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && S_ISREG(sa.st_mode);
   }
   return has_a == has_b && comparable(a) == comparable(b);
-}
-
-bool lies_inside(const fs::path& file, const fs::path& dir) {
-  const fs::path f = comparable(file);
-  const fs::path d = comparable(dir);
-  auto fi = f.begin();
-  for (auto di = d.begin(); di != d.end(); ++di, ++fi) {
-    if (di->empty()) continue;  // a trailing separator
-    if (fi == f.end() || *fi != *di) return false;
-  }
-  return true;
 }
 
 // Why an absent directory could not be created with its missing parents:
@@ -128,19 +121,21 @@ CmdResult<void> check_file_destination(std::string_view option, const fs::path& 
 
 CmdResult<void> check_bundle_destination(const fs::path& dir) {
   std::error_code ec;
+  // Judged where it lands: "q/.." is the working folder once q is made.
+  const fs::path where = core::landing_path(dir);
   // A link, dangling or not, is refused: the bundle would be created or
   // filled wherever the link points, or its creation would fail on the link
   // itself after the command's work is done.
-  if (fs::is_symlink(fs::symlink_status(dir, ec))) {
+  if (fs::is_symlink(fs::symlink_status(where, ec))) {
     return cmd_fail("bundle path is a symbolic link: " + dir.string());
   }
-  const fs::file_status st = fs::status(dir, ec);
+  const fs::file_status st = fs::status(where, ec);
   if (fs::exists(st)) {
     if (!fs::is_directory(st)) return cmd_fail("bundle path exists but is not a directory: " + dir.string());
-    fs::directory_iterator it(dir, ec);
+    fs::directory_iterator it(where, ec);
     if (ec) return cmd_fail("bundle directory " + quoted(dir) + ": " + ec.message());
     if (it != fs::directory_iterator()) return cmd_fail("bundle directory must be empty: " + dir.string());
-    if (!writable_directory(dir)) return cmd_fail("bundle directory is not writable: " + dir.string());
+    if (!writable_directory(where)) return cmd_fail("bundle directory is not writable: " + dir.string());
     return {};
   }
   // Absent: the directories up to the nearest existing one will be created.
@@ -154,13 +149,14 @@ CmdResult<void> check_directory_destination(std::string_view option, const fs::p
                                             std::span<const std::string_view> files) {
   const std::string what = std::string(option) + " " + quoted(dir);
   std::error_code ec;
-  const fs::file_status link = fs::symlink_status(dir, ec);
-  const fs::file_status st = fs::status(dir, ec);
+  const fs::path where = core::landing_path(dir);
+  const fs::file_status link = fs::symlink_status(where, ec);
+  const fs::file_status st = fs::status(where, ec);
   if (fs::exists(st)) {
     if (!fs::is_directory(st)) return cmd_fail(what + ": exists but is not a directory");
-    if (!writable_directory(dir)) return cmd_fail(what + ": the directory is not writable");
+    if (!writable_directory(where)) return cmd_fail(what + ": the directory is not writable");
     for (const std::string_view name : files) {
-      if (auto ok = check_file_destination(option, dir / name); !ok) return ok;
+      if (auto ok = check_file_destination(option, where / name); !ok) return ok;
     }
     return {};
   }
@@ -169,13 +165,26 @@ CmdResult<void> check_directory_destination(std::string_view option, const fs::p
   return {};
 }
 
-bool same_file(const fs::path& output, const fs::path& input) {
+bool same_file(const fs::path& output_written, const fs::path& input_written) {
+  const fs::path output = core::landing_path(output_written);
+  const fs::path input = core::landing_path(input_written);
   struct stat so {};
   struct stat si {};
   const bool has_out = ::stat(output.c_str(), &so) == 0;
   const bool has_in = ::stat(input.c_str(), &si) == 0;
   if (has_out && has_in) return so.st_dev == si.st_dev && so.st_ino == si.st_ino && S_ISREG(so.st_mode);
   return has_out == has_in && comparable(output) == comparable(input);
+}
+
+bool lies_inside(const fs::path& file, const fs::path& dir) {
+  const fs::path f = comparable(file);
+  const fs::path d = comparable(dir);
+  auto fi = f.begin();
+  for (auto di = d.begin(); di != d.end(); ++di, ++fi) {
+    if (di->empty()) continue;  // a trailing separator
+    if (fi == f.end() || *fi != *di) return false;
+  }
+  return true;
 }
 
 namespace {

@@ -87,6 +87,10 @@ CmdResult<void> check_directory_destination(std::string_view option, const std::
 // path.
 bool same_file(const std::filesystem::path& output, const std::filesystem::path& input);
 
+// Whether the file `file` would be written inside the directory `dir` (or
+// be `dir`), both taken where they land (core/landing_path.hpp).
+bool lies_inside(const std::filesystem::path& file, const std::filesystem::path& dir);
+
 // Whether writing `f` leaves whatever its path names untouched: a symbolic
 // link its writer replaces instead of following.
 bool replaces_only_a_link(const WrittenFile& f);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/support/interrupt_guard.hpp"
+#include "core/landing_path.hpp"
 #include "core/log.hpp"
 #include "core/staged_folder.hpp"
 
@@ -31,26 +32,33 @@ CreatedOutDir::~CreatedOutDir() {
 
 CmdResult<void> prepare_out_dir(const fs::path& path, bool overwrite, CreatedOutDir* created) {
   std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (ec || !fs::exists(status)) {
-    // The missing directories, outermost first, as they will be created.
-    std::vector<fs::path> missing;
-    for (fs::path p = path; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
-      if (p.has_filename()) missing.insert(missing.begin(), p);
-      if (p == p.parent_path()) break;
+  // Judged where the directory lands: "q/.." is the working folder once q
+  // is made, and is held to the rules of an existing directory.
+  const fs::path where = core::landing_path(path);
+  const fs::file_status status = fs::status(where, ec);
+  const bool exists = !ec && fs::exists(status);
+  if (exists) {
+    if (!fs::is_directory(status)) return cmd_fail("out dir exists but is not a directory: " + path.string());
+    if (!overwrite) {
+      fs::directory_iterator entries(where, ec);
+      if (ec) return os_failure(ec);
+      if (entries != fs::directory_iterator()) {
+        return cmd_fail("out dir must be empty (or use --overwrite): " + path.string());
+      }
     }
-    fs::create_directories(path, ec);
-    if (ec) return os_failure(ec);
-    if (created) created->made_ = std::move(missing);
-    return {};
+    // The path as given resolves already: nothing to create.
+    if (fs::exists(fs::symlink_status(path, ec))) return {};
   }
-  if (!fs::is_directory(status)) return cmd_fail("out dir exists but is not a directory: " + path.string());
-  if (overwrite) return {};
-  fs::directory_iterator entries(path, ec);
+  // The missing directories, outermost first, as they will be created; a
+  // "." or ".." step names no directory of its own.
+  std::vector<fs::path> missing;
+  for (fs::path p = path; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
+    if (p.has_filename() && p.filename() != "." && p.filename() != "..") missing.insert(missing.begin(), p);
+    if (p == p.parent_path()) break;
+  }
+  fs::create_directories(path, ec);
   if (ec) return os_failure(ec);
-  if (entries != fs::directory_iterator()) {
-    return cmd_fail("out dir must be empty (or use --overwrite): " + path.string());
-  }
+  if (created) created->made_ = std::move(missing);
   return {};
 }
 

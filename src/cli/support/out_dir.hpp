@@ -31,13 +31,16 @@ class CreatedOutDir {
   std::vector<std::filesystem::path> made_;  // outermost first
 };
 
-// A path that cannot be looked up is created with its missing parents (the
-// creation's system error on failure; with `created`, the directories made
-// are recorded there) and passes whatever `overwrite` says.
+// The path is judged where it lands (core/landing_path.hpp: "q/.." is the
+// working folder). A path that lands nowhere yet is created with its missing
+// parents (the creation's system error on failure; with `created`, the
+// directories made are recorded there) and passes whatever `overwrite` says.
 // An existing path fails with "out dir exists but is not a directory: {}"
 // unless it is a directory (links followed); a directory with any entry
 // fails with "out dir must be empty (or use --overwrite): {}" unless
 // `overwrite`; a listing that cannot be opened gives the system's error.
+// When it passes, the missing directories of the path as given are made, so
+// that it resolves ("q" for "q/..").
 CmdResult<void> prepare_out_dir(const std::filesystem::path& path, bool overwrite, CreatedOutDir* created = nullptr);
 
 // Writes a command's output directory whole: first undoes what runs of

@@ -77,8 +77,9 @@ std::string python_path_with_package(const std::optional<fs::path>& package_dir)
   return value;
 }
 
-std::string absolute_python_path(const std::optional<fs::path>& package_dir) {
+std::string absolute_python_path(const std::optional<fs::path>& package_dir, bool package_first) {
   std::string value;
+  if (package_dir && package_first) value = package_dir->string();
   if (const char* inherited = std::getenv("PYTHONPATH"); inherited != nullptr) {
     std::string_view rest(inherited);
     while (true) {
@@ -94,7 +95,7 @@ std::string absolute_python_path(const std::optional<fs::path>& package_dir) {
       rest.remove_prefix(colon + 1);
     }
   }
-  if (package_dir) {
+  if (package_dir && !package_first) {
     if (!value.empty()) value += ":";
     value += package_dir->string();
   }
@@ -134,21 +135,6 @@ std::optional<fs::path> bundled_python_dir_beside_executable() {
     }
     if (dir.parent_path() == dir) break;
     dir = dir.parent_path();
-  }
-  return std::nullopt;
-}
-
-std::optional<fs::path> bundled_python_dir() {
-  if (auto beside = bundled_python_dir_beside_executable()) return beside;
-  // A copy of the program elsewhere finds the checkout it is run from.
-  if (const auto root = find_repo_root()) {
-    std::error_code ec;
-    for (const char* home : {"bindings/qx-py/python", "share/tarvelin/python"}) {
-      if (fs::is_regular_file(*root / home / "tarvelin/__init__.py", ec)) {
-        const fs::path dir = fs::absolute(*root / home, ec);
-        if (!ec) return dir;
-      }
-    }
   }
   return std::nullopt;
 }

@@ -32,9 +32,9 @@ std::string python_path_with_package(const std::optional<std::filesystem::path>&
 
 // PYTHONPATH for a child that must run no code from the working folder: the
 // absolute entries of the inherited PYTHONPATH (an empty or relative entry
-// would name the working folder), then `package_dir` when given, joined by
-// ":"; possibly empty.
-std::string absolute_python_path(const std::optional<std::filesystem::path>& package_dir);
+// would name the working folder) and `package_dir` when given, after them
+// (before them with `package_first`), joined by ":"; possibly empty.
+std::string absolute_python_path(const std::optional<std::filesystem::path>& package_dir, bool package_first = false);
 
 // The running program's own file (by /proc/self/exe); none when unreadable.
 std::optional<std::filesystem::path> own_executable();
@@ -45,10 +45,5 @@ std::optional<std::filesystem::path> own_executable();
 // and its nearest ancestors only; absolute, links resolved. None when it is
 // not there.
 std::optional<std::filesystem::path> bundled_python_dir_beside_executable();
-
-// bundled_python_dir_beside_executable, else the package of the repository
-// root above the current directory (find_repo_root); none when neither has
-// it.
-std::optional<std::filesystem::path> bundled_python_dir();
 
 }  // namespace qx::cli::support

@@ -446,10 +446,11 @@ yaml::ReadResult<UnbinnedSpecV0> read_unbinned_spec_text(std::string_view text) 
   return yaml::read_document<UnbinnedSpecV0>(text);
 }
 
-CompileResult<UnbinnedSpecV0> load_unbinned_spec(const std::filesystem::path& path) {
+CompileResult<UnbinnedSpecV0> load_unbinned_spec(const std::filesystem::path& path, std::string* text_read) {
   const std::string shown = path.string();
   auto text = core::read_file_text(path);
   if (!text) return compile_fail("failed to read " + shown, core::ErrorChain(text.error().payload_text()));
+  if (text_read != nullptr) *text_read = *text;
   auto spec = read_unbinned_spec_text(*text);
   if (!spec) {
     return compile_fail("failed to parse unbinned spec (YAML/JSON) from " + shown,

@@ -25,8 +25,9 @@ namespace qx::unbinned::spec {
 // the model); "failed to read {path}" (the system's error
 // below), "failed to parse unbinned spec (YAML/JSON) from {path}" (the
 // reader's message below) or "unsupported schema_version: {value} (expected
-// tarvelin_unbinned_spec_v0)".
-CompileResult<UnbinnedSpecV0> load_unbinned_spec(const std::filesystem::path& path);
+// tarvelin_unbinned_spec_v0)". With `text_read`, the text as read is kept
+// there (a stream gives its text only once).
+CompileResult<UnbinnedSpecV0> load_unbinned_spec(const std::filesystem::path& path, std::string* text_read = nullptr);
 
 // The records of one document text, without the version check.
 core::yaml::ReadResult<UnbinnedSpecV0> read_unbinned_spec_text(std::string_view text);

@@ -294,6 +294,22 @@ TEST(RunCommand, StepOutputsNeverReplaceWhatTheRunReads) {
        "fit: {enabled: true, output_json: user.json}",
        "Error: the fit result 'spec/user.json' is the input workspace 'spec/user.json' that the run reads; writing "
        "there would replace it\n"},
+      // Through a folder that does not exist yet: the run would make it and
+      // write where the path then lands.
+      {"fit_over_the_users_workspace_through_a_new_folder", user_inputs,
+       "fit: {enabled: false, output_json: work/fit.json}", "fit: {enabled: true, output_json: nowhere/../user.json}",
+       "Error: the fit result 'spec/nowhere/../user.json' is the input workspace 'spec/user.json' that the run "
+       "reads; writing there would replace it\n"},
+      {"workspace_over_combination_xml_through_a_new_folder", xml_inputs, "output_json: work/workspace.json",
+       "output_json: nowhere/../exports/exp/combination.xml",
+       "Error: the workspace 'spec/nowhere/../exports/exp/combination.xml' is the HistFactory export "
+       "'spec/exports/exp/combination.xml' that the run reads; writing there would replace it\n"},
+      {"report_into_the_specifications_folder", user_inputs,
+       "report: {enabled: false, out_dir: work/report, overwrite: false, include_covariance: false,\n"
+       "           histfactory_xml: null",
+       "report: {enabled: true, out_dir: q/.., overwrite: false, include_covariance: false,\n"
+       "           histfactory_xml: exports/exp/combination.xml",
+       "Error: out dir must be empty (or use --overwrite): spec/q/..\n"},
   };
   for (const auto& c : cases) {
     WorkDir wd;
@@ -317,6 +333,7 @@ TEST(RunCommand, StepOutputsNeverReplaceWhatTheRunReads) {
       if (e.is_regular_file()) after[e.path().string()] = slurp(e.path().string());
     }
     EXPECT_TRUE(after == before) << c.name << ": a file changed";
+    EXPECT_FALSE(fs::exists("spec/nowhere") || fs::exists("spec/q")) << c.name << ": a folder was made";
   }
 }
 

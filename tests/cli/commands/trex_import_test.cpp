@@ -177,7 +177,7 @@ TEST(TrexImportConfigCommand, HandsTheOptionsToTheHelperAndRelaysItsOutput) {
   const fs::path record = wd.path() / "record.txt";
   const std::string python = kTrexImportFakePython.string();
   const std::vector<std::string> env = {"FAKE_PY_RECORD=" + record.string(), "FAKE_PY_STDOUT=wrote spec \\377\\n",
-                                        "PYTHONPATH"};
+                                        "FAKE_PY_WRITE=spec", "FAKE_PY_ALSO=spec.yaml.mapping.json", "PYTHONPATH"};
   auto r =
       run_tarvelin({"trex", "import-config", "--config", "in.config", "--out", "spec.yaml", "--python", python}, env);
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -195,7 +195,7 @@ TEST(TrexImportConfigCommand, HandsTheOptionsToTheHelperAndRelaysItsOutput) {
 
   r = run_tarvelin({"trex", "import-config", "--config", "c", "--out", "o", "--threads", "0", "--overwrite", "--report",
                     "rep.json", "--workspace-out", "w.json", "--python", python},
-                   {"FAKE_PY_RECORD=" + record.string(), "PYTHONPATH=/inherited"});
+                   {"FAKE_PY_RECORD=" + record.string(), "FAKE_PY_WRITE=spec", "PYTHONPATH=/inherited"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "");
   rec = trex_import_read_record(record);
@@ -205,44 +205,76 @@ TEST(TrexImportConfigCommand, HandsTheOptionsToTheHelperAndRelaysItsOutput) {
   EXPECT_EQ(rec.pythonpath, bundled + ":/inherited");
 }
 
-// A program with no package beside it takes the one of a repository root
-// above the working directory, when that root is the user's alone.
-TEST(TrexImportConfigCommand, FindsTheRepositoryPackageAndTheDefaultInterpreter) {
+// A program with no package beside it (a copy elsewhere) takes none: not
+// the one of a folder above the working directory that looks like a
+// checkout, nor a relative PYTHONPATH entry; an absolute one the user names
+// is kept. Without --python, ".venv/bin/python" of the working directory is
+// the interpreter.
+TEST(TrexImportConfigCommand, PackageOnlyFromBesideTheProgramOrAnAbsolutePath) {
   WorkDir wd;
-  for (const char* d : {"tests", "docs", "bindings/qx-py/python/tarvelin", "a/b", ".venv/bin"}) {
+  for (const char* d : {"tests", "docs", "bindings/qx-py/python/tarvelin", "a/b", ".venv/bin", "mine/tarvelin"}) {
     fs::create_directories(wd.path() / d);
   }
   wd.write("bindings/qx-py/python/tarvelin/__init__.py", "");
   fs::copy_file(kTrexImportFakePython, wd.path() / ".venv/bin/python");
   const fs::path record = wd.path() / "record.txt";
   const testing::RunOptions detached{.program = testing::detached_program()};
-  // No --python: ".venv/bin/python" exists in the working directory.
-  auto r = run_tarvelin({"trex", "import-config", "--config", "c", "--out", "o"},
-                        {"FAKE_PY_RECORD=" + record.string(), "PYTHONPATH=A"}, detached);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(trex_import_read_record(record).pythonpath, (wd.path() / "bindings/qx-py/python").string() + ":A");
-
-  // From a subdirectory the root is found above; without the venv there the
-  // interpreter is "python3" (run through PATH, here the fake).
-  fs::current_path(wd.path() / "a/b");
-  fs::create_directories(wd.path() / "path_bin");
-  fs::copy_file(kTrexImportFakePython, wd.path() / "path_bin/python3");
-  const std::string path = "PATH=" + (wd.path() / "path_bin").string() + ":/usr/bin:/bin";
-  r = run_tarvelin({"trex", "import-config", "--config", "c", "--out", "o"},
-                   {"FAKE_PY_RECORD=" + record.string(), "PYTHONPATH", path}, detached);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(trex_import_read_record(record).pythonpath, (wd.path() / "bindings/qx-py/python").string());
-
-  // A root anyone can write to is passed over, with a warning naming it.
-  fs::permissions(wd.path() / "docs", fs::perms::others_write, fs::perm_options::add);
-  r = run_tarvelin({"trex", "import-config", "--config", "c", "--out", "o"},
-                   {"FAKE_PY_RECORD=" + record.string(), "PYTHONPATH", path}, detached);
-  fs::permissions(wd.path() / "docs", fs::perms::others_write, fs::perm_options::remove);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(trex_import_read_record(record).pythonpath, "");
-  EXPECT_NE(r.err.find("not using this folder's tools"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find((wd.path() / "docs").string() + ": anyone can write to it"), std::string::npos) << r.err;
+  const std::string mine = (wd.path() / "mine").string();
+  const struct {
+    std::string pythonpath;
+    std::string expected;
+  } cases[] = {{"PYTHONPATH", ""}, {"PYTHONPATH=A:bindings/qx-py/python", ""}, {"PYTHONPATH=A:" + mine, mine}};
+  for (const char* cwd : {".", "a/b"}) {
+    fs::current_path(wd.path() / cwd);
+    for (const auto& c : cases) {
+      const auto r = run_tarvelin({"trex", "import-config", "--config", "c", "--out", "o", "--report", "r.json",
+                                   "--python", (wd.path() / ".venv/bin/python").string()},
+                                  {"FAKE_PY_RECORD=" + record.string(), "FAKE_PY_WRITE=x", c.pythonpath}, detached);
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(trex_import_read_record(record).pythonpath, c.expected) << cwd << " " << c.pythonpath;
+    }
+  }
   fs::current_path(wd.path());
+  // No --python: ".venv/bin/python" exists in the working directory.
+  const auto r = run_tarvelin({"trex", "import-config", "--config", "c", "--out", "o", "--report", "r.json"},
+                              {"FAKE_PY_RECORD=" + record.string(), "FAKE_PY_WRITE=x", "PYTHONPATH"}, detached);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(trex_import_read_record(record).args.size(), 13u);
+}
+
+// A helper that exits with 0 has succeeded only when it wrote the
+// specification and the mapping report in this run: one that writes nothing,
+// leaves an earlier file as it was or skips the report fails the command,
+// which then prints nothing.
+TEST(TrexImportConfigCommand, HelperThatWritesNothingHasFailed) {
+  WorkDir wd;
+  const std::string fake = kTrexImportFakePython.string();
+  wd.write("old.yaml", "earlier spec");
+  wd.write("old.yaml.mapping.json", "{}");
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string missing;
+  } cases[] = {
+      {{"--out", "spec.yaml", "--python", "/bin/true"}, {}, "--out 'spec.yaml'"},
+      {{"--out", "spec.yaml", "--python", fake}, {"FAKE_PY_WRITE=x", "FAKE_PY_ALSO=none.json"},
+       "the mapping report 'spec.yaml.mapping.json'"},
+      {{"--out", "old.yaml", "--overwrite", "--python", "/bin/true"}, {}, "--out 'old.yaml'"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"trex", "import-config", "--config", "c"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = run_tarvelin(args, c.env);
+    EXPECT_EQ(r.exit_code, 1) << c.missing;
+    EXPECT_TRUE(r.err.starts_with("Error: trex import-config helper (python=" + c.args.back() +
+                                  ") exited with 0 but wrote no " + c.missing + ":\nstdout:\n"))
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(slurp("old.yaml"), "earlier spec");
+    EXPECT_FALSE(fs::exists("spec.yaml.mapping.json"));
+    fs::remove("spec.yaml");
+    fs::remove("none.json");
+  }
 }
 
 TEST(TrexImportConfigCommand, HelperFailuresAreRelayed) {

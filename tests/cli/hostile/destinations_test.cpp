@@ -226,6 +226,47 @@ TEST(HostileDestinations, RefusedBeforeAnyWorkAndNothingChanges) {
   }
 }
 
+// A folder named through one that does not exist yet ("q/..") is the folder
+// it lands in once the command has made "q": the rules of an existing folder
+// hold for it, so a command never makes "q" and then fills, replaces or
+// (an export that fails) clears the folder the user's files are in.
+TEST(HostileDestinations, FolderThroughANewFolderIsJudgedWhereItLands) {
+  const struct {
+    std::vector<std::string> args;
+    std::string error;  // a line of standard error, with {dir}
+  } cases[] = {
+      {{"report", "-i", "{dir}/ws.json", "--histfactory-xml", "{dir}/none.xml", "--out-dir", "{dir}/q/.."},
+       "Error: out dir must be empty (or use --overwrite): {dir}/q/..\n"},
+      {{"report", "-i", "{dir}/ws.json", "--histfactory-xml", "{dir}/none.xml", "--out-dir", "{dir}/new", "--render",
+        "--svg-dir", "{dir}/q/.."},
+       "Error: svg dir must be empty (or use --overwrite): {dir}/q/..\n"},
+      {{"build-hists", "--config", "{dir}/none.config", "--out-dir", "{dir}/q/.."},
+       "Error: out dir must be empty (or use --overwrite): {dir}/q/..\n"},
+      {{"export", "histfactory", "-i", "{dir}/ws.json", "--out-dir", "{dir}/q/.."},
+       "Error: out_dir is not empty (pass --overwrite to allow): {dir}/q/..\n"},
+      {{"export", "histfactory", "-i", "{dir}/ws.json", "--out-dir", "{dir}/q/..", "--python", "/bin/false"},
+       "Error: out_dir is not empty (pass --overwrite to allow): {dir}/q/..\n"},
+      // Allowed to write there, a helper that fails takes back only the
+      // folder it made, never what the folder held.
+      {{"export", "histfactory", "-i", "{dir}/ws.json", "--out-dir", "{dir}/q/..", "--overwrite", "--python",
+        "/bin/true"},
+       "Error: python exporter (/bin/true) exited with 0 but wrote no combination.xml in {dir}/q/..:\n"},
+      {{"--bundle", "{dir}/q/..", "fit", "-i", "{dir}/ws.json", "-o", "{dir}/res.json"},
+       "Error: bundle directory must be empty: {dir}/q/..\n"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir("qx_hostile_out");
+    dir.write("ws.json", kSmallWorkspace);
+    dir.write("figs.svg", "<svg/>");
+    const auto before = snapshot(dir.root());
+    const auto r = run_hostile({with_dir(c.args, dir.root())});
+    const std::string error = with_dir(c.error, dir.root());
+    EXPECT_EQ(r.exit_code, 1) << error;
+    EXPECT_NE(r.err.find(error), std::string::npos) << r.err;
+    EXPECT_EQ(tree_changes(before, snapshot(dir.root())), "") << error;
+  }
+}
+
 TEST(HostileDestinations, FifoLinkAndNarrowFileStayWhatTheyWere) {
   ScratchDir dir("qx_hostile_out");
   const auto ws = dir.write("ws.json", kSmallWorkspace);

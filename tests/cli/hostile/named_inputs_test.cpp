@@ -121,9 +121,16 @@ TEST_F(NamedInputs, OutputsOverFilesTheDocumentsName) {
     cases.push_back({args, std::string(option) + " '{dir}/trex/hzz.root'", "hzz.root"});
   }
   for (const char* option : {"--coverage-json", "--expr-coverage-json"}) {
-    cases.push_back({{"build-hists", "--config", "{dir}/trex/job.config", "--out-dir", "{dir}/built", option,
-                      "{dir}/trex/hzz.root"},
-                     std::string(option) + " '{dir}/trex/hzz.root'",
+    // Also through a folder that does not exist yet, which the command would
+    // make before it writes.
+    for (const char* target : {"{dir}/trex/hzz.root", "{dir}/nowhere/../trex/hzz.root"}) {
+      cases.push_back({{"build-hists", "--config", "{dir}/trex/job.config", "--out-dir", "{dir}/built", option, target},
+                       std::string(option) + " '" + target + "'",
+                       "hzz.root"});
+    }
+    cases.push_back({{"import", "trex-config", "--config", "{dir}/trex/job.config", "-o", "{dir}/r.json", option,
+                      "{dir}/nowhere/../trex/hzz.root"},
+                     std::string(option) + " '{dir}/nowhere/../trex/hzz.root'",
                      "hzz.root"});
   }
   for (const char* option : {"--output", "--json-metrics"}) {

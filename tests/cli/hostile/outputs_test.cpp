@@ -2,11 +2,13 @@
 // the built program. The first table is made from the command table itself:
 // for every leaf command, every option that writes a file, and every file a
 // command writes into a directory, is pointed at a file the command reads
-// (as given, and through a symbolic link); each run is refused before any
-// work, with the one message of the rule, and the scratch tree is left byte
-// for byte as it was, whichever of the command's inputs it is. A new output
-// option is in the table the day it is added. The second table points the outputs at files an input document
-// names, which the command knows only once it has read the document.
+// (as given, through a symbolic link, and through a folder that does not
+// exist yet); each run is refused before any work, with the one message of
+// the rule, and the scratch tree is left byte for byte as it was, whichever
+// of the command's inputs it is. A new output option is in the table the
+// day it is added. The second table points the outputs at files an input
+// document names, which the command knows only once it has read the
+// document.
 #include <unistd.h>
 
 #include <filesystem>
@@ -111,42 +113,61 @@ std::vector<std::string> command_line(const Leaf& leaf, const fs::path& dir,
 struct Case {
   std::string name;
   std::vector<std::string> args;
-  fs::path input;      // the file read
-  std::string option;  // the option that names it
+  fs::path input;       // the file read
+  std::string message;  // what the refusal says
 };
 
+std::string reads_message(const std::string& option, const fs::path& input) {
+  return " is the file " + option + " '" + input.string() + "' that the command reads; writing there would replace it\n";
+}
+
 // For a leaf and each option that names a file read: for each file the
-// command writes, a command line that writes it over that input.
+// command writes, a command line that writes it over that input, as given,
+// through a link, and through a folder that does not exist yet
+// ("nowhere/../input.json": the command would make "nowhere" and then
+// write over the input).
 std::vector<Case> cases_of(const Leaf& leaf, const fs::path& dir) {
   const std::string command = leaf.words.size() == 1 ? leaf.words[0] : leaf.words[0] + " " + leaf.words[1];
   const fs::path input = dir / "input.json";
+  const fs::path via_nowhere = dir / "nowhere/../input.json";
   std::vector<Case> out;
   for (const OptionSpec& r : leaf.spec->options) {
     if (r.kind != ValueKind::Path || r.role != PathRole::Reads) continue;
     const OptionSpec* read = &r;
     const std::string over = " over " + read->file_label();
+    const std::string refused = reads_message(read->file_label(), input);
     for (const OptionSpec& o : leaf.spec->options) {
       if (o.kind != ValueKind::Path) continue;
       // A command that rewrites its input in place may write --output over it.
       const bool in_place = leaf.spec->policy.output_may_be_input && o.long_name == "output";
       if ((o.role == PathRole::Writes || o.role == PathRole::Updates) && !in_place) {
         out.push_back({command + " " + o.file_label() + over,
-                       command_line(leaf, dir, {{read->id, input}, {o.id, input}}), input, read->file_label()});
+                       command_line(leaf, dir, {{read->id, input}, {o.id, input}}), input, refused});
         out.push_back({command + " " + o.file_label() + over + " via a link",
                        command_line(leaf, dir, {{read->id, input}, {o.id, (dir / "link.json").string()}}), input,
-                       read->file_label()});
+                       refused});
+        // The result and the metrics document are written into a folder
+        // that must exist: refused for that, before the comparison.
+        const bool folder_must_exist = o.file_label() == "--output" || o.file_label() == "--json-metrics";
+        out.push_back({command + " " + o.file_label() + over + " through a folder that does not exist",
+                       command_line(leaf, dir, {{read->id, input}, {o.id, via_nowhere.string()}}), input,
+                       folder_must_exist ? o.file_label() + " '" + via_nowhere.string() + "': the directory '" +
+                                               via_nowhere.parent_path().string() + "' does not exist\n"
+                                         : refused});
       }
       if (o.role == PathRole::WritesInto) {
         // The files it writes there, as the command's table row lists them.
-        const fs::path into = dir / "into";
-        Parsed parsed = parse(command_line(leaf, dir, {{read->id, input}, {o.id, into.string()}}));
-        if (!parsed.cli) continue;
-        const RecordOutputs files = leaf.spec->actions->outputs(parsed.cli->command.value(), *leaf.spec);
-        for (const support::WrittenFile& f : files.files) {
-          if (f.option != o.file_label() || f.check_destination) continue;
-          out.push_back({command + " " + f.label + over,
-                         command_line(leaf, dir, {{read->id, f.path}, {o.id, into.string()}}), f.path,
-                         read->file_label()});
+        for (const fs::path into : {dir / "into", dir / "nowhere/../into"}) {
+          Parsed parsed = parse(command_line(leaf, dir, {{read->id, input}, {o.id, into.string()}}));
+          if (!parsed.cli) continue;
+          const RecordOutputs files = leaf.spec->actions->outputs(parsed.cli->command.value(), *leaf.spec);
+          for (const support::WrittenFile& f : files.files) {
+            if (f.option != o.file_label() || f.check_destination) continue;
+            const fs::path read_path = dir / "into" / f.path.filename();
+            out.push_back({command + " " + f.label + over,
+                           command_line(leaf, dir, {{read->id, read_path}, {o.id, into.string()}}), read_path,
+                           reads_message(read->file_label(), read_path)});
+          }
         }
       }
     }
@@ -160,17 +181,14 @@ TEST(HostileOutputs, EveryWrittenFileIsComparedWithTheCommandLinesInputs) {
   for (const Leaf& leaf : leaf_commands()) {
     for (const Case& c : cases_of(leaf, dir.root())) {
       fs::remove_all(dir.path("into"));
+      fs::remove_all(dir.path("nowhere"));  // what a failed case may have made
       fs::remove(dir.path("link.json"));
       dir.write(c.input.lexically_relative(dir.root()).string(), kSmallWorkspace);
       fs::create_symlink(c.input, dir.path("link.json"));
       const auto before = snapshot(dir.root());
       const auto r = run_hostile({c.args, "/dev/null", 0, 20});
       EXPECT_EQ(r.exit_code, 1) << c.name << "\n" << r.err;
-      EXPECT_NE(r.err.find(" is the file " + c.option + " '" + c.input.string() +
-                           "' that the command reads; writing there would replace it\n"),
-                std::string::npos)
-          << c.name << "\n"
-          << r.err;
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << "\n" << r.err;
       EXPECT_EQ(tree_changes(before, snapshot(dir.root())), "") << c.name;
       ++checked;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/support/run_bundle/files.hpp"
+#include "core/landing_path.hpp"
 #include "core/log.hpp"
 #include "pipeline/paths.hpp"
 
@@ -26,10 +27,11 @@ std::optional<DirIdentity> dir_identity(const fs::path& path) {
 
 CmdResult<BundleTarget> ensure_empty_bundle_dir(const fs::path& dir) {
   std::error_code ec;
-  const fs::file_status st = fs::status(dir, ec);
+  const fs::path where = core::landing_path(dir);
+  const fs::file_status st = fs::status(where, ec);
   if (ec || !fs::exists(st)) return BundleTarget::Missing;
   if (!fs::is_directory(st)) return cmd_fail("bundle path exists but is not a directory: " + display(dir));
-  fs::directory_iterator it(dir, ec);
+  fs::directory_iterator it(where, ec);
   if (ec) return fail_os(ec);
   if (it != fs::directory_iterator()) return cmd_fail("bundle directory must be empty: " + display(dir));
   return BundleTarget::EmptyDir;

@@ -3,7 +3,10 @@
 // overlap (two copies of one shard used to double every counter) or leave
 // part of the study out, of shards whose counters disagree with their lists,
 // the strict "gen" comparison, the refusal of shards of another toy-stream
-// version and the read failures.
+// version or of another model (shards made by unbinned-fit-toys) and the
+// read failures.
+#include <cstdio>
+
 #include "unbinned_fixture.hpp"
 
 namespace qx::cli::testing {
@@ -248,6 +251,84 @@ TEST_F(UnbinnedMerge, ShardsOfAnotherStreamVersionAreRefused) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("Error: shard 0 (" + path("a.json") + ") has no `gen.stream_version`"), std::string::npos)
       << r.err;
+}
+
+// What `sha256sum` says of a file.
+std::string sha256sum(const std::string& file) {
+  FILE* pipe = ::popen(("sha256sum '" + file + "'").c_str(), "r");
+  if (pipe == nullptr) return {};
+  char line[4096] = {};
+  const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+  ::pclose(pipe);
+  return got ? std::string(line).substr(0, 64) : std::string();
+}
+
+// Shards made by unbinned-fit-toys record the digest of their specification
+// and event data: shards of two models (a base yield of 200 against 20, or
+// other events) are refused naming the shard, while the same specification
+// and events copied to another folder (another machine of the farm) merge.
+// Shards written before the digest was recorded merge among themselves with
+// a warning, and are refused beside recorded ones.
+TEST_F(UnbinnedMerge, ShardsOfAnotherModelAreRefused) {
+  nlohmann::json spec = gauss_exp_spec("events.parquet", true, false);
+  const std::string a = write_spec("a.json", spec);
+  spec["channels"][0]["processes"][0]["yield"]["base_yield"] = 20.0;
+  const std::string b = write_spec("b.json", spec);
+  std::filesystem::create_directories(dir_ / "farm");
+  std::filesystem::copy_file(a, path("farm/a.json"));
+  std::filesystem::copy_file(path("events.parquet"), path("farm/events.parquet"));
+  std::filesystem::create_directories(dir_ / "other");
+  std::filesystem::copy_file(a, path("other/a.json"));
+  auto events = fit_golden()["events"].get<std::vector<double>>();
+  events.pop_back();
+  write_events("other/events.parquet", events);
+  const auto toys = [&](const std::string& config, const char* shard, const std::string& out) {
+    const auto r = run_tarvelin({"unbinned-fit-toys", "--config", config, "--n-toys", "4", "--seed", "5", "--shard",
+                                 shard, "--threads", "1", "-o", path(out)});
+    EXPECT_EQ(r.exit_code, 0) << config << ": " << r.err;
+    return path(out);
+  };
+  const std::string first = toys(a, "0/2", "s0.json");
+  // The digest as documented, from sha256sum: of the text "spec {d}\n" and
+  // "data {d}\n" with the digests of the specification and its event file.
+  write("digest.txt", "spec " + sha256sum(a) + "\ndata " + sha256sum(path("events.parquet")) + "\n");
+  EXPECT_EQ(read("s0.json")["gen"]["inputs_sha256"], sha256sum(path("digest.txt")));
+  const struct {
+    std::string config;
+    std::string error;  // empty: merged
+  } cases[] = {
+      {b, "was made from another specification or other event data than shard 0"},
+      {path("other/a.json"), "was made from another specification or other event data than shard 0"},
+      {path("farm/a.json"), ""},
+  };
+  for (const auto& c : cases) {
+    const std::string second = toys(c.config, "1/2", "s1.json");
+    std::filesystem::remove(path("merged.json"));
+    const auto r = merge({first, second});
+    if (c.error.empty()) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(read("merged.json")["gen"]["inputs_sha256"], read("s0.json")["gen"]["inputs_sha256"]);
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 1) << c.config;
+    EXPECT_EQ(r.err, "Error: shard 1 (" + second + ") " + c.error + " (" + first +
+                         "): `gen.inputs_sha256` differs; merge the shards of one study\n");
+    EXPECT_FALSE(std::filesystem::exists(path("merged.json")));
+  }
+
+  // Shards without the digest.
+  nlohmann::json old0 = read("s0.json");
+  nlohmann::json old1 = read("s1.json");
+  old0["gen"].erase("inputs_sha256");
+  old1["gen"].erase("inputs_sha256");
+  auto r = merge({put("old0.json", old0), put("old1.json", old1)});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("the shards record no `gen.inputs_sha256`"), std::string::npos) << r.err;
+  std::filesystem::remove(path("merged.json"));
+  r = merge({first, path("old1.json")});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: shard 1 (" + path("old1.json") + ") records no `gen.inputs_sha256`")) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(path("merged.json")));
 }
 
 }  // namespace
