@@ -51,7 +51,11 @@ LegacyLayout legacy_layout(const config::RunConfig& config);
 Result<core::json::Value> legacy_summary(const config::RunConfig& config);
 
 // What a specification run prints; `gate_report` is the comparison report of
-// a gate that ran and passed.
+// a gate that ran and passed. A run whose report blinds channels adds
+// "blinding": the channels blinded and which of its outputs saw their data
+// ("outputs_with_blinded_data": "fit_json" when the fit step's channels
+// include one, "scan_json" for a profile scan, which fits every channel);
+// the report's artifacts never do.
 Result<core::json::Value> spec_summary(const config::AnalysisSpecV0& spec, const AnalysisPlan& plan,
                                        const std::optional<std::filesystem::path>& gate_report);
 

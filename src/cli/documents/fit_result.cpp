@@ -28,7 +28,10 @@ const core::json::Record<FitResultJson>& json_describe(core::json::Tag<FitResult
                             .field("n_fev", &FitResultJson::n_fev, json::defaulted)
                             .field("n_gev", &FitResultJson::n_gev, json::defaulted)
                             .field("poi_index", &FitResultJson::poi_index, json::defaulted)
-                            .field("on_kink", &FitResultJson::on_kink, json::defaulted);
+                            .field("on_kink", &FitResultJson::on_kink, json::defaulted)
+                            .field("fit_regions", &FitResultJson::fit_regions)
+                            .field("validation_regions", &FitResultJson::validation_regions)
+                            .field("blinding", &FitResultJson::blinding);
   return r;
 }
 

@@ -1,7 +1,9 @@
 // The fit result read back with --fit: the keys of a `fit` result object that
 // later commands need (names, best-fit values, uncertainties, covariance,
 // NLL, convergence, counters, the parameter of interest's index, the
-// parameters on a kink). Every other key of the object is skipped.
+// parameters on a kink, the channels the fit saw, and what a blinded
+// report's fit says of its blinding). Every other key of the object is
+// skipped.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +37,11 @@ struct FitResultJson {
   std::uint64_t n_gev = 0;
   std::optional<std::uint64_t> poi_index;  // null or absent: none named
   std::vector<KinkIntervalJson> on_kink;   // absent: none
+  // The channels of the fit: those of fit_regions (null or absent: every
+  // channel) without those of validation_regions.
+  std::optional<std::vector<std::string>> fit_regions;
+  std::optional<std::vector<std::string>> validation_regions;
+  std::optional<core::json::Value> blinding;  // written by a blinded report's own fit
 
   // Reads one whole document from raw bytes (every string checked for
   // UTF-8); nothing but whitespace may follow it.
