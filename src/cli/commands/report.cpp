@@ -393,9 +393,10 @@ CmdResult<std::optional<ReportFit>> document_fit(const ReportInputs& in, const H
                                     ? "its fit_regions: " + joined(*doc->fit_regions)
                                     : std::string("its fit_regions: null, every channel");
     return unusable_fit(in, "was fitted to the blinded channel(s) " + joined(seen) + " (" + regions + ")",
-                        "a blinded report draws from a fit without them: make one with `tarvelin fit -i " +
-                            in.input.string() + " --fit-regions " + others +
-                            "`, or leave out --fit and the report fits without them");
+                        "a blinded report draws from a fit without them: leave out --fit and the report makes "
+                        "that fit itself (holding the POI where the channels left do not determine it), or give "
+                        "one made with `tarvelin fit -i " +
+                            in.input.string() + " --fit-regions " + others + "`");
   }
   // What the document leaves free must be determined by its channels.
   const inference::OptimizerConfig config = support::binned_optimizer_config();
