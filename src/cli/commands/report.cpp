@@ -208,7 +208,7 @@ std::string joined(const std::vector<std::string>& names) {
   return out;
 }
 
-std::optional<std::vector<std::string>> list_or_none(const std::optional<std::vector<std::string>>& names) {
+std::optional<std::vector<std::string>> regions_or_none(const std::optional<std::vector<std::string>>& names) {
   if (!names || names->empty()) return std::nullopt;
   return names;
 }
@@ -364,7 +364,7 @@ CmdResult<std::optional<ReportFit>> document_fit(const ReportInputs& in, const H
   auto postfit = postfit_of_document(*doc, model);
   if (!postfit) return std::unexpected(postfit.error());
   auto selected =
-      model::select_fit_channels(model, list_or_none(doc->fit_regions), list_or_none(doc->validation_regions));
+      model::select_fit_channels(model, regions_or_none(doc->fit_regions), regions_or_none(doc->validation_regions));
   if (!selected) return cmd_fail("fit result " + in.fit->string() + ": " + selected.error().to_string());
   std::vector<std::size_t> held;
   if (postfit->record) {
@@ -573,6 +573,16 @@ HandlerResult cmd_report(const ReportInputs& in) {
   // Checked before anything is fitted or written.
   auto config = page_config(in);
   if (!config) return std::unexpected(config.error());
+  // A report that may make its own fit in place of the one it was given
+  // must not write that fit over it.
+  const bool blinds = !in.blind_regions.empty() ||
+                      (*config && std::any_of((*config)->channels.begin(), (*config)->channels.end(),
+                                              [](const auto& channel) { return channel.second.blinded; }));
+  if (in.fit && in.refit_unusable_fit && blinds && support::same_file(in.out_dir / "fit.json", *in.fit)) {
+    return cmd_fail("the report's fit.json " + (in.out_dir / "fit.json").string() +
+                    " is the fit result it reads; its own fit without the blinded channels would replace it: "
+                    "write the fit result elsewhere");
+  }
   // Written out of sight and moved into place whole: an interrupted report
   // leaves no half-filled directory.
   auto written = support::write_out_dir_staged(in.out_dir, in.overwrite, "report", [&](const fs::path& stage) {

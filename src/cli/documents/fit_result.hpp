@@ -37,11 +37,13 @@ struct FitResultJson {
   std::uint64_t n_gev = 0;
   std::optional<std::uint64_t> poi_index;  // null or absent: none named
   std::vector<KinkIntervalJson> on_kink;   // absent: none
-  // The channels of the fit: those of fit_regions (null or absent: every
-  // channel) without those of validation_regions.
+  // The keys read beside the declared fields, from the object form only:
+  // the channels of the fit, those of fit_regions (null or absent: every
+  // channel) without those of validation_regions, and what a blinded
+  // report's own fit says of its blinding.
   std::optional<std::vector<std::string>> fit_regions;
   std::optional<std::vector<std::string>> validation_regions;
-  std::optional<core::json::Value> blinding;  // written by a blinded report's own fit
+  std::optional<core::json::Value> blinding;
 
   // Reads one whole document from raw bytes (every string checked for
   // UTF-8); nothing but whitespace may follow it.

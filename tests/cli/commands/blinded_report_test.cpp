@@ -34,9 +34,9 @@ using qx::cli::testing::run_tarvelin;
 using qx::cli::testing::slurp;
 using qx::cli::testing::WorkDir;
 
-const fs::path kExample = fs::path(TARVELIN_SOURCE_DIR) / "examples/two_channel_workspace.json";
+const fs::path kBlindedExample = fs::path(TARVELIN_SOURCE_DIR) / "examples/two_channel_workspace.json";
 
-json example() { return json::parse(slurp(kExample.string())); }
+json example() { return json::parse(slurp(kBlindedExample.string())); }
 
 json with_signal_region_doubled(json ws) {
   for (auto& obs : ws["observations"]) {
@@ -104,7 +104,7 @@ std::vector<double> numbers_drawn(const std::string& svg) {
 class BlindedReport : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(run_tarvelin({"export", "histfactory", "-i", kExample.string(), "--out-dir", "hf"}).exit_code, 0);
+    ASSERT_EQ(run_tarvelin({"export", "histfactory", "-i", kBlindedExample.string(), "--out-dir", "hf"}).exit_code, 0);
     wd_.write("a.json", example().dump());
     wd_.write("b.json", with_signal_region_doubled(example()).dump());
     json bonly = example();
@@ -131,7 +131,7 @@ class BlindedReport : public ::testing::Test {
 
 // A run whose report blinds signal_region and whose fit step fits
 // control_region alone (which does not determine mu).
-std::string run_spec() {
+std::string blinded_run_spec() {
   return "schema_version: trex_analysis_spec_v0\n"
          "analysis: {name: blinded, description: blinded report}\n"
          "inputs:\n"
@@ -151,7 +151,7 @@ std::string run_spec() {
 
 TEST_F(BlindedReport, NothingTheBlindedCountsGiveReachesTheReportOnAnyRoute) {
   fit({"-i", "bonly.json", "--fit-regions", "control_region", "-o", "bonly_fit.json"});
-  wd_.write("analysis.yaml", run_spec());
+  wd_.write("analysis.yaml", blinded_run_spec());
   struct Route {
     std::string name;
     std::vector<std::string> options;  // of `report`; none: the run
@@ -242,6 +242,25 @@ TEST_F(BlindedReport, NothingTheBlindedCountsGiveReachesTheReportOnAnyRoute) {
               std::string::npos)
         << route.name;
   }
+}
+
+// A run whose report would make its own fit in place of the run's writes it
+// nowhere near the run's fit result: one that would land on it is refused,
+// and the run's fit result stays.
+TEST_F(BlindedReport, ARunsOwnFitIsNotReplacedByTheReportsFit) {
+  std::string spec = blinded_run_spec();
+  spec.replace(spec.find("output_json: work/fit.json"), 26, "output_json: work/report/fit.json");
+  spec.replace(spec.find("overwrite: false"), 16, "overwrite: true");
+  wd_.write("analysis.yaml", spec);
+  wd_.write("in/ws.json", example().dump());
+  const auto r = run_tarvelin({"run", "--config", "analysis.yaml"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Error: the report's fit.json work/report/fit.json is the fit result it reads; its own fit "
+                       "without the blinded channels would replace it: write the fit result elsewhere\n"),
+            std::string::npos)
+      << r.err;
+  ASSERT_TRUE(fs::exists("work/report/fit.json"));
+  EXPECT_TRUE(json::parse(slurp("work/report/fit.json")).contains("edm"));  // the run's `fit` document
 }
 
 // A fit the report cannot draw from is refused before anything is written,

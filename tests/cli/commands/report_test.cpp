@@ -322,9 +322,11 @@ TEST_F(ReportCommand, PostfitYieldsEqualTheSampleContentsScaledByThePeerBestFit)
   }
 }
 
+// The fit document is a blinded report's own fit (which saw no count of
+// channel1), without its covariance.
 TEST_F(ReportCommand, BlindRegionsAndMissingCovariance) {
   const LaidOut c({"multichannel_histfactory", "example.xml"});
-  ASSERT_EQ(c.report("own", {"--skip-uncertainty"}).exit_code, 0);
+  ASSERT_EQ(c.report("own", {"--skip-uncertainty", "--blind-regions", "channel1"}).exit_code, 0);
   json fit = c.read("own/fit.json");
   fit.erase("covariance");
   const std::string no_cov = c.path("no_cov.json");
