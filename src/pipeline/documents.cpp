@@ -118,37 +118,29 @@ Result<Value> legacy_summary(const config::RunConfig& config) {
   return s;
 }
 
-namespace {
-
-// The "blinding" block of a specification run's summary; none when its
-// report blinds nothing (or does not run).
-std::optional<Value> blinding_summary(const config::AnalysisSpecV0& spec, const AnalysisPlan& plan) {
+std::optional<BlindedOutputs> blinded_outputs(const config::AnalysisSpecV0& spec, const AnalysisPlan& plan) {
   if (!plan.report) return std::nullopt;
-  std::vector<std::string> blinded;
+  BlindedOutputs out;
   for (const std::string& name : spec.execution.report.blind_regions) {
     const std::string_view trimmed = core::trim_unicode(name);
-    if (!trimmed.empty() && std::find(blinded.begin(), blinded.end(), trimmed) == blinded.end()) {
-      blinded.emplace_back(trimmed);
+    if (!trimmed.empty() && std::find(out.regions.begin(), out.regions.end(), trimmed) == out.regions.end()) {
+      out.regions.emplace_back(trimmed);
     }
   }
-  if (blinded.empty()) return std::nullopt;
+  if (out.regions.empty()) return std::nullopt;
   const auto listed = [](const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
   };
   const config::FitStep& fit = spec.execution.fit;
   bool fit_saw = false;
-  for (const std::string& name : blinded) {
+  for (const std::string& name : out.regions) {
     fit_saw = fit_saw || ((fit.fit_regions.empty() || listed(fit.fit_regions, name)) &&
                           !listed(fit.validation_regions, name));
   }
-  std::vector<std::string> seen;
-  if (plan.fit_json && fit_saw) seen.push_back("fit_json");
-  if (plan.profile_scan) seen.push_back("scan_json");
-  return Value::object({{"outputs_with_blinded_data", core::json::string_array(seen)},
-                        {"regions", core::json::string_array(blinded)}});
+  if (plan.fit_json && fit_saw) out.outputs_with_blinded_data.push_back("fit_json");
+  if (plan.profile_scan) out.outputs_with_blinded_data.push_back("scan_json");
+  return out;
 }
-
-}  // namespace
 
 Result<Value> spec_summary(const config::AnalysisSpecV0& spec, const AnalysisPlan& plan,
                            const std::optional<fs::path>& gate_report) {
@@ -162,7 +154,10 @@ Result<Value> spec_summary(const config::AnalysisSpecV0& spec, const AnalysisPla
     if (!*r) return std::unexpected(r->error());
   }
   Value s = Value::object();
-  if (auto blinding = blinding_summary(spec, plan)) s["blinding"] = std::move(*blinding);
+  if (const auto blinded = blinded_outputs(spec, plan)) {
+    s["blinding"] = Value::object({{"outputs_with_blinded_data", core::json::string_array(blinded->outputs_with_blinded_data)},
+                                   {"regions", core::json::string_array(blinded->regions)}});
+  }
   s["gates"] = Value::object({{"baseline_compare_report", *report}});
   s["outputs"] = Value::object({{"fit_json", *fit}, {"report_out_dir", *report_dir}, {"scan_json", *scan}});
   s["schema_version"] = spec.schema_version;

@@ -445,8 +445,12 @@ TEST(RunCommand, BlindedReportDoesNotTakeAFitOfTheBlindedChannel) {
     }
     run_write("in/ws.json", ws.dump());
     fs::remove_all("work");
-    const auto r = run_tarvelin({"run", "--config", "analysis.yaml"});
+    fs::remove_all("b");
+    const auto r = run_tarvelin({"run", "--config", "analysis.yaml", "--bundle", "b"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(slurp("b/provenance.json")
+                  .find("\"blinded channels signal_region: fit_json saw their data; the report's artifacts did not\""),
+              std::string::npos);
     EXPECT_NE(r.err.find("fit result work/fit.json was fitted to the blinded channel(s) signal_region (its "
                          "fit_regions: null, every channel); the report does not take it"),
               std::string::npos)
