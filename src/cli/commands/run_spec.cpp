@@ -33,27 +33,12 @@ ReportInputs spec_report_inputs(const config::AnalysisSpecV0& spec, const pipeli
   ReportInputs in = report_plan_inputs(plan);
   in.interp_root = interp_root;
   in.blind_regions = spec.execution.report.blind_regions;
-  // The run's fit sees every channel its regions select; a blinded channel
-  // among them would reach the report through that fit, so the report then
-  // makes its own fit without the blinded channels.
-  if (in.fit && !in.blind_regions.empty()) {
-    const auto& fitted = spec.execution.fit.fit_regions;
-    const auto& validation = spec.execution.fit.validation_regions;
-    const auto listed = [](const std::vector<std::string>& names, const std::string& name) {
-      return std::find(names.begin(), names.end(), name) != names.end();
-    };
-    std::string seen;
-    for (const std::string& name : in.blind_regions) {
-      if ((fitted.empty() || listed(fitted, name)) && !listed(validation, name)) {
-        seen += (seen.empty() ? "" : ", ") + name;
-      }
-    }
-    if (!seen.empty()) {
-      core::log::warn(kRunTarget, "the run's fit uses the blinded channel(s) " + seen +
-                                         "; the report does not take it and fits without the blinded channels");
-      in.fit.reset();
-    }
-  }
+  // A blinded report takes the run's fit only where it saw no blinded
+  // channel and its channels determine what it leaves free; otherwise the
+  // report fits the same channels without the blinded ones itself.
+  in.fit_regions = spec.execution.fit.fit_regions;
+  in.validation_regions = spec.execution.fit.validation_regions;
+  in.refit_unusable_fit = true;
   return in;
 }
 

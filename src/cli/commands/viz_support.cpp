@@ -51,11 +51,15 @@ CmdResult<std::vector<double>> aligned_bestfit(const model::HistFactoryModel& mo
 CmdResult<Postfit> postfit_from_document(const std::filesystem::path& path, const model::HistFactoryModel& model) {
   auto doc = read_fit_of_model(path, model);
   if (!doc) return std::unexpected(doc.error());
-  auto values = aligned_bestfit(model, *doc);
+  return postfit_of_document(*doc, model);
+}
+
+CmdResult<Postfit> postfit_of_document(const documents::FitResultJson& doc, const model::HistFactoryModel& model) {
+  auto values = aligned_bestfit(model, doc);
   if (!values) return std::unexpected(values.error());
   Postfit out{std::move(*values), std::nullopt};
-  if (doc->uncertainties.empty() || model.parameters().empty()) return out;
-  auto record = documents::fit_result_in_model_order(model.parameters(), *doc);
+  if (doc.uncertainties.empty() || model.parameters().empty()) return out;
+  auto record = documents::fit_result_in_model_order(model.parameters(), doc);
   if (!record) return std::unexpected(record.error());
   out.record = std::move(*record);
   return out;

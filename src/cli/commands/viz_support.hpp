@@ -53,6 +53,9 @@ struct Postfit {
 // parameters.
 support::CmdResult<Postfit> postfit_from_document(const std::filesystem::path& path,
                                                   const model::HistFactoryModel& model);
+// The same from a document already read.
+support::CmdResult<Postfit> postfit_of_document(const documents::FitResultJson& doc,
+                                                const model::HistFactoryModel& model);
 
 // The distributions artifact of `report` and `viz distributions`: the
 // postfit bands from the record's covariance (sqrt(J C J^T)) when it has

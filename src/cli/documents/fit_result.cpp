@@ -1,6 +1,8 @@
 // Reader declaration of the fit result document.
 #include "cli/documents/fit_result.hpp"
 
+#include <algorithm>
+
 #include "core/json/document.hpp"
 
 namespace qx::cli::documents {
@@ -41,8 +43,39 @@ const core::json::Record<FitResultJson>& json_describe(core::json::Tag<FitResult
   return r;
 }
 
+namespace {
+
+// The keys of the object form read beside the declared fields.
+struct FitResultRegions {
+  std::optional<std::vector<std::string>> fit_regions;
+  std::optional<std::vector<std::string>> validation_regions;
+  std::optional<core::json::Value> blinding;
+};
+
+const core::json::Record<FitResultRegions>& json_describe(core::json::Tag<FitResultRegions>) {
+  namespace json = core::json;
+  static const auto r = json::record<FitResultRegions>("struct FitResultJson")
+                            .field("fit_regions", &FitResultRegions::fit_regions)
+                            .field("validation_regions", &FitResultRegions::validation_regions)
+                            .field("blinding", &FitResultRegions::blinding);
+  return r;
+}
+
+}  // namespace
+
 core::CoreResult<FitResultJson> FitResultJson::from_json(std::span<const std::uint8_t> bytes) {
-  return core::json::from_json_bytes<FitResultJson>(bytes);
+  auto fit = core::json::from_json_bytes<FitResultJson>(bytes);
+  if (!fit) return fit;
+  const auto first = std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t b) {
+    return b != ' ' && b != '\t' && b != '\r' && b != '\n';
+  });
+  if (first == bytes.end() || *first != '{') return fit;
+  auto regions = core::json::from_json_bytes<FitResultRegions>(bytes);
+  if (!regions) return core::fail(regions.error());
+  fit->fit_regions = std::move(regions->fit_regions);
+  fit->validation_regions = std::move(regions->validation_regions);
+  fit->blinding = std::move(regions->blinding);
+  return fit;
 }
 
 }  // namespace qx::cli::documents

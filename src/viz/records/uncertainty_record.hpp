@@ -12,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "core/json/value.hpp"
+#include "viz/records/held_poi.hpp"
 #include "viz/records/meta.hpp"
 
 namespace qx::viz {
@@ -48,6 +49,10 @@ struct UncertaintyBreakdownArtifact {
   // Written after the declared fields and read from the object form only
   // (a document without it reads as none).
   std::optional<std::vector<UncertaintyGroup>> components;
+  // Set when the fit held the parameter of interest: no refit moves it, so
+  // every impact and the total are 0 (written after the declared fields,
+  // object form only).
+  std::optional<HeldPoi> poi_held;
 
   core::CoreResult<core::json::Value> to_value() const;
   static core::CoreResult<UncertaintyBreakdownArtifact> deserialize(std::string_view text);

@@ -1,7 +1,7 @@
 // The fitted distributions of every channel of a distributions artifact, one
 // panel per channel, under each other (on a page: in a grid that fills the
 // page): the stacked samples (labelled post-fit, or pre-fit when no fit
-// moved them) with the MC band and the data points (or a blinding notice) in
+// moved them, naming the POI's value where the fit held it) with the MC band and the data points (or a blinding notice) in
 // the main pad (its range from the content, clear of the name, the legend
 // and the notice written over it), and the data-over-prediction ratio with its band and a
 // reference line at 1 in the ratio pad below. The x axis
@@ -14,6 +14,7 @@
 // a strip at the page's foot).
 #include <algorithm>
 
+#include "core/number_text.hpp"
 #include "viz_render/experiment_label.hpp"
 #include "viz_render/layout/legend.hpp"
 #include "viz_render/plots/distributions_pads.hpp"
@@ -167,7 +168,7 @@ PadHeader pad_header(const TextMeasurer& measurer, const viz::DistributionsChann
   h.name_size = fs;
   h.name = fit_text(measurer, FontFace::Bold, ch.channel_name, fs, name_room);
   const double name_width = std::max(measurer.text_width(FontFace::Bold, h.name, fs).width,
-                                     measurer.text_width(FontFace::Regular, "Post-fit", 0.9 * fs).width);
+                                     measurer.text_width(FontFace::Regular, shows.stack, 0.9 * fs).width);
   h.blocks.push_back({main.x, main.x + 5.0 + name_width, main.y + 16.0 + fs + 0.2 * 0.9 * fs});
   if (shows.blinded) {
     // Above the stack, under the name and the legend: as large as the
@@ -282,12 +283,12 @@ ChannelPads channel_pads(SvgCanvas& canvas, const viz::DistributionsChannelArtif
 // The channel's name at the top left of the main pad and under it whether
 // the stack is pre-fit or post-fit; the legend in its top right corner; the
 // blinding notice under them.
-void draw_header(SvgCanvas& canvas, const PadHeader& header, const viz::DistributionsChannelArtifact& ch,
+void draw_header(SvgCanvas& canvas, const PadHeader& header, const ChannelShows& shows,
                  const std::vector<LegendEntry>& legend, const PlotRect& main, const VizConfig& config) {
   const double fs = config.font.size;
   canvas.add_text(main.x + 5.0, main.y + 14.0, header.name,
                   text_style(fs, TextAnchor::Start, TextBaseline::Auto, kBlack, true));
-  canvas.add_text(main.x + 5.0, main.y + 16.0 + fs, shows_postfit(ch) ? "Post-fit" : "Pre-fit",
+  canvas.add_text(main.x + 5.0, main.y + 16.0 + fs, shows.stack,
                   text_style(0.9 * fs, TextAnchor::Start, TextBaseline::Auto));
   if (header.blinded_size > 0.0) {
     canvas.add_text(main.x + main.width / 2.0, header.blinded_baseline, kBlindedNotice,
@@ -296,10 +297,16 @@ void draw_header(SvgCanvas& canvas, const PadHeader& header, const viz::Distribu
   draw_legend_at(canvas, header.legend, legend, header.legend_x, main.y + 5.0, false);
 }
 
-ChannelShows channel_shows(const viz::DistributionsChannelArtifact& ch, const VizConfig& config) {
+ChannelShows channel_shows(const viz::DistributionsChannelArtifact& ch, const VizConfig& config,
+                           const std::optional<viz::HeldPoi>& held = std::nullopt) {
+  std::string stack = "Pre-fit";
+  if (shows_postfit(ch) || held) {
+    stack = "Post-fit";
+    if (held) stack += ", " + held->name + " held at " + core::format_shortest(held->value);
+  }
   return ChannelShows{ch.data_y.size(), channel_blinded(config, ch.channel_name, ch.data_is_blinded),
                       config.distributions.show_mc_band && ch.mc_band_postfit.has_value(),
-                      config.distributions.show_stat_band};
+                      config.distributions.show_stat_band, std::move(stack)};
 }
 
 // One channel's panel: a complete plot (label, main pad, ratio pad, legend)
@@ -309,8 +316,9 @@ ChannelShows channel_shows(const viz::DistributionsChannelArtifact& ch, const Vi
 // every channel and in the other plots of the model.
 
 void draw_channel(SvgCanvas& canvas, const viz::DistributionsChannelArtifact& ch, const VizConfig& config,
-                  const SampleColors& colors, std::pair<double, double> x_range, const PanelBox& box, bool shared) {
-  const ChannelShows shows = channel_shows(ch, config);
+                  const SampleColors& colors, std::pair<double, double> x_range, const PanelBox& box, bool shared,
+                  const std::optional<viz::HeldPoi>& held) {
+  const ChannelShows shows = channel_shows(ch, config, held);
   const std::vector<LegendEntry> legend =
       shared ? std::vector<LegendEntry>{} : channel_legend(ch, shows, config, colors);
   PadHeader header;
@@ -318,7 +326,7 @@ void draw_channel(SvgCanvas& canvas, const viz::DistributionsChannelArtifact& ch
   experiment_label_text(canvas, pads.main.x, pads.main.y, pads.main.width, pads.main.height, config);
   draw_main_pad(canvas, ch, shows, pads, config, colors);
   draw_ratio_pad(canvas, ch, shows, pads, config);
-  draw_header(canvas, header, ch, legend, pads.main, config);
+  draw_header(canvas, header, shows, legend, pads.main, config);
 }
 
 // The panels' layout: one column of figure-sized panels (1.3 times as tall
@@ -450,7 +458,7 @@ RenderResult<std::string> plot_distributions(const viz::DistributionsArtifact& a
   for (std::size_t k = 0; k < panels.size() && !canvas.over_limit(); ++k) {
     const PanelBox box{grid.width * static_cast<double>(k % grid.columns),
                        grid.height * static_cast<double>(k / grid.columns), grid.width, grid.height};
-    draw_channel(canvas, *panels[k].first, config, colors, panels[k].second, box, shared);
+    draw_channel(canvas, *panels[k].first, config, colors, panels[k].second, box, shared, artifact.poi_held);
   }
   if (shared && !legend.empty()) draw_legend_at(canvas, layout, legend, legend_x, legend_y, true);
   return std::move(canvas).finish();

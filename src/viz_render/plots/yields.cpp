@@ -1,7 +1,8 @@
 // The yields table: one row per sample (in order of first appearance over
 // the channels), one column per channel, then "Total MC" and "Data" rows,
 // every number to one decimal. The header says whether the yields are
-// post-fit or (no fit moved them) pre-fit. Columns are as wide as their
+// post-fit (naming the POI's value where the fit held it) or (no fit moved
+// them) pre-fit. Columns are as wide as their
 // texts; the canvas is sized from the table. On a page (output.page_size)
 // a table wider than the page is drawn transposed (a row per channel) when
 // that fits, else its columns are split over blocks one under another,
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "core/number_text.hpp"
 #include "viz_render/convert/svg_convert.hpp"
 #include "viz_render/experiment_label.hpp"
 #include "viz_render/plot_number.hpp"
@@ -52,6 +54,10 @@ Table by_sample(const viz::YieldsArtifact& artifact, const std::vector<std::stri
                 const VizConfig& config) {
   Table t;
   t.corner = postfit ? "Sample (post-fit)" : "Sample (pre-fit)";
+  if (artifact.poi_held) {
+    t.corner = "Sample (post-fit, " + artifact.poi_held->name + " held at " +
+               core::format_shortest(artifact.poi_held->value) + ")";
+  }
   for (const auto& ch : artifact.channels) t.columns.push_back(ch.channel_name);
   for (std::string_view name : names) {
     t.rows.push_back({std::string(name), false});
