@@ -33,7 +33,7 @@ const core::json::Record<FitResultJson>& json_describe(core::json::Tag<FitResult
                    .field("poi_index", &FitResultJson::poi_index, json::defaulted)
                    .field("on_kink", &FitResultJson::on_kink, json::defaulted);
     // The other keys the fit commands write (binned, unbinned and hybrid fits).
-    for (const char* key : {"edm", "final_grad_norm", "fit_regions", "hybrid", "initial_nll", "input_schema_version",
+    for (const char* key : {"blinding", "edm", "final_grad_norm", "fit_regions", "hybrid", "initial_nll", "input_schema_version",
                             "n_active_bounds", "n_binned_params", "n_evaluations", "n_shared", "n_unbinned_params",
                             "termination_reason", "twice_nll", "validation_regions"}) {
       rec.ignored(key, "written by the fit; no later command needs it");
@@ -57,7 +57,8 @@ const core::json::Record<FitResultRegions>& json_describe(core::json::Tag<FitRes
   static const auto r = json::record<FitResultRegions>("struct FitResultJson")
                             .field("fit_regions", &FitResultRegions::fit_regions)
                             .field("validation_regions", &FitResultRegions::validation_regions)
-                            .field("blinding", &FitResultRegions::blinding);
+                            .field("blinding", &FitResultRegions::blinding)
+                            .rest_read_elsewhere("the fit result's own record reads and checks the other keys");
   return r;
 }
 

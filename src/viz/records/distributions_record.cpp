@@ -66,7 +66,8 @@ const json::Record<DistributionsArtifact>& json_describe(json::Tag<Distributions
                             .field("schema_version", &A::schema_version)
                             .field("meta", &A::meta)
                             .field("channels", &A::channels)
-                            .extra("postfit_band_source");
+                            .extra("postfit_band_source")
+                            .extra("poi_held");
   return r.record();
 }
 

@@ -23,7 +23,8 @@ const json::Record<UncertaintyBreakdownArtifact>& json_describe(json::Tag<Uncert
                             .field("grouping_policy", &A::grouping_policy)
                             .field("groups", &A::groups)
                             .field("total", &A::total)
-                            .extra("components");
+                            .extra("components")
+                            .extra("poi_held");
   return r.record();
 }
 

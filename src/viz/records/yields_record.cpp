@@ -32,7 +32,8 @@ const json::Record<YieldsArtifact>& json_describe(json::Tag<YieldsArtifact>) {
   static const auto r = ArtifactRecord<YieldsArtifact>("struct YieldsArtifact")
                             .field("schema_version", &YieldsArtifact::schema_version)
                             .field("meta", &YieldsArtifact::meta)
-                            .field("channels", &YieldsArtifact::channels);
+                            .field("channels", &YieldsArtifact::channels)
+                            .extra("poi_held");
   return r.record();
 }
 
@@ -43,8 +44,9 @@ struct YieldsExtras {
 };
 
 const json::Record<YieldsExtras>& json_describe(json::Tag<YieldsExtras>) {
-  static const auto r =
-      ArtifactRecord<YieldsExtras>("struct YieldsArtifact").field("poi_held", &YieldsExtras::poi_held);
+  static const auto r = ArtifactRecord<YieldsExtras>("struct YieldsArtifact")
+                            .field("poi_held", &YieldsExtras::poi_held)
+                            .extras_only();
   return r.record();
 }
 
