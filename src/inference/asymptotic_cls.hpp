@@ -181,7 +181,8 @@ class AsymptoticCLsContext {
     if (!a_zero) return core::fail(a_zero.error());
     Side asimov_side{std::move(*asimov), a_fit->fval, a_fit->parameters[*poi], a_zero->fval,
                      std::move(a_fit->parameters), free_fit->parameters};
-    Side observed{model, free_fit->fval, free_fit->parameters[*poi], zero->fval, std::move(free_fit->parameters), {}};
+    Side observed{model, free_fit->fval, free_fit->parameters[*poi], zero->fval, std::move(free_fit->parameters),
+                  zero->parameters};
     return AsymptoticCLsContext(std::move(observed), std::move(asimov_side), *poi);
   }
 
@@ -339,9 +340,12 @@ class AsymptoticCLsContext {
     double mu_hat = 0.0;
     double nll_zero = 0.0;
     std::vector<double> theta_hat;
-    // A further start of every held fit: on the Asimov data the observed
-    // free fit's point (the data's own basin, where the Asimov free point is
-    // the fit at mu = 0); empty on the observed data.
+    // Further starts of every held fit, the points the context's own fits
+    // reached: on the observed data the fit at mu = 0 (a limit search that
+    // starts its bracket at 0 has it among its neighbours, and a lone test
+    // searches from it as well), on the Asimov data the observed free fit's
+    // point (the data's own basin, where the Asimov free point is the fit at
+    // mu = 0).
     std::vector<double> also_from;
   };
 
