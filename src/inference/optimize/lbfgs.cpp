@@ -385,6 +385,7 @@ class Run {
   bool pieces_ = false;
   std::vector<signed char> side_;
   std::vector<int> releases_;
+  bool pinned_stuck_ = false;
   CompactLbfgs model_;
   LineSearchBuffers search_;  // the points of the line searches
   std::vector<double> probe_, probe_g_;
@@ -825,9 +826,14 @@ bool Run::escape_kinks() {
 // At a point both termination tests take for a minimum: false when the run
 // goes on (a held parameter was released, or a kink's far side is lower and
 // the run moved there); true when it stops, as converged once every kink has
-// settled (settled_on_kinks otherwise leaves it Stalled).
+// settled (settled_on_kinks, or a pinned parameter that cannot be released,
+// otherwise leaves it Stalled).
 bool Run::stops_at_minimum() {
   if (pieces_ ? !verify_pinned() : !verify_holds()) return false;
+  if (pinned_stuck_) {
+    stall("a parameter on its kink still lowers the cost off it after the releases allowed");
+    return true;
+  }
   if (escape_kinks()) return false;
   if (settled_on_kinks()) out_.termination = LbfgsTermination::SolverConverged;
   return true;
@@ -933,8 +939,9 @@ constexpr int kMaxReleases = 8;
 // gradient's at the kink, and one gradient with all of them just below their
 // kinks), zero where d- <= 0 <= d+. Where the gradient so projected is not
 // below the tolerance, the parameters whose entry is not zero are released
-// into the side along which the cost falls. Returns whether all stay
-// pinned.
+// into the side along which the cost falls; one that has used up its
+// releases with an entry of the tolerance or more leaves the point no
+// minimum (pinned_stuck_). Returns whether all stay pinned.
 bool Run::verify_pinned() {
   std::vector<std::size_t> pinned;
   for (const std::size_t i : kinked_) {
@@ -952,7 +959,11 @@ bool Run::verify_pinned() {
   if (norm(pg_) < s_.grad_tol) return true;
   bool released = false;
   for (const std::size_t i : pinned) {
-    if (pg_[i] == 0.0 || releases_[i] >= kMaxReleases) continue;
+    if (pg_[i] == 0.0) continue;
+    if (releases_[i] >= kMaxReleases) {
+      pinned_stuck_ = pinned_stuck_ || !(std::fabs(pg_[i]) < s_.grad_tol);
+      continue;
+    }
     ++releases_[i];
     held_[i] = 0;
     side_[i] = pg_[i] < 0.0 ? 1 : -1;

@@ -73,18 +73,19 @@ Lowest lowest_minimum(const std::string& file, std::optional<double> mu) {
   return {mu, 0.0};
 }
 
-json read_json(const fs::path& path) {
+json workspace_at(const fs::path& path) {
   std::ifstream in(path);
   return json::parse(in);
 }
 
-json run_json(std::vector<std::string> args, std::string* err = nullptr) {
+// The command under the kinked codes: it succeeds without a warning (a fit
+// that did not converge is warned about).
+json run_pyhf(std::vector<std::string> args) {
   std::vector<std::string> full{"--interp-defaults", "pyhf"};
   full.insert(full.end(), args.begin(), args.end());
   const auto r = run_tarvelin(full);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err.find(" WARN "), std::string::npos) << r.err;
-  if (err) *err = r.err;
   return r.exit_code == 0 ? json::parse(r.out) : json::object();
 }
 
@@ -133,13 +134,13 @@ double checked_fit(const qx::cli::testing::ScratchDir& dir, const json& ws, cons
                    const std::string& label) {
   SCOPED_TRACE(label);
   const fs::path path = dir.write(label + ".json", variant(ws, lowest.mu).dump());
-  const json fit = run_json({"fit", "-i", path.string()});
+  const json fit = run_pyhf({"fit", "-i", path.string()});
   EXPECT_TRUE(fit.value("converged", false)) << fit.value("termination_reason", "");
   const double twice_nll = fit.value("twice_nll", 0.0);
   EXPECT_LE(twice_nll, lowest.twice_nll + 1e-6);
   const std::vector<double> start = perturbed(fit["parameter_names"], fit["bestfit"]);
   const fs::path again = dir.write(label + "_restart.json", variant(ws, lowest.mu, &fit["parameter_names"], &start).dump());
-  const json refit = run_json({"fit", "-i", again.string()});
+  const json refit = run_pyhf({"fit", "-i", again.string()});
   EXPECT_TRUE(refit.value("converged", false)) << "restart";
   EXPECT_GE(refit.value("twice_nll", 0.0), twice_nll - 1e-6) << "restart";
   return twice_nll;
@@ -151,7 +152,7 @@ double checked_fit(const qx::cli::testing::ScratchDir& dir, const json& ws, cons
 void check_fits_and_tests(const Model& m) {
   const fs::path file = kKinkedScale / m.file;
   ASSERT_TRUE(fs::exists(file)) << "reference absent: " << file;
-  const json ws = read_json(file);
+  const json ws = workspace_at(file);
   const qx::cli::testing::ScratchDir dir("kinked_scale");
   const double free = checked_fit(dir, ws, lowest_minimum(m.file, std::nullopt), "free");
   const double zero = checked_fit(dir, ws, lowest_minimum(m.file, 0.0), "zero");
@@ -159,11 +160,11 @@ void check_fits_and_tests(const Model& m) {
 
   std::ostringstream mu;
   mu << m.tested_mu;
-  const json test = run_json({"hypotest", "-i", file.string(), "--mu", mu.str(), "--expected-set"});
+  const json test = run_pyhf({"hypotest", "-i", file.string(), "--mu", mu.str(), "--expected-set"});
   EXPECT_NEAR(test.value("q_mu", -1.0), tested - free, 1e-6);
   ASSERT_TRUE(test["expected_set"].is_object()) << test.dump();
   for (const auto& cls : test["expected_set"]["cls"]) EXPECT_TRUE(cls.get<double>() > 0.0 && cls.get<double>() < 1.0);
-  const json discovery = run_json({"significance", "-i", file.string()});
+  const json discovery = run_pyhf({"significance", "-i", file.string()});
   EXPECT_NEAR(discovery.value("q0", -1.0), zero - free, 1e-6);
 }
 
@@ -178,7 +179,7 @@ TEST(KinkedScale, DISABLED_LimitsAtBothSizesAndTheTestsOf601ParametersFinish) {
   for (const Model* m : {&kK200, &kK300}) {
     SCOPED_TRACE(m->file);
     const fs::path file = kKinkedScale / m->file;
-    const json limits = run_json({"upper-limit", "-i", file.string(), "--expected"});
+    const json limits = run_pyhf({"upper-limit", "-i", file.string(), "--expected"});
     ASSERT_TRUE(limits.contains("exp_limits")) << limits.dump();
     const double observed = limits["obs_limit"].get<double>();
     EXPECT_GT(observed, 0.0);
