@@ -272,8 +272,8 @@ class SidedProblem final : public LbfgsProblem {
     return inner_.cost_and_gradient(sided(x), out);
   }
   std::optional<std::vector<KinkSite>> kinks() const override { return inner_.kinks(); }
-  std::expected<void, std::string> costs_along(std::span<const double> x, std::size_t index,
-                                               std::span<const double> to, std::span<double> out) override {
+  std::expected<void, std::string> costs_along(std::span<const double> x, std::size_t index, std::span<const double> to,
+                                               std::span<double> out) override {
     return inner_.costs_along(x, index, to, out);
   }
 

@@ -91,7 +91,8 @@ json run_pyhf(std::vector<std::string> args) {
 
 // The workspace with the POI held at `mu` (when given) and, when `start` is
 // given, every parameter's initial value taken from it.
-json variant(const json& ws, std::optional<double> mu, const json* names = nullptr, const std::vector<double>* start = {}) {
+json variant(const json& ws, std::optional<double> mu, const json* names = nullptr,
+             const std::vector<double>* start = {}) {
   json out = ws;
   json parameters = json::array();
   if (names && start) {
@@ -139,7 +140,8 @@ double checked_fit(const qx::cli::testing::ScratchDir& dir, const json& ws, cons
   const double twice_nll = fit.value("twice_nll", 0.0);
   EXPECT_LE(twice_nll, lowest.twice_nll + 1e-6);
   const std::vector<double> start = perturbed(fit["parameter_names"], fit["bestfit"]);
-  const fs::path again = dir.write(label + "_restart.json", variant(ws, lowest.mu, &fit["parameter_names"], &start).dump());
+  const fs::path again =
+      dir.write(label + "_restart.json", variant(ws, lowest.mu, &fit["parameter_names"], &start).dump());
   const json refit = run_pyhf({"fit", "-i", again.string()});
   EXPECT_TRUE(refit.value("converged", false)) << "restart";
   EXPECT_GE(refit.value("twice_nll", 0.0), twice_nll - 1e-6) << "restart";
@@ -168,9 +170,7 @@ void check_fits_and_tests(const Model& m) {
   EXPECT_NEAR(discovery.value("q0", -1.0), zero - free, 1e-6);
 }
 
-TEST(KinkedScale, FitsOf401ParametersConvergeAtTheirLowestMinimumAndTheTestsFinish) {
-  check_fits_and_tests(kK200);
-}
+TEST(KinkedScale, FitsOf401ParametersConvergeAtTheirLowestMinimumAndTheTestsFinish) { check_fits_and_tests(kK200); }
 
 // The limit searches at both sizes, and everything at 601 parameters: minutes
 // of fits, a test of its own in CTest (label long; tests/cli/CMakeLists.txt).

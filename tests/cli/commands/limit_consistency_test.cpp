@@ -94,7 +94,8 @@ TEST(LimitConsistency, OneMuGivesOneClsWhateverTheCommand) {
     ASSERT_TRUE(fs::exists(ws)) << "reference absent: " << ws;
     // The lone test's observed CLs at mu, then its band.
     const auto cls_at = [&](double mu) {
-      const json t = run_limit_command("pyhf", {"hypotest", "-i", ws.string(), "--mu", exact_text(mu), "--expected-set"});
+      const json t =
+          run_limit_command("pyhf", {"hypotest", "-i", ws.string(), "--mu", exact_text(mu), "--expected-set"});
       std::vector<double> out{t["cls"].get<double>()};
       for (const auto& c : t["expected_set"]["cls"]) out.push_back(c.get<double>());
       return out;
