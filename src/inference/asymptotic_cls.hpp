@@ -85,10 +85,10 @@ inline CoreResult<void> check_finite_test(const HypotestResult& r, double nll_mu
 // The held minima one operation has computed on one data set, by mu.
 using HeldRecord = std::map<double, std::vector<double>>;
 
-// The starts `record` gives a held fit at mu besides the free fit's point
-// `free_point`: the minimum of the nearest mu as the warm start (in place of
-// the model's initial values), and that of the nearest mu on the other side
-// of mu as a further start.
+// The starts `record` gives a held fit at mu besides the model's initial
+// values and the free fit's point `free_point`: the minimum of the nearest
+// mu as the warm start, and that of the nearest mu on the other side of mu
+// as a further start.
 inline HeldStarts starts_from(const HeldRecord& record, double mu, std::span<const double> free_point) {
   HeldStarts starts{{}, free_point, {}};
   const auto above = record.lower_bound(mu);
@@ -181,7 +181,8 @@ class AsymptoticCLsContext {
     if (!a_zero) return core::fail(a_zero.error());
     Side asimov_side{std::move(*asimov), a_fit->fval, a_fit->parameters[*poi], a_zero->fval,
                      std::move(a_fit->parameters), free_fit->parameters};
-    Side observed{model, free_fit->fval, free_fit->parameters[*poi], zero->fval, std::move(free_fit->parameters), {}};
+    Side observed{model, free_fit->fval, free_fit->parameters[*poi], zero->fval, std::move(free_fit->parameters),
+                  zero->parameters};
     return AsymptoticCLsContext(std::move(observed), std::move(asimov_side), *poi);
   }
 
@@ -339,9 +340,12 @@ class AsymptoticCLsContext {
     double mu_hat = 0.0;
     double nll_zero = 0.0;
     std::vector<double> theta_hat;
-    // A further start of every held fit: on the Asimov data the observed
-    // free fit's point (the data's own basin, where the Asimov free point is
-    // the fit at mu = 0); empty on the observed data.
+    // Further starts of every held fit, the points the context's own fits
+    // reached: on the observed data the fit at mu = 0 (a limit search that
+    // starts its bracket at 0 has it among its neighbours, and a lone test
+    // searches from it as well), on the Asimov data the observed free fit's
+    // point (the data's own basin, where the Asimov free point is the fit at
+    // mu = 0).
     std::vector<double> also_from;
   };
 
@@ -405,9 +409,9 @@ class AsymptoticCLsContext {
   };
 
   // The held fits at `more` added to `fits` after its end (`at_end`) or
-  // before its start (`more` then runs away from it), each started from the
-  // minimum of the point before it in that order (warm), from the free fit's
-  // point and beyond the kinks it ended close to.
+  // before its start (`more` then runs away from it), each searched as a
+  // lone test's is and also from the minimum of the point before it in that
+  // order (warm; held_minimum).
   CoreResult<void> extend_scan(const OptimizerConfig& config, ScanFits& fits, std::span<const double> more,
                                bool at_end) const {
     const auto warm_of = [&](const std::vector<OptimizationResult>& side) -> std::vector<double> {
@@ -479,8 +483,8 @@ class AsymptoticCLsContext {
     return r;
   }
 
-  // One warm-started fixed fit of the scan, searched also from the free
-  // fit's point and beyond the kinks it ended close to (held_minimum).
+  // One fixed fit of the scan, searched as a lone test's is and also from
+  // the previous point's minimum `warm` (held_minimum).
   CoreResult<OptimizationResult> scan_fit(const OptimizerConfig& config, const Side& side, std::vector<double>& warm,
                                           double mu, const char* what) const {
     HeldStarts starts{warm, side.theta_hat, {}};

@@ -35,10 +35,10 @@ CoreResult<std::size_t> checked_poi(const M& model) {
   return *poi;
 }
 
-// The minimum with the POI held at mu, searched from `warm` (the model's
-// initial values when empty) and from `free_point` (the free fit's best
-// point, when given; its POI entry is replaced by mu) as every held fit is
-// (held_minimum), keeping the lowest.
+// The minimum with the POI held at mu, searched from the model's initial
+// values, from `free_point` (the free fit's best point, when given; its POI
+// entry is replaced by mu) and from `warm` (a scan's previous minimum, when
+// given) as every held fit is (held_minimum), keeping the lowest.
 template <BinnedModel M>
 CoreResult<OptimizationResult> conditional_fit(const OptimizerConfig& config, const M& model, std::size_t poi,
                                                double mu, std::span<const double> free_point = {},
@@ -73,8 +73,8 @@ CoreResult<ProfileScanResult> profile_likelihood_scan(const OptimizerConfig& con
   if (auto ok = check_in_poi_range(poi_range(model, *poi), mu_values, "the scan value mu"); !ok) {
     return core::fail(ok.error());
   }
-  // Each point starts from the minimum of the one before it (warm) and from
-  // the free fit's point.
+  // Each point starts from the model's initial values, the free fit's point
+  // and the minimum of the one before it (warm).
   return profile_scan_over(
       config, model, *poi, mu_values,
       [&](const OptimizationResult& free, double mu, std::span<const double> warm) {
