@@ -18,6 +18,7 @@
 #include "pipeline/paths.hpp"
 #include "pipeline/spec_check.hpp"
 #include "pipeline/spec_names.hpp"
+#include "translate/histfactory/histograms.hpp"
 #include "translate/histfactory/import.hpp"
 #include "translate/trex/assembly.hpp"
 
@@ -172,7 +173,44 @@ HandlerResult choose_measurement(translate::pyhf::Workspace& ws, const pipeline:
   return {};
 }
 
+// The export at `xml` read for its channels' data histograms, its relative
+// paths against `base` (its own folder when empty); `role` names it in the
+// hint of a file that is not found.
+HandlerResult check_export(const fs::path& xml, const fs::path& base, const std::string& role) {
+  std::optional<fs::path> base_dir;
+  if (!base.empty()) base_dir = base;
+  auto axes = translate::histfactory::read_histfactory_channel_axes(xml, base_dir);
+  if (axes) return {};
+  const core::ErrorChain error = support::chain_from(axes.error());
+  if (error.message().find("No such file or directory") == std::string::npos) return std::unexpected(error);
+  if (!base_dir) {
+    return support::cmd_fail(error.message() + " (relative paths of " + role + " are resolved against the folder of "
+                             "its XML, '" + pipeline::display(pipeline::parent_or_dot(xml)) +
+                             "'; to resolve them against the export's root, as --basedir does in `import "
+                             "histfactory` and `report`, name the XML in inputs.histfactory.combination_xml with "
+                             "inputs.histfactory.export_dir the folder they are relative to)");
+  }
+  return support::cmd_fail(error.message() + " (relative paths of " + role + " are resolved against "
+                           "inputs.histfactory.export_dir '" + pipeline::display(*base_dir) +
+                           "', the role of --basedir in `import histfactory` and `report`: set export_dir to the "
+                           "folder they are relative to)");
+}
+
 }  // namespace
+
+HandlerResult check_spec_exports(const pipeline::AnalysisPlan& plan) {
+  if (const auto* xml = std::get_if<pipeline::HistfactoryXmlInput>(&plan.input)) {
+    if (auto ok = check_export(xml->combination_xml, xml->base_dir, "the imported export"); !ok) return ok;
+  }
+  if (plan.report) {
+    if (auto ok = check_export(plan.report->histfactory_xml, plan.report->histfactory_base_dir,
+                               "the report's export (execution.report.histfactory_xml)");
+        !ok) {
+      return ok;
+    }
+  }
+  return {};
+}
 
 HandlerResult import_spec_input(const pipeline::AnalysisPlan& plan) {
   if (!plan.imports()) return {};
@@ -220,6 +258,7 @@ HandlerResult run_spec(const fs::path& config_path, const config::AnalysisSpecV0
     if (auto ok = check_report_out_dir(*plan.report); !ok) return ok;
   }
   if (auto ok = check_spec_outputs(config_path, plan); !ok) return ok;
+  if (auto ok = check_spec_exports(plan); !ok) return ok;
   // The channels the steps name are those of the workspace: the user's own
   // before any step runs, an imported one as soon as it is written.
   if (!plan.imports()) {

@@ -27,6 +27,13 @@ CommandSpec build_report_command() {
                .path()
                .required()
                .help("HistFactory `combination.xml` (used to extract bin edges from ROOT histograms)"))
+      .add(&Report::basedir,
+           opt("basedir").path().help(
+               "Base directory for resolving relative paths in the XML (ROOT files, sub-XMLs), as `import histfactory "
+               "--basedir`",
+               "Base directory for resolving relative paths in the XML (ROOT files, sub-XMLs), as `import histfactory "
+               "--basedir`.\n\nDefaults to the parent directory of `--histfactory-xml`. Needed for pyhf validation "
+               "fixtures where paths are relative to the export root, not to the XML file."))
       .add(&Report::fit,
            opt("fit").path().help(
                "Fit result JSON (from `tarvelin fit`) providing postfit parameters (+ uncertainties/covariance)",

@@ -15,6 +15,12 @@ namespace {
 constexpr const char* kInput = "Input workspace (pyhf/HS3/simplified-likelihood JSON)";
 constexpr const char* kVizOutput = "Output file for results (pretty JSON). Defaults to stdout";
 constexpr const char* kThreads = "Threads (0 = auto). Use 1 for deterministic parity";
+constexpr const char* kBasedir =
+    "Base directory for resolving relative paths in the XML (ROOT files, sub-XMLs), as `import histfactory --basedir`";
+constexpr const char* kBasedirLong =
+    "Base directory for resolving relative paths in the XML (ROOT files, sub-XMLs), as `import histfactory "
+    "--basedir`.\n\nDefaults to the parent directory of `--histfactory-xml`. Needed for pyhf validation fixtures "
+    "where paths are relative to the export root, not to the XML file.";
 constexpr const char* kFitWithUncertainties =
     "Fit result JSON (from `tarvelin fit`) providing postfit parameters + uncertainties";
 constexpr const char* kPython =
@@ -117,6 +123,7 @@ CommandSpec build_viz_commands(CommandSpec group) {
                    .path()
                    .required()
                    .help("HistFactory `combination.xml` (used to extract bin edges from ROOT histograms)"))
+          .add(&VizDistributions::basedir, opt("basedir").path().help(kBasedir, kBasedirLong))
           .add(&VizDistributions::fit,
                opt("fit").path().help("Fit result JSON (from `tarvelin fit`) providing postfit parameters",
                                       "Fit result JSON (from `tarvelin fit`) providing postfit parameters.\n\nIf "
@@ -140,7 +147,9 @@ CommandSpec build_viz_commands(CommandSpec group) {
                       "Names of signal samples (comma-separated). If omitted, the first sample containing a normfactor "
                       "modifier with the POI name is used"))
           .add(&VizSeparation::histfactory_xml,
-               opt("histfactory-xml").path().help("HistFactory `combination.xml` (optional, for bin edges)"))));
+               opt("histfactory-xml").path().help("HistFactory `combination.xml` (optional, for bin edges)"))
+          .add(&VizSeparation::basedir,
+               opt("basedir").path().requires_({"histfactory_xml"}).help(kBasedir, kBasedirLong))));
   subs.push_back(
       Cmd<VizSummary>("summary", "Summary plot artifact (multi-fit \u03bc comparison)",
                       long_about("Summary plot artifact (multi-fit \u03bc comparison)",
