@@ -49,8 +49,8 @@ HandlerResult cmd_preprocess_smooth(const args::PreprocessSmooth& options) {
   // value would pass as "off" in silence and hide a slip.
   if (!(options.max_variation >= 0.0 && std::isfinite(options.max_variation))) {
     return support::cmd_fail("invalid --max-variation " + core::format_shortest(options.max_variation) +
-                             ": the cap is a relative deviation from the nominal (0.2 stands for 20%) and must lie "
-                             "in [0, inf), finite; 0 switches it off");
+                             ": the cap is a relative deviation from the nominal (0.2 stands for 20%) and must be "
+                             "a finite number >= 0 (0 switches it off)");
   }
   auto workspace = read_pyhf_workspace(options.input, "preprocess smooth");
   if (!workspace) return std::unexpected(std::move(workspace.error()));
