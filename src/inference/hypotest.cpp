@@ -184,7 +184,8 @@ ScanLimitsReading read_scan_limits(const HypotestScanResult& scan, double alpha,
       r.failure = why;
       return r;
     }
-    r.beyond[j] = why + ", the upper bound of the POI '" + std::string(poi) +
+    r.beyond[j] = why + "; the scan ends at the upper bound " + core::format_shortest(upper) + " of the POI '" +
+                  std::string(poi) +
                   "': the limit lies beyond the POI's range (widen its bounds in the workspace to search further)";
   }
   return r;

@@ -16,6 +16,7 @@
 
 #include "run_binary.hpp"
 #include "scratch_dir.hpp"
+#include "test_paths.hpp"
 
 namespace qx::cli {
 namespace {

@@ -216,8 +216,6 @@ CommandSpec build_mass_scan_command() {
            opt("scan-points")
                .unsigned_()
                .help("Without effect: kept for older scripts (limits are solved to --rtol, not read off a grid)"))
-      .add(&MassScan::rtol, opt("rtol").f64().def("0.0001").help("Relative tolerance of each limit search"))
-      .add(&MassScan::max_iter, opt("max-iter").unsigned_().def("80").help("Max iterations of each limit search"))
       .add(&MassScan::labels, opt("labels").text().repeatable().delimiter(',').help(
                                   "Optional labels for each mass point (comma-separated, same order as files)",
                                   "Optional labels for each mass point (comma-separated, same order as files).\n\nOne "
@@ -229,7 +227,9 @@ CommandSpec build_mass_scan_command() {
                .path()
                .help("Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking"))
       .add(&MassScan::threads,
-           opt("threads").unsigned_().def("1").help("Threads (0 = auto). Use 1 for deterministic parity"));
+           opt("threads").unsigned_().def("1").help("Threads (0 = auto). Use 1 for deterministic parity"))
+      .add(&MassScan::rtol, opt("rtol").f64().def("0.0001").help("Relative tolerance of each limit search"))
+      .add(&MassScan::max_iter, opt("max-iter").unsigned_().def("80").help("Max iterations of each limit search"));
 }
 
 CommandSpec build_scan_command() {

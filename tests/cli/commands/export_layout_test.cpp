@@ -61,9 +61,10 @@ TEST(ExportLayout, EveryCommandThatReadsTheXmlTakesBasedir) {
     EXPECT_NE(r.err.find("reading config/./config/example_channel.xml"), std::string::npos) << what << r.err;
     EXPECT_NE(r.err.find(kHint), std::string::npos) << what << r.err;
     EXPECT_NE(r.err.find("': pass --basedir to choose)"), std::string::npos) << what << r.err;
-    // Found before anything is fitted or written.
+    // Found before anything is fitted or written (the report's fit.json
+    // would come first).
     EXPECT_FALSE(fs::exists(c.written)) << what;
-    EXPECT_FALSE(fs::exists("report/fit.json")) << what;
+    EXPECT_FALSE(fs::exists(fs::path(c.written).parent_path() / "fit.json")) << what;
     std::vector<std::string> with = c.args;
     with.insert(with.end(), {"--basedir", "."});
     r = run_tarvelin(with);

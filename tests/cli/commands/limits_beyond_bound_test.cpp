@@ -33,7 +33,7 @@ using qx::cli::testing::run_tarvelin;
 using qx::cli::testing::ScratchDir;
 using qx::cli::testing::slurp;
 
-const fs::path kLimitFixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/limits";
+const fs::path kBeyondFixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/limits";
 
 // narrow_deficit_qtilde.json: the limits inside [0, 1.5] and the expected
 // CLs at the bound of the two beyond it.
@@ -61,7 +61,7 @@ void expect_beyond_note(const json& note, const std::string& curve, double cls_a
 }
 
 TEST(LimitsBeyondBound, UpperLimitWritesTheLimitsInsideAndNamesTheOnesBeyond) {
-  const std::string ws = (kLimitFixtures / "narrow_bound_deficit.json").string();
+  const std::string ws = (kBeyondFixtures / "narrow_bound_deficit.json").string();
   const struct {
     const char* mode;
     std::vector<std::string> args;
@@ -103,8 +103,8 @@ TEST(LimitsBeyondBound, UpperLimitWritesTheLimitsInsideAndNamesTheOnesBeyond) {
 TEST(LimitsBeyondBound, MassScanKeepsEveryPointAndNamesWhatLiesBeyond) {
   ScratchDir dir("qx_limits_beyond");
   fs::create_directories(dir.path("points"));
-  fs::copy_file(kLimitFixtures / "narrow_bound_deficit.json", dir.path("points/m1_deficit.json"));
-  fs::copy_file(kLimitFixtures / "narrow_bound_excess.json", dir.path("points/m2_excess.json"));
+  fs::copy_file(kBeyondFixtures / "narrow_bound_deficit.json", dir.path("points/m1_deficit.json"));
+  fs::copy_file(kBeyondFixtures / "narrow_bound_excess.json", dir.path("points/m2_excess.json"));
   const auto r = run_tarvelin({"mass-scan", "--workspaces-dir", dir.path("points").string(), "--json-metrics",
                                dir.path("metrics.json").string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
