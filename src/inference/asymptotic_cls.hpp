@@ -284,7 +284,7 @@ class AsymptoticCLsContext {
     if (auto ok = detail::check_alpha(alpha); !ok) return core::fail(ok.error());
     if (auto ok = check_in_poi_range(range(), grid, "the scan value mu"); !ok) return core::fail(ok.error());
     ScanFits fits;
-    if (auto ok = extend_scan(config, fits, grid, true); !ok) return core::fail(ok.error());
+    if (auto ok = extend_scan(config, fits, grid); !ok) return core::fail(ok.error());
     return scan_result_of(config, alpha, fits);
   }
 
@@ -372,41 +372,26 @@ class AsymptoticCLsContext {
     std::vector<OptimizationResult> asimov;
   };
 
-  // The held fits at `more` added to `fits` after its end (`at_end`) or
-  // before its start (`more` then runs away from it), each started from the
-  // minimum of the point before it in that order (warm), from the free fit's
-  // point and beyond the kinks it ended close to.
-  CoreResult<void> extend_scan(const OptimizerConfig& config, ScanFits& fits, std::span<const double> more,
-                               bool at_end) const {
+  // The held fits at `more` added after the end of `fits`, each started from
+  // the minimum of the point before it (warm), from the free fit's point and
+  // beyond the kinks it ended close to.
+  CoreResult<void> extend_scan(const OptimizerConfig& config, ScanFits& fits, std::span<const double> more) const {
     const auto warm_of = [&](const std::vector<OptimizationResult>& side) -> std::vector<double> {
-      if (side.empty()) return {};
-      const OptimizationResult& next = at_end ? side.back() : side.front();
-      return next.converged ? next.parameters : std::vector<double>{};
+      if (side.empty() || !side.back().converged) return {};
+      return side.back().parameters;
     };
     std::vector<double> warm_obs = warm_of(fits.obs);
     std::vector<double> warm_asimov = warm_of(fits.asimov);
-    ScanFits added;
     for (double mu : more) {
       auto [fit, a_fit] = run_both(
           [&] { return scan_fit(config, obs_, warm_obs, mu, "hypotest scan: fixed fit"); },
           [&] { return scan_fit(config, asimov_, warm_asimov, mu, "hypotest scan: fixed fit (Asimov)"); });
       if (!fit) return core::fail(fit.error());
       if (!a_fit) return core::fail(a_fit.error());
-      added.mu.push_back(mu);
-      added.obs.push_back(std::move(*fit));
-      added.asimov.push_back(std::move(*a_fit));
+      fits.mu.push_back(mu);
+      fits.obs.push_back(std::move(*fit));
+      fits.asimov.push_back(std::move(*a_fit));
       core::progress::step(core::progress::Unit::scan_point);
-    }
-    if (at_end) {
-      fits.mu.insert(fits.mu.end(), added.mu.begin(), added.mu.end());
-      std::move(added.obs.begin(), added.obs.end(), std::back_inserter(fits.obs));
-      std::move(added.asimov.begin(), added.asimov.end(), std::back_inserter(fits.asimov));
-    } else {
-      fits.mu.insert(fits.mu.begin(), added.mu.rbegin(), added.mu.rend());
-      fits.obs.insert(fits.obs.begin(), std::make_move_iterator(added.obs.rbegin()),
-                      std::make_move_iterator(added.obs.rend()));
-      fits.asimov.insert(fits.asimov.begin(), std::make_move_iterator(added.asimov.rbegin()),
-                         std::make_move_iterator(added.asimov.rend()));
     }
     return {};
   }

@@ -4,6 +4,7 @@
 
 #include "cli/commands/binned.hpp"
 #include "cli/commands/binned_results.hpp"
+#include "cli/documents/expected_limits.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/count_caps.hpp"
 #include "cli/support/model_loader.hpp"
@@ -28,29 +29,11 @@ unsigned iteration_cap(std::uint64_t n) {
 }  // namespace
 
 std::string upper_limit_result_text(const UpperLimitOutcome& r) {
-  // "exp_limit_notes" sorts before "exp_limits": one entry per band member,
-  // null where the limit was found.
-  const auto write_exp_limits = [&](core::json::PrettyWriter& w) {
-    w.key("exp_limit_notes");
-    if (r.exp_limits) {
-      w.begin_array();
-      for (const auto& note : r.exp_notes) w.value_optional_string(note);
-      w.end_array();
-    } else {
-      w.value_null();
-    }
-    w.key("exp_limits");
-    if (r.exp_limits) {
-      core::json::write_f64_array_pretty(*r.exp_limits, w);
-    } else {
-      w.value_null();
-    }
-  };
   core::json::PrettyWriter w;
   w.begin_object();
   w.key("alpha").value_f64(r.alpha);
   if (r.scan) {
-    write_exp_limits(w);
+    documents::write_expected_limits(w, r.exp_limits, r.exp_notes);
     w.key("mode").value_string("scan");
     w.key("mu_up").value_f64(r.obs_limit);
     w.key("obs_limit").value_f64(r.obs_limit);
@@ -64,7 +47,7 @@ std::string upper_limit_result_text(const UpperLimitOutcome& r) {
     w.key("hi").value_f64(r.hi);
     w.key("lo").value_f64(r.lo);
     w.end_object();
-    write_exp_limits(w);
+    documents::write_expected_limits(w, r.exp_limits, r.exp_notes);
     w.key("max_iter").value_u64(r.max_iter);
     w.key("mode").value_string("bisection");
     w.key("mu_up").value_f64(r.obs_limit);

@@ -1,6 +1,7 @@
 // Writer of the mass-scan result.
 #include "cli/documents/mass_scan.hpp"
 
+#include "cli/documents/expected_limits.hpp"
 #include "core/json/writer.hpp"
 
 namespace qx::cli::documents {
@@ -19,20 +20,7 @@ std::string mass_scan_json(const MassScanRecord& scan) {
     w.begin_object();
     w.key("converged").value_bool(!p.error);
     if (p.error) w.key("error").value_string(*p.error);
-    w.key("exp_limit_notes");
-    if (p.exp_limits) {
-      w.begin_array();
-      for (const auto& note : p.exp_notes) w.value_optional_string(note);
-      w.end_array();
-    } else {
-      w.value_null();
-    }
-    w.key("exp_limits");
-    if (p.exp_limits) {
-      core::json::write_f64_array_pretty(*p.exp_limits, w);
-    } else {
-      w.value_null();
-    }
+    write_expected_limits(w, p.exp_limits, p.exp_notes);
     w.key("index").value_u64(p.index);
     w.key("label").value_string(p.label);
     if (!p.error) w.key("mu_hat").value_f64(p.mu_hat);
