@@ -622,7 +622,7 @@ ReportInputs report_inputs(const args::Report& o, bool interp_root) {
                       interp_root,
                       o.deterministic,
                       o.blind_regions,
-                      std::nullopt,
+                      o.basedir,
                       o.config,
                       {},
                       {},

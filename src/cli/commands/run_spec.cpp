@@ -19,6 +19,7 @@
 #include "pipeline/paths.hpp"
 #include "pipeline/spec_check.hpp"
 #include "pipeline/spec_names.hpp"
+#include "translate/histfactory/histograms.hpp"
 #include "translate/histfactory/import.hpp"
 #include "translate/trex/assembly.hpp"
 
@@ -115,28 +116,37 @@ HandlerResult check_report_out_dir(const pipeline::ReportPlan& report) {
   return {};
 }
 
-// The HistFactory import of a run. A file of the export that is not found
-// is reported with the folder its relative paths were taken from, as
-// `import histfactory` names the one of --basedir.
+core::ErrorChain import_failure(const core::CoreError& cause, const pipeline::HistfactoryXmlInput& xml);
+
+// The HistFactory import of a run (see import_failure for its errors).
 support::CmdResult<translate::pyhf::Workspace> import_histfactory(const pipeline::HistfactoryXmlInput& xml) {
   core::log::info(kRunTarget, "importing HistFactory export", {{"path", pipeline::display(xml.combination_xml)}});
   std::optional<fs::path> base;
   if (!xml.base_dir.empty()) base = xml.base_dir;
   auto workspace = translate::histfactory::histfactory_xml_to_workspace(xml.combination_xml, base);
   if (workspace) return std::move(*workspace);
-  const core::ErrorChain error = support::chain_from(workspace.error());
-  if (error.message().find("No such file or directory") == std::string::npos) return std::unexpected(error);
+  return std::unexpected(import_failure(workspace.error(), xml));
+}
+
+// A failure to read the imported export: a file that is not found names
+// the folder its relative paths were taken from, as `import histfactory`
+// names the one of --basedir.
+core::ErrorChain import_failure(const core::CoreError& cause, const pipeline::HistfactoryXmlInput& xml) {
+  const core::ErrorChain error = support::chain_from(cause);
+  if (error.message().find("No such file or directory") == std::string::npos) return error;
+  std::optional<fs::path> base;
+  if (!xml.base_dir.empty()) base = xml.base_dir;
   if (!base) {
     return support::cmd_fail(error.message() + " (relative paths of the export are resolved against the folder of "
                              "the combination.xml found under export_dir, '" +
                              pipeline::display(pipeline::parent_or_dot(xml.combination_xml)) +
                              "'; to resolve them against export_dir, as --basedir does in `import histfactory`, "
-                             "name the file in inputs.histfactory.combination_xml)");
+                             "name the file in inputs.histfactory.combination_xml)").error();
   }
   return support::cmd_fail(error.message() + " (relative paths of the export are resolved against "
                            "inputs.histfactory.export_dir '" + pipeline::display(*base) +
                            "', the role of --basedir in `import histfactory`: set export_dir to the folder they "
-                           "are relative to)");
+                           "are relative to)").error();
 }
 
 // Keeps the measurement the specification names as the workspace's only
@@ -159,7 +169,53 @@ HandlerResult choose_measurement(translate::pyhf::Workspace& ws, const pipeline:
   return {};
 }
 
+// The export at `xml` read for its channels' data histograms, its relative
+// paths against `base` (its own folder when empty); `role` names it in the
+// hint of a file that is not found, `imports` says whether the run imports
+// a HistFactory export (whose export_dir then sets the base).
+HandlerResult check_export(const fs::path& xml, const fs::path& base, const std::string& role, bool imports) {
+  std::optional<fs::path> base_dir;
+  if (!base.empty()) base_dir = base;
+  auto axes = translate::histfactory::read_histfactory_channel_axes(xml, base_dir);
+  if (axes) return {};
+  const core::ErrorChain error = support::chain_from(axes.error());
+  if (error.message().find("No such file or directory") == std::string::npos) return std::unexpected(error);
+  if (!base_dir) {
+    const std::string how = imports ? "name the XML in inputs.histfactory.combination_xml with "
+                                      "inputs.histfactory.export_dir the folder they are relative to"
+                                    : "import the export in input mode histfactory_xml (combination_xml and "
+                                      "export_dir, the folder they are relative to), or run `tarvelin report "
+                                      "--basedir` on the workspace";
+    return support::cmd_fail(error.message() + " (relative paths of " + role + " are resolved against the folder of "
+                             "its XML, '" + pipeline::display(pipeline::parent_or_dot(xml)) +
+                             "'; to resolve them against the export's root, as --basedir does in `import "
+                             "histfactory` and `report`, " + how + ")");
+  }
+  return support::cmd_fail(error.message() + " (relative paths of " + role + " are resolved against "
+                           "inputs.histfactory.export_dir '" + pipeline::display(*base_dir) +
+                           "', the role of --basedir in `import histfactory` and `report`: set export_dir to the "
+                           "folder they are relative to)");
+}
+
 }  // namespace
+
+HandlerResult check_spec_exports(const pipeline::AnalysisPlan& plan) {
+  if (const auto* xml = std::get_if<pipeline::HistfactoryXmlInput>(&plan.input)) {
+    std::optional<fs::path> base;
+    if (!xml->base_dir.empty()) base = xml->base_dir;
+    auto axes = translate::histfactory::read_histfactory_channel_axes(xml->combination_xml, base);
+    if (!axes) return std::unexpected(import_failure(axes.error(), *xml));
+  }
+  if (plan.report) {
+    const bool imports = std::holds_alternative<pipeline::HistfactoryXmlInput>(plan.input);
+    if (auto ok = check_export(plan.report->histfactory_xml, plan.report->histfactory_base_dir,
+                               "the report's export (execution.report.histfactory_xml)", imports);
+        !ok) {
+      return ok;
+    }
+  }
+  return {};
+}
 
 HandlerResult import_spec_input(const pipeline::AnalysisPlan& plan) {
   if (!plan.imports()) return {};
@@ -207,6 +263,7 @@ HandlerResult run_spec(const fs::path& config_path, const config::AnalysisSpecV0
     if (auto ok = check_report_out_dir(*plan.report); !ok) return ok;
   }
   if (auto ok = check_spec_outputs(config_path, plan); !ok) return ok;
+  if (auto ok = check_spec_exports(plan); !ok) return ok;
   // The channels the steps name are those of the workspace: the user's own
   // before any step runs, an imported one as soon as it is written.
   if (!plan.imports()) {

@@ -53,6 +53,13 @@ HandlerResult print_summary(const core::json::Value& summary);
 // at their defaults).
 ReportInputs report_plan_inputs(const pipeline::AnalysisPlan& plan);
 
+// Reads, before any step, the files of the HistFactory exports the run
+// reads (the import's, the report's) that their XML names for the bin
+// edges, each against its base directory: a layout whose relative paths
+// are taken from another folder fails here, naming the folder used and how
+// to choose another, not after the fit.
+HandlerResult check_spec_exports(const pipeline::AnalysisPlan& plan);
+
 // Refuses, before any step, a file a step would write that is one the run
 // reads: the configuration, the HistFactory export's documents and ROOT
 // files, a TREx configuration or the input workspace.

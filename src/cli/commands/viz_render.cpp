@@ -22,6 +22,48 @@ std::string kind_name(VizKind kind) {
   return std::string(name_of(kind));
 }
 
+// The command that writes the artifact of a kind, where one does: a
+// document of another command (a `scan` result read as a profile artifact)
+// fails to read, and the message says which command makes the drawable one.
+std::string_view artifact_maker(VizKind kind) {
+  switch (kind) {
+    case VizKind::Pulls:
+      return "tarvelin viz pulls";
+    case VizKind::Corr:
+      return "tarvelin viz corr";
+    case VizKind::Ranking:
+      return "tarvelin viz ranking";
+    case VizKind::Profile:
+      return "tarvelin viz profile";
+    case VizKind::Cls:
+      return "tarvelin viz cls";
+    case VizKind::Distributions:
+      return "tarvelin viz distributions";
+    case VizKind::Gammas:
+      return "tarvelin viz gammas";
+    case VizKind::Separation:
+      return "tarvelin viz separation";
+    case VizKind::Summary:
+      return "tarvelin viz summary";
+    case VizKind::Pie:
+      return "tarvelin viz pie";
+    case VizKind::Uncertainty:
+      return "tarvelin report (its uncertainty.json)";
+    case VizKind::Yields:
+      return "tarvelin report (its yields.json)";
+    default:
+      return {};
+  }
+}
+
+std::string with_maker_hint(const viz_render::RenderError& error, VizKind kind) {
+  std::string text = error.to_string();
+  const std::string_view maker = artifact_maker(kind);
+  if (error.kind() != viz_render::RenderError::Kind::Deserialization || maker.empty()) return text;
+  return text + " (`" + std::string(maker) + "` writes the artifact `viz render --kind " + std::string(name_of(kind)) +
+         "` draws; the result document of another command, such as that of `scan` or `fit`, is not one)";
+}
+
 }  // namespace
 
 HandlerResult cmd_viz_render(const args::VizRender& options) {
@@ -39,7 +81,7 @@ HandlerResult cmd_viz_render(const args::VizRender& options) {
     // The filters choose the parameters drawn (by default the most correlated
     // ones of a large matrix); the artifact file is not changed.
     auto corr = viz::CorrArtifact::deserialize(*artifact);
-    if (!corr) return cmd_fail(viz_render::RenderError::from_reading(corr.error()).to_string());
+    if (!corr) return cmd_fail(with_maker_hint(viz_render::RenderError::from_reading(corr.error()), options.kind));
     std::optional<std::size_t> top_n;
     if (options.corr_top_n) {
       top_n = static_cast<std::size_t>(*options.corr_top_n);
@@ -62,7 +104,7 @@ HandlerResult cmd_viz_render(const args::VizRender& options) {
     if (ok.error().kind() == viz_render::RenderError::Kind::Config && options.config) {
       return std::unexpected(plot_config_failure(*options.config, ok.error().payload_text()));
     }
-    return cmd_fail(ok.error().to_string());
+    return cmd_fail(with_maker_hint(ok.error(), options.kind));
   }
   return {};
 }

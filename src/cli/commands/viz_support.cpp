@@ -5,6 +5,7 @@
 
 #include "cli/documents/fit_alignment.hpp"
 #include "cli/support/command_tail.hpp"
+#include "cli/support/histfactory_paths.hpp"
 #include "core/files.hpp"
 #include "translate/histfactory/histograms.hpp"
 
@@ -81,6 +82,7 @@ core::CoreResult<viz::DistributionsArtifact> build_postfit_distributions(
 CmdResult<ChannelAxes> read_channel_axes(const std::filesystem::path& combination_xml,
                                          const std::optional<std::filesystem::path>& base_dir) {
   auto axes = translate::histfactory::read_histfactory_channel_axes(combination_xml, base_dir);
+  if (!axes && !base_dir) return support::cmd_fail(support::naming_both_folders(axes.error(), combination_xml));
   if (!axes) return support::cmd_fail(axes.error());
   ChannelAxes out;
   for (auto& [name, axis] : *axes) {

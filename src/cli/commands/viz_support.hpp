@@ -74,7 +74,8 @@ struct ChannelAxes {
   std::unordered_map<std::string, std::string> titles;  // non-empty titles only
 };
 // Relative paths of the XML are taken against `base_dir`, or against the
-// XML's own folder without one.
+// XML's own folder without one (a file not found then names both that
+// folder and the working folder, as `import histfactory` does).
 support::CmdResult<ChannelAxes> read_channel_axes(const std::filesystem::path& combination_xml,
                                                   const std::optional<std::filesystem::path>& base_dir = std::nullopt);
 

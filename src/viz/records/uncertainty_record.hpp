@@ -34,7 +34,10 @@ struct UncertaintyGroup {
 // correlations) has rows of its own; the components add up to the total in
 // quadrature.
 inline constexpr const char* kComponentDataStatistics = "data statistics";
-inline constexpr const char* kComponentFreeParameters = "free parameters (no constraint)";
+// The free parameters' row is what they add to the data statistics with
+// every constrained parameter held at its best fit, not their impact in the
+// full fit (correlations with the constrained ones fall to the row below).
+inline constexpr const char* kComponentFreeParameters = "free parameters, constrained ones fixed";
 inline constexpr const char* kComponentConstrained = "constrained parameters, combined";
 // When the fit has no usable covariance: sqrt(total^2 - sum of the group
 // impacts squared), 0 when that is negative.

@@ -80,18 +80,25 @@ Axis ratio_axis(const viz::DistributionsChannelArtifact& ch, std::size_t n, bool
   return axis;
 }
 
+// The legend's name of the hatched band, by where its widths came from
+// (the artifact's postfit_band_source): a band of prefit constraint widths
+// or of uncorrelated uncertainties says so.
+std::string band_label(const std::optional<std::string>& source) {
+  if (source == viz::kBandFromPrefitWidths) return "Unc. (prefit widths)";
+  if (source == viz::kBandFromUncertainties) return "Total unc. (no corr.)";
+  return "Total unc.";
+}
+
 // The legend of a channel: its samples in their colours, the data (not in
-// a blinded channel, which draws none), and the uncertainty bands when the
-// stat-only band is shown.
+// a blinded channel, which draws none), the hatched band where it is drawn
+// (named `band`) and the stat-only band where it is drawn.
 std::vector<LegendEntry> channel_legend(const viz::DistributionsChannelArtifact& ch, const ChannelShows& shows,
-                                        const VizConfig& config, const SampleColors& colors) {
+                                        const VizConfig& config, const SampleColors& colors, const std::string& band) {
   std::vector<LegendEntry> legend;
   for (const auto& sample : ch.samples) legend.push_back({sample.name, swatch::Fill{colors.of(sample.name)}});
   if (!shows.blinded) legend.push_back({"Data", swatch::Marker{config.colors.observed}});
-  if (shows.stat && ch.mc_band_postfit_stat) {
-    if (shows.band) legend.push_back({"Total unc.", swatch::Hatch{rgb(100, 100, 100)}});
-    legend.push_back({"Stat. unc.", swatch::Fill{kStatBand}});
-  }
+  if (shows.band) legend.push_back({band, swatch::Hatch{rgb(100, 100, 100)}});
+  if (shows.stat && ch.mc_band_postfit_stat) legend.push_back({"Stat. unc.", swatch::Fill{kStatBand}});
   return legend;
 }
 
@@ -317,10 +324,10 @@ ChannelShows channel_shows(const viz::DistributionsChannelArtifact& ch, const Vi
 
 void draw_channel(SvgCanvas& canvas, const viz::DistributionsChannelArtifact& ch, const VizConfig& config,
                   const SampleColors& colors, std::pair<double, double> x_range, const PanelBox& box, bool shared,
-                  const std::optional<viz::HeldPoi>& held) {
+                  const std::optional<viz::HeldPoi>& held, const std::string& band) {
   const ChannelShows shows = channel_shows(ch, config, held);
   const std::vector<LegendEntry> legend =
-      shared ? std::vector<LegendEntry>{} : channel_legend(ch, shows, config, colors);
+      shared ? std::vector<LegendEntry>{} : channel_legend(ch, shows, config, colors, band);
   PadHeader header;
   const ChannelPads pads = channel_pads(canvas, ch, shows, config, legend, x_range, box, header);
   experiment_label_text(canvas, pads.main.x, pads.main.y, pads.main.width, pads.main.height, config);
@@ -366,7 +373,7 @@ PanelGrid panel_grid(std::size_t panels, const VizConfig& config, double strip) 
 // in their colours (first appearance), the data unless every channel is
 // blinded, and the bands where any channel shows them.
 std::vector<LegendEntry> page_legend(const std::vector<const viz::DistributionsChannelArtifact*>& channels,
-                                     const VizConfig& config, const SampleColors& colors) {
+                                     const VizConfig& config, const SampleColors& colors, const std::string& band) {
   std::vector<LegendEntry> legend;
   std::vector<std::string_view> seen;
   bool data = false;
@@ -380,13 +387,11 @@ std::vector<LegendEntry> page_legend(const std::vector<const viz::DistributionsC
       legend.push_back({sample.name, swatch::Fill{colors.of(sample.name)}});
     }
     data = data || !shows.blinded;
-    if (shows.stat && ch->mc_band_postfit_stat) {
-      total = total || shows.band;
-      stat = true;
-    }
+    total = total || shows.band;
+    stat = stat || (shows.stat && ch->mc_band_postfit_stat);
   }
   if (data) legend.push_back({"Data", swatch::Marker{config.colors.observed}});
-  if (total) legend.push_back({"Total unc.", swatch::Hatch{rgb(100, 100, 100)}});
+  if (total) legend.push_back({band, swatch::Hatch{rgb(100, 100, 100)}});
   if (stat) legend.push_back({"Stat. unc.", swatch::Fill{kStatBand}});
   return legend;
 }
@@ -414,6 +419,7 @@ RenderResult<std::string> plot_distributions(const viz::DistributionsArtifact& a
     for (const auto& sample : ch.samples) sample_names.push_back(sample.name);
   }
   const SampleColors colors(std::move(sample_names), config.palette);
+  const std::string band = band_label(artifact.postfit_band_source);
 
   auto measurer = TextMeasurer::create();
   if (!measurer) return fail(measurer.error());
@@ -426,7 +432,7 @@ RenderResult<std::string> plot_distributions(const viz::DistributionsArtifact& a
   if (shared) {
     std::vector<const viz::DistributionsChannelArtifact*> channels;
     for (const auto& p : panels) channels.push_back(p.first);
-    legend = page_legend(channels, config, colors);
+    legend = page_legend(channels, config, colors, band);
   }
   const double fs = config.font.size;
   PanelGrid grid = panel_grid(panels.size(), config, 0.0);
@@ -458,7 +464,7 @@ RenderResult<std::string> plot_distributions(const viz::DistributionsArtifact& a
   for (std::size_t k = 0; k < panels.size() && !canvas.over_limit(); ++k) {
     const PanelBox box{grid.width * static_cast<double>(k % grid.columns),
                        grid.height * static_cast<double>(k / grid.columns), grid.width, grid.height};
-    draw_channel(canvas, *panels[k].first, config, colors, panels[k].second, box, shared, artifact.poi_held);
+    draw_channel(canvas, *panels[k].first, config, colors, panels[k].second, box, shared, artifact.poi_held, band);
   }
   if (shared && !legend.empty()) draw_legend_at(canvas, layout, legend, legend_x, legend_y, true);
   return std::move(canvas).finish();

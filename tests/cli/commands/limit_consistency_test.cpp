@@ -76,9 +76,10 @@ TEST(LimitConsistency, BisectionLimitsAreWhereHypotestCrossesAlpha) {
 // One mu, one CLs, whatever the command: each limit of the bisection
 // (rtol 1e-7) is where the lone `hypotest` gives CLs 0.05 there (to 1e-6:
 // the bisection's own CLs at its limit is 0.05 to the width of its bracket),
-// and a scan over a grid of five points around the limits, in
-// `upper-limit`'s scan mode and in `mass-scan` over a folder that holds the
-// workspace, interpolates the lone tests' CLs at those points. Each test of
+// a scan over a grid of five points around the limits in `upper-limit`'s
+// scan mode interpolates the lone tests' CLs at those points, and
+// `mass-scan` over a folder that holds the workspace finds the bisection's
+// limits (the same root finding, over the same range as its first bracket). Each test of
 // a limit search or a scan searches from the starts the lone test has (the
 // model's initial values, the free fit's point, the fit at mu = 0) besides
 // the minima of the mu the command computed before it. Fixtures: the two
@@ -125,8 +126,9 @@ TEST(LimitConsistency, OneMuGivesOneClsWhateverTheCommand) {
     const fs::path folder = dir.root() / ws.stem();
     fs::create_directories(folder);
     fs::copy_file(ws, folder / ws.filename());
-    std::vector<std::string> mass_args{"mass-scan", "--workspaces-dir", folder.string()};
-    mass_args.insert(mass_args.end(), range.begin(), range.end());
+    const std::vector<std::string> mass_args{"mass-scan",    "--workspaces-dir", folder.string(), "--scan-start",
+                                             exact_text(start), "--scan-stop",    exact_text(stop),  "--rtol",
+                                             "1e-7"};
     const json masses = run_limit_command("pyhf", mass_args);
     ASSERT_TRUE(scan.contains("exp_limits") && masses.contains("mass_points"));
     const json& point = masses["mass_points"][0];
@@ -140,7 +142,7 @@ TEST(LimitConsistency, OneMuGivesOneClsWhateverTheCommand) {
       const json& scan_limit = k == 0 ? scan["obs_limit"] : scan["exp_limits"][k - 1];
       const json& mass_limit = k == 0 ? point["obs_limit"] : point["exp_limits"][k - 1];
       EXPECT_NEAR(scan_limit.get<double>(), crossing, 1e-9 * stop);
-      EXPECT_NEAR(mass_limit.get<double>(), crossing, 1e-9 * stop);
+      EXPECT_NEAR(mass_limit.get<double>(), found[k], 4e-7 * std::max(found[k], 1.0));
     }
   }
 }

@@ -417,7 +417,7 @@ TEST_F(ReportCommand, VizDistributionsOnTheExport) {
     EXPECT_EQ(ch["total_postfit_y"], ch["total_prefit_y"]);
   }
   EXPECT_EQ(json::parse(slurp(c.path("b/meta.json")))["args"],
-            (json{{"fit", nullptr}, {"histfactory_xml", c.path("combination.xml")}, {"threads", 0}}));
+            (json{{"basedir", nullptr}, {"fit", nullptr}, {"histfactory_xml", c.path("combination.xml")}, {"threads", 0}}));
 
   ASSERT_EQ(c.report("own", {"--skip-uncertainty"}).exit_code, 0);
   json fit = c.read("own/fit.json");

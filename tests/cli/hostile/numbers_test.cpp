@@ -83,7 +83,7 @@ TEST(HostileNumbers, UntrustworthyResultsAreRefusedAndNothingIsWritten) {
       {"poi_unused_fit",
        {"fit", "-i", "{dir}/nopoi.json", "-o", "{dir}/r.json"},
        "Error: Validation error: POI 'nope' is not referenced by any modifier: the likelihood does not depend on it, "
-       "so a fit has no estimate of it; check that a normfactor or shapefactor of the workspace names the POI\n"},
+       "so a fit has no estimate of it; check that a normfactor of the workspace names the POI\n"},
       {"poi_unused_hypotest", {"hypotest", "-i", "{dir}/nopoi.json", "--mu", "1", "-o", "{dir}/r.json"}, poi_unused},
       {"poi_unused_upper_limit", {"upper-limit", "-i", "{dir}/nopoi.json", "-o", "{dir}/r.json"}, poi_unused},
       {"poi_unused_significance", {"significance", "-i", "{dir}/nopoi.json", "-o", "{dir}/r.json"}, poi_unused},
