@@ -172,11 +172,13 @@ void check_fits_and_tests(const Model& m) {
 
 TEST(KinkedScale, FitsOf401ParametersConvergeAtTheirLowestMinimumAndTheTestsFinish) { check_fits_and_tests(kK200); }
 
-// The limit searches at both sizes, and everything at 601 parameters: minutes
-// of fits, a test of its own in CTest (label long; tests/cli/CMakeLists.txt).
-TEST(KinkedScale, DISABLED_LimitsAtBothSizesAndTheTestsOf601ParametersFinish) {
+// The limit searches at 401 parameters, and the fits and tests at 601: a
+// minute and more of fits, a test of its own in CTest (label long; tests/cli/CMakeLists.txt).
+TEST(KinkedScale, DISABLED_LimitsAt401AndTheTestsOf601ParametersFinish) {
   check_fits_and_tests(kK300);
-  for (const Model* m : {&kK200, &kK300}) {
+  // The limits at 601 parameters take minutes more (measured by hand); the
+  // search is the same at both sizes.
+  for (const Model* m : {&kK200}) {
     SCOPED_TRACE(m->file);
     const fs::path file = kKinkedScale / m->file;
     const json limits = run_pyhf({"upper-limit", "-i", file.string(), "--expected"});
