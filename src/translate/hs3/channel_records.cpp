@@ -133,7 +133,7 @@ const json::Record<M::HistoSys>& histosys_record() {
   static const auto r = json::record<M::HistoSys>("struct HistoSys")
                             .field("name", &M::HistoSys::name)
                             .field("parameter", &M::HistoSys::parameter)
-                            .field("constraint_name", &M::HistoSys::constraint_name)
+                            .field("constraint_name", &M::HistoSys::constraint_name, json::defaulted)
                             .field("data", &M::HistoSys::data)
                             .field("constraint", &M::HistoSys::constraint, json::defaulted)
                             .ignored("type", kTagRead);
@@ -209,6 +209,12 @@ bool read_hs3_modifier(json::Reader& r, Hs3Modifier& out) {
     ok = read_payload(normsys_record(), sub, out);
   } else if (type == "histosys") {
     ok = read_payload(histosys_record(), sub, out);
+    // Exports name the constraint term, or give its kind alone ("constraint":
+    // "Gauss"); one of the two must be there.
+    const auto* h = out.get_if<Hs3Modifier::HistoSys>();
+    if (ok && h != nullptr && !h->constraint_name && !h->constraint) {
+      ok = json::detail::fail_missing_field(sub, "constraint_name");
+    }
   } else if (type == "shapesys") {
     ok = read_payload(shapesys_record(), sub, out);
   } else if (type == "shapefactor") {

@@ -66,7 +66,9 @@ struct Hs3Modifier {
     std::string parameter;
   };
   // `constraint` is the standard's word for the kind of constraint term
-  // ("Gauss", "Poisson", "Const"); `constraint_type` says the same.
+  // ("Gauss", "Poisson", "Const"); `constraint_type` says the same. A
+  // histosys names its constraint term or its kind: `constraint_name`,
+  // `constraint` or both.
   struct NormSys {
     std::string name;
     std::string parameter;
@@ -77,7 +79,7 @@ struct Hs3Modifier {
   struct HistoSys {
     std::string name;
     std::string parameter;
-    std::string constraint_name;
+    std::optional<std::string> constraint_name;
     Hs3HistoSysData data;
     std::optional<std::string> constraint;
   };

@@ -570,6 +570,35 @@ std::optional<Hs3ResolveError> names_a_function(const Hs3Workspace& ws, const Hs
   return std::nullopt;
 }
 
+// A normsys or histosys may give its constraint by kind alone ("constraint":
+// "Gauss") where the document holds no constraint term of its parameter:
+// then it has the standard one, a unit Gaussian around 0, as the same model
+// written as a pyhf workspace has. Left out, its parameter would be fitted
+// free.
+template <class Terms>
+void add_implicit_gaussian_terms(const Hs3Workspace& ws, Terms& terms) {
+  const auto gaussian = [](const std::optional<std::string>& word) {
+    if (!word) return false;
+    for (const ConstraintWord& known : kConstraintWords) {
+      if (known.word == *word) return known.kind == ConstraintKind::Gaussian;
+    }
+    return false;
+  };
+  for (const Hs3Distribution& d : ws.distributions) {
+    const auto* hf = d.get_if<Hs3HistFactoryDist>();
+    if (hf == nullptr) continue;
+    for (const Hs3Sample& s : hf->samples) {
+      for (const Hs3Modifier& m : s.modifiers) {
+        if (const auto* v = m.get_if<Hs3Modifier::NormSys>(); v != nullptr && gaussian(v->constraint)) {
+          terms.try_emplace(v->parameter, Hs3ConstraintTerm{0.0, 1.0});
+        } else if (const auto* h = m.get_if<Hs3Modifier::HistoSys>(); h != nullptr && gaussian(h->constraint)) {
+          terms.try_emplace(h->parameter, Hs3ConstraintTerm{0.0, 1.0});
+        }
+      }
+    }
+  }
+}
+
 std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& ws, bool consume,
                                                             std::optional<std::string_view> analysis_name,
                                                             std::optional<std::string_view> point_set_name) {
@@ -594,6 +623,7 @@ std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& 
       out.constraints.insert_or_assign(l->x, Hs3ConstraintTerm{0.0, l->sigma});
     }
   }
+  add_implicit_gaussian_terms(ws, out.constraints);
   auto data_table = table_of(ws.data, "data");
   if (!data_table) return std::unexpected(std::move(data_table.error()));
   auto domain_table = table_of(ws.domains, "domains");

@@ -19,6 +19,7 @@
 #include "model/interpolation.hpp"
 #include "translate/pyhf/identifiers.hpp"
 #include "translate/pyhf/modifier_check.hpp"
+#include "translate/pyhf/name_check.hpp"
 #include "translate/pyhf/parameter_settings.hpp"
 #include "translate/pyhf/workspace.hpp"
 
@@ -364,6 +365,7 @@ core::CoreResult<HistFactoryModel> model_from_workspace(const Workspace& ws, Nor
   // A damaged modifier of a known kind would otherwise be skipped as one of
   // an unknown kind, and the model would be another likelihood.
   if (auto ok = check_known_modifiers(ws); !ok) return core::fail(ok.error());
+  if (auto ok = check_unique_names(ws); !ok) return core::fail(ok.error());
   const Measurement* first = ws.measurements.empty() ? nullptr : &ws.measurements.front();
   if (ws.measurements.size() > 1) {
     core::log::warn(kLogTarget,
@@ -381,7 +383,10 @@ core::CoreResult<HistFactoryModel> model_from_workspace(const Workspace& ws, Nor
   std::vector<std::string> stat_order;
   if (auto r = create_parameters(ws, table, stat, stat_order); !r) return core::fail(r.error());
   set_staterror_widths(table, stat, stat_order);
-  if (first) detail::apply_parameter_settings(first->config.parameters, table.params);
+  if (first) {
+    auto applied = detail::apply_parameter_settings(first->name, first->config.parameters, table.params);
+    if (!applied) return core::fail(applied.error());
+  }
 
   std::vector<ModelChannel> channels;
   channels.reserve(ws.channels.size());

@@ -8,7 +8,9 @@
 //     explicit constraint kind of the parameter;
 //   - the "template_morphing" modifier kind (modifier_reader.cpp).
 // A parameter setting's "factors", which the schema allows and pyhf reads
-// nothing from, is passed over unread.
+// nothing from, is passed over unread. The schema's "version" is "1.0.0"
+// (absent or null where the program wrote a workspace without one), and its
+// lists of settings hold at least one value.
 #include "translate/pyhf/workspace_reader.hpp"
 
 #include "core/json/document.hpp"
@@ -18,12 +20,38 @@ namespace qx::translate::pyhf {
 
 namespace json = core::json;
 
+namespace {
+
+constexpr std::string_view kSchemaVersion = "1.0.0";
+
+// "version": the schema's only version, or null.
+bool read_version(json::Reader& r, Workspace& ws) {
+  if (!json::read_value(r, ws.version)) return false;
+  if (!ws.version || *ws.version == kSchemaVersion) return true;
+  return r.fail("workspace version \"" + *ws.version + "\" is not one this reader knows (expected \"" +
+                std::string(kSchemaVersion) + "\")");
+}
+
+// A list of a parameter setting: absent, or at least one value.
+template <class E>
+json::Record<ParameterConfig>::FieldReader non_empty(std::string_view key, std::vector<E> ParameterConfig::*member) {
+  return [key, member](json::Reader& r, ParameterConfig& p) {
+    if (!json::read_value(r, p.*member)) return false;
+    if (!(p.*member).empty()) return true;
+    return r.fail("\"" + std::string(key) + "\" is empty: a setting's list holds at least one value (leave the key "
+                  "out to keep the default)");
+  };
+}
+
+}  // namespace
+
 const json::Record<Workspace>& json_describe(json::Tag<Workspace>) {
   static const auto r = json::record<Workspace>("struct Workspace")
                             .field("channels", &Workspace::channels)
                             .field("observations", &Workspace::observations)
                             .field("measurements", &Workspace::measurements)
-                            .field("version", &Workspace::version, json::defaulted);
+                            .custom("version", json::Presence::Defaulted,
+                                    [](json::Reader& r, Workspace& ws) { return read_version(r, ws); });
   return r;
 }
 
@@ -68,11 +96,14 @@ const json::Record<ParameterConfig>& json_describe(json::Tag<ParameterConfig>) {
   const auto& k = kParameterConfigFieldNames;
   static const auto r = json::record<ParameterConfig>("struct ParameterConfig")
                             .field(std::string(k[0]), &ParameterConfig::name)
-                            .field(std::string(k[1]), &ParameterConfig::inits, json::defaulted)
-                            .field(std::string(k[2]), &ParameterConfig::bounds, json::defaulted)
+                            .custom(std::string(k[1]), json::Presence::Defaulted, non_empty(k[1], &ParameterConfig::inits))
+                            .custom(std::string(k[2]), json::Presence::Defaulted,
+                                    non_empty(k[2], &ParameterConfig::bounds))
                             .field(std::string(k[3]), &ParameterConfig::fixed, json::defaulted)
-                            .field(std::string(k[4]), &ParameterConfig::auxdata, json::defaulted)
-                            .field(std::string(k[5]), &ParameterConfig::sigmas, json::defaulted)
+                            .custom(std::string(k[4]), json::Presence::Defaulted,
+                                    non_empty(k[4], &ParameterConfig::auxdata))
+                            .custom(std::string(k[5]), json::Presence::Defaulted,
+                                    non_empty(k[5], &ParameterConfig::sigmas))
                             .field(std::string(k[6]), &ParameterConfig::constraint, json::defaulted)
                             .ignored("factors", "pyhf's schema allows it and pyhf reads nothing from it");
   return r;

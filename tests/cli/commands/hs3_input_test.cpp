@@ -74,6 +74,23 @@ TEST_F(Hs3Input, ReferenceExportFitsAlikeUnderEitherInterpolationChoice) {
   EXPECT_NEAR(doc["twice_nll"].get<double>(), 24.983935200342614, 1e-7);
 }
 
+// The export whose histosys gives its constraint by kind alone
+// ("constraint": "Gauss", no constraint term in the document) is the model
+// of its pyhf workspace: pyhf's best fit and twice NLL (expected/), with the
+// nuisance parameter held by its unit Gaussian.
+TEST_F(Hs3Input, AHistosysGivenItsConstraintByKindFitsAsPyhfDoes) {
+  if (!fs::is_directory(kReference)) FAIL() << "reference hs3 not found at " << kReference;
+  const auto r = run_tarvelin({"fit", "--input", (kReference / "simplemodel_correlated-background_hs3.json").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::ifstream in(kReference / "expected" / "simplemodel_correlated-background.json");
+  const nlohmann::json pyhf = nlohmann::json::parse(in)["pyhf"];
+  const auto doc = nlohmann::json::parse(r.out);
+  ASSERT_EQ(doc["parameter_names"][2], "alpha_correlated_bkg_uncertainty");
+  EXPECT_NEAR(doc["bestfit"][2].get<double>(), pyhf["bestfit"][0].get<double>(), 1e-5);
+  EXPECT_NEAR(doc["bestfit"][0].get<double>(), pyhf["bestfit"][1].get<double>(), 1e-6);
+  EXPECT_NEAR(doc["twice_nll"].get<double>(), pyhf["twice_nll"].get<double>(), 1e-7);
+}
+
 TEST_F(Hs3Input, BrokenDocumentsFailWithoutOutput) {
   struct Case {
     const char* label;
@@ -105,13 +122,14 @@ TEST_F(Hs3Input, BrokenDocumentsFailWithoutOutput) {
        "HS3 loading failed: HS3 resolve error: channel 'c' bin 1: observed count -2 is not a finite number "
        ">= 0"},
   };
-  if (fs::is_directory(kReference)) {
-    // The export's histosys carries no constraint_name.
-    cases.push_back({"histosys without constraint_name",
-                     (kReference / "simplemodel_correlated-background_hs3.json").string(),
-                     "HS3 loading failed: JSON parse error: missing field `constraint_name` at line 140 "
-                     "column 3"});
-  }
+  // A histosys that neither names its constraint term nor gives its kind.
+  cases.push_back(
+      {"histosys without constraint_name or constraint",
+       write("histosys.json",
+             hs3_document(R"([{"type":"histosys","name":"h","parameter":"a","data":{"hi":{"contents":[11,13]},)"
+                          R"("lo":{"contents":[9,11]}}}])",
+                          kAnalysis)),
+       "HS3 loading failed: JSON parse error: missing field `constraint_name` at line 2 column 168"});
   for (const Case& c : cases) {
     const std::string out = (dir_ / "fit.json").string();
     const auto r = run_tarvelin({"fit", "--input", c.input, "--output", out});

@@ -4,6 +4,7 @@
 // changed name on standard error and no output, while the unchanged fixture
 // fits. Beside it, the settings pyhf itself refuses, the HS3 documents whose
 // parts disagree, and values of the wrong kind.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -194,7 +195,8 @@ TEST(JsonKeySlips, WorkspaceSettingsPyhfRefusesAreRefused) {
           {"fix", setting({{"name", "lumi"}, {"fix", true}}), 1, "unknown key `fix` (did you mean `fixed`?) at line"},
           {"Fixed", setting({{"name", "lumi"}, {"Fixed", true}}), 1, "unknown key `Fixed` (did you mean `fixed`?)"},
           {"bound", setting({{"name", "mu"}, {"bound", {{0, 1}}}}), 1, "unknown key `bound` (did you mean `bounds`?)"},
-          {"the schema's factors pass", setting({{"name", "lumi"}, {"factors", {1.0}}}), 0, ""},
+          {"the schema's factors pass",
+           [](nlohmann::json& d) { d["measurements"][0]["config"]["parameters"][0]["factors"] = {1.0}; }, 0, ""},
           {"the program's constraint passes", setting({{"name", "ttbar_xsec"}, {"constraint", {{"type", "Gaussian"}}}}),
            0, ""},
           {"a repeated key in modifier data", [](nlohmann::json&) {}, 1,
@@ -203,7 +205,116 @@ TEST(JsonKeySlips, WorkspaceSettingsPyhfRefusesAreRefused) {
            "\"hi\": 1.08", "\"hi\": 1.08, \"hi\": 1.2"},
           {"a text where a number goes", [](nlohmann::json& d) { d["channels"][0]["samples"][0]["data"][1] = "9.5"; },
            1, "invalid type: string \"9.5\", expected f64"},
+          {"another schema version", [](nlohmann::json& d) { d["version"] = "1.0.1"; }, 1,
+           "workspace version \"1.0.1\" is not one this reader knows (expected \"1.0.0\") at line"},
+          {"an empty list", setting({{"name", "ttbar_xsec"}, {"inits", nlohmann::json::array()}}), 1,
+           "\"inits\" is empty: a setting's list holds at least one value"},
       });
+}
+
+// Parameter settings that cannot be applied as written. pyhf refuses a
+// second setting of one name and a list of the wrong length; a width that is
+// not > 0, a centre or width alone on a free parameter, and a constraint word
+// the model does not know would each leave a parameter other than the file
+// says.
+TEST(JsonKeySlips, ParameterSettingsThatCannotBeAppliedAreRefused) {
+  const auto parameters = [](nlohmann::json& d) -> nlohmann::json& {
+    return d["measurements"][0]["config"]["parameters"];
+  };
+  const auto setting = [&](nlohmann::json setting) {
+    return [=](nlohmann::json& d) { parameters(d).push_back(setting); };
+  };
+  const std::string m = "measurement 'NormalMeasurement', parameter setting ";
+  const auto constraint = [&](nlohmann::json c) { return setting({{"name", "ttbar_xsec"}, {"constraint", c}}); };
+  run_cases(
+      fs::path(TARVELIN_SOURCE_DIR) / "examples" / "two_channel_workspace.json",
+      {
+          {"a second setting of one name", setting({{"name", "lumi"}, {"fixed", true}}), 1,
+           "measurement 'NormalMeasurement': parameter 'lumi' has two settings in \"parameters\""},
+          {"two inits for one parameter", [&](nlohmann::json& d) { parameters(d)[1]["inits"] = {1.0, 2.0}; }, 1,
+           m + "'mu': \"inits\" holds 2 values; the setting applies to 1 parameter, so it takes one value"},
+          {"two bounds for one parameter",
+           [&](nlohmann::json& d) { parameters(d)[1]["bounds"] = {{0.0, 0.5}, {0.0, 10.0}}; }, 1,
+           m + "'mu': \"bounds\" holds 2 values"},
+          {"one value per bin", setting({{"name", "staterror_signal_region"}, {"inits", {1.0, 1.1, 1.0, 1.0}}}), 0,
+           ""},
+          {"a count of values that is neither", setting({{"name", "staterror_signal_region"}, {"inits", {1.0, 1.1}}}),
+           1, m + "'staterror_signal_region': \"inits\" holds 2 values; the setting applies to 4 parameters, so it "
+                  "takes one value or 4"},
+          {"a width of 0", [&](nlohmann::json& d) { parameters(d)[0]["sigmas"] = {0.0}; }, 1,
+           m + "'lumi': \"sigmas\" holds 0, which is not a width: a width is a finite number > 0"},
+          {"a negative width", [&](nlohmann::json& d) { parameters(d)[0]["sigmas"] = {-0.017}; }, 1,
+           m + "'lumi': \"sigmas\" holds -0.017, which is not a width"},
+          {"a width alone on a free parameter", [&](nlohmann::json& d) { parameters(d)[1]["sigmas"] = {0.1}; }, 1,
+           m + "'mu': \"sigmas\" is given without \"auxdata\" for 'mu', which has no constraint to take it from"},
+          {"an unknown constraint word", constraint({{"type", "Gausian"}}), 1,
+           m + "'ttbar_xsec': constraint type: unknown constraint type `Gausian` (did you mean `Gaussian`?)"},
+          {"a Gamma constraint without its uncertainty", constraint({{"type", "Gamma"}}), 1,
+           m + "'ttbar_xsec': a Gamma constraint needs a rel_uncertainty greater than 0"},
+          {"a negative relative uncertainty", constraint({{"type", "LogNormal"}, {"rel_uncertainty", -0.1}}), 1,
+           m + "'ttbar_xsec': constraint rel_uncertainty -0.1 is not a finite number >= 0"},
+          {"a constraint on per-bin parameters",
+           setting({{"name", "staterror_signal_region"}, {"constraint", {{"type", "Gamma"}, {"rel_uncertainty", 0.1}}}}),
+           1, m + "'staterror_signal_region': a constraint applies to the parameter of the setting's own name"},
+          // pyhf passes it over in silence; a bkg-only workspace of a patch
+          // set may hold the setting of a signal's parameter.
+          {"a setting that names no parameter", setting({{"name", "ttbar_xsex"}, {"fixed", true}}), 0,
+           "WARN measurement 'NormalMeasurement': parameter setting 'ttbar_xsex' names no parameter of the model "
+           "(did you mean 'ttbar_xsec'?); it changes nothing"},
+      });
+}
+
+// Names that would mean two things: fitted twice, taken first, or one
+// shapefactor parameter standing for bins of two binnings.
+TEST(JsonKeySlips, NamesGivenTwiceAreRefused) {
+  const auto channel = [](nlohmann::json& d, int c) -> nlohmann::json& { return d["channels"][c]; };
+  run_cases(fs::path(TARVELIN_SOURCE_DIR) / "examples" / "two_channel_workspace.json",
+            {
+                {"a channel", [&](nlohmann::json& d) { d["channels"].push_back(channel(d, 1)); }, 1,
+                 "channel 'control_region' is given twice in \"channels\""},
+                {"a sample", [&](nlohmann::json& d) { channel(d, 1)["samples"].push_back(channel(d, 1)["samples"][0]); },
+                 1, "channel 'control_region': sample 'signal' is given twice in \"samples\""},
+                {"a modifier of a sample",
+                 [&](nlohmann::json& d) {
+                   auto& mods = channel(d, 0)["samples"][0]["modifiers"];
+                   mods.push_back(mods[0]);
+                 },
+                 1, "channel 'signal_region', sample 'signal': modifier 'mu' of type 'normfactor' is given twice"},
+                {"an observation", [](nlohmann::json& d) { d["observations"].push_back(d["observations"][0]); }, 1,
+                 "observation 'signal_region' is given twice in \"observations\""},
+                {"a measurement", [](nlohmann::json& d) { d["measurements"].push_back(d["measurements"][0]); }, 1,
+                 "measurement 'NormalMeasurement' is given twice in \"measurements\""},
+                {"a shapefactor over two binnings",
+                 [&](nlohmann::json& d) {
+                   channel(d, 0)["samples"][1]["modifiers"].push_back(
+                       {{"name", "ttbar_cr_norm"}, {"type", "shapefactor"}, {"data", nullptr}});
+                 },
+                 1,
+                 "channel 'control_region', sample 'ttbar': shapefactor 'ttbar_cr_norm' has 2 bins here and 4 in "
+                 "channel 'signal_region'"},
+                {"a modifier shared by two samples", [&](nlohmann::json& d) {
+                   channel(d, 1)["samples"][0]["modifiers"].push_back(
+                       {{"name", "ttbar_xsec"}, {"type", "normsys"}, {"data", {{"hi", 1.1}, {"lo", 0.9}}}});
+                 }, 0, ""},
+            });
+}
+
+// A centre or a width given alone sets that one of a constrained
+// parameter: lumi's width from the setting, not its default.
+TEST(JsonKeySlips, AWidthAloneSetsTheWidthOfAConstrainedParameter) {
+  ScratchDir dir("qx_width_alone");
+  nlohmann::json doc =
+      nlohmann::json::parse(slurp((fs::path(TARVELIN_SOURCE_DIR) / "examples" / "two_channel_workspace.json").string()));
+  doc["measurements"][0]["config"]["parameters"][0] = {{"name", "lumi"}, {"sigmas", {0.3}}};
+  const std::string input = dir.write("in.json", doc.dump(1)).string();
+  const auto r = run_tarvelin({"fit", "-i", input});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto fit = nlohmann::json::parse(r.out);
+  const auto& names = fit["parameter_names"];
+  const auto at = std::find(names.begin(), names.end(), "lumi") - names.begin();
+  ASSERT_LT(at, static_cast<long>(names.size()));
+  // Held by its default width of 0.02, lumi's uncertainty would stay below it.
+  EXPECT_GT(fit["uncertainties"][at].get<double>(), 0.1);
 }
 
 // HS3 documents whose parts do not fit together, or name what this reader
