@@ -2,7 +2,9 @@
 #include "combination/spec.hpp"
 
 #include <cmath>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "combination/dense.hpp"
 #include "core/number_text.hpp"
@@ -88,6 +90,16 @@ CoreResult<void> validate_combination_spec(const MeasurementCombinationSpec& spe
   if (core::trim_unicode(spec.poi).empty()) return invalid("poi must be non-empty");
   const std::size_t n = spec.measurements.size();
   if (n == 0) return invalid("measurement combination requires at least one measurement");
+  // A name given twice would stand for two rows of one table, and a
+  // scenario naming it would reach both.
+  std::set<std::string_view> names;
+  for (const auto& m : spec.measurements) {
+    if (!names.insert(m.name).second) return invalid("duplicate measurement name '" + m.name + "'");
+  }
+  names.clear();
+  for (const auto& s : spec.systematics) {
+    if (!names.insert(s.name).second) return invalid("duplicate systematic name '" + s.name + "'");
+  }
   if (auto ok = validate_spec_matrix("stat_covariance", spec.stat_covariance, n, false, true); !ok) return ok;
   for (std::size_t i = 0; i < spec.systematics.size(); ++i) {
     const SystematicSource& s = spec.systematics[i];

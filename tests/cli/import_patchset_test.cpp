@@ -151,6 +151,36 @@ TEST(ImportPatchset, Failures) {
   EXPECT_EQ(r.out, "{\n  \"a\": {\n    \"x\": 1,\n    \"y\": 2\n  },\n  \"b\": 1,\n  \"c\": [\n    1\n  ]\n}\n");
 }
 
+// A patch whose value holds a slip gives a document that no later command
+// reads as a workspace: it is written as patched, and the slip is named on
+// standard error with its place in the written text. A patch that keeps the
+// document a workspace says nothing.
+TEST(ImportPatchset, APatchedDocumentThatIsNoWorkspaceIsNamed) {
+  if (!fs::exists(kPyhf)) FAIL() << "reference patchset not found at " << kPyhf;
+  testing::ScratchDir dir("qx_patchset");
+  const std::string ws = (kPyhf / "example_bkgonly.json").string();
+  const auto patchset = [&](const std::string& type_key) {
+    return dir
+        .write("slip.json", R"({"patches": [{"metadata": {"name": "p", "values": [1]}, "patch": [{"op": "add",
+      "path": "/channels/0/samples/-", "value": {"name": "signal", "data": [1.5, 2.25],
+      "modifiers": [{"name": "mu", ")" + type_key + R"(": "normfactor", "data": null}]}}]}]})")
+        .string();
+  };
+  const fs::path out = dir.path("out.json");
+  const auto slip =
+      run_tarvelin({"import", "patchset", "--workspace", ws, "--patchset", patchset("ytpe"), "-o", out.string()});
+  ASSERT_EQ(slip.exit_code, 0) << slip.err;
+  EXPECT_NE(slip.err.find("WARN the document patched by PatchSet patch 'p' does not read as a workspace: unknown key "
+                          "`ytpe` (did you mean `type`?) at line "),
+            std::string::npos)
+      << slip.err;
+  EXPECT_TRUE(fs::exists(out));
+  const auto sound =
+      run_tarvelin({"import", "patchset", "--workspace", ws, "--patchset", patchset("type"), "-o", out.string()});
+  ASSERT_EQ(sound.exit_code, 0) << sound.err;
+  EXPECT_EQ(sound.err, "");
+}
+
 // Names and paths from the patch set are cut and escaped in errors: a long
 // operation path, a patch set of 100,000 names and a name holding a line
 // break each give one short line.

@@ -3,6 +3,7 @@
 // NLL paths (direct, prepared, fused, tape value) on one function, including
 // a channel outside the fit with ShapeSys auxiliary terms and a constrained
 // Uniform parameter carrying a centre and a sigma.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -22,7 +23,7 @@ namespace qx::model {
 namespace {
 
 // Two channels, every modifier kind, settings giving Gamma, LogNormal and a
-// Uniform parameter that a later setting gives auxdata and sigmas.
+// Uniform parameter (given a centre and width by build()).
 const char* kAllKinds = R"({
  "channels": [
   {"name": "SR", "samples": [
@@ -51,8 +52,7 @@ const char* kAllKinds = R"({
  "measurements": [{"name": "m", "config": {"poi": "mu", "parameters": [
     {"name": "gnorm", "constraint": {"type": " Gamma ", "rel_uncertainty": 0.1}},
     {"name": "lnorm", "constraint": {"type": "lognormal", "rel_uncertainty": 0.2}},
-    {"name": "free", "constraint": {"type": "uniform"}},
-    {"name": "free", "auxdata": [1.0], "sigmas": [0.3]}
+    {"name": "free", "constraint": {"type": "uniform"}}
  ]}}],
  "version": "1.0.0"
 })";
@@ -61,6 +61,14 @@ HistFactoryModel build(NormSysInterp ns, HistoSysInterp hs) {
   auto ws = translate::pyhf::testing::workspace_from_json(nlohmann::json::parse(kAllKinds));
   auto m = translate::pyhf::model_from_workspace(ws, ns, hs);
   EXPECT_TRUE(m) << m.error().to_string();
+  // A workspace gives each parameter one setting: the centre and width of
+  // the Uniform parameter are set here.
+  for (auto& p : m->mutable_parameters()) {
+    if (p.name != "free") continue;
+    p.constraint_center = 1.0;
+    p.constraint_sigma = 0.3;
+    p.constrained = true;
+  }
   return *m;
 }
 
@@ -179,7 +187,8 @@ core::CoreResult<double> detail_nll_and_grad(const HistFactoryModel& m, const st
 // every sample shares Lumi and StatError, one has a ShapeSys with auxiliary
 // data, one no per-bin factor at all, HistoSys and NormSys sit before the
 // per-bin factors. With `late`, one sample applies Lumi again after its
-// StatError, so an immediate addition to Lumi meets the waiting ones.
+// StatError, so an immediate addition to Lumi meets the waiting ones (added
+// to the built model: a workspace gives a sample each modifier once).
 HistFactoryModel long_channel_model(bool late) {
   using namespace translate::pyhf;
   Workspace ws;
@@ -204,7 +213,6 @@ HistFactoryModel long_channel_model(bool late) {
       if (s != 4) sm.modifiers.push_back(Modifier::StatError{"stat" + std::to_string(bins), stat});
       if (s == 1) sm.modifiers.push_back(Modifier::ShapeSys{"sys" + std::to_string(bins), sys});
       if (s == 2) sm.modifiers.push_back(Modifier::NormFactor{"k2"});
-      if (s == 3 && late) sm.modifiers.push_back(Modifier::Lumi{"lumi"});
       ch.samples.push_back(std::move(sm));
     }
     for (int b = 0; b < bins; ++b) obs[b] = b % 5 == 0 ? 0.0 : std::floor(obs[b] * 1.01);
@@ -214,6 +222,16 @@ HistFactoryModel long_channel_model(bool late) {
   ws.measurements.push_back({"m", {"mu", {}}});
   auto m = model_from_workspace(ws, NormSysInterp::Code4, HistoSysInterp::Code4p);
   EXPECT_TRUE(m) << m.error().to_string();
+  if (late) {
+    for (ModelChannel& ch : m->mutable_channels()) {
+      for (ModelSample& sm : ch.samples) {
+        if (sm.name != "s3") continue;
+        const auto lumi = std::find_if(sm.modifiers.begin(), sm.modifiers.end(),
+                                       [](const ModelModifier& mm) { return mm.get_if<ModelModifier::Lumi>(); });
+        sm.modifiers.push_back(*lumi);
+      }
+    }
+  }
   return *m;
 }
 

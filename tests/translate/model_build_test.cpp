@@ -204,24 +204,13 @@ TEST(ModelBuild, ParameterSettingsTable) {
        {1e-10, 5.0},
        true,
        ConstraintKind::Tag::Gamma},
-      {R"({"name": "bkg_norm", "constraint": {"type": "gamma"}})",
-       "bkg_norm",
-       0.0,
-       {-5.0, 5.0},
-       true,
-       ConstraintKind::Tag::Gaussian},
-      {R"({"name": "mu", "auxdata": [1.0]})", "mu", 1.0, {0.0, 10.0}, false, ConstraintKind::Tag::Gaussian},
-      {R"({"name": "stat_SR", "inits": [0.9, 0.8, 0.7], "bounds": [[0.5, 1.5]]})",
+      {R"({"name": "stat_SR", "inits": [0.9, 0.8], "bounds": [[0.5, 1.5]]})",
        "stat_SR[0]",
        0.9,
        {0.5, 1.5},
        true,
        ConstraintKind::Tag::Gaussian},
-      {R"({"name": "stat_SR[0]", "inits": [0.9, 0.8]})",
-       "stat_SR[0]",
-       0.9,
-       {1e-10, 10.0},
-       true,
+      {R"({"name": "stat_SR[0]", "inits": [0.9]})", "stat_SR[0]", 0.9, {1e-10, 10.0}, true,
        ConstraintKind::Tag::Gaussian},
   };
   for (const auto& c : cases) {
@@ -234,6 +223,20 @@ TEST(ModelBuild, ParameterSettingsTable) {
     EXPECT_EQ(p.bounds, c.bounds) << c.setting;
     EXPECT_EQ(p.constrained, c.constrained) << c.setting;
     EXPECT_EQ(p.constraint_kind.tag, c.kind) << c.setting;
+  }
+  // Settings that cannot be applied as written are refused.
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"name": "bkg_norm", "constraint": {"type": "gamma"}})", "a gamma constraint needs a rel_uncertainty"},
+      {R"({"name": "mu", "auxdata": [1.0]})", "\"auxdata\" is given without \"sigmas\" for 'mu'"},
+      {R"({"name": "stat_SR", "inits": [0.9, 0.8, 0.7]})", "\"inits\" holds 3 values; the setting applies to 2"},
+      {R"({"name": "stat_SR[0]", "inits": [0.9, 0.8]})", "\"inits\" holds 2 values; the setting applies to 1"},
+  };
+  for (const auto& [setting, message] : refused) {
+    json j = sr_cr();
+    j["measurements"][0]["config"]["parameters"].push_back(json::parse(setting));
+    auto m = build(j);
+    ASSERT_FALSE(m) << setting;
+    EXPECT_NE(m.error().to_string().find(message), std::string::npos) << setting << ": " << m.error().to_string();
   }
 }
 

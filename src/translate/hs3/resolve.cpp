@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <set>
+#include <string_view>
+#include <utility>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
@@ -404,6 +407,34 @@ bool same_axis(const Hs3Axis& a, const Hs3Axis& b) {
 
 // The data set of a channel must describe the channel's observables: data of
 // another binning or another observable is not the channel's.
+// A sample given twice in its channel, or a modifier (of one type and
+// name) twice in its sample, would be fitted twice.
+std::optional<Hs3ResolveError> repeated_in_channel(const Hs3HistFactoryDist& dist) {
+  std::unordered_set<std::string_view> samples;
+  for (const Hs3Sample& s : dist.samples) {
+    if (!samples.insert(s.name).second) {
+      return Hs3ResolveError::refused("channel '" + dist.name + "': sample '" + s.name +
+                                      "' is given twice; each sample of a channel needs a name of its own");
+    }
+    std::set<std::pair<std::size_t, std::string_view>> modifiers;
+    for (const Hs3Modifier& m : s.modifiers) {
+      const std::string* name = std::visit(
+          [](const auto& v) -> const std::string* {
+            if constexpr (requires { v.name; }) {
+              return &v.name;
+            } else {
+              return nullptr;
+            }
+          },
+          m.value);
+      if (name == nullptr || modifiers.insert({m.value.index(), *name}).second) continue;
+      return Hs3ResolveError::refused("channel '" + dist.name + "', sample '" + s.name + "': modifier '" + *name +
+                                      "' is given twice; a sample takes each modifier once");
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<Hs3ResolveError> bad_data_axes(const Hs3HistFactoryDist& dist, const Hs3Data& data) {
   if (data.axes.empty() || dist.axes.empty()) return std::nullopt;
   const std::string head = "data '" + data.name + "' of channel '" + dist.name + "': ";
@@ -439,6 +470,7 @@ std::expected<Hs3ResolvedChannel, Hs3ResolveError> resolve_channel(const Hs3Hist
   ch.observed = data.contents;
   ch.n_bins = data.contents.size();
   ch.samples.reserve(dist.samples.size());
+  if (auto bad = repeated_in_channel(dist)) return std::unexpected(std::move(*bad));
   for (const Hs3Sample& s : dist.samples) {
     if (s.data.contents.size() != ch.n_bins) {
       return std::unexpected(Hs3ResolveError::bin_count_mismatch(dist.name, ch.n_bins, s.name, s.data.contents.size()));

@@ -245,14 +245,17 @@ core::CoreResult<void> apply_parameter_settings(std::string_view measurement,
   }
   for (std::size_t k = 0; k < settings.size(); ++k) {
     const ParameterConfig& s = settings[k];
+    // A setting of a parameter the model does not have is common (the
+    // signal's settings in a background-only workspace) and passes, as in
+    // pyhf; one a letter or two away from a parameter is a slip, said so.
     if (matches[k].empty()) {
       const std::vector<std::string> names = setting_names(params);
       const std::vector<std::string_view> known(names.begin(), names.end());
-      const auto near = core::nearest_name(s.name, known);
-      core::log::warn(kLogTarget, core::format_message("measurement '{}': parameter setting '{}' names no parameter of "
-                                                       "the model{}; it changes nothing",
-                                                       measurement, s.name,
-                                                       near ? " (did you mean '" + *near + "'?)" : std::string()));
+      if (const auto near = core::nearest_name(s.name, known)) {
+        core::log::warn(kLogTarget, core::format_message("measurement '{}': parameter setting '{}' names no parameter "
+                                                         "of the model (did you mean '{}'?); it changes nothing",
+                                                         measurement, s.name, *near));
+      }
     }
     for (const Match& m : matches[k]) apply_one(s, m.selector, m.by_name, *m.param);
   }

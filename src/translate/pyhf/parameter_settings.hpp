@@ -23,7 +23,7 @@ namespace qx::translate::pyhf::detail {
 // the model does not know, a gamma or lognormal constraint without a
 // relative uncertainty > 0, and a constraint on a setting that matches only
 // per-bin parameters. A setting that matches no parameter is applied to
-// nothing and named in a warning.
+// nothing; where its name is a slip of a parameter's, a warning says so.
 core::CoreResult<void> apply_parameter_settings(std::string_view measurement,
                                                 std::span<const ParameterConfig> settings,
                                                 std::vector<model::ModelParameter>& params);

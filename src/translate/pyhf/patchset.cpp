@@ -7,10 +7,13 @@
 
 #include "core/files.hpp"
 #include "core/json/document.hpp"
+#include "core/json/writer.hpp"
+#include "core/log.hpp"
 #include "core/nearest_name.hpp"
 #include "translate/pyhf/json_patch.hpp"
 #include "translate/pyhf/message_text.hpp"
 #include "translate/pyhf/workspace_digest.hpp"
+#include "translate/pyhf/workspace_reader.hpp"
 
 namespace qx::translate::pyhf {
 
@@ -142,6 +145,15 @@ CoreResult<JsonValue> PatchSet::apply(JsonValue&& workspace, std::optional<std::
   if (const auto failure = apply_json_patch(patched, chosen->patch)) {
     return core::fail(
         CoreError::validation("Failed to apply PatchSet patch " + shown_name(chosen->metadata.name) + ": " + *failure));
+  }
+  // Any JSON document is patched; one that no longer reads as a workspace
+  // (a slip inside a patch's values) is named here, placed in the text as it
+  // is written, rather than first by the command that reads it next.
+  if (auto read = Workspace::deserialize(core::json::json_to_string_pretty(patched)); !read) {
+    core::log::warn("qx_translate::pyhf::patchset",
+                    "the document patched by PatchSet patch " + shown_name(chosen->metadata.name) +
+                        " does not read as a workspace: " + read.error().payload_text() +
+                        " of the patched document; a command that reads it as a workspace will refuse it");
   }
   return patched;
 }

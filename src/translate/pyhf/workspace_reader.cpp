@@ -22,14 +22,14 @@ namespace json = core::json;
 
 namespace {
 
-constexpr std::string_view kSchemaVersion = "1.0.0";
+constexpr std::string_view kWorkspaceSchemaVersion = "1.0.0";
 
 // "version": the schema's only version, or null.
 bool read_version(json::Reader& r, Workspace& ws) {
   if (!json::read_value(r, ws.version)) return false;
-  if (!ws.version || *ws.version == kSchemaVersion) return true;
+  if (!ws.version || *ws.version == kWorkspaceSchemaVersion) return true;
   return r.fail("workspace version \"" + *ws.version + "\" is not one this reader knows (expected \"" +
-                std::string(kSchemaVersion) + "\")");
+                std::string(kWorkspaceSchemaVersion) + "\")");
 }
 
 // A list of a parameter setting: absent, or at least one value.

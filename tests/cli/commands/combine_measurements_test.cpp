@@ -383,6 +383,27 @@ TEST(CombineMeasurementsCommand, CorrelationOutsideItsRangeIsRefused) {
   EXPECT_FALSE(fs::exists("out.json"));
 }
 
+// A name given twice would stand for two rows of one table (and a scenario
+// naming a systematic would reach both).
+TEST(CombineMeasurementsCommand, NamesGivenTwiceAreRefused) {
+  WorkDir dir;
+  const json syst = {{"name", "syst"}, {"magnitudes", {0.5, 1.0}}, {"corr", {{1.0, 0.0}, {0.0, 1.0}}}};
+  json twice_measured = two_measurement_toy(0.0);
+  twice_measured["measurements"][1]["name"] = "m0";
+  const std::vector<std::pair<json, std::string>> cases = {
+      {twice_measured, "duplicate measurement name 'm0'"},
+      {spec_document({1.5, -1.5}, json{{1.0, 0.0}, {0.0, 1.0}}, json::array({syst, syst})),
+       "duplicate systematic name 'syst'"},
+  };
+  for (const auto& [doc, message] : cases) {
+    std::ofstream("twice.json") << doc.dump();
+    const RunResult r = run_tarvelin({"combine-measurements", "-i", "twice.json", "-o", "out.json"});
+    EXPECT_EQ(r.exit_code, 1) << message;
+    EXPECT_EQ(r.err, "Error: Validation error: " + message + "\n");
+    EXPECT_FALSE(fs::exists("out.json")) << message;
+  }
+}
+
 TEST(CombineMeasurementsBuildSpec, TablesYamlAndJsonManifestGiveTheSameSpec) {
   WorkDir dir;
   const std::string t = fixture("tables/");

@@ -375,6 +375,13 @@ TEST(JsonKeySlips, Hs3DocumentsThatDisagreeAreRefused) {
           {"a Gaussian shapesys", [&](nlohmann::json& d) { shapesys(d)["constraint"] = "Gauss"; }, 0,
            "WARNING: channel 'model_singlechannel', sample 'background', modifier 'uncorr_bkguncrt' (shapesys): "
            "constraint 'Gauss' asks for a Gaussian constraint; the model gives a shapesys a Poisson constraint"},
+          // A sample or a modifier given twice would be fitted twice.
+          {"a sample given twice",
+           [](nlohmann::json& d) { d["distributions"][0]["samples"].push_back(d["distributions"][0]["samples"][0]); },
+           1, "channel 'model_singlechannel': sample 'background' is given twice"},
+          {"a modifier given twice", [&](nlohmann::json& d) {
+             d["distributions"][0]["samples"][0]["modifiers"].push_back(shapesys(d));
+           }, 1, "channel 'model_singlechannel', sample 'background': modifier 'uncorr_bkguncrt' is given twice"},
           {"an unknown constraint", [&](nlohmann::json& d) { shapesys(d)["constraint_type"] = "Bogus"; }, 1,
            "modifier 'uncorr_bkguncrt' (shapesys): constraint_type: unknown constraint type `Bogus` (expected one "
            "of `Gauss`, `Gaussian`, `Poisson`, `Const`)"},

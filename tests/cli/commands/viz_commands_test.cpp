@@ -33,8 +33,7 @@ const std::string kVizCommandsExample = std::string(TARVELIN_SOURCE_DIR) + "/exa
 // the first two; in the third a "signal" sample has none, and a sample
 // "Signal" has a normfactor named "MU".
 const char* kSignalWorkspace = R"({"channels":[
- {"name":"A","samples":[{"name":"signal","data":[5.0,1.0],"modifiers":[{"name":"mu","type":"normfactor","data":null},
-                                                                         {"name":"mu","type":"normfactor","data":null}]},
+ {"name":"A","samples":[{"name":"signal","data":[5.0,1.0],"modifiers":[{"name":"mu","type":"normfactor","data":null}]},
                         {"name":"bkg","data":[10.0,10.0],"modifiers":[]}]},
  {"name":"B","samples":[{"name":"signal","data":[2.0],"modifiers":[{"name":"mu","type":"normfactor","data":null}]},
                         {"name":"Signal","data":[3.0],"modifiers":[{"name":"MU","type":"normfactor","data":null}]},
