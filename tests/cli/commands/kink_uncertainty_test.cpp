@@ -114,6 +114,50 @@ TEST(KinkUncertainty, IntervalsOfAParameterOnItsKinkAreTheProfilesAtEveryScale) 
   }
 }
 
+// The profile of each side keeps every other parameter inside its bounds.
+// Both fixtures fit mu = 0 on its lower bound (tests/cli/fixtures/
+// kink_uncertainty/):
+//   - background_only.json: data equal to the background, whose NormSys
+//     `bkg_norm` ends on its kink; raising it, the others fitted again would
+//     take mu below 0 (the interval's upper end was 0.776 where the bounded
+//     profile crosses at 0.641);
+//   - signal_normsys.json: a deficit, and a NormSys `sig_norm` on the signal
+//     alone, which at mu = 0 changes no yield: its profile is exactly
+//     alpha^2 (it was 1.030 below and 1.012 above).
+// The reference is profile_intervals.py (every held fit within the bounds),
+// at the counts times 1 and 1e3. Each end within 1% of the interval's width
+// at unit counts (there the side's second-order model leaves the lower end
+// of background_only 0.8% of its width short) and 0.2% at 1e3.
+TEST(KinkUncertainty, EachSideIsProfiledWithTheOtherParametersInsideTheirBounds) {
+  const ScratchDir dir("qx_kink_bounds");
+  const struct {
+    const char* workspace;
+    const char* name;
+    double scale;
+    double lower, upper;  // the bounded profile interval's ends
+  } cases[] = {
+      {"background_only", "bkg_norm", 1.0, -0.5941556, 0.6405623},
+      {"background_only", "bkg_norm", 1e3, -0.02279757, 0.02662914},
+      {"signal_normsys", "sig_norm", 1.0, -1.0, 1.0},
+      {"signal_normsys", "sig_norm", 1e3, -1.0, 1.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.workspace) + " x " + std::to_string(c.scale));
+    const json fit = fit_of(scaled_workspace(dir, c.workspace, c.scale), "pyhf");
+    EXPECT_TRUE(fit["converged"].get<bool>());
+    EXPECT_EQ(fit["bestfit"][index_of(fit, "mu")].get<double>(), 0.0);
+    const std::size_t k = index_of(fit, c.name);
+    ASSERT_LT(k, fit["parameter_names"].size());
+    ASSERT_EQ(fit["on_kink"].size(), 1u) << fit["on_kink"].dump();
+    const json& entry = fit["on_kink"][0];
+    EXPECT_EQ(entry["name"], c.name);
+    const double best = fit["bestfit"][k].get<double>();
+    const double tol = (c.scale == 1.0 ? 1e-2 : 2e-3) * (c.upper - c.lower);
+    EXPECT_NEAR(best - entry["sigma_down"].get<double>(), c.lower, tol);
+    EXPECT_NEAR(best + entry["sigma_up"].get<double>(), c.upper, tol);
+  }
+}
+
 // The smooth codes have no kink; their fits list none.
 TEST(KinkUncertainty, TheSmoothCodesListNoParameterOnAKink) {
   for (const char* name : {"one_sided", "abcd_shape"}) {
