@@ -20,25 +20,24 @@ constexpr double kLeave = 1e-9;
 }  // namespace
 
 BoxedProfile::BoxedProfile(std::span<const double> inverse, std::size_t k, std::size_t c, double direction,
-                           const Eigen::VectorXd& column, double slope, std::vector<double> push, std::vector<double> lo,
-                           std::vector<double> hi)
+                           const Eigen::VectorXd& column, const Eigen::VectorXd& inverse_times_column, double slope,
+                           std::span<const double> push, std::span<const double> lo, std::span<const double> hi)
     : inverse_(inverse.data()),
       k_(k),
       at_(c),
       slope_(slope),
-      lo_(std::move(lo)),
-      hi_(std::move(hi)),
+      lo_(lo),
+      hi_(hi),
       spread_(k, 0.0),
       movable_(k, 0),
       columns_(k),
       have_column_(k, 0) {
   const auto ci = static_cast<Eigen::Index>(c);
+  const auto dim = static_cast<Eigen::Index>(k);
   const Eigen::Map<const Eigen::MatrixXd> cm = this->inverse();
   curvature_ = column(ci);
   b_ = direction * column;
   b_(ci) = 0.0;
-  g_ = Eigen::Map<const Eigen::VectorXd>(push.data(), static_cast<Eigen::Index>(k));
-  g_(ci) = 0.0;
   const double ccc = cm(ci, ci);
   for (std::size_t j = 0; j < k; ++j) {
     if (j == c) continue;
@@ -49,26 +48,24 @@ BoxedProfile::BoxedProfile(std::span<const double> inverse, std::size_t k, std::
       spread_[j] = std::sqrt(v);
     }
   }
-  v0_ = apply_inverse(g_);
-  v1_ = apply_inverse(b_);
+  // A^-1 b = C b0 - C e_c (C b0)_c / C_cc over the others.
+  const Eigen::VectorXd& w = inverse_times_column;
+  v1_ = direction * (w - cm.col(ci) * (w(ci) / ccc));
+  g_ = Eigen::VectorXd::Zero(dim);
+  v0_ = Eigen::VectorXd::Zero(dim);
+  for (std::size_t j = 0; j < k && j < push.size(); ++j) {
+    if (j == c || push[j] == 0.0 || !movable_[j]) continue;
+    g_(static_cast<Eigen::Index>(j)) = push[j];
+    v0_ += push[j] * inverse_column(j);
+  }
+  for (std::size_t j = 0; j < k; ++j) {
+    if (!movable_[j]) v1_(static_cast<Eigen::Index>(j)) = 0.0;
+  }
+  v1_(ci) = 0.0;
 }
 
 Eigen::Map<const Eigen::MatrixXd> BoxedProfile::inverse() const {
   return {inverse_, static_cast<Eigen::Index>(k_), static_cast<Eigen::Index>(k_)};
-}
-
-Eigen::VectorXd BoxedProfile::apply_inverse(const Eigen::VectorXd& v) const {
-  const auto ci = static_cast<Eigen::Index>(at_);
-  const Eigen::Map<const Eigen::MatrixXd> cm = inverse();
-  Eigen::VectorXd w = v;
-  w(ci) = 0.0;
-  Eigen::VectorXd y = cm * w;
-  y -= cm.col(ci) * (y(ci) / cm(ci, ci));
-  y(ci) = 0.0;
-  for (std::size_t j = 0; j < k_; ++j) {
-    if (!movable_[j]) y(static_cast<Eigen::Index>(j)) = 0.0;
-  }
-  return y;
 }
 
 const Eigen::VectorXd& BoxedProfile::inverse_column(std::size_t j) {

@@ -27,14 +27,16 @@ namespace qx::inference::detail {
 class BoxedProfile {
  public:
   // `inverse`: C, k x k column by column (rows and columns of 0 for
-  // coordinates that stay at x); `direction`: +1 when c moves up, -1 down;
-  // `column`: the Hessian's column of c on that side (entry c its
-  // curvature); `slope`: the NLL's slope along the move; `push`: g (k
+  // coordinates that stay at x; it must outlive the profile); `direction`:
+  // +1 when c moves up, -1 down; `column`: the Hessian's column of c on that
+  // side (entry c its curvature) and `inverse_times_column` C times it with
+  // entry c set to 0; `slope`: the NLL's slope along the move; `push`: g (k
   // entries, entry c unused); `lo`, `hi`: the others' rooms to their
-  // bounds, bound - x (k entries, lo <= 0 <= hi).
+  // bounds, bound - x (k entries, lo <= 0 <= hi). O(k) per coordinate that
+  // `push` moves, beyond the given product.
   BoxedProfile(std::span<const double> inverse, std::size_t k, std::size_t c, double direction,
-               const Eigen::VectorXd& column, double slope, std::vector<double> push, std::vector<double> lo,
-               std::vector<double> hi);
+               const Eigen::VectorXd& column, const Eigen::VectorXd& inverse_times_column, double slope,
+               std::span<const double> push, std::span<const double> lo, std::span<const double> hi);
 
   // Whether the others, unconstrained, leave their boxes for some t in
   // [0, reach] (d is linear in t, so the ends decide).
@@ -46,8 +48,6 @@ class BoxedProfile {
  private:
   // Column j of A^-1 (entry c 0), cached.
   const Eigen::VectorXd& inverse_column(std::size_t j);
-  // A^-1 v over the others, v's entry c ignored (entry c of the result 0).
-  Eigen::VectorXd apply_inverse(const Eigen::VectorXd& v) const;
 
   Eigen::Map<const Eigen::MatrixXd> inverse() const;
 
@@ -56,7 +56,8 @@ class BoxedProfile {
   double slope_ = 0.0, curvature_ = 0.0;
   Eigen::VectorXd b_, g_;
   Eigen::VectorXd v0_, v1_;  // A^-1 g, A^-1 b
-  std::vector<double> lo_, hi_, spread_;
+  std::span<const double> lo_, hi_;
+  std::vector<double> spread_;
   std::vector<char> movable_;
   std::vector<Eigen::VectorXd> columns_;
   std::vector<char> have_column_;

@@ -238,26 +238,28 @@ std::vector<KinkInterval> kink_intervals(const Eigen::MatrixXd& h, std::span<con
     // H_side differ in row and column c alone):
     //   d - b^T A^-1 b,  b^T A^-1 b = b0^T C b0 - (C b0)_c^2 / C_cc,
     // b0 the side's column with entry c set to 0.
-    auto curvature = [&](const KinkColumns::Side& side) {
+    // C b0 of each side, kept for its boxed profile.
+    Eigen::VectorXd w_down, w_up;
+    auto curvature = [&](const KinkColumns::Side& side, Eigen::VectorXd& w) {
       const double d = side.column(c);
       if (!profiled) return d;
       const Eigen::Map<const Eigen::MatrixXd> cinv(inverse->data(), k, k);
       Eigen::VectorXd b0 = side.column;
       b0(c) = 0.0;
-      const Eigen::VectorXd w = cinv * b0;
+      w = cinv * b0;
       return d - (b0.dot(w) - w(c) * w(c) / cinv(c, c));
     };
-    auto model_of = [&](const KinkColumns::Side& side) {
+    auto model_of = [&](const KinkColumns::Side& side, Eigen::VectorXd& w) {
       SideModel m;
       if (!side.room) return m;
-      const double cv = curvature(side);
+      const double cv = curvature(side, w);
       if (!(cv > 0.0 && std::isfinite(cv) && std::isfinite(side.slope))) return m;
       m.wall = false;
       m.s = side.slope;
       m.c = cv;
       return m;
     };
-    Side down{model_of(s.down)}, up{model_of(s.up)};
+    Side down{model_of(s.down, w_down)}, up{model_of(s.up, w_up)};
     Ends ends = profile_interval(down, up);
     // Where the others, fitted again along a side, would leave their
     // bounds before its end (a parameter of interest on its bound at 0 that
@@ -265,14 +267,15 @@ std::vector<KinkInterval> kink_intervals(const Eigen::MatrixXd& h, std::span<con
     // other parameter held in its box.
     std::optional<BoxedProfile> boxed_down, boxed_up;
     if (profiled && !lo_room.empty()) {
-      auto make = [&](const KinkColumns::Side& side, const SideModel& m, double direction) {
-        std::optional<BoxedProfile> p;
-        if (!m.wall) p.emplace(*inverse, static_cast<std::size_t>(k), s.position, direction, side.column, side.slope, push, lo_room,
-                            hi_room);
-        return p;
+      auto make = [&](std::optional<BoxedProfile>& p, const KinkColumns::Side& side, const SideModel& m,
+                      const Eigen::VectorXd& w, double direction) {
+        if (!m.wall) {
+          p.emplace(*inverse, static_cast<std::size_t>(k), s.position, direction, side.column, w, side.slope, push,
+                    lo_room, hi_room);
+        }
       };
-      boxed_down = make(s.down, down.quadratic, -1.0);
-      boxed_up = make(s.up, up.quadratic, 1.0);
+      make(boxed_down, s.down, down.quadratic, w_down, -1.0);
+      make(boxed_up, s.up, up.quadratic, w_up, 1.0);
       const bool leaves = (boxed_down && boxed_down->leaves_box(std::max(-ends.down, 0.0))) ||
                           (boxed_up && boxed_up->leaves_box(std::max(ends.up, 0.0)));
       if (leaves) {

@@ -19,6 +19,8 @@ namespace {
 
 constexpr const char* kTarget = "qx_inference::mle";
 
+thread_local bool quiet_bound_warnings = false;
+
 // The names of the moved parameters; a name list shorter than the
 // parameters gives the names it has.
 std::vector<std::string> take_free_names(const std::vector<std::string>& names, std::span<const std::size_t> free) {
@@ -31,6 +33,10 @@ std::vector<std::string> take_free_names(const std::vector<std::string>& names, 
 }
 
 }  // namespace
+
+QuietBoundWarnings::QuietBoundWarnings() : was_(quiet_bound_warnings) { quiet_bound_warnings = true; }
+QuietBoundWarnings::~QuietBoundWarnings() { quiet_bound_warnings = was_; }
+bool QuietBoundWarnings::active() { return quiet_bound_warnings; }
 
 FitResult FitResult::with_diagnostics(FitDiagnostics d) && {
   termination_reason = std::move(d.termination_reason);
@@ -142,7 +148,7 @@ CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<
     const double bound = b.upper ? bounds[i].second : bounds[i].first;
     const std::string name = names && i < names->size() ? (*names)[i] : "#" + std::to_string(i);
     std::string text = held_at_bound_warning(name, b, bound);
-    core::log::warn(kTarget, text);
+    if (!QuietBoundWarnings::active()) core::log::warn(kTarget, text);
     if (names) r.warnings.push_back(std::move(text));
   }
   if (names) {

@@ -126,6 +126,23 @@ struct HeldAtBound {
 // The warning of a held parameter: its name, the bound it is held at and why.
 std::string held_at_bound_warning(const std::string& name, const HeldAtBound& held, double bound);
 
+// While one lives on a thread, the fits on that thread put the warning of a
+// parameter held on a bound in their result's `warnings` only, without
+// logging it: for studies of many fits (toys), which would log one line per
+// fit.
+class QuietBoundWarnings {
+ public:
+  QuietBoundWarnings();
+  ~QuietBoundWarnings();
+  QuietBoundWarnings(const QuietBoundWarnings&) = delete;
+  QuietBoundWarnings& operator=(const QuietBoundWarnings&) = delete;
+
+  static bool active();
+
+ private:
+  bool was_ = false;
+};
+
 // The rule of a model's fits. FallingBeyond unless a model specialises it.
 template <class M>
 inline constexpr BoundHoldRule kBoundHoldRule = BoundHoldRule::FallingBeyond;

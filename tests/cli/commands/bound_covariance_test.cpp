@@ -31,9 +31,9 @@ using qx::cli::testing::run_tarvelin;
 using qx::cli::testing::ScratchDir;
 using qx::cli::testing::slurp;
 
-const fs::path kFixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures";
+const fs::path kBoundFixtureRoot = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures";
 
-std::size_t index_of(const json& fit, const std::string& name) {
+std::size_t parameter_position(const json& fit, const std::string& name) {
   const auto& names = fit["parameter_names"];
   std::size_t k = 0;
   while (k < names.size() && names[k].get<std::string>() != name) ++k;
@@ -42,13 +42,13 @@ std::size_t index_of(const json& fit, const std::string& name) {
 
 TEST(BinnedBoundCovariance, PoiOnItsBoundIsHeldWhereTheHessianIsIndefinite) {
   const ScratchDir dir("qx_bound_covariance");
-  const fs::path ws = kFixtures / "bound_covariance/deficit.json";
+  const fs::path ws = kBoundFixtureRoot / "bound_covariance/deficit.json";
   const auto r = run_tarvelin({"fit", "--input", ws.string(), "-o", dir.path("fit.json").string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const json fit = json::parse(slurp(dir.path("fit.json").string()));
   EXPECT_TRUE(fit["converged"].get<bool>());
   const std::size_t n = fit["parameter_names"].size();
-  const std::size_t mu = index_of(fit, "mu"), sig = index_of(fit, "sig_norm"), bkg = index_of(fit, "bkg_norm");
+  const std::size_t mu = parameter_position(fit, "mu"), sig = parameter_position(fit, "sig_norm"), bkg = parameter_position(fit, "bkg_norm");
   ASSERT_EQ(n, 3u);
   EXPECT_EQ(fit["bestfit"][mu].get<double>(), 0.0);
   ASSERT_FALSE(fit["covariance"].is_null()) << r.err;
@@ -81,11 +81,11 @@ TEST(BinnedBoundCovariance, PoiOnItsBoundIsHeldWhereTheHessianIsIndefinite) {
 }
 
 TEST(BinnedBoundCovariance, PoiAtZeroWithAPositiveDefiniteHessianKeepsTheFullInverse) {
-  const fs::path ws = kFixtures / "kink_uncertainty/signal_normsys.json";
+  const fs::path ws = kBoundFixtureRoot / "kink_uncertainty/signal_normsys.json";
   const auto r = run_tarvelin({"fit", "--input", ws.string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const json fit = json::parse(r.out);
-  const std::size_t n = fit["parameter_names"].size(), mu = index_of(fit, "mu");
+  const std::size_t n = fit["parameter_names"].size(), mu = parameter_position(fit, "mu");
   EXPECT_EQ(fit["bestfit"][mu].get<double>(), 0.0);
   ASSERT_FALSE(fit["covariance"].is_null());
   EXPECT_GT(fit["covariance"][mu * n + mu].get<double>(), 0.0);

@@ -20,20 +20,21 @@ and alpha_r in t = (x - mu) / sigma, their integrals in closed form, the core
 by the normal distribution function) and f_b = exp(lam x) normalised on it.
 
 Events. A splitmix64 stream seeded with SEED gives 8,000 core events
-x = 125 + 2.5 z (Box-Muller, two uniforms each, redrawn outside the range),
-then 2,000 events of a right tail far heavier than any tail exponent above
-1.1 allows, t = 1.5 + (1 + u (T^(1-p) - 1))^(1 / (1 - p)) - 1 with
-p = 0.2 and T = 1 + (14 - 1.5) (one uniform each, through the C library's
-pow), then 1,500 of a left tail of p = 2 on t in [-10, -1.5] (mirrored),
-then 3,000 background events of slope -0.03
-by the inverse distribution function (peak_fit_common.py). Each is then
+x = 125 + 2.5 t, t standard normal restricted to [-1, 1.5] (Box-Muller, two
+uniforms each, redrawn outside), then 3,515 events of a left Crystal Ball
+tail (b + |t|)^-3 beyond t = -1 (b = 3 / 1 - 1) down to the range's end,
+then 4,644 of a right tail (b + t)^-0.5 beyond t = 1.5 (b = 0.5 / 1.5 - 1.5),
+an exponent below any the model allows (n > 1.1), each by the inverse
+distribution function with the C library's pow (one uniform each), the
+three counts in the proportions of a continuous density; then 3,000
+background events of slope -0.03 (peak_fit_common.py). Each is then
 multiplied by s. The C++ test draws the same events bit for bit.
 
 Fit. scipy.optimize.minimize (L-BFGS-B) in variables divided by approximate
-uncertainties, within the bounds: n_r ends on its lower bound 1.1 with the
-NLL still falling beyond it. The other eight are then polished with n_r held
-at 1.1 (Newton steps of their own Hessian while they lower the scaled
-gradient). The Hessian of those eight with n_r held is formed by central
+uncertainties, within the bounds, then Powell from its end: n_r ends on its
+lower bound 1.1 with the NLL still falling beyond it. The other eight are
+then polished with n_r held at 1.1 (Newton steps of their own Hessian
+while they lower the scaled gradient). The Hessian of those eight with n_r held is formed by central
 second differences of the NLL at 0.01 of each parameter's standard error
 (from a first Hessian, twice), and the uncertainties are the square roots of
 its inverse's diagonal. The slope of the NLL beyond the bound, d NLL / d n_r
