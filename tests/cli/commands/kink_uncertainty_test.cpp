@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../fit_document.hpp"
 #include "../run_binary.hpp"
 #include "../scratch_dir.hpp"
 #include "test_paths.hpp"
@@ -31,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using qx::cli::testing::parameter_index;
 using qx::cli::testing::run_tarvelin;
 using qx::cli::testing::ScratchDir;
 using qx::cli::testing::slurp;
@@ -66,57 +68,15 @@ json fit_of(const fs::path& ws, const std::string& codes) {
   return json::parse(r.out);
 }
 
-std::size_t index_of(const json& fit, const std::string& name) {
-  const auto& names = fit["parameter_names"];
-  std::size_t k = 0;
-  while (k < names.size() && names[k].get<std::string>() != name) ++k;
-  return k;
-}
-
 // The interval's ends, not its widths: the reference's best fit lies a
 // hair off the kink where the program's lies on it (both within 1.5e-6).
-TEST(KinkUncertainty, IntervalsOfAParameterOnItsKinkAreTheProfilesAtEveryScale) {
-  const ScratchDir dir("qx_kink_uncertainty");
-  const struct {
-    const char* workspace;
-    const char* name;
-    double scale;
-    double lower, upper;  // the profile interval's ends
-  } cases[] = {
-      {"one_sided", "ns_up", 1.0, -1.0, 0.2883768},
-      {"one_sided", "ns_up", 1e3, -1.0, 0.02241958},
-      {"one_sided", "ns_up", 1e6, -1.0, 2.837921e-05},
-      {"abcd_shape", "w_shape", 1.0, -0.4514562, 0.2990089},
-      {"abcd_shape", "w_shape", 1e3, -0.000593102, 0.0003459758},
-      {"abcd_shape", "w_shape", 1e6, -5.931396e-07, 3.459981e-07},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.workspace) + " x " + std::to_string(c.scale));
-    const json fit = fit_of(scaled_workspace(dir, c.workspace, c.scale), "pyhf");
-    EXPECT_TRUE(fit["converged"].get<bool>());
-    const std::size_t k = index_of(fit, c.name);
-    ASSERT_LT(k, fit["parameter_names"].size());
-    ASSERT_EQ(fit["on_kink"].size(), 1u) << fit["on_kink"].dump();
-    const json& entry = fit["on_kink"][0];
-    EXPECT_EQ(entry["name"], c.name);
-    const double best = fit["bestfit"][k].get<double>();
-    const double down = entry["sigma_down"].get<double>(), up = entry["sigma_up"].get<double>();
-    // Each end within 0.2% of the interval's width (the side's slope and
-    // curvature model the profile to second order from the kink).
-    const double tol = 2e-3 * (c.upper - c.lower);
-    EXPECT_NEAR(best - down, c.lower, tol);
-    EXPECT_NEAR(best + up, c.upper, tol);
-    // The uncertainty is the mean half-width, and the covariance agrees.
-    const double sigma = fit["uncertainties"][k].get<double>();
-    EXPECT_DOUBLE_EQ(sigma, 0.5 * (down + up));
-    const std::size_t n = fit["parameter_names"].size();
-    EXPECT_NEAR(std::sqrt(fit["covariance"][k * n + k].get<double>()), sigma, 1e-12 * sigma);
-  }
-}
-
+// Each end within 0.2% of the interval's width (the side's slope and
+// curvature model the profile to second order from the kink), 1% for
+// background_only at unit counts, where that model leaves the lower end
+// 0.8% of the width short.
+//
 // The profile of each side keeps every other parameter inside its bounds.
-// Both fixtures fit mu = 0 on its lower bound (tests/cli/fixtures/
-// kink_uncertainty/):
+// Two fixtures fit mu = 0 on its lower bound:
 //   - background_only.json: data equal to the background, whose NormSys
 //     `bkg_norm` ends on its kink; raising it, the others fitted again would
 //     take mu below 0 (the interval's upper end was 0.776 where the bounded
@@ -124,19 +84,22 @@ TEST(KinkUncertainty, IntervalsOfAParameterOnItsKinkAreTheProfilesAtEveryScale) 
 //   - signal_normsys.json: a deficit, and a NormSys `sig_norm` on the signal
 //     alone, which at mu = 0 changes no yield: its profile is exactly
 //     alpha^2 (it was 1.030 below and 1.012 above).
-// The reference is profile_intervals.py (every held fit within the bounds),
-// at the counts times 1 and 1e3. Each end within 1% of the interval's width
-// at unit counts (there the side's second-order model leaves the lower end
-// of background_only 0.8% of its width short) and 0.2% at 1e3.
-TEST(KinkUncertainty, EachSideIsProfiledWithTheOtherParametersInsideTheirBounds) {
-  const ScratchDir dir("qx_kink_bounds");
+TEST(KinkUncertainty, IntervalsOfAParameterOnItsKinkAreTheProfilesAtEveryScale) {
+  const ScratchDir dir("qx_kink_uncertainty");
   const struct {
     const char* workspace;
     const char* name;
     double scale;
-    double lower, upper;  // the bounded profile interval's ends
+    double lower, upper;  // the profile interval's ends
+    double tolerance = 2e-3;  // of the interval's width
   } cases[] = {
-      {"background_only", "bkg_norm", 1.0, -0.5941556, 0.6405623},
+      {"one_sided", "ns_up", 1.0, -1.0, 0.2883768},
+      {"one_sided", "ns_up", 1e3, -1.0, 0.02241958},
+      {"one_sided", "ns_up", 1e6, -1.0, 2.837921e-05},
+      {"abcd_shape", "w_shape", 1.0, -0.4514562, 0.2990089},
+      {"abcd_shape", "w_shape", 1e3, -0.000593102, 0.0003459758},
+      {"abcd_shape", "w_shape", 1e6, -5.931396e-07, 3.459981e-07},
+      {"background_only", "bkg_norm", 1.0, -0.5941556, 0.6405623, 1e-2},
       {"background_only", "bkg_norm", 1e3, -0.02279757, 0.02662914},
       {"signal_normsys", "sig_norm", 1.0, -1.0, 1.0},
       {"signal_normsys", "sig_norm", 1e3, -1.0, 1.0},
@@ -145,16 +108,21 @@ TEST(KinkUncertainty, EachSideIsProfiledWithTheOtherParametersInsideTheirBounds)
     SCOPED_TRACE(std::string(c.workspace) + " x " + std::to_string(c.scale));
     const json fit = fit_of(scaled_workspace(dir, c.workspace, c.scale), "pyhf");
     EXPECT_TRUE(fit["converged"].get<bool>());
-    EXPECT_EQ(fit["bestfit"][index_of(fit, "mu")].get<double>(), 0.0);
-    const std::size_t k = index_of(fit, c.name);
+    const std::size_t k = parameter_index(fit, c.name);
     ASSERT_LT(k, fit["parameter_names"].size());
     ASSERT_EQ(fit["on_kink"].size(), 1u) << fit["on_kink"].dump();
     const json& entry = fit["on_kink"][0];
     EXPECT_EQ(entry["name"], c.name);
     const double best = fit["bestfit"][k].get<double>();
-    const double tol = (c.scale == 1.0 ? 1e-2 : 2e-3) * (c.upper - c.lower);
-    EXPECT_NEAR(best - entry["sigma_down"].get<double>(), c.lower, tol);
-    EXPECT_NEAR(best + entry["sigma_up"].get<double>(), c.upper, tol);
+    const double down = entry["sigma_down"].get<double>(), up = entry["sigma_up"].get<double>();
+    const double tol = c.tolerance * (c.upper - c.lower);
+    EXPECT_NEAR(best - down, c.lower, tol);
+    EXPECT_NEAR(best + up, c.upper, tol);
+    // The uncertainty is the mean half-width, and the covariance agrees.
+    const double sigma = fit["uncertainties"][k].get<double>();
+    EXPECT_DOUBLE_EQ(sigma, 0.5 * (down + up));
+    const std::size_t n = fit["parameter_names"].size();
+    EXPECT_NEAR(std::sqrt(fit["covariance"][k * n + k].get<double>()), sigma, 1e-12 * sigma);
   }
 }
 

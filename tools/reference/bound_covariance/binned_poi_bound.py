@@ -7,8 +7,8 @@ interest held at 0, and its one-sided interval.
 The likelihood is the one written from the model's definition in
 ../joint_minima/histfactory_minima.py, independent of the program. The
 others are minimised with the parameter of interest held at its lower bound
-(many starts); their Hessian there is formed by central second differences
-of the NLL at steps of 1e-3 of each parameter's standard error (from a first
+(many starts); their Hessian there is formed by central differences of the
+NLL (../normsys_curvature/curvature.py) at steps of 1e-3 of each parameter's standard error (from a first
 Hessian, twice) and inverted. The full Hessian (the parameter of interest's
 column one-sided, forward second differences into its range) is printed with
 its eigenvalues, to show that it is indefinite. The one-sided interval is the
@@ -27,32 +27,16 @@ import sys
 import numpy as np
 from scipy import optimize
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "joint_minima"))
+for folder in ("joint_minima", "normsys_curvature"):
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", folder))
+from curvature import hessian as full_hessian  # noqa: E402
 from histfactory_minima import Model, minimise  # noqa: E402
 
 
 def hessian(f, x, steps, idx):
-    k = len(idx)
-    h = np.zeros((k, k))
-    f0 = f(x)
-    for a in range(k):
-        i = idx[a]
-        for b in range(a, k):
-            j = idx[b]
-            if a == b:
-                p, m = x.copy(), x.copy()
-                p[i] += steps[i]
-                m[i] -= steps[i]
-                h[a, a] = (f(p) - 2.0 * f0 + f(m)) / steps[i] ** 2
-            else:
-                v = 0.0
-                for si, sj, w in ((1, 1, 1), (1, -1, -1), (-1, 1, -1), (-1, -1, 1)):
-                    t = x.copy()
-                    t[i] += si * steps[i]
-                    t[j] += sj * steps[j]
-                    v += w * f(t)
-                h[a, b] = h[b, a] = v / (4.0 * steps[i] * steps[j])
-    return h
+    """The Hessian over the coordinates idx by central differences of f
+    (../normsys_curvature/curvature.py)."""
+    return full_hessian(f, x, steps)[np.ix_(idx, idx)]
 
 
 def main():

@@ -34,9 +34,10 @@ Fit. scipy.optimize.minimize (L-BFGS-B) in variables divided by approximate
 uncertainties, within the bounds, then Powell from its end: n_r ends on its
 lower bound 1.1 with the NLL still falling beyond it. The other eight are
 then polished with n_r held at 1.1 (Newton steps of their own Hessian
-while they lower the scaled gradient). The Hessian of those eight with n_r held is formed by central
-second differences of the NLL at 0.01 of each parameter's standard error
-(from a first Hessian, twice), and the uncertainties are the square roots of
+while they lower the scaled gradient). The Hessian of those eight with n_r
+held is formed by central differences of the NLL
+(../normsys_curvature/curvature.py) at 0.01 of each parameter's standard
+error (from a first Hessian, twice), and the uncertainties are the square roots of
 its inverse's diagonal. The slope of the NLL beyond the bound, d NLL / d n_r
 there (a one-sided difference of the profile: the others fitted again at
 1.1 + h and 1.1 + 2h), is written too, and the one-sided interval of n_r:
@@ -51,7 +52,9 @@ import sys
 import numpy as np
 from scipy import optimize, special
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "unbinned"))
+for folder in ("unbinned", "normsys_curvature"):
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", folder))
+from curvature import hessian as full_hessian  # noqa: E402
 from peak_fit_common import SplitMix64, draw_background  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -158,28 +161,10 @@ class Model:
         return float(ns + nb - np.sum(dens))
 
 
-def hessian(f, th, steps, free):
-    k = len(free)
-    h = np.zeros((k, k))
-    f0 = f(th)
-    for a in range(k):
-        i = free[a]
-        for b in range(a, k):
-            j = free[b]
-            if a == b:
-                tp, tm = th.copy(), th.copy()
-                tp[i] += steps[i]
-                tm[i] -= steps[i]
-                h[a, a] = (f(tp) - 2.0 * f0 + f(tm)) / steps[i] ** 2
-            else:
-                v = 0.0
-                for si, sj, w in ((1, 1, 1), (1, -1, -1), (-1, 1, -1), (-1, -1, 1)):
-                    t = th.copy()
-                    t[i] += si * steps[i]
-                    t[j] += sj * steps[j]
-                    v += w * f(t)
-                h[a, b] = h[b, a] = v / (4.0 * steps[i] * steps[j])
-    return h
+def hessian(f, x, steps, idx):
+    """The Hessian over the coordinates idx by central differences of f
+    (../normsys_curvature/curvature.py)."""
+    return full_hessian(f, x, steps)[np.ix_(idx, idx)]
 
 
 def gradient(f, th, steps, free):
