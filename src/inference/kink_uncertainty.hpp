@@ -12,7 +12,10 @@
 //   s t + c t^2 / 2 = 1/2,  t = 1 / (s + sqrt(s^2 + c)),
 // s the outward slope and c = 1 / (H_side^-1)_ii, H_side the Hessian whose
 // row and column of the parameter are that side's (the other parameters
-// fitted again, to second order).
+// fitted again, to second order). Where the others so fitted would leave
+// their bounds along a side (a parameter of interest on its bound at 0),
+// that side's profile keeps them inside (boxed_profile.hpp): the model is
+// then piecewise quadratic and its crossing is found numerically.
 //
 // The Hessian the covariance is inverted from keeps the difference across
 // the kink for such a parameter: its slope's jump over the step, a large
