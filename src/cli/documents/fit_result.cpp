@@ -2,6 +2,7 @@
 #include "cli/documents/fit_result.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "core/json/document.hpp"
 
@@ -16,6 +17,21 @@ const core::json::Record<KinkIntervalJson>& json_describe(core::json::Tag<KinkIn
   return r;
 }
 
+namespace {
+
+// A parameter held on a bound may have no uncertainty of its own, written
+// as null (non-finite numbers are): read back as NaN.
+bool read_uncertainties(core::json::Reader& r, FitResultJson& out) {
+  std::vector<std::optional<double>> values;
+  if (!core::json::read_value(r, values)) return false;
+  out.uncertainties.clear();
+  out.uncertainties.reserve(values.size());
+  for (const auto& v : values) out.uncertainties.push_back(v.value_or(std::numeric_limits<double>::quiet_NaN()));
+  return true;
+}
+
+}  // namespace
+
 const core::json::Record<FitResultJson>& json_describe(core::json::Tag<FitResultJson>) {
   namespace json = core::json;
   static const auto r = [] {
@@ -23,7 +39,7 @@ const core::json::Record<FitResultJson>& json_describe(core::json::Tag<FitResult
                    .field("schema_version", &FitResultJson::schema_version, json::defaulted)
                    .field("parameter_names", &FitResultJson::parameter_names)
                    .field("bestfit", &FitResultJson::bestfit)
-                   .field("uncertainties", &FitResultJson::uncertainties, json::defaulted)
+                   .custom("uncertainties", core::records::Presence::Defaulted, &read_uncertainties)
                    .field("covariance", &FitResultJson::covariance, json::defaulted)
                    .field("nll", &FitResultJson::nll, json::defaulted)
                    .field("converged", &FitResultJson::converged, json::defaulted)
