@@ -49,9 +49,9 @@ const core::json::Record<FitResultJson>& json_describe(core::json::Tag<FitResult
                    .field("poi_index", &FitResultJson::poi_index, json::defaulted)
                    .field("on_kink", &FitResultJson::on_kink, json::defaulted);
     // The other keys the fit commands write (binned, unbinned and hybrid fits).
-    for (const char* key : {"blinding", "edm", "final_grad_norm", "fit_regions", "hybrid", "initial_nll", "input_schema_version",
-                            "n_active_bounds", "n_binned_params", "n_evaluations", "n_shared", "n_unbinned_params",
-                            "termination_reason", "twice_nll", "validation_regions"}) {
+    for (const char* key : {"blinding", "edm", "final_grad_norm", "fit_regions", "hybrid", "initial_nll",
+                            "input_schema_version", "n_active_bounds", "n_binned_params", "n_evaluations", "n_shared",
+                            "n_unbinned_params", "termination_reason", "twice_nll", "validation_regions"}) {
       rec.ignored(key, "written by the fit; no later command needs it");
     }
     return rec;
@@ -83,9 +83,8 @@ const core::json::Record<FitResultRegions>& json_describe(core::json::Tag<FitRes
 core::CoreResult<FitResultJson> FitResultJson::from_json(std::span<const std::uint8_t> bytes) {
   auto fit = core::json::from_json_bytes<FitResultJson>(bytes);
   if (!fit) return fit;
-  const auto first = std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t b) {
-    return b != ' ' && b != '\t' && b != '\r' && b != '\n';
-  });
+  const auto first = std::find_if(bytes.begin(), bytes.end(),
+                                  [](std::uint8_t b) { return b != ' ' && b != '\t' && b != '\r' && b != '\n'; });
   if (first == bytes.end() || *first != '{') return fit;
   auto regions = core::json::from_json_bytes<FitResultRegions>(bytes);
   if (!regions) return core::fail(regions.error());
