@@ -178,9 +178,10 @@ core::CoreResult<void> check_unique_regions(const std::vector<TrexBlock>& blocks
 }
 
 // Every item of a list of regions or samples names one of the
-// configuration (or is `all`, where the list reads it): a misspelt name
-// would leave a sample out of a region, or a systematic or a factor off a
-// sample, without a word.
+// configuration (or is `all` or `none`, where the list reads them; `none`
+// names nothing, as a NormFactor that applies to no sample writes it): a
+// misspelt name would leave a sample out of a region, or a systematic or a
+// factor off a sample, without a word.
 core::CoreResult<void> check_list_names(const std::vector<TrexBlock>& blocks, const TrexConfig& c, bool hist_mode) {
   std::vector<std::string_view> regions;
   std::vector<std::string_view> samples;
@@ -190,6 +191,7 @@ core::CoreResult<void> check_list_names(const std::vector<TrexBlock>& blocks, co
   either.insert(either.end(), samples.begin(), samples.end());
   const auto with_all = [](std::vector<std::string_view> names) {
     names.push_back("all");
+    names.push_back("none");
     return names;
   };
   const std::vector<std::string_view> regions_or_all = with_all(regions);
@@ -212,7 +214,8 @@ core::CoreResult<void> check_list_names(const std::vector<TrexBlock>& blocks, co
       {TrexBlockKind::NormFactor, "Samples", "sample", &samples_or_all, true},
   };
   const auto known = [](const std::vector<std::string_view>& names, std::string_view item, bool takes_all) {
-    return std::find(names.begin(), names.end(), item) != names.end() || (takes_all && trex_key_equals(item, "all"));
+    return std::find(names.begin(), names.end(), item) != names.end() ||
+           (takes_all && (trex_key_equals(item, "all") || trex_key_equals(item, "none")));
   };
   for (const TrexBlock& block : blocks) {
     if (block.kind == TrexBlockKind::Sample && is_region_override(block, hist_mode)) {

@@ -112,8 +112,8 @@ bool is_trex_hist_mode(const std::optional<std::string>& read_from);
 
 // The names a configuration gives are those of its blocks: a Region name
 // declared twice, an item of a Regions, Samples, Exclude or ExcludeRegion(s)
-// list that names no region or sample of `config` (nor `all`, where the list
-// reads it), and a per-region Sample block naming no sample are refused
+// list that names no region or sample of `config` (nor `all` or `none`,
+// where the list reads them), and a per-region Sample block naming no sample are refused
 // (Validation), naming the line. `blocks` are those `config` was read from.
 core::CoreResult<void> check_trex_names(const std::vector<TrexBlock>& blocks, const TrexConfig& config);
 

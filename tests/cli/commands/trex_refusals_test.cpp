@@ -266,6 +266,13 @@ TEST(TrexRefusals, BlocksAfterTheRegionsAndBinningBesideTheShortForm) {
                                       "  Variable: \"Muon_Px[0]\",20,-100,100\n  Binning: -100,-50,-20,0,20,50,100"));
   ASSERT_EQ(rebinned.exit_code, 0) << rebinned.err;
   EXPECT_EQ(json::parse(slurp("ws.json")), expected);
+
+  // `none` names no sample, as TREx configurations write a factor that
+  // applies to none.
+  const auto none = f.import(
+      with(text, "Systematic: \"met_weight\"", "NormFactor: \"unused\"\n  Samples: none\n\nSystematic: \"met_weight\""));
+  ASSERT_EQ(none.exit_code, 0) << none.err;
+  EXPECT_EQ(json::parse(slurp("ws.json"))["channels"], expected["channels"]);
 }
 
 // Readings that changed with the rules: OverallUp and OverallDown are
