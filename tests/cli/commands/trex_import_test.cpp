@@ -120,7 +120,7 @@ TEST(TrexImportCommand, FailuresStopInTheOrderOfWrites) {
   auto r = run_tarvelin({"import", "trex-config", "--config", "noregion.config", "-o", "ws.json", "--coverage-json",
                          "keys.json", "--expr-coverage-json", "exprs.json", "--analysis-yaml", "a.yaml"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: Validation error: TREx config has no Region blocks\n");
+  EXPECT_EQ(r.err, "Error: Validation error: noregion.config: TREx config has no Region blocks\n");
   EXPECT_TRUE(fs::exists("exprs.json"));
   for (const char* f : {"ws.json", "keys.json", "a.yaml"}) EXPECT_FALSE(fs::exists(f)) << f;
 
@@ -137,7 +137,9 @@ TEST(TrexImportCommand, FailuresStopInTheOrderOfWrites) {
   wd.write("binning.config", "Region: SR\n  Variable: x\n  Binning: \"a\\tb, 2\"\n");
   r = run_tarvelin({"import", "trex-config", "--config", "binning.config"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: Validation error: binning.config: invalid float: \"a\\tb\"\n");
+  EXPECT_EQ(r.err,
+            "Error: Validation error: binning.config: line 3: Region 'SR' Binning: invalid float: \"a\\tb\"; expected "
+            "the bin edges as numbers\n");
 
   r = run_tarvelin({"import", "trex-config", "--config", "missing.config"});
   EXPECT_EQ(r.exit_code, 1);
