@@ -258,7 +258,10 @@ support::CmdResult<std::vector<std::uint8_t>> churn_column_flags(std::span<const
                                                                  std::string_view name) {
   using U8 = std::uint8_t;
   return extract<U8>(batches, name, "int/bool", [&](const arrow::Array& a, std::vector<U8>& out) {
-    const U8 no = 0;
+    // An empty cell is no flag: read as 0 it would put the customer in the
+    // control arm in silence. As a value above 1 its row is dropped, and the
+    // count of dropped rows says so.
+    const U8 no = 255;
     switch (a.type().kind()) {
       case TypeKind::Boolean:
         return each_boolean(a, out, no, [](bool v) { return U8(v); });

@@ -149,10 +149,10 @@ TEST(ChurnColumns, ExtractorRulesAndMessages) {
   EXPECT_EQ(*churn_column_event_flags(b, "e"), (std::vector<std::uint8_t>{0, 1, u, 1, 0}));
   EXPECT_EQ(*churn_column_event_flags(b, "f"), (std::vector<std::uint8_t>{1, 0, u, u, 1}));
   EXPECT_EQ(*churn_column_strings(b, "g"), (std::vector<std::int64_t>{0, 1, 0, 2, 3}));
-  // A float flag other than 0 and 1 (2, 0.5) is no flag: above 1, so the row
-  // is dropped; null is 0.
-  EXPECT_EQ(*churn_column_flags(b, "flag"), (std::vector<std::uint8_t>{0, 1, 255, 0, 255}));
-  EXPECT_EQ(*churn_column_flags(b, "f"), (std::vector<std::uint8_t>{1, 0, 0, 0, 1}));
+  // A float flag other than 0 and 1 (2, 0.5) is no flag, nor is null: above
+  // 1, so the row is dropped.
+  EXPECT_EQ(*churn_column_flags(b, "flag"), (std::vector<std::uint8_t>{0, 1, 255, 255, 255}));
+  EXPECT_EQ(*churn_column_flags(b, "f"), (std::vector<std::uint8_t>{1, 0, 255, 255, 1}));
   struct Bad {
     qx::cli::support::CmdResult<std::vector<double>> (*f)(std::span<const qx::arrow::RecordBatch>, std::string_view);
     const char* column;
@@ -182,7 +182,7 @@ TEST(ChurnColumns, LabelsKeepTheirCodesAcrossParquetBatches) {
   EXPECT_EQ(churn_column_f64(*batches, "age")->at(2999), 20.0 + 2999 % 50);
   EXPECT_EQ(churn_column_flags(*batches, "treated")->at(4), 2);    // Int64 2
   EXPECT_EQ(churn_column_flags(*batches, "treated")->at(6), 255);  // Int64 -1
-  EXPECT_EQ(churn_column_flags(*batches, "treated")->at(1), 0);    // null
+  EXPECT_EQ(churn_column_flags(*batches, "treated")->at(1), 255);  // null
   EXPECT_EQ(churn_column_strings(*batches, "age")->at(1), 21);     // Int32 as codes
   EXPECT_EQ(churn_column_event_flags(*batches, "score").error().message(),
             "column 'score' has unsupported type Float32 (expected bool/int)");
@@ -210,8 +210,8 @@ TEST(ChurnIngest, ParquetTableGivesTheIndependentlyWorkedDataSet) {
   const std::string table = (kFixtures / "churn_customers.parquet").string();
   EXPECT_EQ(r.err, "warning: " + table +
                        ": column 'churned' is empty in 10 rows, whose churn status is not known; they are dropped\n"
-                       "warning: " + table + ": 36 rows dropped (invalid time, NaN covariate, or bad treated value)\n"
-                       "Ingested 2964 rows (1440 events, 1524 censored, 36 dropped) from " + table + "\n");
+                       "warning: " + table + ": 41 rows dropped (invalid time, NaN covariate, or bad treated value)\n"
+                       "Ingested 2959 rows (1436 events, 1523 censored, 41 dropped) from " + table + "\n");
   // The document feeds the analyses.
   const auto doc = dir.write("ingested.json", r.out);
   EXPECT_EQ(run_tarvelin({"churn", "retention", "-i", doc}).exit_code, 0);
@@ -388,6 +388,16 @@ TEST(ChurnIngest, RowsWithoutAnEventAreDroppedAndNamed) {
   EXPECT_EQ(doc["times"], json({1.0, 3.0, 4.0}));
   EXPECT_EQ(doc["events"], json({true, false, true}));
   EXPECT_EQ(doc["n_dropped"], 1);
+
+  // A customer of no known arm is not put in the control arm.
+  const auto arms = dir.write("arms.yaml", "time_col: tenure\nevent_col: churned\ntreated_col: treated\n");
+  const auto treated = dir.write("treated.csv", "tenure,churned,treated\n1,1,1\n2,0,\n3,0,0\n4,1,1\n");
+  const auto t = run_tarvelin({"churn", "ingest", "-i", treated, "-m", arms, "-o", out});
+  ASSERT_EQ(t.exit_code, 0) << t.err;
+  EXPECT_NE(t.err.find("warning: " + treated + ": 1 rows dropped"), std::string::npos) << t.err;
+  const json arms_doc = json::parse(slurp(out));
+  EXPECT_EQ(arms_doc["times"], json({1.0, 3.0, 4.0}));
+  EXPECT_EQ(arms_doc["n_dropped"], 1);
 }
 
 TEST(ChurnIngest, SlipsInTheTableAndTheMappingAreRefused) {
