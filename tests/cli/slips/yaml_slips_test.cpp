@@ -198,6 +198,10 @@ TEST_F(YamlSlips, NamedSlipsAreRefusedWithTheNearestName) {
        {"validate", "--config", "{doc}"},
        {"execution.report.blind_regions[0]: unknown channel `signal_regon` (did you mean `signal_region`?); the "
         "workspace's channels are `signal_region`, `control_region`"}},
+      // A list that lost its names (a variable left unset) blinds nothing.
+      {"run blinding list of empty names", "run.yaml", spec_with("blind_regions: []", "blind_regions: [\"\", \" \"]"),
+       {"validate", "--config", "{doc}"},
+       {"execution.report.blind_regions names no channel (every name is empty), so nothing would be blinded"}},
       {"run blinding list naming no channel, run", "run.yaml",
        spec_with("blind_regions: []", "blind_regions: [Signal_Region]"), {"run", "--config", "{doc}"},
        {"unknown channel `Signal_Region` (did you mean `signal_region`?)"}},
