@@ -155,8 +155,15 @@ CoreResult<MeasurementCombinationSpec> build_spec_from_manifest(const std::files
     if (!s) return std::nullopt;
     return std::string_view(*s);
   };
-  return build_spec_from_tables(manifest->poi, *measurements_text, *covariance_text, view(systematics_text),
-                                view(correlations_text));
+  auto spec = build_spec_from_tables(manifest->poi, *measurements_text, *covariance_text, view(systematics_text),
+                                     view(correlations_text));
+  if (spec) return spec;
+  // The fault names its table; the files are named here.
+  std::string files = "measurements " + quote_path(measurements) + ", stat_covariance " + quote_path(covariance);
+  if (systematics) files += ", systematics " + quote_path(*systematics);
+  if (correlations) files += ", correlations " + quote_path(*correlations);
+  return invalid("the tables of measurement-combination manifest " + quote_path(path) + " (" + files +
+                 "): " + spec.error().payload_text());
 }
 
 }  // namespace qx::combination

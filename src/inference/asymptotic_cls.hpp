@@ -155,6 +155,7 @@ class AsymptoticCLsContext {
     if (!poi) return core::fail(CoreError::validation("No POI defined"));
     const auto checked = checked_poi(model);
     if (!checked) return core::fail(checked.error());
+    if (auto ok = check_null_in_poi_range(poi_range(model, *poi)); !ok) return core::fail(ok.error());
 
     const std::vector<double> init = model.parameter_init();
     auto free_fit = fit_minimum_from(config, model, init);

@@ -41,7 +41,14 @@ support::CmdResult<comb::MeasurementCombinationSpec> spec_from_direct_tables(
   }
   auto spec =
       comb::build_spec_from_tables(o.poi.value_or("mu"), *measurements, *stat_covariance, systematics, correlations);
-  if (!spec) return support::cmd_fail(spec.error());
+  if (!spec) {
+    // The fault names its table; the files are named here.
+    std::string files = "measurements " + o.measurements->string() + ", stat_covariance " + o.stat_covariance->string();
+    if (o.systematics) files += ", systematics " + o.systematics->string();
+    if (o.correlations) files += ", correlations " + o.correlations->string();
+    return std::unexpected(
+        support::chain_from(spec.error()).context("failed to build the combination from the tables (" + files + ")"));
+  }
   return std::move(*spec);
 }
 

@@ -88,6 +88,13 @@ CmdResult<std::optional<viz::ChannelNames>> blind_set(const std::vector<std::str
                                                       const HistFactoryModel& model) {
   if (regions.empty()) return std::optional<viz::ChannelNames>();
   const std::vector<std::string> names = support::trimmed_string_set(regions);
+  // Values that are all empty ("", ",", a variable left unset) blind
+  // nothing the user meant to blind.
+  if (names.empty()) {
+    return cmd_fail(core::CoreError::validation(
+        "blind regions name no channel (every name given is empty), so nothing would be blinded; name the "
+        "channels to blind, or leave out --blind-regions"));
+  }
   const std::vector<std::string> channels = model.channel_names();
   const std::vector<std::string_view> known_names(channels.begin(), channels.end());
   std::string unknown;
@@ -325,8 +332,13 @@ CmdResult<ReportFit> own_blinded_fit(const ReportInputs& in, const HistFactoryMo
     const std::string poi = names[*model.poi_index()];
     const std::string reason = "the channels fitted (" + joined(fitted) + ") do not determine it: " +
                                viz::undetermined_reason(fit_model, blinded->poi);
-    const std::string note = "the POI '" + poi + "' is held at " + core::format_shortest(*blinded->poi_held_at) +
-                             " (a background-only fit): " + reason;
+    // 0 may lie outside the range: the end nearest it is then no
+    // background-only point, and is not called one.
+    const std::string kind = *blinded->poi_held_at == 0.0 ? " (a background-only fit): "
+                                                          : " (the end of its range nearest 0, where no fit of the "
+                                                            "range is background-only): ";
+    const std::string note =
+        "the POI '" + poi + "' is held at " + core::format_shortest(*blinded->poi_held_at) + kind + reason;
     core::log::warn(kReportTarget, note + "; the blinded channels are drawn from that fit");
     record.note += (record.note.empty() ? "" : "; ") + note;
     record.held_parameters.insert(record.held_parameters.begin(), poi);
@@ -471,6 +483,14 @@ HandlerResult report(const ReportInputs& in, const std::optional<viz::VizConfig>
   if (auto ok = require_matching_bins(model, *axes, in.histfactory_xml); !ok) return ok;
   auto fitted = report_fit(in, model, blind);
   if (!fitted) return std::unexpected(fitted.error());
+  // A blinded report draws its blinded channels at the POI the workspace
+  // fixes: the pages say so, as they do for a POI its fit held.
+  if (const auto poi = model.poi_index(); blind != nullptr && !fitted->poi_held && poi) {
+    const auto bounds = model.parameters()[*poi].bounds;
+    if (bounds.first == bounds.second) {
+      fitted->poi_held = held_poi(model, fitted->postfit.values[*poi], "fixed by the workspace");
+    }
+  }
   if (!in.fit) core::progress::step(Unit::report_step);
   const Postfit& postfit = fitted->postfit;
   const std::optional<inference::FitResult>& record = postfit.record;
@@ -553,7 +573,11 @@ std::vector<support::WrittenFile> report_written_files(const ReportInputs& in) {
   const auto add = [&](const fs::path& dir, const std::string& option, const std::string& name) {
     out.push_back(support::file_written_into(option, dir, name, option == "--out-dir" && name != "report.pdf"));
   };
-  if (!in.fit) add(in.out_dir, "--out-dir", "fit.json");
+  // A report given a fit writes its own only where it may make one in
+  // place of a fit it cannot draw from (the run's blinded report).
+  if (!in.fit || (in.refit_unusable_fit && !support::trimmed_string_set(in.blind_regions).empty())) {
+    add(in.out_dir, "--out-dir", "fit.json");
+  }
   for (const char* name :
        {"distributions.json", "yields.json", "yields.csv", "yields.tex", "pulls.json", "corr.json"}) {
     add(in.out_dir, "--out-dir", name);

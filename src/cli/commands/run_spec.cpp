@@ -27,8 +27,6 @@ namespace qx::cli::commands::run_steps {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 ReportInputs spec_report_inputs(const config::AnalysisSpecV0& spec, const pipeline::AnalysisPlan& plan,
                                 bool interp_root) {
   ReportInputs in = report_plan_inputs(plan);
@@ -42,8 +40,6 @@ ReportInputs spec_report_inputs(const config::AnalysisSpecV0& spec, const pipeli
   in.refit_unusable_fit = true;
   return in;
 }
-
-}  // namespace
 
 ReportInputs report_plan_inputs(const pipeline::AnalysisPlan& plan) {
   const pipeline::ReportPlan& r = *plan.report;
@@ -262,7 +258,7 @@ HandlerResult run_spec(const fs::path& config_path, const config::AnalysisSpecV0
   if (plan.report) {
     if (auto ok = check_report_out_dir(*plan.report); !ok) return ok;
   }
-  if (auto ok = check_spec_outputs(config_path, plan); !ok) return ok;
+  if (auto ok = check_spec_outputs(config_path, spec, plan); !ok) return ok;
   if (auto ok = check_spec_exports(plan); !ok) return ok;
   // The channels the steps name are those of the workspace: the user's own
   // before any step runs, an imported one as soon as it is written.

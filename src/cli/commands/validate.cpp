@@ -34,7 +34,7 @@ support::CmdResult<core::json::Value> legacy_digest(const config::RunConfig& con
 support::CmdResult<core::json::Value> spec_digest(const fs::path& spec_path, const config::AnalysisSpecV0& spec) {
   auto plan = pipeline::check_analysis_spec(spec, spec_path);
   if (!plan) return std::unexpected(plan.error());
-  if (auto ok = run_steps::check_spec_outputs(spec_path, *plan); !ok) return std::unexpected(ok.error());
+  if (auto ok = run_steps::check_spec_outputs(spec_path, spec, *plan); !ok) return std::unexpected(ok.error());
   if (auto ok = run_steps::check_spec_exports(*plan); !ok) return std::unexpected(ok.error());
   // The channels the steps name, where the workspace is there already: an
   // imported one is checked by `run` once the import has written it.

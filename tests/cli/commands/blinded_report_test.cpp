@@ -245,22 +245,51 @@ TEST_F(BlindedReport, NothingTheBlindedCountsGiveReachesTheReportOnAnyRoute) {
 }
 
 // A run whose report would make its own fit in place of the run's writes it
-// nowhere near the run's fit result: one that would land on it is refused,
-// and the run's fit result stays.
+// nowhere near a file the run writes or reads: the run's fit result, or the
+// input workspace when the report's folder is the workspace's, by any
+// spelling. Each is refused by `validate` and by `run` before any step, and
+// nothing is written.
 TEST_F(BlindedReport, ARunsOwnFitIsNotReplacedByTheReportsFit) {
-  std::string spec = blinded_run_spec();
-  spec.replace(spec.find("output_json: work/fit.json"), 26, "output_json: work/report/fit.json");
-  spec.replace(spec.find("overwrite: false"), 16, "overwrite: true");
-  wd_.write("analysis.yaml", spec);
-  wd_.write("in/ws.json", example().dump());
-  const auto r = run_tarvelin({"run", "--config", "analysis.yaml"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("Error: the report's fit.json work/report/fit.json is the fit result it reads; its own fit "
-                       "without the blinded channels would replace it: write the fit result elsewhere\n"),
-            std::string::npos)
-      << r.err;
-  ASSERT_TRUE(fs::exists("work/report/fit.json"));
-  EXPECT_TRUE(json::parse(slurp("work/report/fit.json")).contains("edm"));  // the run's `fit` document
+  const std::string own = "the report's fit.json (its own fit without the blinded channels) ";
+  const struct {
+    std::vector<std::pair<std::string, std::string>> edits;  // of blinded_run_spec()
+    std::string workspace;                                   // the input workspace's path
+    std::string err;
+  } rows[] = {
+      {{{"output_json: work/fit.json", "output_json: work/report/fit.json"}},
+       "in/ws.json",
+       "Error: the fit result 'work/report/fit.json' and " + own +
+           "'work/report/fit.json' are the same file; the run would write one over the other\n"},
+      {{{"output_json: work/fit.json", "output_json: work/x/../report/fit.json"}, {"out_dir: work/report", "out_dir: work/./report"}},
+       "in/ws.json",
+       "Error: the fit result 'work/x/../report/fit.json' and " + own +
+           "'work/./report/fit.json' are the same file; the run would write one over the other\n"},
+      {{{"out_dir: work/report", "out_dir: in"}},
+       "in/fit.json",
+       "Error: " + own + "'in/fit.json' is the input workspace 'in/fit.json' that the run reads; writing there "
+                         "would replace it\n"},
+      {{{"out_dir: work/report", "out_dir: q/../in"}},
+       "in/fit.json",
+       "Error: " + own + "'q/../in/fit.json' is the input workspace 'in/fit.json' that the run reads; writing "
+                         "there would replace it\n"},
+  };
+  for (const auto& row : rows) {
+    std::string spec = blinded_run_spec();
+    for (const auto& [from, to] : row.edits) spec.replace(spec.find(from), from.size(), to);
+    spec.replace(spec.find("path: in/ws.json"), 16, "path: " + row.workspace);
+    spec.replace(spec.find("overwrite: false"), 16, "overwrite: true");
+    fs::remove_all("in");
+    wd_.write("analysis.yaml", spec);
+    wd_.write(row.workspace, example().dump());
+    for (const char* command : {"validate", "run"}) {
+      const auto r = run_tarvelin({command, "--config", "analysis.yaml"});
+      EXPECT_EQ(r.exit_code, 1) << command << ": " << row.err;
+      EXPECT_EQ(r.err, row.err) << command;
+    }
+    EXPECT_FALSE(fs::exists("work")) << row.err;
+    EXPECT_FALSE(fs::exists("q")) << row.err;
+    EXPECT_EQ(json::parse(slurp(row.workspace)), example()) << row.err;
+  }
 }
 
 // A fit the report cannot draw from is refused before anything is written,
@@ -365,6 +394,65 @@ TEST_F(BlindedReport, MuFloatsOnlyWhereTheChannelLeftDeterminesItWhateverItsUnit
         EXPECT_NEAR(sigma / mu[1].second, 1.0, 1e-3) << variant.name;
         EXPECT_NEAR(value, mu[1].first, 1e-3 * mu[1].second) << variant.name;
       }
+    }
+  }
+}
+
+// The value the blinded channels are drawn at is said as it is: a range
+// that excludes 0 holds the POI at its end nearest 0, which is not called
+// background-only; a POI the workspace fixes is drawn at that value, and
+// the documents and pages say so. Either way no blinded count moves a byte.
+TEST_F(BlindedReport, TheHeldValueIsSaidAsItIs) {
+  const struct {
+    std::string name;
+    json mu;  // the measurement's settings of mu
+    json poi_held;
+    std::string note;  // a part of fit.json's blinding note, or empty
+  } cases[] = {
+      {"range above 0",
+       {{"bounds", {{0.5, 10.0}}}, {"inits", {1.0}}},
+       {{"name", "mu"},
+        {"reason", "the channels fitted (control_region) do not determine it: holding it at either end of its range "
+                   "[0.5, 10] raises twice the NLL by 0.00 and 0.00, less than 1: they exclude no value of the range "
+                   "at 68% CL"},
+        {"value", 0.5}},
+       "the POI 'mu' is held at 0.5 (the end of its range nearest 0, where no fit of the range is background-only): "},
+      {"fixed by the workspace",
+       {{"fixed", true}, {"inits", {1.5}}},
+       {{"name", "mu"}, {"reason", "fixed by the workspace"}, {"value", 1.5}},
+       ""},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> first;
+    for (const bool doubled : {false, true}) {
+      json ws = doubled ? with_signal_region_doubled(example()) : example();
+      measurement_parameter(ws, "mu").update(c.mu);
+      wd_.write("held.json", ws.dump());
+      const std::string out = c.name + (doubled ? " b" : " a");
+      const auto r = report("held.json", out, {"--blind-regions", "signal_region", "--deterministic"});
+      ASSERT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
+      ASSERT_EQ(run_tarvelin({"viz", "render", "--kind", "distributions", "-i", out + "/distributions.json", "-o",
+                              out + "/distributions.svg"})
+                    .exit_code,
+                0);
+      if (!doubled) {
+        first = files_of(out);
+        continue;
+      }
+      for (const auto& [name, text] : files_of(out)) EXPECT_EQ(text, first[name]) << c.name << ": " << name;
+    }
+    const fs::path out = c.name + " a";
+    for (const char* name : {"distributions.json", "yields.json", "uncertainty.json"}) {
+      EXPECT_EQ(json::parse(slurp((out / name).string()))["poi_held"], c.poi_held) << c.name << ": " << name;
+    }
+    EXPECT_EQ(json::parse(slurp((out / "uncertainty.json").string()))["total"], 0.0) << c.name;
+    const std::string drawn = "Post-fit, mu held at " + c.poi_held["value"].dump();
+    EXPECT_NE(slurp((out / "distributions.svg").string()).find(">" + drawn + "<"), std::string::npos) << drawn;
+    const std::string note = json::parse(slurp((out / "fit.json").string()))["blinding"]["note"];
+    if (c.note.empty()) {
+      EXPECT_EQ(note, "") << c.name;
+    } else {
+      EXPECT_TRUE(note.starts_with(c.note)) << note;
     }
   }
 }

@@ -517,6 +517,11 @@ TEST_F(ReportCommand, Failures) {
        "Error: Validation error: unknown channel(s) in blind regions: chanel2 (did you mean `channel2`?); the "
        "model's channels are channel1, channel2\n",
        {}},
+      // Names that are all empty (a variable left unset) blind nothing.
+      {{"-i", c.path("ws.json"), "--out-dir", c.path("out9"), "--blind-regions", " , "},
+       "Error: Validation error: blind regions name no channel (every name given is empty), so nothing would be "
+       "blinded; name the channels to blind, or leave out --blind-regions\n",
+       {}},
       // The plot configuration of the pages is checked before anything is
       // fitted or written.
       {{"-i", c.path("ws.json"), "--out-dir", c.path("out5"), "--config", bad_config},
