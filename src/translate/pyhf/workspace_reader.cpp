@@ -32,12 +32,32 @@ bool read_version(json::Reader& r, Workspace& ws) {
                 std::string(kWorkspaceSchemaVersion) + "\")");
 }
 
-// A list of a parameter setting: absent, or at least one value.
+// Whether the value at the reader's position is a member's, just after its
+// key and colon (the object form), rather than an element of the array form.
+bool after_key(const json::Reader& r) {
+  const std::string_view input = r.input();
+  const std::size_t from = r.last_key_end();
+  if (from > r.offset() || r.offset() > input.size()) return false;
+  bool colon = false;
+  for (const char c : input.substr(from, r.offset() - from)) {
+    if (c == ':' && !colon) {
+      colon = true;
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      return false;
+    }
+  }
+  return colon;
+}
+
+// A list of a parameter setting: absent, or at least one value. The array
+// form has no way to leave out a list before the constraint, so there an
+// empty list stands for one not given.
 template <class E>
 json::Record<ParameterConfig>::FieldReader non_empty(std::string_view key, std::vector<E> ParameterConfig::*member) {
   return [key, member](json::Reader& r, ParameterConfig& p) {
+    const bool member_form = after_key(r);
     if (!json::read_value(r, p.*member)) return false;
-    if (!(p.*member).empty()) return true;
+    if (!(p.*member).empty() || !member_form) return true;
     return r.fail("\"" + std::string(key) + "\" is empty: a setting's list holds at least one value (leave the key "
                   "out to keep the default)");
   };
