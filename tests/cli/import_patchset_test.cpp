@@ -163,7 +163,8 @@ TEST(ImportPatchset, APatchedDocumentThatIsNoWorkspaceIsNamed) {
     return dir
         .write("slip.json", R"({"patches": [{"metadata": {"name": "p", "values": [1]}, "patch": [{"op": "add",
       "path": "/channels/0/samples/-", "value": {"name": "signal", "data": [1.5, 2.25],
-      "modifiers": [{"name": "mu", ")" + type_key + R"(": "normfactor", "data": null}]}}]}]})")
+      "modifiers": [{"name": "mu", ")" +
+                                type_key + R"(": "normfactor", "data": null}]}}]}]})")
         .string();
   };
   const fs::path out = dir.path("out.json");

@@ -210,7 +210,11 @@ TEST(ModelBuild, ParameterSettingsTable) {
        {0.5, 1.5},
        true,
        ConstraintKind::Tag::Gaussian},
-      {R"({"name": "stat_SR[0]", "inits": [0.9]})", "stat_SR[0]", 0.9, {1e-10, 10.0}, true,
+      {R"({"name": "stat_SR[0]", "inits": [0.9]})",
+       "stat_SR[0]",
+       0.9,
+       {1e-10, 10.0},
+       true,
        ConstraintKind::Tag::Gaussian},
   };
   for (const auto& c : cases) {

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <set>
 #include <string_view>
-#include <utility>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <variant>
 
 #include "core/log.hpp"

@@ -35,8 +35,8 @@ struct ShapeFactorBins {
 
 core::CoreResult<void> check_unique_names(const Workspace& ws) {
   if (const std::string* name = repeated_name(ws.channels)) {
-    return refuse_name(core::format_message("channel '{}' is given twice in \"channels\"; each channel needs a name of its own",
-                                       *name));
+    return refuse_name(core::format_message(
+        "channel '{}' is given twice in \"channels\"; each channel needs a name of its own", *name));
   }
   std::map<std::string, ShapeFactorBins> shapefactors;
   for (const Channel& ch : ws.channels) {
@@ -56,7 +56,8 @@ core::CoreResult<void> check_unique_names(const Workspace& ws) {
               ch.name, s.name, m.name(), m.type_text()));
         }
         if (m.kind() != Modifier::Kind::ShapeFactor) continue;
-        const auto [it, fresh] = shapefactors.try_emplace(std::string(m.name()), ShapeFactorBins{s.data.size(), ch.name});
+        const auto [it, fresh] =
+            shapefactors.try_emplace(std::string(m.name()), ShapeFactorBins{s.data.size(), ch.name});
         if (!fresh && it->second.bins != s.data.size()) {
           return refuse_name(core::format_message(
               "channel '{}', sample '{}': shapefactor '{}' has {} bins here and {} in channel '{}'; a shapefactor "

@@ -105,8 +105,8 @@ constexpr std::string_view kLogTarget = "qx_translate::pyhf::model";
 
 // The constraint words of a setting's "constraint", as constraint_word
 // gives them, and the spelling the messages suggest.
-constexpr std::string_view kConstraintWords[] = {"gaussian", "gamma",       "lognormal", "uniform",
-                                                 "nosys",    "nosyst",      "noconstraint"};
+constexpr std::string_view kConstraintWords[] = {"gaussian", "gamma",  "lognormal",   "uniform",
+                                                 "nosys",    "nosyst", "noconstraint"};
 constexpr std::string_view kConstraintSpellings[] = {"Gaussian", "Gamma",  "LogNormal",   "Uniform",
                                                      "NoSys",    "NoSyst", "NoConstraint"};
 
@@ -185,10 +185,10 @@ class SettingCheck {
   // for all of them.
   core::CoreResult<void> list_length(std::string_view key, std::size_t n) const {
     if (n == 0 || matches_.empty() || n == 1 || n == count_) return {};
-    return refuse(core::format_message("\"{}\" holds {} values; the setting applies to {} parameter{}, so it takes "
-                                       "one value{}",
-                                       key, n, count_, count_ == 1 ? "" : "s",
-                                       count_ == 1 ? "" : core::format_message(" or {}", count_)));
+    return refuse(core::format_message(
+        "\"{}\" holds {} values; the setting applies to {} parameter{}, so it takes "
+        "one value{}",
+        key, n, count_, count_ == 1 ? "" : "s", count_ == 1 ? "" : core::format_message(" or {}", count_)));
   }
 
   core::CoreResult<void> constraint() const {
@@ -206,7 +206,8 @@ class SettingCheck {
                                            core::format_shortest(r)));
       }
       if (!takes_r) {
-        return refuse("a " + c.type + " constraint has no use for rel_uncertainty, which only Gamma and LogNormal read");
+        return refuse("a " + c.type +
+                      " constraint has no use for rel_uncertainty, which only Gamma and LogNormal read");
       }
     }
     if (takes_r && !(c.rel_uncertainty.value_or(0.0) > 0.0)) {
@@ -214,8 +215,10 @@ class SettingCheck {
     }
     const bool named = std::any_of(matches_.begin(), matches_.end(), [](const Match& m) { return m.by_name; });
     if (!named && !matches_.empty()) {
-      return refuse("a constraint applies to the parameter of the setting's own name, and there is none: the setting "
-                    "names the per-bin parameters " + matches_.front().param->name + " ...; set each by its name");
+      return refuse(
+          "a constraint applies to the parameter of the setting's own name, and there is none: the setting "
+          "names the per-bin parameters " +
+          matches_.front().param->name + " ...; set each by its name");
     }
     return {};
   }
@@ -228,8 +231,7 @@ class SettingCheck {
 
 }  // namespace
 
-core::CoreResult<void> apply_parameter_settings(std::string_view measurement,
-                                                std::span<const ParameterConfig> settings,
+core::CoreResult<void> apply_parameter_settings(std::string_view measurement, std::span<const ParameterConfig> settings,
                                                 std::vector<ModelParameter>& params) {
   std::vector<std::vector<Match>> matches;
   matches.reserve(settings.size());

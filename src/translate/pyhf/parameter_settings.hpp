@@ -24,8 +24,7 @@ namespace qx::translate::pyhf::detail {
 // relative uncertainty > 0, and a constraint on a setting that matches only
 // per-bin parameters. A setting that matches no parameter is applied to
 // nothing; where its name is a slip of a parameter's, a warning says so.
-core::CoreResult<void> apply_parameter_settings(std::string_view measurement,
-                                                std::span<const ParameterConfig> settings,
+core::CoreResult<void> apply_parameter_settings(std::string_view measurement, std::span<const ParameterConfig> settings,
                                                 std::vector<model::ModelParameter>& params);
 
 }  // namespace qx::translate::pyhf::detail

@@ -58,7 +58,8 @@ json::Record<ParameterConfig>::FieldReader non_empty(std::string_view key, std::
     const bool member_form = after_key(r);
     if (!json::read_value(r, p.*member)) return false;
     if (!(p.*member).empty() || !member_form) return true;
-    return r.fail("\"" + std::string(key) + "\" is empty: a setting's list holds at least one value (leave the key "
+    return r.fail("\"" + std::string(key) +
+                  "\" is empty: a setting's list holds at least one value (leave the key "
                   "out to keep the default)");
   };
 }
@@ -114,18 +115,16 @@ const json::Record<ParameterConfig>& json_describe(json::Tag<ParameterConfig>) {
   // Keys in the order of the identifier table: name, inits, bounds, fixed,
   // auxdata, sigmas, constraint.
   const auto& k = kParameterConfigFieldNames;
-  static const auto r = json::record<ParameterConfig>("struct ParameterConfig")
-                            .field(std::string(k[0]), &ParameterConfig::name)
-                            .custom(std::string(k[1]), json::Presence::Defaulted, non_empty(k[1], &ParameterConfig::inits))
-                            .custom(std::string(k[2]), json::Presence::Defaulted,
-                                    non_empty(k[2], &ParameterConfig::bounds))
-                            .field(std::string(k[3]), &ParameterConfig::fixed, json::defaulted)
-                            .custom(std::string(k[4]), json::Presence::Defaulted,
-                                    non_empty(k[4], &ParameterConfig::auxdata))
-                            .custom(std::string(k[5]), json::Presence::Defaulted,
-                                    non_empty(k[5], &ParameterConfig::sigmas))
-                            .field(std::string(k[6]), &ParameterConfig::constraint, json::defaulted)
-                            .ignored("factors", "pyhf's schema allows it and pyhf reads nothing from it");
+  static const auto r =
+      json::record<ParameterConfig>("struct ParameterConfig")
+          .field(std::string(k[0]), &ParameterConfig::name)
+          .custom(std::string(k[1]), json::Presence::Defaulted, non_empty(k[1], &ParameterConfig::inits))
+          .custom(std::string(k[2]), json::Presence::Defaulted, non_empty(k[2], &ParameterConfig::bounds))
+          .field(std::string(k[3]), &ParameterConfig::fixed, json::defaulted)
+          .custom(std::string(k[4]), json::Presence::Defaulted, non_empty(k[4], &ParameterConfig::auxdata))
+          .custom(std::string(k[5]), json::Presence::Defaulted, non_empty(k[5], &ParameterConfig::sigmas))
+          .field(std::string(k[6]), &ParameterConfig::constraint, json::defaulted)
+          .ignored("factors", "pyhf's schema allows it and pyhf reads nothing from it");
   return r;
 }
 

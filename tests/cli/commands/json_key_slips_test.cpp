@@ -231,16 +231,21 @@ TEST(JsonKeySlips, ParameterSettingsThatCannotBeAppliedAreRefused) {
       {
           {"a second setting of one name", setting({{"name", "lumi"}, {"fixed", true}}), 1,
            "measurement 'NormalMeasurement': parameter 'lumi' has two settings in \"parameters\""},
-          {"two inits for one parameter", [&](nlohmann::json& d) { parameters(d)[1]["inits"] = {1.0, 2.0}; }, 1,
-           m + "'mu': \"inits\" holds 2 values; the setting applies to 1 parameter, so it takes one value"},
+          {"two inits for one parameter",
+           [&](nlohmann::json& d) {
+             parameters(d)[1]["inits"] = {1.0, 2.0};
+           },
+           1, m + "'mu': \"inits\" holds 2 values; the setting applies to 1 parameter, so it takes one value"},
           {"two bounds for one parameter",
-           [&](nlohmann::json& d) { parameters(d)[1]["bounds"] = {{0.0, 0.5}, {0.0, 10.0}}; }, 1,
-           m + "'mu': \"bounds\" holds 2 values"},
-          {"one value per bin", setting({{"name", "staterror_signal_region"}, {"inits", {1.0, 1.1, 1.0, 1.0}}}), 0,
-           ""},
+           [&](nlohmann::json& d) {
+             parameters(d)[1]["bounds"] = {{0.0, 0.5}, {0.0, 10.0}};
+           },
+           1, m + "'mu': \"bounds\" holds 2 values"},
+          {"one value per bin", setting({{"name", "staterror_signal_region"}, {"inits", {1.0, 1.1, 1.0, 1.0}}}), 0, ""},
           {"a count of values that is neither", setting({{"name", "staterror_signal_region"}, {"inits", {1.0, 1.1}}}),
-           1, m + "'staterror_signal_region': \"inits\" holds 2 values; the setting applies to 4 parameters, so it "
-                  "takes one value or 4"},
+           1,
+           m + "'staterror_signal_region': \"inits\" holds 2 values; the setting applies to 4 parameters, so it "
+               "takes one value or 4"},
           {"a width of 0", [&](nlohmann::json& d) { parameters(d)[0]["sigmas"] = {0.0}; }, 1,
            m + "'lumi': \"sigmas\" holds 0, which is not a width: a width is a finite number > 0"},
           {"a negative width", [&](nlohmann::json& d) { parameters(d)[0]["sigmas"] = {-0.017}; }, 1,
@@ -254,7 +259,8 @@ TEST(JsonKeySlips, ParameterSettingsThatCannotBeAppliedAreRefused) {
           {"a negative relative uncertainty", constraint({{"type", "LogNormal"}, {"rel_uncertainty", -0.1}}), 1,
            m + "'ttbar_xsec': constraint rel_uncertainty -0.1 is not a finite number >= 0"},
           {"a constraint on per-bin parameters",
-           setting({{"name", "staterror_signal_region"}, {"constraint", {{"type", "Gamma"}, {"rel_uncertainty", 0.1}}}}),
+           setting(
+               {{"name", "staterror_signal_region"}, {"constraint", {{"type", "Gamma"}, {"rel_uncertainty", 0.1}}}}),
            1, m + "'staterror_signal_region': a constraint applies to the parameter of the setting's own name"},
           // pyhf passes it over in silence; a bkg-only workspace of a patch
           // set may hold the setting of a signal's parameter.
@@ -268,43 +274,46 @@ TEST(JsonKeySlips, ParameterSettingsThatCannotBeAppliedAreRefused) {
 // shapefactor parameter standing for bins of two binnings.
 TEST(JsonKeySlips, NamesGivenTwiceAreRefused) {
   const auto channel = [](nlohmann::json& d, int c) -> nlohmann::json& { return d["channels"][c]; };
-  run_cases(fs::path(TARVELIN_SOURCE_DIR) / "examples" / "two_channel_workspace.json",
-            {
-                {"a channel", [&](nlohmann::json& d) { d["channels"].push_back(channel(d, 1)); }, 1,
-                 "channel 'control_region' is given twice in \"channels\""},
-                {"a sample", [&](nlohmann::json& d) { channel(d, 1)["samples"].push_back(channel(d, 1)["samples"][0]); },
-                 1, "channel 'control_region': sample 'signal' is given twice in \"samples\""},
-                {"a modifier of a sample",
-                 [&](nlohmann::json& d) {
-                   auto& mods = channel(d, 0)["samples"][0]["modifiers"];
-                   mods.push_back(mods[0]);
-                 },
-                 1, "channel 'signal_region', sample 'signal': modifier 'mu' of type 'normfactor' is given twice"},
-                {"an observation", [](nlohmann::json& d) { d["observations"].push_back(d["observations"][0]); }, 1,
-                 "observation 'signal_region' is given twice in \"observations\""},
-                {"a measurement", [](nlohmann::json& d) { d["measurements"].push_back(d["measurements"][0]); }, 1,
-                 "measurement 'NormalMeasurement' is given twice in \"measurements\""},
-                {"a shapefactor over two binnings",
-                 [&](nlohmann::json& d) {
-                   channel(d, 0)["samples"][1]["modifiers"].push_back(
-                       {{"name", "ttbar_cr_norm"}, {"type", "shapefactor"}, {"data", nullptr}});
-                 },
-                 1,
-                 "channel 'control_region', sample 'ttbar': shapefactor 'ttbar_cr_norm' has 2 bins here and 4 in "
-                 "channel 'signal_region'"},
-                {"a modifier shared by two samples", [&](nlohmann::json& d) {
-                   channel(d, 1)["samples"][0]["modifiers"].push_back(
-                       {{"name", "ttbar_xsec"}, {"type", "normsys"}, {"data", {{"hi", 1.1}, {"lo", 0.9}}}});
-                 }, 0, ""},
-            });
+  run_cases(
+      fs::path(TARVELIN_SOURCE_DIR) / "examples" / "two_channel_workspace.json",
+      {
+          {"a channel", [&](nlohmann::json& d) { d["channels"].push_back(channel(d, 1)); }, 1,
+           "channel 'control_region' is given twice in \"channels\""},
+          {"a sample", [&](nlohmann::json& d) { channel(d, 1)["samples"].push_back(channel(d, 1)["samples"][0]); }, 1,
+           "channel 'control_region': sample 'signal' is given twice in \"samples\""},
+          {"a modifier of a sample",
+           [&](nlohmann::json& d) {
+             auto& mods = channel(d, 0)["samples"][0]["modifiers"];
+             mods.push_back(mods[0]);
+           },
+           1, "channel 'signal_region', sample 'signal': modifier 'mu' of type 'normfactor' is given twice"},
+          {"an observation", [](nlohmann::json& d) { d["observations"].push_back(d["observations"][0]); }, 1,
+           "observation 'signal_region' is given twice in \"observations\""},
+          {"a measurement", [](nlohmann::json& d) { d["measurements"].push_back(d["measurements"][0]); }, 1,
+           "measurement 'NormalMeasurement' is given twice in \"measurements\""},
+          {"a shapefactor over two binnings",
+           [&](nlohmann::json& d) {
+             channel(d, 0)["samples"][1]["modifiers"].push_back(
+                 {{"name", "ttbar_cr_norm"}, {"type", "shapefactor"}, {"data", nullptr}});
+           },
+           1,
+           "channel 'control_region', sample 'ttbar': shapefactor 'ttbar_cr_norm' has 2 bins here and 4 in "
+           "channel 'signal_region'"},
+          {"a modifier shared by two samples",
+           [&](nlohmann::json& d) {
+             channel(d, 1)["samples"][0]["modifiers"].push_back(
+                 {{"name", "ttbar_xsec"}, {"type", "normsys"}, {"data", {{"hi", 1.1}, {"lo", 0.9}}}});
+           },
+           0, ""},
+      });
 }
 
 // A centre or a width given alone sets that one of a constrained
 // parameter: lumi's width from the setting, not its default.
 TEST(JsonKeySlips, AWidthAloneSetsTheWidthOfAConstrainedParameter) {
   ScratchDir dir("qx_width_alone");
-  nlohmann::json doc =
-      nlohmann::json::parse(slurp((fs::path(TARVELIN_SOURCE_DIR) / "examples" / "two_channel_workspace.json").string()));
+  nlohmann::json doc = nlohmann::json::parse(
+      slurp((fs::path(TARVELIN_SOURCE_DIR) / "examples" / "two_channel_workspace.json").string()));
   doc["measurements"][0]["config"]["parameters"][0] = {{"name", "lumi"}, {"sigmas", {0.3}}};
   const std::string input = dir.write("in.json", doc.dump(1)).string();
   const auto r = run_tarvelin({"fit", "-i", input});
@@ -379,9 +388,9 @@ TEST(JsonKeySlips, Hs3DocumentsThatDisagreeAreRefused) {
           {"a sample given twice",
            [](nlohmann::json& d) { d["distributions"][0]["samples"].push_back(d["distributions"][0]["samples"][0]); },
            1, "channel 'model_singlechannel': sample 'background' is given twice"},
-          {"a modifier given twice", [&](nlohmann::json& d) {
-             d["distributions"][0]["samples"][0]["modifiers"].push_back(shapesys(d));
-           }, 1, "channel 'model_singlechannel', sample 'background': modifier 'uncorr_bkguncrt' is given twice"},
+          {"a modifier given twice",
+           [&](nlohmann::json& d) { d["distributions"][0]["samples"][0]["modifiers"].push_back(shapesys(d)); }, 1,
+           "channel 'model_singlechannel', sample 'background': modifier 'uncorr_bkguncrt' is given twice"},
           {"an unknown constraint", [&](nlohmann::json& d) { shapesys(d)["constraint_type"] = "Bogus"; }, 1,
            "modifier 'uncorr_bkguncrt' (shapesys): constraint_type: unknown constraint type `Bogus` (expected one "
            "of `Gauss`, `Gaussian`, `Poisson`, `Const`)"},
