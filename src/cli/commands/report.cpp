@@ -511,7 +511,8 @@ HandlerResult report(const ReportInputs& in, const std::optional<viz::VizConfig>
   auto yields = viz::build_yields_artifact(model, prefit, postfit.values, in.threads, blind);
   if (yields) yields->poi_held = fitted->poi_held;
   if (auto ok = write_artifact(in, "yields.json", yields); !ok) return ok;
-  if (auto ok = documents::write_yields_tables(yields->channels, in.out_dir, in.deterministic); !ok) {
+  if (auto ok = documents::write_yields_tables(yields->channels, in.out_dir, in.deterministic,
+                                                     yields->poi_held ? &*yields->poi_held : nullptr); !ok) {
     return cmd_fail(ok.error());
   }
   core::progress::step(Unit::report_step);
