@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/json/document.hpp"
+#include "core/json/enums.hpp"
 #include "core/json/record.hpp"
 #include "viz/records/cls_record.hpp"
 #include "viz/records/contour_record.hpp"
@@ -101,6 +102,30 @@ class ArtifactRecord {
           }
         },
         [member](T& o) { (o.*member).clear(); });
+    return *this;
+  }
+
+  // A text field that holds one of `words` (std::optional: or is absent);
+  // another word is refused as an unknown variant, at its place.
+  template <class M>
+  ArtifactRecord& word(std::string key, M T::*member, std::vector<std::string> words) {
+    constexpr bool optional = std::is_same_v<M, std::optional<std::string>>;
+    static_assert(optional || std::is_same_v<M, std::string>);
+    record_.custom(std::move(key), optional ? json::Presence::Optional : json::Presence::Required,
+                   [member, words = std::move(words)](json::Reader& r, T& o) {
+                     if (!json::read_value(r, o.*member)) return false;
+                     const std::string* text = nullptr;
+                     if constexpr (optional) {
+                       if (!(o.*member)) return true;
+                       text = &*(o.*member);
+                     } else {
+                       text = &(o.*member);
+                     }
+                     for (const auto& w : words) {
+                       if (w == *text) return true;
+                     }
+                     return r.fail(json::detail::unknown_variant_message(*text, words));
+                   });
     return *this;
   }
 

@@ -626,6 +626,14 @@ TEST_F(VizCommands, Failures) {
   json profile = json::parse(slurp(std::string(TARVELIN_SOURCE_DIR) + "/examples/artifacts/profile.json"));
   profile["twice_delta_nll"].erase(profile["twice_delta_nll"].size() - 1);
   const std::string f_profile = write_json("profile_short.json", profile);
+  // Pulls whose entry kind or ordering is no word of the artifact's: a
+  // parameter of interest spelt "POI" would be drawn among the pulls.
+  json pulls = json::parse(slurp(std::string(TARVELIN_SOURCE_DIR) + "/examples/artifacts/pulls.json"));
+  pulls["entries"][0]["kind"] = "POI";
+  const std::string f_pull_kind = write_json("pull_kind.json", pulls);
+  pulls["entries"][0]["kind"] = "nuisance";
+  pulls["ordering_policy"] = "name";
+  const std::string f_pull_order = write_json("pull_order.json", pulls);
   const std::size_t n = (*fit_)["parameter_names"].size();
   const std::string fit = (shared_->root() / "fit.json").string();
   const std::string out = path("out.json");
@@ -708,6 +716,12 @@ TEST_F(VizCommands, Failures) {
        1,
        "Error: failed to parse plot configuration " + bad_config +
            "\n\nCaused by:\n    did not find expected node content at line 3 column 1, while parsing a flow node\n"},
+      {{"viz", "render", "--kind", "pulls", "-i", f_pull_kind, "-o", path("x.svg")},
+       1,
+       "Error: deserialization error: unknown variant `POI`, expected `poi` or `nuisance` at line 1 column ..."},
+      {{"viz", "render", "--kind", "pulls", "-i", f_pull_order, "-o", path("x.svg")},
+       1,
+       "Error: deserialization error: unknown variant `name`, expected `name_lex` at line 1 column ..."},
       {{"viz", "render", "--kind", "profile", "-i", f_profile, "-o", path("x.svg")},
        1,
        "Error: layout error: twice_delta_nll has 25 entries and mu_values 26: the curve takes one 2\u0394NLL per "
