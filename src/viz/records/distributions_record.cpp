@@ -41,7 +41,7 @@ const json::Record<DistributionsChannelArtifact>& json_describe(json::Tag<Distri
                             .field("data_y", &C::data_y)
                             .field("data_yerr_lo", &C::data_yerr_lo)
                             .field("data_yerr_hi", &C::data_yerr_hi)
-                            .field("data_error_model", &C::data_error_model)
+                            .word("data_error_model", &C::data_error_model, {"garwood_poisson_68", "sqrt_y_fallback"})
                             .field("data_is_blinded", &C::data_is_blinded)
                             .field("samples", &C::samples)
                             .field("stack_order", &C::stack_order)

@@ -634,6 +634,9 @@ TEST_F(VizCommands, Failures) {
   pulls["entries"][0]["kind"] = "nuisance";
   pulls["ordering_policy"] = "name";
   const std::string f_pull_order = write_json("pull_order.json", pulls);
+  json distributions = json::parse(slurp(std::string(TARVELIN_SOURCE_DIR) + "/examples/artifacts/distributions.json"));
+  distributions["channels"][0]["data_error_model"] = "garwood";
+  const std::string f_error_model = write_json("error_model.json", distributions);
   const std::size_t n = (*fit_)["parameter_names"].size();
   const std::string fit = (shared_->root() / "fit.json").string();
   const std::string out = path("out.json");
@@ -722,6 +725,10 @@ TEST_F(VizCommands, Failures) {
       {{"viz", "render", "--kind", "pulls", "-i", f_pull_order, "-o", path("x.svg")},
        1,
        "Error: deserialization error: unknown variant `name`, expected `name_lex` at line 1 column ..."},
+      {{"viz", "render", "--kind", "distributions", "-i", f_error_model, "-o", path("x.svg")},
+       1,
+       "Error: deserialization error: unknown variant `garwood`, expected `garwood_poisson_68` or `sqrt_y_fallback` "
+       "at line 1 column ..."},
       {{"viz", "render", "--kind", "profile", "-i", f_profile, "-o", path("x.svg")},
        1,
        "Error: layout error: twice_delta_nll has 25 entries and mu_values 26: the curve takes one 2\u0394NLL per "
