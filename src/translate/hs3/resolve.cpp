@@ -697,13 +697,7 @@ std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& 
           Hs3ResolveError::domain_not_found(domain_name + " (listed by analysis '" + analysis->name + "')"));
     }
     const bool globals = domain->name.find("global_observables") != std::string::npos;
-    // A parameter's range given twice in one domain is two ranges for it.
-    std::unordered_set<std::string_view> ranged;
     for (const Hs3DomainAxis& axis : domain->axes) {
-      if (!ranged.insert(axis.name).second) {
-        return std::unexpected(Hs3ResolveError::refused("domain '" + domain->name + "': axis '" + axis.name +
-                                                        "' is given twice; a domain gives each parameter one range"));
-      }
       if (axis.min > axis.max) {
         return std::unexpected(Hs3ResolveError::refused(
             "domain '" + domain->name + "', axis '" + axis.name + "': min " + core::format_shortest(axis.min) +
@@ -724,15 +718,8 @@ std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& 
     point_set = &ws.parameter_points.front();
   }
   std::unordered_map<std::string_view, double> global_values;
-  std::unordered_set<std::string_view> valued;
   for (const Hs3ParameterValue& v : point_set->parameters) {
     if (v.name.starts_with("binWidth_")) continue;  // bin widths of the exporter, no parameters
-    if (!valued.insert(v.name).second) {
-      return std::unexpected(Hs3ResolveError::refused("parameter_points '" + point_set->name + "': parameter '" +
-                                                      v.name +
-                                                      "' is given twice; a set of parameter points gives each "
-                                                      "parameter one value"));
-    }
     if (global_observables.contains(v.name)) {
       global_values.insert_or_assign(v.name, v.value);
       continue;

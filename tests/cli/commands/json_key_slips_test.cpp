@@ -354,23 +354,6 @@ TEST(JsonKeySlips, Hs3DocumentsThatDisagreeAreRefused) {
              d["data"][1]["axes"][0] = {{"name", "obs_x_singlechannel"}, {"edges", {0.0, 1.0, 2.0}}};
            },
            0, ""},
-          // A range or a starting value given twice leaves it open which one is meant.
-          {"a domain axis given twice",
-           [](nlohmann::json& d) {
-             for (const int k : {1, 3}) {
-               nlohmann::json again = d["domains"][k]["axes"][0];
-               again["max"] = 20.0;
-               d["domains"][k]["axes"].push_back(again);
-             }
-           },
-           1, "_parameters_of_interest': axis 'mu' is given twice; a domain gives each parameter one range"},
-          {"a parameter point given twice",
-           [](nlohmann::json& d) {
-             d["parameter_points"][0]["parameters"].push_back({{"name", "mu"}, {"value", 2.0}});
-           },
-           1,
-           "parameter_points 'default_values': parameter 'mu' is given twice; a set of parameter points gives each "
-           "parameter one value"},
           {"an unknown data type", [](nlohmann::json& d) { d["data"][1]["type"] = "bined"; }, 1,
            "unknown data type `bined` (did you mean `binned`?)"},
           {"data of another kind", [](nlohmann::json& d) { d["data"][1]["type"] = "unbinned"; }, 1,
