@@ -135,7 +135,7 @@ TEST(Faults, NoFiniteValueGivesThePlaceholder) {
       {"distributions", distributions(channel("[null, null, null]", "[1, 2]", "[]", "[1, 1]")), "No distribution data"},
       {"pulls",
        "{\"schema_version\": \"s\", " + kMeta +
-           R"(, "entries": [{"name": "a", "kind": "nuisance", "pull": null, "constraint": 1}]})",
+           R"(, "entries": [{"name": "a", "kind": "k", "pull": null, "constraint": 1}]})",
        "No pull entries"},
       {"profile",
        R"({"poi_index": 0, "mu_hat": 1, "nll_hat": 1, "points": [], "mu_values": [null], "q_mu_values": [], "twice_delta_nll": [1]})",
@@ -165,7 +165,7 @@ TEST(Faults, NoFiniteValueGivesThePlaceholder) {
 TEST(Faults, ControlCharactersInTextsGiveWellFormedDocumentsThatConvert) {
   const std::string json =
       "{\"schema_version\": \"s\", " + kMeta +
-      R"(, "entries": [{"name": "bad\u0001name\u001f\u0000", "kind": "nuisance", "pull": 0.5, "constraint": 1}]})";
+      R"(, "entries": [{"name": "bad\u0001name\u001f\u0000", "kind": "k", "pull": 0.5, "constraint": 1}]})";
   const auto svg = render_artifact_svg(json, "pulls", testing::defaults());
   ASSERT_TRUE(svg.has_value());
   EXPECT_NE(svg->find(">bad\xEF\xBF\xBDname\xEF\xBF\xBD\xEF\xBF\xBD</text>"), std::string::npos);

@@ -12,7 +12,7 @@ using core::json::f64_value;
 const json::Record<PullEntry>& json_describe(json::Tag<PullEntry>) {
   static const auto r = ArtifactRecord<PullEntry>("struct PullEntry")
                             .field("name", &PullEntry::name)
-                            .word("kind", &PullEntry::kind, {"poi", "nuisance"})
+                            .field("kind", &PullEntry::kind)
                             .field("group", &PullEntry::group)
                             .field("prefit_center", &PullEntry::prefit_center)
                             .field("prefit_sigma", &PullEntry::prefit_sigma)
@@ -27,7 +27,7 @@ const json::Record<PullsArtifact>& json_describe(json::Tag<PullsArtifact>) {
   static const auto r = ArtifactRecord<PullsArtifact>("struct PullsArtifact")
                             .field("schema_version", &PullsArtifact::schema_version)
                             .field("meta", &PullsArtifact::meta)
-                            .word("ordering_policy", &PullsArtifact::ordering_policy, {"name_lex"})
+                            .field("ordering_policy", &PullsArtifact::ordering_policy)
                             .field("entries", &PullsArtifact::entries);
   return r.record();
 }

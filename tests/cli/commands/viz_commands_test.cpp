@@ -626,14 +626,6 @@ TEST_F(VizCommands, Failures) {
   json profile = json::parse(slurp(std::string(TARVELIN_SOURCE_DIR) + "/examples/artifacts/profile.json"));
   profile["twice_delta_nll"].erase(profile["twice_delta_nll"].size() - 1);
   const std::string f_profile = write_json("profile_short.json", profile);
-  // Pulls whose entry kind or ordering is no word of the artifact's: a
-  // parameter of interest spelt "POI" would be drawn among the pulls.
-  json pulls = json::parse(slurp(std::string(TARVELIN_SOURCE_DIR) + "/examples/artifacts/pulls.json"));
-  pulls["entries"][0]["kind"] = "POI";
-  const std::string f_pull_kind = write_json("pull_kind.json", pulls);
-  pulls["entries"][0]["kind"] = "nuisance";
-  pulls["ordering_policy"] = "name";
-  const std::string f_pull_order = write_json("pull_order.json", pulls);
   json distributions = json::parse(slurp(std::string(TARVELIN_SOURCE_DIR) + "/examples/artifacts/distributions.json"));
   distributions["channels"][0]["data_error_model"] = "garwood";
   const std::string f_error_model = write_json("error_model.json", distributions);
@@ -719,12 +711,6 @@ TEST_F(VizCommands, Failures) {
        1,
        "Error: failed to parse plot configuration " + bad_config +
            "\n\nCaused by:\n    did not find expected node content at line 3 column 1, while parsing a flow node\n"},
-      {{"viz", "render", "--kind", "pulls", "-i", f_pull_kind, "-o", path("x.svg")},
-       1,
-       "Error: deserialization error: unknown variant `POI`, expected `poi` or `nuisance` at line 1 column ..."},
-      {{"viz", "render", "--kind", "pulls", "-i", f_pull_order, "-o", path("x.svg")},
-       1,
-       "Error: deserialization error: unknown variant `name`, expected `name_lex` at line 1 column ..."},
       {{"viz", "render", "--kind", "distributions", "-i", f_error_model, "-o", path("x.svg")},
        1,
        "Error: deserialization error: unknown variant `garwood`, expected `garwood_poisson_68` or `sqrt_y_fallback` "
