@@ -5,11 +5,6 @@
 #include <cmath>
 #include <numeric>
 #include <regex>
-#include <string>
-#include <vector>
-
-#include "core/format_message.hpp"
-#include "core/number_text.hpp"
 
 namespace qx::viz {
 
@@ -55,42 +50,9 @@ core::CoreResult<void> check_matrix_shape(const std::vector<std::vector<double>>
 
 }  // namespace
 
-core::CoreResult<void> check_corr_values(const CorrArtifact& artifact) {
-  // The tolerance takes the rounding of a matrix worked out from a covariance.
-  constexpr double kRounding = 1e-9;
-  const auto& m = artifact.corr;
-  const auto name = [&](std::size_t k) {
-    return k < artifact.parameter_names.size() ? "'" + artifact.parameter_names[k] + "'" : std::to_string(k);
-  };
-  for (std::size_t i = 0; i < m.size(); ++i) {
-    for (std::size_t j = 0; j < m[i].size(); ++j) {
-      const double v = m[i][j];
-      if (std::isinf(v) || std::fabs(v) > 1.0 + kRounding) {
-        return core::fail(core::CoreError::validation(
-            core::format_message("corr[{}][{}] ({} with {}) is {}, which is no correlation: a correlation lies in "
-                                 "[-1, 1]",
-                                 i, j, name(i), name(j), core::format_shortest(v))));
-      }
-    }
-  }
-  for (std::size_t i = 0; i < m.size(); ++i) {
-    for (std::size_t j = i + 1; j < m[i].size(); ++j) {
-      if (j >= m.size() || i >= m[j].size()) continue;
-      const double v = m[i][j], w = m[j][i];
-      if (std::fabs(v - w) > kRounding) {
-        return core::fail(core::CoreError::validation(
-            core::format_message("corr[{}][{}] is {} and corr[{}][{}] is {}: a correlation matrix is symmetric", i, j,
-                                 core::format_shortest(v), j, i, core::format_shortest(w))));
-      }
-    }
-  }
-  return {};
-}
-
 core::CoreResult<void> check_corr_shape(const CorrArtifact& artifact) {
   const std::size_t n = artifact.parameter_names.size();
   if (auto ok = check_matrix_shape(artifact.corr, "corr", n); !ok) return ok;
-  if (auto ok = check_corr_values(artifact); !ok) return ok;
   if (artifact.covariance) return check_matrix_shape(*artifact.covariance, "covariance", n);
   return {};
 }

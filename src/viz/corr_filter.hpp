@@ -26,12 +26,6 @@ struct CorrSelection {
 // names; cut down, it would be drawn as blank rows.
 core::CoreResult<void> check_corr_shape(const CorrArtifact& artifact);
 
-// Fails unless every number of the correlation matrix lies in [-1, 1] and
-// corr[i][j] equals corr[j][i] (both within rounding); a value that is not a
-// number (a parameter without an uncertainty) passes and is drawn blank.
-// check_corr_shape makes this check too.
-core::CoreResult<void> check_corr_values(const CorrArtifact& artifact);
-
 // The artifact restricted to the selected parameters, in their order: those
 // whose names the include expression matches (all without one), less those
 // the exclude expression matches, then the top_n with the largest absolute

@@ -82,7 +82,6 @@ HandlerResult cmd_viz_render(const args::VizRender& options) {
     // ones of a large matrix); the artifact file is not changed.
     auto corr = viz::CorrArtifact::deserialize(*artifact);
     if (!corr) return cmd_fail(with_maker_hint(viz_render::RenderError::from_reading(corr.error()), options.kind));
-    if (auto ok = viz::check_corr_values(*corr); !ok) return cmd_fail(ok.error());
     std::optional<std::size_t> top_n;
     if (options.corr_top_n) {
       top_n = static_cast<std::size_t>(*options.corr_top_n);

@@ -428,10 +428,9 @@ TEST_F(VizCommands, BuiltInRenderer) {
   EXPECT_FALSE(fs::exists(path("t.svg")));
 }
 
-// A correlation artifact whose matrix does not fit its names, or holds a
-// value no correlation matrix has, is refused before the most correlated
-// parameters are chosen, whether or not a choice is made, and nothing is
-// drawn.
+// A correlation artifact whose matrix does not fit its names is refused
+// before the most correlated parameters are chosen, whether or not a choice
+// is made, and nothing is drawn.
 TEST_F(VizCommands, CorrelationMatrixOfAnotherShapeIsRefused) {
   const std::string fit = (shared_->root() / "fit.json").string();
   ASSERT_EQ(run_tarvelin({"viz", "corr", "-i", kVizCommandsExample, "--fit", fit, "-o", path("corr.json")}).exit_code,
@@ -445,12 +444,6 @@ TEST_F(VizCommands, CorrelationMatrixOfAnotherShapeIsRefused) {
     for (std::size_t i = 0; i < rows; ++i) doc["corr"].push_back(std::vector<double>(names, 0.1));
     return write_json("corr_" + std::to_string(names) + "_" + std::to_string(rows) + ".json", doc);
   };
-  const auto with_value = [&](std::size_t i, std::size_t j, double v, const std::string& name) {
-    json doc = corr;
-    doc["corr"][i][j] = v;
-    return write_json(name, doc);
-  };
-  const std::string first = corr["parameter_names"][0], second = corr["parameter_names"][1];
   struct Case {
     std::string input;
     std::vector<std::string> more;
@@ -458,14 +451,6 @@ TEST_F(VizCommands, CorrelationMatrixOfAnotherShapeIsRefused) {
   };
   const std::vector<Case> cases = {
       {with_names(47, 2), {}, "corr has 2 rows but the artifact names 47 parameters"},
-      {with_value(0, 1, 1.7, "over.json"),
-       {},
-       "Error: Validation error: corr[0][1] ('" + first + "' with '" + second +
-           "') is 1.7, which is no correlation: a correlation lies in [-1, 1]\n"},
-      {with_value(1, 0, -1.5, "under.json"),
-       {"--corr-top-n", "1"},
-       "corr[1][0] ('" + second + "' with '" + first + "') is -1.5, which is no correlation"},
-      {with_value(0, 1, 0.25, "asymmetric.json"), {}, "corr[0][1] is 0.25 and corr[1][0] is "},
       {with_names(47, 2), {"--corr-top-n", "5"}, "corr has 2 rows but the artifact names 47 parameters"},
       {with_names(16, 2), {}, "corr has 2 entries, but the plot needs 16"},
   };
