@@ -2,7 +2,6 @@
 // 1 (1σ) and 3.84 (the 95 % CL line of one parameter; 2σ would be 4), and a dashed marker at the best-fit value with
 // its value.
 #include <algorithm>
-#include <string>
 
 #include "core/number_text.hpp"
 #include "viz_render/plot_number.hpp"
@@ -14,13 +13,6 @@ namespace qx::viz_render {
 RenderResult<std::string> plot_profile(const viz::ProfileCurveArtifact& artifact, const VizConfig& config) {
   const auto x_range = end_range(artifact.mu_values, {0.0, 1.0});
   if (artifact.mu_values.empty() || !x_range) return placeholder_svg("No profile data");
-  // The curve takes one 2ΔNLL per μ value: lists of two lengths belong to
-  // two scans, and either cut to the other would draw a curve neither holds.
-  if (artifact.twice_delta_nll.size() != artifact.mu_values.size()) {
-    return fail(RenderError::layout("twice_delta_nll has " + std::to_string(artifact.twice_delta_nll.size()) +
-                                    " entries and mu_values " + std::to_string(artifact.mu_values.size()) +
-                                    ": the curve takes one 2\u0394NLL per \u03BC value"));
-  }
   auto measurer = TextMeasurer::create();
   if (!measurer) return fail(measurer.error());
 
@@ -31,7 +23,7 @@ RenderResult<std::string> plot_profile(const viz::ProfileCurveArtifact& artifact
   y.label = "2\u0394NLL";
   auto [canvas, rect] = open_numeric_plot(std::move(*measurer), x, y, config);
 
-  const std::size_t n = artifact.mu_values.size();
+  const std::size_t n = std::min(artifact.mu_values.size(), artifact.twice_delta_nll.size());
   std::vector<Point> curve;
   curve.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {

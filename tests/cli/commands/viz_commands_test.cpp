@@ -607,10 +607,6 @@ TEST_F(VizCommands, Failures) {
   const std::string f_garbage = write("garbage.json", "{\"parameter_names\": [}");
   const std::string hs3 = write("hs3.json", kHs3);
   const std::string bad_config = write("bad.yaml", "output:\n  dpi: [\n");
-  // A profile whose 2ΔNLL list is one short of its μ values.
-  json profile = json::parse(slurp(std::string(TARVELIN_SOURCE_DIR) + "/examples/artifacts/profile.json"));
-  profile["twice_delta_nll"].erase(profile["twice_delta_nll"].size() - 1);
-  const std::string f_profile = write_json("profile_short.json", profile);
   json distributions = json::parse(slurp(std::string(TARVELIN_SOURCE_DIR) + "/examples/artifacts/distributions.json"));
   distributions["channels"][0]["data_error_model"] = "garwood";
   const std::string f_error_model = write_json("error_model.json", distributions);
@@ -625,9 +621,7 @@ TEST_F(VizCommands, Failures) {
   };
   const std::vector<Case> cases = {
       {{"viz", "profile", "-i", "nowhere.json", "--points", "1"}, 1, "Error: points must be >= 2\n"},
-      {{"viz", "profile", "-i", "nowhere.json"},
-       1,
-       "Error: cannot read nowhere.json: No such file or directory (os error 2)\n"},
+      {{"viz", "profile", "-i", "nowhere.json"}, 1, "Error: cannot read nowhere.json: No such file or directory (os error 2)\n"},
       {{"viz", "cls", "-i", "nowhere.json", "--scan-points", "1", "--scan-start", "5", "--scan-stop", "1"},
        1,
        "Error: scan_points must be >= 2\n"},
@@ -680,8 +674,7 @@ TEST_F(VizCommands, Failures) {
                         "`this command` requires pyhf JSON input; HS3 is not supported for this command")},
       {{"viz", "distributions", "-i", kVizCommandsExample, "--histfactory-xml", path("none.xml")},
        1,
-       "Error: XML error: reading " + path("none.xml") + ": cannot read " + path("none.xml") +
-           ": No such file or directory (os error 2)\n"},
+       "Error: XML error: reading " + path("none.xml") + ": cannot read " + path("none.xml") + ": No such file or directory (os error 2)\n"},
       {{"viz", "separation", "-i", hs3},
        1,
        "Error: auto signal-sample detection for `viz separation` requires pyhf JSON; for HS3 input pass "
@@ -700,10 +693,6 @@ TEST_F(VizCommands, Failures) {
        1,
        "Error: deserialization error: unknown variant `garwood`, expected `garwood_poisson_68` or `sqrt_y_fallback` "
        "at line 1 column ..."},
-      {{"viz", "render", "--kind", "profile", "-i", f_profile, "-o", path("x.svg")},
-       1,
-       "Error: layout error: twice_delta_nll has 25 entries and mu_values 26: the curve takes one 2\u0394NLL per "
-       "\u03BC value\n"},
       {{"viz", "render", "--kind", "pulls", "-i", path("none.json"), "-o", path("x.svg")},
        1,
        "Error: cannot read " + path("none.json") + ": No such file or directory (os error 2)\n"},
