@@ -114,6 +114,7 @@ TEST(ImportPatchset, Failures) {
   const fs::path no_patches = dir.write("no_patches.json", "{\n  \"metadata\": {}\n}");
   const fs::path no_meta = dir.write("no_meta.json", R"({"patches": [{"patch": []}]})");
   const fs::path trailing = dir.write("trailing.json", R"({"patches": []} x)");
+  const fs::path other_version = dir.write("other_version.json", R"({"patches": [], "version": "2.0.0"})");
   const fs::path bad_op =
       dir.write("bad_op.json", R"({"patches": [{"metadata": {"name": "a"}, "patch": [{"op": "jump", "path": ""}]}]})");
   const std::vector<Case> cases = {
@@ -123,13 +124,16 @@ TEST(ImportPatchset, Failures) {
       // Without a name, the first of several patches would be applied to
       // every point of a signal grid alike.
       {{"--patchset", ps},
-       "Error: the PatchSet " + ps + " holds 8 patches and no --patch-name was given; choose one. Available: "
-       "add_signal, failing_test, missing_path, move_copy, remove_replace, shared, shared, whole_document\n"},
+       "Error: the PatchSet " + ps +
+           " holds 8 patches and no --patch-name was given; choose one. Available: "
+           "add_signal, failing_test, missing_path, move_copy, remove_replace, shared, shared, whole_document\n"},
       {{"--patchset", empty.string()}, "Error: Validation error: PatchSet contains no patches\n"},
       {{"--patchset", empty.string(), "--patch-name", "x"}, "Error: Validation error: PatchSet contains no patches\n"},
       {{"--patchset", no_patches.string()}, "Error: missing field `patches` at line 3 column 1\n"},
       {{"--patchset", no_meta.string()}, "Error: missing field `metadata`"},
       {{"--patchset", trailing.string()}, "Error: trailing characters"},
+      {{"--patchset", other_version.string()},
+       "Error: patch set version \"2.0.0\" is not one this reader knows (expected \"1.0.0\") at line 1 column 34\n"},
       {{"--patchset", bad_op.string()}, "Error: unknown variant"},
       {{"--patchset", dir.path("absent.json").string()},
        "Error: cannot read " + dir.path("absent.json").string() + ": No such file or directory (os error 2)\n"},

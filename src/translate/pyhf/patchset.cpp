@@ -63,6 +63,15 @@ bool read_metadata(json::Reader& r, PatchSet& out) {
   return true;
 }
 
+// "version": the schema's only version of a patch set, or absent.
+bool read_version(json::Reader& r, PatchSet& out) {
+  if (!json::read_value(r, out.version)) return false;
+  constexpr std::string_view kPatchSetVersion = "1.0.0";
+  if (!out.version || *out.version == kPatchSetVersion) return true;
+  return r.fail("patch set version \"" + *out.version + "\" is not one this reader knows (expected \"" +
+                std::string(kPatchSetVersion) + "\")");
+}
+
 // Patch values keep integers beyond 64 bits exact, as the workspaces they
 // patch do.
 json::ReaderOptions patchset_reader_options() {
@@ -98,7 +107,7 @@ const json::Record<PatchSet>& json_describe(json::Tag<PatchSet>) {
   static const auto r = json::record<PatchSet>("struct PatchSet")
                             .custom("metadata", json::Presence::Defaulted, &read_metadata)
                             .field("patches", &PatchSet::patches)
-                            .field("version", &PatchSet::version, json::defaulted);
+                            .custom("version", json::Presence::Defaulted, &read_version);
   return r;
 }
 
