@@ -31,8 +31,9 @@ scipy's L-BFGS-B from several starts within the bounds ends on n_s = 0
 with no lower NLL: the fit ends on n_s = 0 with the likelihood falling
 beyond it. There the NLL does not depend on m0 or sigma at all: they have
 no uncertainty, and the others' covariance is that of (lam, n_b), the
-inverse of their Hessian (central differences of the NLL at 1e-3 of each
-standard error, from a first Hessian, twice). n_s's profile, with the
+inverse of their Hessian (central differences of the NLL,
+../normsys_curvature/curvature.py, at 1e-3 of each standard error, from a
+first Hessian, twice). n_s's profile, with the
 signal's shape free to follow it, has no second-order model at the bound.
 """
 
@@ -44,7 +45,9 @@ import sys
 import numpy as np
 from scipy import optimize, special
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "unbinned"))
+for folder in ("unbinned", "normsys_curvature"):
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", folder))
+from curvature import hessian as central_hessian  # noqa: E402
 from peak_fit_common import SplitMix64, draw_background  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -89,20 +92,6 @@ def nll(x, p):
     if np.any(d <= 0):
         return 1e30
     return p[3] + p[4] - float(np.sum(np.log(d)))
-
-
-def central_hessian(f, p, h):
-    n = len(p)
-    out = np.zeros((n, n))
-    for i in range(n):
-        for j in range(i, n):
-            def at(si, sj):
-                q = p.copy()
-                q[i] += si * h[i]
-                q[j] += sj * h[j]
-                return f(q)
-            out[i, j] = out[j, i] = (at(1, 1) - at(1, -1) - at(-1, 1) + at(-1, -1)) / (4.0 * h[i] * h[j])
-    return out
 
 
 def main():

@@ -46,14 +46,7 @@ std::vector<double> dip_events(double unit) {
 
 nlohmann::json dip_spec(double unit, const std::string& data_file) {
   const auto& g = flat_golden();
-  nlohmann::json params = nlohmann::json::array();
-  for (std::size_t i = 0; i < g["parameter_names"].size(); ++i) {
-    const double f = std::pow(unit, g["unit_power"][i].get<int>());
-    const double a = g["bounds"][i][0].get<double>() * f, b = g["bounds"][i][1].get<double>() * f;
-    params.push_back({{"name", g["parameter_names"][i]},
-                      {"init", g["init"][i].get<double>() * f},
-                      {"bounds", {std::min(a, b), std::max(a, b)}}});
-  }
+  const nlohmann::json params = parameters_in_unit(g, unit);
   const nlohmann::json sig = {{"name", "sig"},
                               {"pdf", {{"type", "gaussian"}, {"observable", "x"}, {"params", {"m0", "sigma"}}}},
                               {"yield", {{"type", "parameter"}, {"name", "n_s"}}}};
