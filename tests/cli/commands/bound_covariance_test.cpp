@@ -72,9 +72,10 @@ TEST(BinnedBoundCovariance, PoiOnItsBoundIsHeldWhereTheHessianIsIndefinite) {
   json doc = fit;
   doc["uncertainties"][mu] = nullptr;
   std::ofstream(dir.path("null.json")) << doc.dump();
-  const auto ranking =
-      run_tarvelin({"viz", "ranking", "--input", ws.string(), "--fit", dir.path("null.json").string()});
-  EXPECT_EQ(ranking.exit_code, 0) << ranking.err;
+  for (const char* kind : {"ranking", "pulls", "corr"}) {
+    const auto back = run_tarvelin({"viz", kind, "--input", ws.string(), "--fit", dir.path("null.json").string()});
+    EXPECT_EQ(back.exit_code, 0) << kind << ": " << back.err;
+  }
 }
 
 // The full inverse at mu = 0, mu's row and column included, against
