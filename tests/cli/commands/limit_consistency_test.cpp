@@ -164,15 +164,16 @@ std::map<std::string, double> lowest_minima() {
   return out;
 }
 
-// kinked_channels.json under --interp-defaults pyhf: the free fit from the
-// model's initial values ends in a minimum 0.0033 above the lowest (twice
-// the NLL), with mu on its bound 0, where the fit held at 0 reaches the
-// lowest. A scan over a grid that does not hold 0 measured its q_mu
-// against the higher one (5.03117 where the lone hypotest gives 5.03442 at
-// mu = 0.94165); it now checks the held fit at the bound, so that its
-// reference is the lowest minimum whatever the grid, and each mu's q_mu is
-// the lone test's under both settings.
-TEST(LimitConsistency, ScanMeasuresFromTheLowestFreeMinimumWhateverItsGrid) {
+// kinked_channels.json under --interp-defaults pyhf: the free search from
+// the model's initial values ends in a minimum 0.0033 above the lowest
+// (twice the NLL), with mu on its bound 0, where the fit held at 0 reaches
+// the lowest. `fit` reported the higher one, and a scan over a grid that
+// does not hold 0 measured its q_mu against it (5.03117 where the lone
+// hypotest gives 5.03442 at mu = 0.94165); both now check the held fit at
+// the bound, so that `fit` ends at the lowest minimum, the scan measures
+// from it whatever the grid, and each mu's q_mu is the lone test's under
+// both settings.
+TEST(LimitConsistency, FitAndScanReachTheLowestFreeMinimumWithThePoiOnItsBound) {
   const std::map<std::string, double> lowest = lowest_minima();
   ASSERT_EQ(lowest.size(), 3u);
   const std::string ws = (kLimitFixtures / "kinked_channels.json").string();
@@ -181,7 +182,11 @@ TEST(LimitConsistency, ScanMeasuresFromTheLowestFreeMinimumWhateverItsGrid) {
     const json scan = run_limit_command(codes, {"scan", "-i", ws, "--start", "0.9", "--stop", "1.5", "--points", "2"});
     ASSERT_EQ(scan["points"].size(), 2u);
     EXPECT_EQ(scan["mu_hat"], 0.0);
-    if (std::string(codes) == "pyhf") EXPECT_NEAR(2.0 * scan["nll_hat"].get<double>(), lowest.at("free"), 1e-6);
+    const json fit = run_limit_command(codes, {"fit", "-i", ws});
+    EXPECT_EQ(fit["converged"], true);
+    EXPECT_EQ(fit["bestfit"][0], 0.0);
+    EXPECT_NEAR(fit["nll"].get<double>(), scan["nll_hat"].get<double>(), 1e-9);
+    if (std::string(codes) == "pyhf") EXPECT_NEAR(fit["twice_nll"].get<double>(), lowest.at("free"), 1e-6);
     const char* cases[] = {"mu=0.9", "mu=1.5"};
     for (std::size_t k = 0; k < 2; ++k) {
       const json& point = scan["points"][k];
