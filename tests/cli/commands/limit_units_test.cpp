@@ -32,14 +32,14 @@ using qx::cli::testing::ScratchDir;
 const fs::path kDeficitFixture = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/limits/deficit_workspace.json";
 const fs::path kDeficitReference = fs::path(TARVELIN_SOURCE_DIR) / "tools/reference/limits/deficit_qtilde.json";
 
-json read_json(const fs::path& p) {
+json read_json_file(const fs::path& p) {
   std::ifstream in(p);
   return json::parse(in);
 }
 
 // The fixture with its signal times k and the POI bounded to [0, 10 / k].
 std::string in_unit(double k) {
-  json ws = read_json(kDeficitFixture);
+  json ws = read_json_file(kDeficitFixture);
   for (auto& channel : ws["channels"]) {
     for (auto& sample : channel["samples"]) {
       if (sample["name"] != "signal") continue;
@@ -64,7 +64,7 @@ void expect_limits_in_unit(const json& got, const json& reference, double k, con
 }
 
 TEST(LimitUnits, LimitsScaleWithThePoisUnit) {
-  const json reference = read_json(kDeficitReference);
+  const json reference = read_json_file(kDeficitReference);
   ScratchDir dir("qx_limit_units");
   const std::vector<std::pair<std::string, double>> units{{"k1e-6", 1e-6}, {"k1", 1.0}, {"k1e3", 1e3}, {"k1e6", 1e6}};
   for (const auto& [name, k] : units) dir.write("points/" + name + ".json", in_unit(k));
