@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-
 namespace qx::viz {
 
 namespace {
@@ -66,7 +65,8 @@ std::optional<BlindedPostfit> blinded_postfit(const DistributionsArtifact& artif
       artifact.postfit_band_source && *artifact.postfit_band_source != kBandFromPrefitWidths;
   std::vector<ChannelView> channels;
   for (const auto& ch : artifact.channels) {
-    bool postfit = artifact.poi_held.has_value() || from_fit_uncertainties || !same(ch.total_prefit_y, ch.total_postfit_y);
+    bool postfit =
+        artifact.poi_held.has_value() || from_fit_uncertainties || !same(ch.total_prefit_y, ch.total_postfit_y);
     for (const auto& s : ch.samples) postfit = postfit || !same(s.prefit_y, s.postfit_y);
     channels.push_back({ch.channel_name, postfit, ch.data_is_blinded.value_or(false)});
   }
@@ -96,7 +96,8 @@ std::optional<BlindedPostfit> blinded_postfit(const GammasArtifact& artifact, co
   for (const auto& e : artifact.entries) {
     if (!e.channel) continue;
     const bool postfit = !same(e.prefit_value, e.postfit_value) || !same(e.prefit_sigma, e.postfit_sigma);
-    auto it = std::find_if(channels.begin(), channels.end(), [&](const ChannelView& c) { return c.name == *e.channel; });
+    auto it =
+        std::find_if(channels.begin(), channels.end(), [&](const ChannelView& c) { return c.name == *e.channel; });
     if (it == channels.end()) {
       channels.push_back({*e.channel, postfit, false});
     } else {

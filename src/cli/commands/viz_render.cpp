@@ -93,9 +93,11 @@ HandlerResult refuse_blinded_postfit(std::string_view text, const viz::VizConfig
                              ? "by the plot configuration " + options.config->string()
                              : std::string("in the artifact");
   // A gammas artifact names only the channels with gammas.
-  std::string others = options.kind == VizKind::Gammas ? "<the channels not blinded>" : "";
-  for (const std::string& name : seen->unblinded) {
-    if (options.kind != VizKind::Gammas) others += (others.empty() ? "" : ",") + name;
+  std::string others;
+  if (options.kind == VizKind::Gammas) {
+    others = "<the channels not blinded>";
+  } else {
+    for (const std::string& name : seen->unblinded) others += (others.empty() ? "" : ",") + name;
   }
   std::string how;
   if (others.empty()) {
@@ -108,8 +110,7 @@ HandlerResult refuse_blinded_postfit(std::string_view text, const viz::VizConfig
   }
   return cmd_fail("channel '" + seen->channel + "' is blinded " + by + ", but the " +
                   std::string(name_of(options.kind)) + " artifact " + options.input.string() +
-                  " draws it post-fit from a fit that may have seen its data (" + seen->fit_says +
-                  "); " + how);
+                  " draws it post-fit from a fit that may have seen its data (" + seen->fit_says + "); " + how);
 }
 
 HandlerResult check_blinding(std::string_view text, const viz::VizConfig& config, const args::VizRender& options) {

@@ -30,12 +30,12 @@ using qx::cli::testing::run_tarvelin;
 using qx::cli::testing::slurp;
 using qx::cli::testing::WorkDir;
 
-const fs::path kExamplePath = fs::path(TARVELIN_SOURCE_DIR) / "examples/two_channel_workspace.json";
+const fs::path kBlindingExamplePath = fs::path(TARVELIN_SOURCE_DIR) / "examples/two_channel_workspace.json";
 // The example with mu fixed at 0.
-const std::string kExample = "bonly.json";
+const std::string kBackgroundOnly = "bonly.json";
 
 json background_only() {
-  json ws = json::parse(slurp(kExamplePath.string()));
+  json ws = json::parse(slurp(kBlindingExamplePath.string()));
   for (auto& p : ws["measurements"][0]["config"]["parameters"]) {
     if (p["name"] == "mu") p.update({{"fixed", true}, {"inits", {0.0}}});
   }
@@ -45,25 +45,26 @@ json background_only() {
 class VizRenderBlinding : public ::testing::Test {
  protected:
   void SetUp() override {
-    wd_.write(kExample, background_only().dump());
-    ASSERT_EQ(run_tarvelin({"export", "histfactory", "-i", kExample, "--out-dir", "hf"}).exit_code, 0);
+    wd_.write(kBackgroundOnly, background_only().dump());
+    ASSERT_EQ(run_tarvelin({"export", "histfactory", "-i", kBackgroundOnly, "--out-dir", "hf"}).exit_code, 0);
     wd_.write("plot.yaml", "channels: {signal_region: {blinded: true}}\n");
-    ok({"fit", "-i", kExample, "-o", "fit_all.json"});
-    ok({"fit", "-i", kExample, "--fit-regions", "control_region", "-o", "fit_cr.json"});
+    ok({"fit", "-i", kBackgroundOnly, "-o", "fit_all.json"});
+    ok({"fit", "-i", kBackgroundOnly, "--fit-regions", "control_region", "-o", "fit_cr.json"});
     for (const char* fit : {"all", "cr"}) {
       const std::string doc = std::string("fit_") + fit + ".json";
-      ok({"viz", "distributions", "-i", kExample, "--histfactory-xml", "hf/combination.xml", "--fit", doc, "-o",
+      ok({"viz", "distributions", "-i", kBackgroundOnly, "--histfactory-xml", "hf/combination.xml", "--fit", doc, "-o",
           std::string("dist_") + fit + ".json"});
-      ok({"viz", "pie", "-i", kExample, "--fit", doc, "-o", std::string("pie_") + fit + ".json"});
-      ok({"viz", "gammas", "-i", kExample, "--fit", doc, "-o", std::string("gammas_") + fit + ".json"});
+      ok({"viz", "pie", "-i", kBackgroundOnly, "--fit", doc, "-o", std::string("pie_") + fit + ".json"});
+      ok({"viz", "gammas", "-i", kBackgroundOnly, "--fit", doc, "-o", std::string("gammas_") + fit + ".json"});
     }
-    ok({"viz", "distributions", "-i", kExample, "--histfactory-xml", "hf/combination.xml", "-o", "dist_pre.json"});
-    ok({"viz", "pie", "-i", kExample, "-o", "pie_pre.json"});
+    ok({"viz", "distributions", "-i", kBackgroundOnly, "--histfactory-xml", "hf/combination.xml", "-o",
+        "dist_pre.json"});
+    ok({"viz", "pie", "-i", kBackgroundOnly, "-o", "pie_pre.json"});
     // The yields of a report of every channel, and of a blinded report from
     // the control region's fit.
-    ok({"report", "-i", kExample, "--histfactory-xml", "hf/combination.xml", "--fit", "fit_all.json", "--out-dir",
-        "rep_all", "--skip-uncertainty"});
-    ok({"report", "-i", kExample, "--histfactory-xml", "hf/combination.xml", "--fit", "fit_cr.json", "--out-dir",
+    ok({"report", "-i", kBackgroundOnly, "--histfactory-xml", "hf/combination.xml", "--fit", "fit_all.json",
+        "--out-dir", "rep_all", "--skip-uncertainty"});
+    ok({"report", "-i", kBackgroundOnly, "--histfactory-xml", "hf/combination.xml", "--fit", "fit_cr.json", "--out-dir",
         "rep_cr", "--skip-uncertainty", "--blind-regions", "signal_region"});
   }
   static void ok(const std::vector<std::string>& args) {
@@ -89,12 +90,12 @@ class VizRenderBlinding : public ::testing::Test {
 };
 
 TEST_F(VizRenderBlinding, TheArtifactsRecordTheChannelsTheirFitSaw) {
-  ok({"fit", "-i", kExample, "--validation-regions", "signal_region", "-o", "fit_val.json"});
-  ok({"viz", "distributions", "-i", kExample, "--histfactory-xml", "hf/combination.xml", "--fit", "fit_val.json",
+  ok({"fit", "-i", kBackgroundOnly, "--validation-regions", "signal_region", "-o", "fit_val.json"});
+  ok({"viz", "distributions", "-i", kBackgroundOnly, "--histfactory-xml", "hf/combination.xml", "--fit", "fit_val.json",
       "-o", "dist_val.json"});
-  ok({"report", "-i", kExample, "--histfactory-xml", "hf/combination.xml", "--out-dir", "rep_own",
+  ok({"report", "-i", kBackgroundOnly, "--histfactory-xml", "hf/combination.xml", "--out-dir", "rep_own",
       "--skip-uncertainty"});
-  ok({"report", "-i", kExample, "--histfactory-xml", "hf/combination.xml", "--out-dir", "rep_blind",
+  ok({"report", "-i", kBackgroundOnly, "--histfactory-xml", "hf/combination.xml", "--out-dir", "rep_blind",
       "--skip-uncertainty", "--blind-regions", "signal_region"});
   const json control = json::array({"control_region"});
   const struct {
@@ -185,9 +186,12 @@ TEST_F(VizRenderBlinding, AFitThatLeftTheChannelOutAndAPrefitArtifactAreDrawnWit
     std::string input;
     bool postfit;
   } rows[] = {
-      {"distributions", "dist_cr.json", true},     {"distributions", "dist_pre.json", false},
-      {"distributions", "rep_cr/distributions.json", true}, {"yields", "rep_cr/yields.json", true},
-      {"pie", "pie_cr.json", true},                {"pie", "pie_pre.json", false},
+      {"distributions", "dist_cr.json", true},
+      {"distributions", "dist_pre.json", false},
+      {"distributions", "rep_cr/distributions.json", true},
+      {"yields", "rep_cr/yields.json", true},
+      {"pie", "pie_cr.json", true},
+      {"pie", "pie_pre.json", false},
       {"gammas", "gammas_cr.json", true},
   };
   for (const auto& row : rows) {
