@@ -8,6 +8,7 @@
 #include "cli/support/histfactory_paths.hpp"
 #include "core/files.hpp"
 #include "translate/histfactory/histograms.hpp"
+#include "viz/blinded_fit.hpp"
 
 namespace qx::cli::commands {
 
@@ -66,6 +67,17 @@ CmdResult<Postfit> postfit_of_document(const documents::FitResultJson& doc, cons
   return out;
 }
 
+CmdResult<viz::FitRegions> fit_regions_of_document(const documents::FitResultJson& doc,
+                                                   const model::HistFactoryModel& model,
+                                                   const std::filesystem::path& path) {
+  const auto listed = [](const std::optional<std::vector<std::string>>& names) {
+    return names && !names->empty() ? names : std::nullopt;
+  };
+  auto selected = model::select_fit_channels(model, listed(doc.fit_regions), listed(doc.validation_regions));
+  if (!selected) return cmd_fail("fit result " + path.string() + ": " + selected.error().to_string());
+  return viz::fit_regions_of(*selected);
+}
+
 core::CoreResult<viz::DistributionsArtifact> build_postfit_distributions(
     const model::HistFactoryModel& model, const viz::ChannelValues& observed, const viz::ChannelValues& bin_edges,
     std::span<const double> prefit, const Postfit& postfit, std::uint64_t threads, const viz::ChannelNames* blinded) {
@@ -83,7 +95,7 @@ CmdResult<ChannelAxes> read_channel_axes(const std::filesystem::path& combinatio
                                          const std::optional<std::filesystem::path>& base_dir) {
   auto axes = translate::histfactory::read_histfactory_channel_axes(combination_xml, base_dir);
   if (!axes && !base_dir) return support::cmd_fail(support::naming_both_folders(axes.error(), combination_xml));
-  if (!axes) return support::cmd_fail(axes.error());
+  if (!axes) return support::cmd_fail(support::naming_basedir(std::move(axes.error()), combination_xml, *base_dir));
   ChannelAxes out;
   for (auto& [name, axis] : *axes) {
     if (!axis.title.empty()) out.titles.emplace(name, std::move(axis.title));
