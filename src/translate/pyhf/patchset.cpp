@@ -64,7 +64,7 @@ bool read_metadata(json::Reader& r, PatchSet& out) {
 }
 
 // "version": the schema's only version of a patch set, or absent.
-bool read_version(json::Reader& r, PatchSet& out) {
+bool read_patchset_version(json::Reader& r, PatchSet& out) {
   if (!json::read_value(r, out.version)) return false;
   constexpr std::string_view kPatchSetVersion = "1.0.0";
   if (!out.version || *out.version == kPatchSetVersion) return true;
@@ -107,7 +107,7 @@ const json::Record<PatchSet>& json_describe(json::Tag<PatchSet>) {
   static const auto r = json::record<PatchSet>("struct PatchSet")
                             .custom("metadata", json::Presence::Defaulted, &read_metadata)
                             .field("patches", &PatchSet::patches)
-                            .custom("version", json::Presence::Defaulted, &read_version);
+                            .custom("version", json::Presence::Defaulted, &read_patchset_version);
   return r;
 }
 
