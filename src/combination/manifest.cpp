@@ -155,8 +155,34 @@ CoreResult<MeasurementCombinationSpec> build_spec_from_manifest(const std::files
     if (!s) return std::nullopt;
     return std::string_view(*s);
   };
-  return build_spec_from_tables(manifest->poi, *measurements_text, *covariance_text, view(systematics_text),
-                                view(correlations_text));
+  auto spec = build_spec_from_tables(manifest->poi, *measurements_text, *covariance_text, view(systematics_text),
+                                     view(correlations_text));
+  // A refusal of one table's text names that table's file, as its read
+  // failure does.
+  if (!spec) {
+    if (const auto table = refused_table(spec.error().payload_text())) {
+      const std::filesystem::path* file = nullptr;
+      switch (*table) {
+        case CombinationTable::Measurements:
+          file = &measurements;
+          break;
+        case CombinationTable::StatCovariance:
+          file = &covariance;
+          break;
+        case CombinationTable::Systematics:
+          file = systematics ? &*systematics : nullptr;
+          break;
+        case CombinationTable::Correlations:
+          file = correlations ? &*correlations : nullptr;
+          break;
+      }
+      if (file != nullptr) {
+        return invalid("failed to parse manifest " + std::string(table_label(*table)) + " table " +
+                       quote_path(*file) + ": " + spec.error().payload_text());
+      }
+    }
+  }
+  return spec;
 }
 
 }  // namespace qx::combination

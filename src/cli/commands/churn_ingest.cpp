@@ -40,10 +40,22 @@ std::string lower_extension(const fs::path& path) {
   return ext;
 }
 
+// A refusal of the table's text or of one of its mapped columns, naming the
+// table.
+core::ErrorChain in_table(core::ErrorChain cause, const fs::path& input) {
+  return std::move(cause).context("failed to read churn table " + input.string());
+}
+
+support::CmdResult<std::vector<arrow::RecordBatch>> read_csv_table(const fs::path& input, char delimiter) {
+  auto batches = documents::read_csv_record_batch(input, delimiter);
+  if (!batches) return std::unexpected(in_table(std::move(batches.error()), input));
+  return batches;
+}
+
 support::CmdResult<std::vector<arrow::RecordBatch>> read_table(const fs::path& input) {
   const std::string ext = lower_extension(input);
-  if (ext == "csv" || ext == "txt") return documents::read_csv_record_batch(input, ',');
-  if (ext == "tsv") return documents::read_csv_record_batch(input, '\t');
+  if (ext == "csv" || ext == "txt") return read_csv_table(input, ',');
+  if (ext == "tsv") return read_csv_table(input, '\t');
   if (ext == "parquet" || ext == "pq") {
     auto batches = arrow::read_parquet_batches(input.string());
     if (!batches) return fail_with_cause("failed to read Parquet file " + input.string(), batches.error().to_string());
@@ -76,25 +88,25 @@ HandlerResult cmd_churn_ingest(const args::ChurnIngest& o, const BundleDir& bund
   }
 
   auto times = documents::churn_column_f64(*batches, *m.time_col);
-  if (!times) return std::unexpected(times.error());
+  if (!times) return std::unexpected(in_table(std::move(times.error()), o.input));
   auto events = documents::churn_column_event_flags(*batches, m.event_col);
-  if (!events) return std::unexpected(events.error());
+  if (!events) return std::unexpected(in_table(std::move(events.error()), o.input));
   std::optional<std::vector<std::int64_t>> groups;
   if (m.group_col) {
     auto g = documents::churn_column_strings(*batches, *m.group_col);
-    if (!g) return std::unexpected(g.error());
+    if (!g) return std::unexpected(in_table(std::move(g.error()), o.input));
     groups = std::move(*g);
   }
   std::optional<std::vector<std::uint8_t>> treated;
   if (m.treated_col) {
     auto t = documents::churn_column_flags(*batches, *m.treated_col);
-    if (!t) return std::unexpected(t.error());
+    if (!t) return std::unexpected(in_table(std::move(t.error()), o.input));
     treated = std::move(*t);
   }
   std::vector<std::vector<double>> covariate_columns;
   for (const auto& name : m.covariate_cols) {
     auto c = documents::churn_column_f64(*batches, name);
-    if (!c) return std::unexpected(c.error());
+    if (!c) return std::unexpected(in_table(std::move(c.error()), o.input));
     covariate_columns.push_back(std::move(*c));
   }
   std::vector<std::vector<double>> rows;

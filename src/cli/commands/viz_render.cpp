@@ -5,6 +5,7 @@
 #include "cli/commands/plot_config.hpp"
 #include "cli/commands/python_renderer.hpp"
 #include "cli/commands/viz.hpp"
+#include "cli/support/input_documents.hpp"
 #include "core/files.hpp"
 #include "viz/corr_filter.hpp"
 #include "viz_render/render.hpp"
@@ -39,7 +40,11 @@ HandlerResult cmd_viz_render(const args::VizRender& options) {
     // The filters choose the parameters drawn (by default the most correlated
     // ones of a large matrix); the artifact file is not changed.
     auto corr = viz::CorrArtifact::deserialize(*artifact);
-    if (!corr) return cmd_fail(viz_render::RenderError::from_reading(corr.error()).to_string());
+    if (!corr) {
+      return std::unexpected(support::naming_document(
+          core::ErrorChain(viz_render::RenderError::from_reading(corr.error()).to_string()), kind + " artifact",
+          options.input));
+    }
     std::optional<std::size_t> top_n;
     if (options.corr_top_n) {
       top_n = static_cast<std::size_t>(*options.corr_top_n);
@@ -61,6 +66,11 @@ HandlerResult cmd_viz_render(const args::VizRender& options) {
     // The drawing refuses a configuration whose names the artifact lacks.
     if (ok.error().kind() == viz_render::RenderError::Kind::Config && options.config) {
       return std::unexpected(plot_config_failure(*options.config, ok.error().payload_text()));
+    }
+    // The artifact is read only here; a refusal names the file it came from.
+    if (ok.error().kind() == viz_render::RenderError::Kind::Deserialization) {
+      return std::unexpected(
+          support::naming_document(core::ErrorChain(ok.error().to_string()), kind + " artifact", options.input));
     }
     return cmd_fail(ok.error().to_string());
   }

@@ -1,10 +1,13 @@
 // A scratch directory with a small workspace in it, for the end-to-end
-// tables of hostile inputs and outputs. Paths in a table are written with
-// "{dir}" for the scratch directory.
+// tables of hostile inputs and outputs, and a tar archive writer for the
+// downloads they stand in for. Paths in a table are written with "{dir}" for
+// the scratch directory.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../scratch_dir.hpp"
@@ -34,6 +37,40 @@ inline std::string with_dir(std::string text, const std::filesystem::path& dir) 
 inline std::vector<std::string> with_dir(const std::vector<std::string>& args, const std::filesystem::path& dir) {
   std::vector<std::string> out;
   for (const auto& a : args) out.push_back(with_dir(a, dir));
+  return out;
+}
+
+// A plain (ustar) tar archive of regular files, written byte by byte so that
+// a member may carry any name, "../evil" included.
+inline std::string tar_of(const std::vector<std::pair<std::string, std::string>>& members) {
+  std::string out;
+  const auto octal = [](std::string& block, std::size_t at, std::size_t width, std::uint64_t v) {
+    for (std::size_t i = width - 1; i-- > 0;) {
+      block[at + i] = static_cast<char>('0' + (v & 7));
+      v >>= 3;
+    }
+  };
+  for (const auto& [name, content] : members) {
+    std::string h(512, '\0');
+    h.replace(0, name.size(), name);
+    octal(h, 100, 8, 0644);
+    octal(h, 108, 8, 0);
+    octal(h, 116, 8, 0);
+    octal(h, 124, 12, content.size());
+    octal(h, 136, 12, 0);
+    h[156] = '0';
+    h.replace(257, 6, std::string("ustar\0", 6));
+    h.replace(263, 2, "00");
+    h.replace(148, 8, 8, ' ');
+    unsigned sum = 0;
+    for (const char c : h) sum += static_cast<unsigned char>(c);
+    octal(h, 148, 7, sum);
+    h[155] = ' ';
+    out += h;
+    out += content;
+    out.append((512 - content.size() % 512) % 512, '\0');
+  }
+  out.append(1024, '\0');
   return out;
 }
 
