@@ -13,6 +13,7 @@
 #include "cli/documents/churn_columns.hpp"
 #include "cli/documents/churn_results.hpp"
 #include "cli/documents/csv_batch_reader.hpp"
+#include "cli/support/input_documents.hpp"
 #include "cli/support/output.hpp"
 #include "config/churn_mapping.hpp"
 #include "core/json/value_builders.hpp"
@@ -43,7 +44,7 @@ std::string lower_extension(const fs::path& path) {
 // A refusal of the table's text or of one of its mapped columns, naming the
 // table.
 core::ErrorChain in_table(core::ErrorChain cause, const fs::path& input) {
-  return std::move(cause).context("failed to read churn table " + input.string());
+  return support::naming_read(std::move(cause), "churn table", input);
 }
 
 support::CmdResult<std::vector<arrow::RecordBatch>> read_csv_table(const fs::path& input, char delimiter) {

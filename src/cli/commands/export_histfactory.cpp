@@ -176,7 +176,7 @@ HandlerResult export_with_builtin_writer(std::string_view text, const args::Expo
   // A document the workspace reader refuses is named before the export
   // looks at what it holds.
   if (auto ws = translate::pyhf::Workspace::deserialize(text); !ws) {
-    return std::unexpected(support::naming_document(ws.error(), "workspace", options.input));
+    return std::unexpected(support::naming_read(support::chain_from(ws.error()), "workspace", options.input));
   }
   auto files = translate::histfactory::build_histfactory_export(text, options.prefix);
   if (!files) return support::cmd_fail(files.error());
@@ -285,7 +285,7 @@ HandlerResult cmd_export_histfactory(const args::ExportHistfactory& options) {
   }
   // Whether a text of no recognised format is a workspace is for the writer to say.
   if (auto ok = translate::require_pyhf_format(*text, translate::pyhf_only_refusals("export histfactory")); !ok) {
-    return std::unexpected(support::naming_document(std::move(ok.error()), "workspace", options.input));
+    return std::unexpected(support::naming_read(std::move(ok.error()), "workspace", options.input));
   }
 
   if (auto ok = check_channel_documents(*text, options); !ok) return ok;

@@ -30,7 +30,7 @@ support::CmdResult<translate::pyhf::Workspace> read_pyhf_workspace(const std::fi
   auto text = core::read_file_text(input);
   if (!text) return support::cmd_fail(text.error());
   auto workspace = translate::load_pyhf_workspace(*text, translate::pyhf_only_refusals(command));
-  if (!workspace) return std::unexpected(support::naming_document(std::move(workspace.error()), "workspace", input));
+  if (!workspace) return std::unexpected(support::naming_read(std::move(workspace.error()), "workspace", input));
   return std::move(*workspace);
 }
 

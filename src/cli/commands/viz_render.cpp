@@ -34,6 +34,8 @@ HandlerResult cmd_viz_render(const args::VizRender& options) {
   }
   auto artifact = core::read_file_text(options.input);
   if (!artifact) return cmd_fail(artifact.error());
+  // How a refusal of the artifact's text names it: "pulls artifact".
+  const std::string artifact_kind = std::string(name_of(options.kind)) + " artifact";
   auto config = read_plot_config(options.config);
   if (!config) return std::unexpected(config.error());
   if (options.kind == VizKind::Corr) {
@@ -42,7 +44,7 @@ HandlerResult cmd_viz_render(const args::VizRender& options) {
     auto corr = viz::CorrArtifact::deserialize(*artifact);
     if (!corr) {
       return std::unexpected(support::naming_document(
-          core::ErrorChain(viz_render::RenderError::from_reading(corr.error()).to_string()), kind + " artifact",
+          core::ErrorChain(viz_render::RenderError::from_reading(corr.error()).to_string()), artifact_kind,
           options.input));
     }
     std::optional<std::size_t> top_n;
@@ -70,7 +72,7 @@ HandlerResult cmd_viz_render(const args::VizRender& options) {
     // The artifact is read only here; a refusal names the file it came from.
     if (ok.error().kind() == viz_render::RenderError::Kind::Deserialization) {
       return std::unexpected(
-          support::naming_document(core::ErrorChain(ok.error().to_string()), kind + " artifact", options.input));
+          support::naming_document(core::ErrorChain(ok.error().to_string()), artifact_kind, options.input));
     }
     return cmd_fail(ok.error().to_string());
   }

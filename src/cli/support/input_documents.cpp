@@ -11,4 +11,8 @@ core::ErrorChain naming_document(core::ErrorChain cause, std::string_view what, 
   return std::move(cause).context("failed to parse " + std::string(what) + " " + core::utf8_lossy(path.string()));
 }
 
+core::ErrorChain naming_read(core::ErrorChain cause, std::string_view what, const std::filesystem::path& path) {
+  return std::move(cause).context("failed to read " + std::string(what) + " " + core::utf8_lossy(path.string()));
+}
+
 }  // namespace qx::cli::support

@@ -6,8 +6,11 @@
 //   Caused by:
 //       <the reader's own message, with its line and column or key path>
 //
-// A file that cannot be read at all is the system's message, which names the
-// path already, and gets nothing added.
+// or, for an input refused for more than its text (a table whose columns do
+// not hold what the command takes, a document of a format the command does
+// not read), "failed to read <what> <path>". A file that cannot be read at
+// all is the system's message, which names the path already, and gets
+// nothing added.
 #pragma once
 
 #include <filesystem>
@@ -25,6 +28,9 @@ inline core::ErrorChain naming_document(const core::CoreError& cause, std::strin
                                         const std::filesystem::path& path) {
   return naming_document(chain_from(cause), what, path);
 }
+
+// "failed to read <what> <path>" over `cause`.
+core::ErrorChain naming_read(core::ErrorChain cause, std::string_view what, const std::filesystem::path& path);
 
 // The file read whole as text, then parsed by `parse` (text -> CoreResult<T>
 // or CmdResult<T>); a parse failure is named by naming_document.

@@ -29,6 +29,7 @@ using qx::cli::testing::CommandScratch;
 using qx::cli::testing::CsvRows;
 using qx::cli::testing::join_csv_rows;
 using qx::cli::testing::one_letter_slips;
+using qx::cli::testing::read_error;
 using qx::cli::testing::split_csv_rows;
 using qx::cli::testing::run_tarvelin;
 using qx::cli::testing::slurp;
@@ -297,11 +298,12 @@ TEST(ChurnIngest, FailuresInTheirOrder) {
       {csv, dir.write("ts.yaml", "signup_ts_col: start\nevent_col: churned\n"),
        "Error: timestamp-based duration computation (signup_ts_col + churn_ts_col) is not yet implemented; use "
        "time_col with pre-computed durations\n"},
-      {dir.write("empty.csv", "tenure,churned\n"), dir / "ts.yaml", "Error: CSV file contains no data rows\n"},
+      {dir.write("empty.csv", "tenure,churned\n"), dir / "ts.yaml",
+       read_error("churn table", dir / "empty.csv", "CSV file contains no data rows")},
       {csv, dir.write("nocol.yaml", "time_col: tenure\nevent_col: churned\ngroup_col: plan\n"),
-       "Error: column 'plan' not found (did you mean 'flag'?)\n"},
+       read_error("churn table", csv, "column 'plan' not found (did you mean 'flag'?)")},
       {csv, dir.write("badtype.yaml", "time_col: tenure\nevent_col: churned\ntreated_col: flag\ncovariate_cols: [x]\n"),
-       "Error: column 'x' not found\n"},
+       read_error("churn table", csv, "column 'x' not found")},
       {csv, ok_map, "Error: all events are censored — no churn events found\n"},
       {dir.write("dropped.csv", "tenure,churned\n0,1\n-1,1\n"), ok_map, "Error: no rows in input data\n"},
   };
@@ -350,13 +352,15 @@ TEST(ChurnIngest, EventValuesOtherThanZeroAndOneAreRefused) {
       cells = comma == std::string::npos ? "" : cells.substr(comma + 1);
     }
     const std::string out = dir / "out.json";
-    const auto r = run_tarvelin({"churn", "ingest", "-i", dir.write("t.csv", table), "-m", mapping, "-o", out});
+    const std::string input = dir.write("t.csv", table);
+    const auto r = run_tarvelin({"churn", "ingest", "-i", input, "-m", mapping, "-o", out});
     if (c.err.empty()) {
       ASSERT_EQ(r.exit_code, 0) << c.events << ": " << r.err;
       EXPECT_EQ(json::parse(slurp(out))["events"], json(c.kept)) << c.events;
     } else {
       EXPECT_EQ(r.exit_code, 1) << c.events;
-      EXPECT_TRUE(r.err.starts_with("Error: " + c.err)) << c.events << "\n-> " << r.err;
+      EXPECT_TRUE(r.err.starts_with("Error: failed to read churn table " + input + "\n\nCaused by:\n    " + c.err))
+          << c.events << "\n-> " << r.err;
       EXPECT_FALSE(fs::exists(out)) << c.events;
     }
     fs::remove(out);
@@ -373,12 +377,14 @@ TEST(ChurnIngest, SlipsInTheTableAndTheMappingAreRefused) {
     std::string err;  // the start of standard error
   } cases[] = {
       {dir.write("dup.csv", "tenure,churned,tenure\n3,1,4\n"), mapping,
-       "Error: column 'tenure' is the name of 2 columns of the table; a mapped column must be named once\n"},
+       read_error("churn table", dir / "dup.csv",
+                  "column 'tenure' is the name of 2 columns of the table; a mapped column must be named once")},
       {dir.write("junk.csv", "tenure,churned\n3,1\n4abc,0\n"), mapping,
-       "Error: column 'tenure' has unsupported type Utf8 (expected numeric): data row 2 holds \"4abc\", which is not "
-       "a number\n"},
+       read_error("churn table", dir / "junk.csv",
+                  "column 'tenure' has unsupported type Utf8 (expected numeric): data row 2 holds \"4abc\", which is "
+                  "not a number")},
       {table, dir.write("typo.yaml", "time_col: tenur\nevent_col: churned\n"),
-       "Error: column 'tenur' not found (did you mean 'tenure'?)\n"},
+       read_error("churn table", table, "column 'tenur' not found (did you mean 'tenure'?)")},
   };
   for (const auto& c : cases) {
     const std::string out = dir / "never.json";
@@ -415,7 +421,9 @@ TEST(ChurnIngest, EveryMappedColumnAndNumberIsRead) {
       table.replace(table.find(name), name.size(), slip);
       const auto r = ingest(table, mapping);
       EXPECT_EQ(r.exit_code, 1) << slip;
-      EXPECT_TRUE(r.err.starts_with("Error: column '" + name + "' not found")) << slip << "\n-> " << r.err;
+      EXPECT_TRUE(r.err.starts_with("Error: failed to read churn table " + (dir / "t.csv") +
+                                    "\n\nCaused by:\n    column '" + name + "' not found"))
+          << slip << "\n-> " << r.err;
     }
   }
   // Numbers of the mapped tenure and churned columns: rows 1 to 5, fields 1 and 2.

@@ -66,7 +66,7 @@ TEST(ParquetCodecs, EachCodecGivesTheColumnsDuckDbReads) {
       const std::string file = (kArrowFixtures / (std::string("duckdb_") + codec + ".parquet")).string();
       const auto r = run_tarvelin({"churn", "ingest", "-i", file, "-m", mapping});
       EXPECT_EQ(r.exit_code, 1);
-      EXPECT_EQ(r.err, want);
+      EXPECT_EQ(r.err, "Error: failed to read churn table " + file + "\n\nCaused by:\n    " + want.substr(7));
     }
   }
 }

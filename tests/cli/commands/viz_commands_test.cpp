@@ -662,7 +662,7 @@ TEST_F(VizCommands, Failures) {
       {{"viz", "pie", "-i", kVizCommandsExample, "--fit", f_extra}, 1, extra_error},
       {{"viz", "pulls", "-i", kVizCommandsExample, "--fit", f_garbage},
        1,
-       "Error: expected value at line 1 column 22\n"},
+       qx::cli::testing::document_error("fit result", f_garbage, "expected value at line 1 column 22")},
       {{"viz", "pulls", "-i", kVizCommandsExample, "--fit", path("none.json")},
        1,
        "Error: cannot read " + path("none.json") + ": No such file or directory (os error 2)\n"},
