@@ -33,5 +33,30 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "setup: installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+
+# Another package manager (unattended-upgrades on a fresh machine, a second
+# terminal) may hold apt's locks for a while: wait for them, bounded, rather
+# than fail at once. dpkg's lock is waited for by apt itself; the lists lock
+# that `apt-get update` takes is retried here within the same bound.
+LOCK_WAIT="${TARVELIN_SETUP_LOCK_WAIT:-600}"
+APT=($SUDO apt-get -o "DPkg::Lock::Timeout=$LOCK_WAIT")
+
+retry_while_locked() {
+  local deadline=$((SECONDS + LOCK_WAIT)) log
+  log="$(mktemp)"
+  until "$@" 2>"$log"; do
+    if ! grep -qi "could not get lock\|unable to lock\|is another process using it" "$log" ||
+       [ "$SECONDS" -ge "$deadline" ]; then
+      cat "$log" >&2
+      rm -f "$log"
+      return 1
+    fi
+    echo "setup: waiting for another package manager to release apt's lock" >&2
+    sleep 5
+  done
+  cat "$log" >&2
+  rm -f "$log"
+}
+
+retry_while_locked "${APT[@]}" update -qq
+retry_while_locked "${APT[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

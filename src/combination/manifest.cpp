@@ -157,32 +157,13 @@ CoreResult<MeasurementCombinationSpec> build_spec_from_manifest(const std::files
   };
   auto spec = build_spec_from_tables(manifest->poi, *measurements_text, *covariance_text, view(systematics_text),
                                      view(correlations_text));
-  // A refusal of one table's text names that table's file, as its read
-  // failure does.
-  if (!spec) {
-    if (const auto table = refused_table(spec.error().payload_text())) {
-      const std::filesystem::path* file = nullptr;
-      switch (*table) {
-        case CombinationTable::Measurements:
-          file = &measurements;
-          break;
-        case CombinationTable::StatCovariance:
-          file = &covariance;
-          break;
-        case CombinationTable::Systematics:
-          file = systematics ? &*systematics : nullptr;
-          break;
-        case CombinationTable::Correlations:
-          file = correlations ? &*correlations : nullptr;
-          break;
-      }
-      if (file != nullptr) {
-        return invalid("failed to parse manifest " + std::string(table_label(*table)) + " table " +
-                       quote_path(*file) + ": " + spec.error().payload_text());
-      }
-    }
-  }
-  return spec;
+  if (spec) return spec;
+  // The fault names its table; the files are named here.
+  std::string files = "measurements " + quote_path(measurements) + ", stat_covariance " + quote_path(covariance);
+  if (systematics) files += ", systematics " + quote_path(*systematics);
+  if (correlations) files += ", correlations " + quote_path(*correlations);
+  return invalid("the tables of measurement-combination manifest " + quote_path(path) + " (" + files +
+                 "): " + spec.error().payload_text());
 }
 
 }  // namespace qx::combination

@@ -16,9 +16,11 @@ CoreResult<GvmFit> fit_gvm_model(const CombinationHandle& handle, GvmObjective& 
   const CombinationProblem& p = *handle.problem;
   std::vector<double> x0(p.n_params, 0.0);
   x0[0] = e->mu_hat;
-  auto opt = minimize_gvm(joint_fit_config(), objective, x0, bounds);
-  if (!opt) return core::fail(opt.error());
+  auto starts = minimize_gvm_from_every_start(joint_fit_config(), objective, handle, x0, bounds);
+  if (!starts) return core::fail(starts.error());
   GvmFit fit;
+  fit.other_minima = std::move(starts->other_minima);
+  const inference::OptimizationResult* opt = &starts->best;
   const std::vector<double>& x = opt->parameters;
   for (std::size_t s = 0; s < p.gvm_systematics.size(); ++s) {
     const GvmSystematic& g = p.gvm_systematics[s];
@@ -30,7 +32,7 @@ CoreResult<GvmFit> fit_gvm_model(const CombinationHandle& handle, GvmObjective& 
     fit.original_thetas.emplace_back(theta.data(), theta.data() + theta.size());
     fit.theta_norms.push_back(g.theta_norm(theta));
   }
-  fit.optimization = std::move(*opt);
+  fit.optimization = std::move(starts->best);
   return fit;
 }
 
@@ -83,6 +85,11 @@ CoreResult<MeasurementCombinationResult> combine_numerical_profile(const Combina
   const double fval = fit->optimization.fval;
   auto interval = numerical_profile_interval(objective, p.sigma_total, bounds, fit->optimization.parameters, fval, q);
   if (!interval) return core::fail(interval.error());
+  if (auto ok = refuse_split_confidence_set(p, fit->other_minima, fval, fval + q / 2.0, interval->lower,
+                                            interval->upper, ci_level);
+      !ok) {
+    return core::fail(ok.error());
+  }
 
   const inference::OptimizationResult& opt = fit->optimization;
   return profile_solver_result(

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "combination/joint_starts.hpp"
 #include "combination/objectives.hpp"
 #include "combination/profile_search.hpp"
 
@@ -18,12 +19,14 @@ struct GvmFit {
   std::vector<std::vector<double>> original_thetas;  // per uncertain systematic, n entries
   std::vector<double> variance_scales;               // exp(lambda)
   std::vector<double> theta_norms;                   // their norms where each systematic acts (theta_norm)
+  std::vector<LocalMinimum> other_minima;            // of the fits from the further starts (joint_starts.hpp)
 
   GvmProfile profile() const { return GvmProfile{original_thetas, variance_scales}; }
 };
 
 // The joint fit from the covariance-weighted estimate with every theta 0 and
-// every variance scale 1. The objective must wrap `handle`.
+// every variance scale 1, and from each further start (joint_starts.hpp);
+// the lowest minimum is the fit. The objective must wrap `handle`.
 CoreResult<GvmFit> fit_gvm_model(const CombinationHandle& handle, GvmObjective& objective,
                                  std::span<const inference::Bound> bounds);
 

@@ -60,9 +60,11 @@ CoreResult<GvmFit> fit_paper_gvm_model(PaperGvmObjective& objective, std::span<c
     start.emplace(objective.layout().n_params, 0.0);
     (*start)[0] = e->mu_hat;
   }
-  auto opt = minimize_gvm(joint_fit_config(), objective, *start, bounds);
-  if (!opt) return core::fail(opt.error());
+  auto starts = minimize_gvm_from_every_start(joint_fit_config(), objective, handle, *start, bounds);
+  if (!starts) return core::fail(starts.error());
   GvmFit fit;
+  fit.other_minima = std::move(starts->other_minima);
+  const inference::OptimizationResult* opt = &starts->best;
   const PaperParameterLayout& layout = objective.layout();
   const std::vector<double>& x = opt->parameters;
   const CombinationProblem& p = *objective.handle().problem;
@@ -76,7 +78,7 @@ CoreResult<GvmFit> fit_paper_gvm_model(PaperGvmObjective& objective, std::span<c
     fit.original_thetas.emplace_back(theta.data(), theta.data() + theta.size());
     fit.theta_norms.push_back(p.gvm_systematics[i].theta_norm(theta));
   }
-  fit.optimization = std::move(*opt);
+  fit.optimization = std::move(starts->best);
   return fit;
 }
 
@@ -168,6 +170,12 @@ CoreResult<MeasurementCombinationResult> combine_numerical_paper(const Combinati
   const CombinationProblem& p = *handle.problem;
   const GvmFit& fit = solution->fit;
   const inference::OptimizationResult& opt = fit.optimization;
+  if (auto ok =
+          refuse_split_confidence_set(p, fit.other_minima, opt.fval, opt.fval + chi2_quantile_one_dof(ci_level) / 2.0,
+                                      solution->lower, solution->upper, ci_level);
+      !ok) {
+    return core::fail(ok.error());
+  }
   return profile_solver_result(
       p, ci_level, kGofNumericalPaper,
       ProfileOutcome{

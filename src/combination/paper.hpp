@@ -23,7 +23,8 @@ std::optional<PaperWarmStart> perturbative_paper_warm_start(const PaperGvmObject
 
 // The joint fit: from the warm start's centre, else from the perturbative
 // estimate mapped to paper parameters, else from the covariance-weighted
-// estimate with every theta and log-variance 0.
+// estimate with every theta and log-variance 0; and from each further start
+// (joint_starts.hpp). The lowest minimum is the fit.
 CoreResult<GvmFit> fit_paper_gvm_model(PaperGvmObjective& objective, std::span<const inference::Bound> bounds,
                                        const std::vector<double>* warm_center);
 

@@ -282,30 +282,6 @@ CoreResult<std::vector<SystematicSource>> read_systematics_and_correlations_tabl
   return out;
 }
 
-std::string_view table_label(CombinationTable table) {
-  switch (table) {
-    case CombinationTable::Measurements:
-      return "measurements";
-    case CombinationTable::StatCovariance:
-      return "stat_covariance";
-    case CombinationTable::Systematics:
-      return "systematics";
-    case CombinationTable::Correlations:
-      break;
-  }
-  return "correlations";
-}
-
-std::optional<CombinationTable> refused_table(std::string_view message) {
-  if (message.starts_with("invalid ")) message.remove_prefix(8);
-  for (const CombinationTable t : {CombinationTable::Measurements, CombinationTable::StatCovariance,
-                                   CombinationTable::Systematics, CombinationTable::Correlations}) {
-    const std::string_view label = table_label(t);
-    if (message.starts_with(label) && message.size() > label.size() && message[label.size()] == ' ') return t;
-  }
-  return std::nullopt;
-}
-
 CoreResult<MeasurementCombinationSpec> build_spec_from_tables(std::string_view poi, std::string_view measurements_csv,
                                                               std::string_view stat_covariance_csv,
                                                               std::optional<std::string_view> systematics_csv,

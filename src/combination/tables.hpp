@@ -33,17 +33,6 @@ CoreResult<std::vector<SystematicSource>> read_systematics_and_correlations_tabl
     std::optional<std::string_view> systematics_csv, std::optional<std::string_view> correlations_csv,
     const std::vector<std::string>& measurement_names);
 
-// The four tables, by the label their refusals name them with.
-enum class CombinationTable { Measurements, StatCovariance, Systematics, Correlations };
-
-// "measurements", "stat_covariance", "systematics" or "correlations".
-std::string_view table_label(CombinationTable table);
-
-// The table a refusal of build_spec_from_tables is about, from its message
-// (every refusal of one table's text starts with that table's label, after
-// an optional "invalid "); none for a refusal of the spec as a whole.
-std::optional<CombinationTable> refused_table(std::string_view message);
-
 // The spec of the four tables, checked with validate_combination_spec and
 // then for finite measurement values, magnitudes and aux_mean.
 CoreResult<MeasurementCombinationSpec> build_spec_from_tables(std::string_view poi, std::string_view measurements_csv,

@@ -1,6 +1,12 @@
 // Record declarations of the analysis specification; see analysis_spec.hpp.
 #include "config/analysis_spec.hpp"
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
+#include "core/nearest_name.hpp"
+
 namespace qx::config {
 
 namespace yaml = core::yaml;
@@ -34,9 +40,23 @@ const yaml::Record<WorkspaceJsonInputs>& yaml_describe(yaml::Tag<WorkspaceJsonIn
   return r;
 }
 
+namespace {
+
+// The input modes a specification may name; another would be refused only
+// once the steps are planned, without its place in the document.
+constexpr std::string_view kInputModes[] = {"workspace_json", "histfactory_xml", "trex_config_txt", "trex_config_yaml"};
+
+bool read_mode(yaml::Reader& r, const yaml::Node& n, Inputs& out) {
+  if (!yaml::read_value(r, n, out.mode)) return false;
+  if (std::find(std::begin(kInputModes), std::end(kInputModes), out.mode) != std::end(kInputModes)) return true;
+  return r.fail(n, core::unknown_name_message("input mode", out.mode, kInputModes));
+}
+
+}  // namespace
+
 const yaml::Record<Inputs>& yaml_describe(yaml::Tag<Inputs>) {
   static const auto r = yaml::record<Inputs>("struct Inputs")
-                            .field("mode", &Inputs::mode)
+                            .custom("mode", yaml::Presence::Required, &read_mode)
                             .field("histfactory", &Inputs::histfactory)
                             .field("trex_config_txt", &Inputs::trex_config_txt)
                             .field("trex_config_yaml", &Inputs::trex_config_yaml)

@@ -20,6 +20,19 @@ bool read_observation_end(yaml::Reader& r, const yaml::Node& n, ChurnMappingConf
                        core::format_shortest(*out.observation_end));
 }
 
+// Each covariate once: a column named twice would enter the model as two
+// identical covariates, whose coefficients cannot be told apart.
+bool read_covariates(yaml::Reader& r, const yaml::Node& n, ChurnMappingConfig& out) {
+  if (!yaml::read_value(r, n, out.covariate_cols)) return false;
+  const auto& names = out.covariate_cols;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (names[j] == names[i]) return r.fail(n, "the column '" + names[i] + "' is named twice");
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 const yaml::Record<ChurnMappingConfig>& yaml_describe(yaml::Tag<ChurnMappingConfig>) {
@@ -28,7 +41,7 @@ const yaml::Record<ChurnMappingConfig>& yaml_describe(yaml::Tag<ChurnMappingConf
                             .field("event_col", &ChurnMappingConfig::event_col)
                             .field("group_col", &ChurnMappingConfig::group_col)
                             .field("treated_col", &ChurnMappingConfig::treated_col)
-                            .field("covariate_cols", &ChurnMappingConfig::covariate_cols, yaml::defaulted)
+                            .custom("covariate_cols", yaml::Presence::Defaulted, &read_covariates)
                             .field("user_id_col", &ChurnMappingConfig::user_id_col)
                             .field("signup_ts_col", &ChurnMappingConfig::signup_ts_col)
                             .field("churn_ts_col", &ChurnMappingConfig::churn_ts_col)

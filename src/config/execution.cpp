@@ -1,6 +1,14 @@
 // Record declarations of the execution block; see execution.hpp.
 #include "config/execution.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <string_view>
+
+#include "core/nearest_name.hpp"
+#include "core/number_text.hpp"
+
 namespace qx::config {
 
 namespace yaml = core::yaml;
@@ -34,11 +42,38 @@ const yaml::Record<FitStep>& yaml_describe(yaml::Tag<FitStep>) {
   return r;
 }
 
+namespace {
+
+// An end of the scanned range: a finite value of the parameter.
+auto scan_end(double ProfileScanStep::*member) {
+  return [member](yaml::Reader& r, const yaml::Node& n, ProfileScanStep& out) {
+    if (!yaml::read_value(r, n, out.*member)) return false;
+    if (!std::isfinite(out.*member)) {
+      return r.fail(n, "invalid value: " + core::format_shortest(out.*member) + ", expected a finite number");
+    }
+    return true;
+  };
+}
+
+// The grouping policies of the uncertainty breakdown: another name would be
+// grouped by the first and recorded under its own name.
+constexpr std::string_view kGroupings[] = {"prefix_1", "category_v1"};
+
+bool read_grouping(yaml::Reader& r, const yaml::Node& n, ReportStep& out) {
+  if (!yaml::read_value(r, n, out.uncertainty_grouping)) return false;
+  if (std::find(std::begin(kGroupings), std::end(kGroupings), out.uncertainty_grouping) != std::end(kGroupings)) {
+    return true;
+  }
+  return r.fail(n, core::unknown_name_message("uncertainty grouping", out.uncertainty_grouping, kGroupings));
+}
+
+}  // namespace
+
 const yaml::Record<ProfileScanStep>& yaml_describe(yaml::Tag<ProfileScanStep>) {
   static const auto r = yaml::record<ProfileScanStep>("struct ProfileScanStep")
                             .field("enabled", &ProfileScanStep::enabled)
-                            .field("start", &ProfileScanStep::start)
-                            .field("stop", &ProfileScanStep::stop)
+                            .custom("start", yaml::Presence::Required, scan_end(&ProfileScanStep::start))
+                            .custom("stop", yaml::Presence::Required, scan_end(&ProfileScanStep::stop))
                             .field("points", &ProfileScanStep::points)
                             .field("output_json", &ProfileScanStep::output_json);
   return r;
@@ -68,7 +103,7 @@ const yaml::Record<ReportStep>& yaml_describe(yaml::Tag<ReportStep>) {
                             .field("histfactory_xml", &ReportStep::histfactory_xml)
                             .field("render", &ReportStep::render)
                             .field("skip_uncertainty", &ReportStep::skip_uncertainty)
-                            .field("uncertainty_grouping", &ReportStep::uncertainty_grouping)
+                            .custom("uncertainty_grouping", yaml::Presence::Required, &read_grouping)
                             .field("blind_regions", &ReportStep::blind_regions, yaml::defaulted);
   return r;
 }

@@ -85,10 +85,10 @@ inline CoreResult<void> check_finite_test(const HypotestResult& r, double nll_mu
 // The held minima one operation has computed on one data set, by mu.
 using HeldRecord = std::map<double, std::vector<double>>;
 
-// The starts `record` gives a held fit at mu besides the free fit's point
-// `free_point`: the minimum of the nearest mu as the warm start (in place of
-// the model's initial values), and that of the nearest mu on the other side
-// of mu as a further start.
+// The starts `record` gives a held fit at mu besides the model's initial
+// values and the free fit's point `free_point`: the minimum of the nearest
+// mu as the warm start, and that of the nearest mu on the other side of mu
+// as a further start.
 inline HeldStarts starts_from(const HeldRecord& record, double mu, std::span<const double> free_point) {
   HeldStarts starts{{}, free_point, {}};
   const auto above = record.lower_bound(mu);
@@ -130,12 +130,17 @@ CoreResult<FixedPoiFit> fixed_poi_fit(const OptimizerConfig& config, const M& mo
 }
 
 // The outcome of a limit search: the limit(s) and the bracket the searches
-// used, [lo raised to 0, the highest upper end any search widened to].
+// used, [lo raised to 0, the highest upper end any search widened to]. A
+// limit that lies beyond the POI's upper bound is NaN, with the reason
+// (detail::beyond_ceiling_text) beside it: `obs_beyond` for the observed
+// limit, `exp_beyond[k]` for entry k of the band.
 struct LimitSearchResult {
   double obs_limit = 0.0;
   std::optional<std::array<double, 5>> exp_limits;
   double lo = 0.0;
   double hi = 0.0;
+  std::optional<std::string> obs_beyond;
+  std::array<std::optional<std::string>, 5> exp_beyond{};
 };
 
 template <BinnedModel M>
@@ -150,6 +155,7 @@ class AsymptoticCLsContext {
     if (!poi) return core::fail(CoreError::validation("No POI defined"));
     const auto checked = checked_poi(model);
     if (!checked) return core::fail(checked.error());
+    if (auto ok = check_null_in_poi_range(poi_range(model, *poi)); !ok) return core::fail(ok.error());
 
     const std::vector<double> init = model.parameter_init();
     auto free_fit = fit_minimum_from(config, model, init);
@@ -181,7 +187,8 @@ class AsymptoticCLsContext {
     if (!a_zero) return core::fail(a_zero.error());
     Side asimov_side{std::move(*asimov), a_fit->fval, a_fit->parameters[*poi], a_zero->fval,
                      std::move(a_fit->parameters), free_fit->parameters};
-    Side observed{model, free_fit->fval, free_fit->parameters[*poi], zero->fval, std::move(free_fit->parameters), {}};
+    Side observed{model, free_fit->fval, free_fit->parameters[*poi], zero->fval, std::move(free_fit->parameters),
+                  zero->parameters};
     return AsymptoticCLsContext(std::move(observed), std::move(asimov_side), *poi);
   }
 
@@ -197,9 +204,12 @@ class AsymptoticCLsContext {
   // naming them), widened by doubling up to the POI's upper bound while the
   // curve is still above alpha at its end, and the crossing to rtol within
   // max_iter steps of Brent's method. The expected curves start from the
-  // Asimov fits the observed search made.
+  // Asimov fits the observed search made. A curve still above alpha at the
+  // POI's upper bound has no limit, and the result names it; an observed
+  // limit beyond the bound ends the search there unless
+  // `expected_past_observed`.
   CoreResult<LimitSearchResult> limits(const OptimizerConfig& config, double alpha, double lo, double hi, double rtol,
-                                       unsigned max_iter, bool expected) const {
+                                       unsigned max_iter, bool expected, bool expected_past_observed = false) const {
     if (auto ok = detail::check_alpha(alpha); !ok) return core::fail(ok.error());
     if (auto ok = detail::check_rtol(rtol); !ok) return core::fail(ok.error());
     if (lo < 0.0) lo = 0.0;
@@ -224,8 +234,9 @@ class AsymptoticCLsContext {
     };
     auto observed = detail::solve_crossing(cls, alpha, lo, hi, rtol, max_iter, text, observed_points);
     if (!observed) return core::fail(observed.error());
-    LimitSearchResult out{observed->mu, std::nullopt, lo, observed->hi};
-    if (!expected) return out;
+    LimitSearchResult out{observed->mu, std::nullopt, lo, observed->hi, std::nullopt, {}};
+    if (observed->beyond) out.obs_beyond = detail::beyond_ceiling_text(text, alpha, observed->at_ceiling);
+    if (!expected || (out.obs_beyond && !expected_past_observed)) return out;
     std::array<double, 5> band{};
     for (std::size_t i = 0; i < 5; ++i) {
       text.curve = expected_curve_name(i);
@@ -240,24 +251,33 @@ class AsymptoticCLsContext {
       auto lim = detail::solve_crossing(f, alpha, lo, hi, rtol, max_iter, text, points);
       if (!lim) return core::fail(lim.error());
       band[i] = lim->mu;
+      if (lim->beyond) out.exp_beyond[i] = detail::beyond_ceiling_text(text, alpha, lim->at_ceiling);
       out.hi = std::max(out.hi, lim->hi);
     }
     out.exp_limits = band;
     return out;
   }
 
+  // The observed limit; one beyond the POI's upper bound fails, naming it.
   CoreResult<double> upper_limit(const OptimizerConfig& config, double alpha, double lo, double hi, double rtol,
                                  unsigned max_iter) const {
     auto r = limits(config, alpha, lo, hi, rtol, max_iter, false);
     if (!r) return core::fail(r.error());
+    if (r->obs_beyond) return core::fail(core::CoreError::validation(*r->obs_beyond));
     return r->obs_limit;
   }
 
+  // The observed and the expected limits; any of them beyond the POI's upper
+  // bound fails, naming it.
   CoreResult<std::pair<double, std::array<double, 5>>> upper_limits(const OptimizerConfig& config, double alpha,
                                                                     double lo, double hi, double rtol,
                                                                     unsigned max_iter) const {
     auto r = limits(config, alpha, lo, hi, rtol, max_iter, true);
     if (!r) return core::fail(r.error());
+    if (r->obs_beyond) return core::fail(core::CoreError::validation(*r->obs_beyond));
+    for (const auto& why : r->exp_beyond) {
+      if (why) return core::fail(core::CoreError::validation(*why));
+    }
     return std::pair{r->obs_limit, *r->exp_limits};
   }
 
@@ -266,58 +286,8 @@ class AsymptoticCLsContext {
     if (auto ok = detail::check_alpha(alpha); !ok) return core::fail(ok.error());
     if (auto ok = check_in_poi_range(range(), grid, "the scan value mu"); !ok) return core::fail(ok.error());
     ScanFits fits;
-    if (auto ok = extend_scan(config, fits, grid, true); !ok) return core::fail(ok.error());
+    if (auto ok = extend_scan(config, fits, grid); !ok) return core::fail(ok.error());
     return scan_result_of(config, alpha, fits);
-  }
-
-  // The scan over `grid`, widened where a curve does not cross alpha within
-  // it: beyond its end by the grid's own width (as many points again) while
-  // a curve is still above alpha there, and below its start while a curve is
-  // already below alpha there, never past the POI's bounds; a curve that
-  // crosses nowhere within them leaves the scan over the whole range tried.
-  CoreResult<HypotestScanResult> widened_scan(const OptimizerConfig& config, double alpha,
-                                              std::span<const double> grid) const {
-    if (grid.size() < 2) return core::fail(core::CoreError::validation("scan must have at least 2 points"));
-    if (auto ok = detail::check_alpha(alpha); !ok) return core::fail(ok.error());
-    const PoiRange poi = range();
-    if (auto ok = check_in_poi_range(poi, grid, "the scan value mu"); !ok) return core::fail(ok.error());
-    ScanFits fits;
-    if (auto ok = extend_scan(config, fits, grid, true); !ok) return core::fail(ok.error());
-    const std::size_t n = grid.size();
-    for (int k = 0; k < 50; ++k) {
-      auto r = scan_result_of(config, alpha, fits);
-      if (!r) return r;
-      const auto wants = scan_widening(*r, alpha);
-      const double first = fits.mu.front();
-      const double last = fits.mu.back();
-      const double width = last - first;
-      std::vector<double> more;
-      bool at_end = true;
-      if (wants.up && last < poi.hi) {
-        const double to = std::min(last + width, poi.hi);
-        for (std::size_t i = 1; i < n; ++i) more.push_back(last + (to - last) * static_cast<double>(i) / (n - 1));
-        more.back() = to;
-      } else if (wants.down && first > poi.lo) {
-        const double to = std::max(first - width, poi.lo);
-        for (std::size_t i = 1; i < n; ++i) more.push_back(first + (to - first) * static_cast<double>(i) / (n - 1));
-        more.back() = to;
-        at_end = false;
-      }
-      if (more.empty()) return r;
-      if (auto ok = extend_scan(config, fits, more, at_end); !ok) return core::fail(ok.error());
-    }
-    return scan_result_of(config, alpha, fits);
-  }
-
-  CoreResult<std::pair<double, std::array<double, 5>>> scan_result(const OptimizerConfig& config, double alpha,
-                                                                   std::span<const double> grid) const {
-    auto s = scan(config, alpha, grid);
-    if (!s) return core::fail(s.error());
-    // A curve that stays on one side of alpha gives only a grid end.
-    if (auto why = scan_limits_failure(*s, alpha)) {
-      return core::fail(core::CoreError::computation("no limit within the scan: " + *why));
-    }
-    return std::pair{s->obs_limit, s->exp_limits};
   }
 
   const M& model() const { return obs_.model; }
@@ -339,9 +309,12 @@ class AsymptoticCLsContext {
     double mu_hat = 0.0;
     double nll_zero = 0.0;
     std::vector<double> theta_hat;
-    // A further start of every held fit: on the Asimov data the observed
-    // free fit's point (the data's own basin, where the Asimov free point is
-    // the fit at mu = 0); empty on the observed data.
+    // Further starts of every held fit, the points the context's own fits
+    // reached: on the observed data the fit at mu = 0 (a limit search that
+    // starts its bracket at 0 has it among its neighbours, and a lone test
+    // searches from it as well), on the Asimov data the observed free fit's
+    // point (the data's own basin, where the Asimov free point is the fit at
+    // mu = 0).
     std::vector<double> also_from;
   };
 
@@ -404,41 +377,26 @@ class AsymptoticCLsContext {
     std::vector<OptimizationResult> asimov;
   };
 
-  // The held fits at `more` added to `fits` after its end (`at_end`) or
-  // before its start (`more` then runs away from it), each started from the
-  // minimum of the point before it in that order (warm), from the free fit's
-  // point and beyond the kinks it ended close to.
-  CoreResult<void> extend_scan(const OptimizerConfig& config, ScanFits& fits, std::span<const double> more,
-                               bool at_end) const {
+  // The held fits at `more` added after the end of `fits`, each searched as
+  // a lone test's is and also from the minimum of the point before it
+  // (warm; held_minimum).
+  CoreResult<void> extend_scan(const OptimizerConfig& config, ScanFits& fits, std::span<const double> more) const {
     const auto warm_of = [&](const std::vector<OptimizationResult>& side) -> std::vector<double> {
-      if (side.empty()) return {};
-      const OptimizationResult& next = at_end ? side.back() : side.front();
-      return next.converged ? next.parameters : std::vector<double>{};
+      if (side.empty() || !side.back().converged) return {};
+      return side.back().parameters;
     };
     std::vector<double> warm_obs = warm_of(fits.obs);
     std::vector<double> warm_asimov = warm_of(fits.asimov);
-    ScanFits added;
     for (double mu : more) {
       auto [fit, a_fit] = run_both(
           [&] { return scan_fit(config, obs_, warm_obs, mu, "hypotest scan: fixed fit"); },
           [&] { return scan_fit(config, asimov_, warm_asimov, mu, "hypotest scan: fixed fit (Asimov)"); });
       if (!fit) return core::fail(fit.error());
       if (!a_fit) return core::fail(a_fit.error());
-      added.mu.push_back(mu);
-      added.obs.push_back(std::move(*fit));
-      added.asimov.push_back(std::move(*a_fit));
+      fits.mu.push_back(mu);
+      fits.obs.push_back(std::move(*fit));
+      fits.asimov.push_back(std::move(*a_fit));
       core::progress::step(core::progress::Unit::scan_point);
-    }
-    if (at_end) {
-      fits.mu.insert(fits.mu.end(), added.mu.begin(), added.mu.end());
-      std::move(added.obs.begin(), added.obs.end(), std::back_inserter(fits.obs));
-      std::move(added.asimov.begin(), added.asimov.end(), std::back_inserter(fits.asimov));
-    } else {
-      fits.mu.insert(fits.mu.begin(), added.mu.rbegin(), added.mu.rend());
-      fits.obs.insert(fits.obs.begin(), std::make_move_iterator(added.obs.rbegin()),
-                      std::make_move_iterator(added.obs.rend()));
-      fits.asimov.insert(fits.asimov.begin(), std::make_move_iterator(added.asimov.rbegin()),
-                         std::make_move_iterator(added.asimov.rend()));
     }
     return {};
   }
@@ -479,8 +437,8 @@ class AsymptoticCLsContext {
     return r;
   }
 
-  // One warm-started fixed fit of the scan, searched also from the free
-  // fit's point and beyond the kinks it ended close to (held_minimum).
+  // One fixed fit of the scan, searched as a lone test's is and also from
+  // the previous point's minimum `warm` (held_minimum).
   CoreResult<OptimizationResult> scan_fit(const OptimizerConfig& config, const Side& side, std::vector<double>& warm,
                                           double mu, const char* what) const {
     HeldStarts starts{warm, side.theta_hat, {}};

@@ -16,6 +16,7 @@
 #include "inference/asimov.hpp"
 #include "inference/binned_model.hpp"
 #include "inference/hypotest.hpp"
+#include "inference/poi_range.hpp"
 #include "inference/profile_likelihood.hpp"
 #include "inference/test_statistics.hpp"
 
@@ -77,6 +78,7 @@ template <BinnedModel M>
 CoreResult<DiscoveryResult> discovery_test(const OptimizerConfig& config, const M& model) {
   const auto poi = checked_poi(model);
   if (!poi) return core::fail(poi.error());
+  if (auto ok = check_null_in_poi_range(poi_range(model, *poi)); !ok) return core::fail(ok.error());
   auto observed = detail::discovery_statistic(config, model, *poi, "observed data", true);
   if (!observed) return core::fail(observed.error());
   auto asimov = asimov_model_at(config, model, *poi, 1.0, observed->theta_hat);

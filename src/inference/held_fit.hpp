@@ -6,16 +6,18 @@
 // On a likelihood with joints (kinks, or smooth joints with a side each) a
 // held fit can have a minimum on each side of a joint, and which one a search
 // reaches depends on its start and on the path its steps take. The starts:
-//   - the model's initial values, or a scan's warm start (the minimum of the
-//     previous point);
+//   - the model's initial values, whatever else the command has: a search
+//     from them is what a lone test makes, so a test within a scan or a limit
+//     search reaches at least what the lone test reaches;
 //   - the free fit's best point with the POI set to mu. The free fit's point
 //     lies in the basin the data prefer; a search from it can still step
 //     across a kink into a worse minimum on the far side, so where it ends
 //     on another side of a kink than it started, it is searched again
 //     confined to the start's side of every kink the start does not sit on,
 //     and then free from that minimum;
-//   - the minima of neighbouring mu the same command has computed, where they
-//     lie on another branch than the minimum so far (other_branch);
+//   - the minima of neighbouring mu the same command has computed (a scan's
+//     warm start among them), where they lie on another branch than the
+//     minimum so far (other_branch);
 // and then the far sides of the joints the minimum ended close to
 // (detail::search_beyond_near_kinks). A start replaces the minimum so far
 // only when it is clearly lower (clearly_lower). Each search from a start
@@ -347,10 +349,11 @@ inline std::vector<KinkSite> kinks_of(std::span<const KinkSite> sites) {
   return kinks;
 }
 
-// The starts of one held fit besides the model's initial values: `warm`
-// replaces those (a scan's previous minimum; empty: the initial values);
-// `free_point` is the free fit's best point; `neighbours` are minima of
-// other mu. Every POI entry is replaced by the held mu.
+// The starts of one held fit besides the model's initial values: `warm` is
+// the minimum of the nearest mu computed (a scan's previous point; empty:
+// none), `free_point` the free fit's best point, `neighbours` minima of
+// other mu. Every POI entry is replaced by the held mu; `warm` is searched
+// as the first neighbour.
 struct HeldStarts {
   std::span<const double> warm;
   std::span<const double> free_point;
@@ -364,7 +367,7 @@ template <BinnedModel M>
 CoreResult<OptimizationResult> held_minimum(const OptimizerConfig& config, const M& model, std::size_t poi, double mu,
                                             const HeldStarts& starts) {
   const M held = with_parameter_fixed(model, poi, mu);
-  const std::vector<double> init = starts.warm.empty() ? held.parameter_init() : with_entry(starts.warm, poi, mu);
+  const std::vector<double> init = held.parameter_init();
   const std::vector<double> from_free = with_entry(starts.free_point, poi, mu);
   const std::vector<KinkSite> sites = declared_joints(model);
   const std::vector<KinkSite> kinks = kinks_of(sites);
@@ -413,7 +416,10 @@ CoreResult<OptimizationResult> held_minimum(const OptimizerConfig& config, const
   // search ended beyond one (a smooth two-sided joint is no wall a step
   // falls across; its other side is searched from the neighbours' minima).
   if (free_ended_beyond) detail::search_on_sides_of(config, held, from_free, kinks, sites, *fit, seen);
-  for (std::span<const double> neighbour : starts.neighbours) {
+  std::vector<std::span<const double>> neighbours;
+  if (!starts.warm.empty()) neighbours.push_back(starts.warm);
+  neighbours.insert(neighbours.end(), starts.neighbours.begin(), starts.neighbours.end());
+  for (std::span<const double> neighbour : neighbours) {
     if (!other_branch(neighbour, fit->parameters, sites)) continue;
     const std::vector<double> start = with_entry(neighbour, poi, mu);
     if (start.size() != held.dim()) continue;

@@ -65,10 +65,12 @@ std::optional<Eigen::MatrixXd> invert_hessian(const Eigen::MatrixXd& h, std::siz
 
 // invert_hessian into `out` (n * n entries, column by column), with the
 // ridge fraction r the inverse was formed with (0 when the first Cholesky
-// attempt succeeded). When `inverted` is false the contents of `out` are meaningless.
+// attempt succeeded: the matrix is positive definite). When `inverted` is
+// false the contents of `out` are meaningless.
 struct HessianInversion {
   bool inverted = false;
   double ridge = 0.0;
+  bool positive_definite = false;
 };
 HessianInversion invert_hessian_into(const Eigen::MatrixXd& h, std::size_t n, std::vector<double>& out);
 

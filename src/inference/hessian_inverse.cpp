@@ -105,6 +105,7 @@ HessianInversion invert_symmetric_in_place(Eigen::MatrixXd& h, std::size_t n, st
   out.assign(n * n, 0.0);
   if (n == 0) {
     status.inverted = true;
+    status.positive_definite = true;
     return status;
   }
   if (n > static_cast<std::size_t>(std::numeric_limits<int>::max())) return status;
@@ -130,6 +131,7 @@ HessianInversion invert_symmetric_in_place(Eigen::MatrixXd& h, std::size_t n, st
     if (cholesky_inverse(h, ridge, ridge_scale, c)) {
       status.inverted = true;
       status.ridge = ridge;
+      status.positive_definite = attempt == 1;
       return status;
     }
     if (attempt == 10) break;

@@ -3,8 +3,10 @@
 
 #include <cmath>
 
+#include <Eigen/Cholesky>
 #include <Eigen/LU>
 
+#include "inference/bound_covariance.hpp"
 #include "inference/free_parameters.hpp"
 #include "inference/hessian.hpp"
 #include "inference/hybrid_hessian.hpp"
@@ -39,21 +41,39 @@ CoreResult<HybridUncertainties> hybrid_uncertainties(const GradientFn& gradient,
   const std::size_t m = free.size();
   // The Hessian rule of every other fit of an unbinned likelihood
   // (kCentralHessian): central differences, one-sided second-order ones
-  // where a bound leaves no room on one side.
-  const HessianGradientFn moved_gradient = [&gradient](std::span<const double> p, std::size_t) { return gradient(p); };
+  // where a bound leaves no room on one side. The gradient at the point,
+  // asked for first, is kept for the parameters on bounds.
+  std::vector<double> at_point;
+  const HessianGradientFn moved_gradient = [&gradient, &at_point](std::span<const double> p, std::size_t moved) {
+    auto g = gradient(p);
+    if (moved == kAtBase && g) at_point = *g;
+    return g;
+  };
   auto h = numerical_hessian_central(moved_gradient, x, free, bounds);
   if (!h) return core::fail(h.error());
   const std::vector<double> diag = diagonal_uncertainties(*h, m);
   HybridUncertainties r;
-  auto c = invert_hessian_lu(*h, m);
-  if (!c) {
+  const HessianInverter lu = [](Eigen::MatrixXd& w, std::size_t k, std::vector<double>& out) {
+    HessianInversion status;
+    status.positive_definite = k == 0 || Eigen::LLT<Eigen::MatrixXd>(w).info() == Eigen::Success;
+    auto c = invert_hessian_lu(w, k);
+    if (!c) return status;
+    status.inverted = true;
+    out.assign(c->data(), c->data() + k * k);
+    return status;
+  };
+  BoundCovariance bc = covariance_at_bounds(*h, x, at_point, bounds, free, BoundHoldRule::FallingBeyond, lu);
+  if (!bc.inversion.inverted) {
     r.inversion_failed = true;
     r.uncertainties = spread_free(diag, free, n);
     return r;
   }
+  std::vector<char> held(m, 0);
+  for (const HeldAtBound& b : bc.held) held[b.position] = 1;
   std::vector<double> u(m);
   for (std::size_t i = 0; i < m; ++i) {
-    const double v = (*c)(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(i));
+    if (held[i]) continue;
+    const double v = bc.covariance[i * m + i];
     if (std::isfinite(v) && v > 0.0) {
       u[i] = std::sqrt(v);
     } else {
@@ -61,8 +81,13 @@ CoreResult<HybridUncertainties> hybrid_uncertainties(const GradientFn& gradient,
       r.invalid_diagonal = true;
     }
   }
+  for (HeldAtBound b : bc.held) {
+    u[b.position] = b.uncertainty;
+    b.position = free[b.position];
+    r.held.push_back(b);
+  }
   r.uncertainties = spread_free(u, free, n);
-  if (!r.invalid_diagonal) r.covariance = spread_free_matrix(std::vector<double>(c->data(), c->data() + m * m), free, n);
+  if (!r.invalid_diagonal) r.covariance = spread_free_matrix(std::move(bc.covariance), free, n);
   return r;
 }
 

@@ -30,11 +30,16 @@ struct HybridUncertainties {
   std::optional<std::vector<double>> covariance;  // n*n, one column after another
   bool inversion_failed = false;                  // diagonal approximation throughout
   bool invalid_diagonal = false;                  // some diagonal entry fell back; no covariance
+  // The parameters held on a bound for the others' covariance
+  // (bound_covariance.hpp), `position` being the parameter's index.
+  std::vector<HeldAtBound> held;
 };
 
 // sqrt(C_ii) where the LU inverse C exists and C_ii is finite and > 0, else
 // the diagonal approximation 1 / sqrt(max(|H_ii|, 1e-12)); a held parameter
-// gets 0 and covariance entries 0.
+// gets 0 and covariance entries 0. A parameter on a bound with the
+// likelihood falling beyond it is held there for the others' covariance
+// (BoundHoldRule::FallingBeyond), its own uncertainty one-sided.
 CoreResult<HybridUncertainties> hybrid_uncertainties(const GradientFn& gradient, std::span<const double> x,
                                                      std::span<const Bound> bounds);
 

@@ -162,18 +162,33 @@ std::optional<std::string> scan_limits_failure(const HypotestScanResult& scan, d
   return std::nullopt;
 }
 
-ScanWidening scan_widening(const HypotestScanResult& scan, double alpha) {
-  ScanWidening w;
-  const std::size_t n = scan.cls_obs.size();
-  if (n == 0 || scan.cls_exp.size() != n) return w;
-  const auto look = [&](bool crossed, double first, double last) {
-    if (crossed) return;
-    if (last > alpha && first >= last) w.up = true;
-    if (first < alpha && first >= last) w.down = true;
-  };
-  look(scan.obs_crossed, scan.cls_obs.front(), scan.cls_obs.back());
-  for (std::size_t j = 0; j < 5; ++j) look(scan.exp_crossed[j], scan.cls_exp.front()[j], scan.cls_exp.back()[j]);
-  return w;
+ScanLimitsReading read_scan_limits(const HypotestScanResult& scan, double alpha, double upper, std::string_view poi) {
+  ScanLimitsReading r;
+  if (scan.mu_values.empty() || scan.cls_obs.size() != scan.mu_values.size() ||
+      scan.cls_exp.size() != scan.mu_values.size()) {
+    r.failure = scan_limits_failure(scan, alpha);
+    return r;
+  }
+  if (!scan.obs_crossed) {
+    r.failure = uncrossed_curve_text("observed", alpha, scan.mu_values, scan.cls_obs);
+    return r;
+  }
+  const bool ends_at_bound = !(scan.mu_values.back() < upper);
+  std::vector<double> column(scan.mu_values.size());
+  for (std::size_t j = 0; j < 5; ++j) {
+    if (scan.exp_crossed[j]) continue;
+    for (std::size_t k = 0; k < column.size(); ++k) column[k] = scan.cls_exp[k][j];
+    const std::string why = uncrossed_curve_text(expected_curve_name(j), alpha, scan.mu_values, column);
+    const bool still_above = column.back() > alpha && column.front() >= column.back();
+    if (!(ends_at_bound && still_above)) {
+      r.failure = why;
+      return r;
+    }
+    r.beyond[j] = why + "; the scan ends at the upper bound " + core::format_shortest(upper) + " of the POI '" +
+                  std::string(poi) +
+                  "': the limit lies beyond the POI's range (widen its bounds in the workspace to search further)";
+  }
+  return r;
 }
 
 }  // namespace qx::inference

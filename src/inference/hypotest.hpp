@@ -105,13 +105,16 @@ std::string expected_curve_name(std::size_t k);
 // not cross alpha within the grid; none when every curve crosses.
 std::optional<std::string> scan_limits_failure(const HypotestScanResult& scan, double alpha);
 
-// Which way a scan would have to be widened for its curves to cross alpha:
-// `up` when a curve that does not cross is still above alpha at the end of
-// the grid, `down` when one is already below alpha at its start.
-struct ScanWidening {
-  bool up = false;
-  bool down = false;
+// The scan's limits read against the POI's upper bound `upper` (named
+// `poi`): a curve that does not cross alpha within the grid fails the
+// reading (`failure`, the text of scan_limits_failure), unless it is an
+// expected curve still falling and above alpha at the grid's last point
+// where that point is the upper bound: its limit lies beyond what the model
+// allows and `beyond[k]` says so (the limit is then no number).
+struct ScanLimitsReading {
+  std::optional<std::string> failure;
+  std::array<std::optional<std::string>, 5> beyond{};
 };
-ScanWidening scan_widening(const HypotestScanResult& scan, double alpha);
+ScanLimitsReading read_scan_limits(const HypotestScanResult& scan, double alpha, double upper, std::string_view poi);
 
 }  // namespace qx::inference

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
+
+#include "inference/boxed_profile.hpp"
 
 namespace qx::inference::detail {
 
@@ -46,6 +50,75 @@ struct SideModel {
   }
 };
 
+// One side of the profile, from the kink t = 0 outward (t >= 0): the
+// quadratic model of the side (SideModel), or, where that model's others
+// would leave their bounds, the model with every other parameter kept in
+// its box (BoxedProfile), convex and piecewise quadratic, whose minimum and
+// roots are found numerically.
+struct Side {
+  SideModel quadratic;
+  BoxedProfile* boxed = nullptr;
+
+  bool wall() const { return quadratic.wall; }
+  double at(double t) const { return boxed ? boxed->value(t) : quadratic.at(t); }
+  // The side's own minimum (position, value); the kink when it rises.
+  std::pair<double, double> minimum() const {
+    if (!boxed) {
+      const double t = quadratic.minimum();
+      return {t, quadratic.at(t)};
+    }
+    if (quadratic.s >= 0.0) return {0.0, boxed->value(0.0)};
+    // Golden section over [0, T], T where the side has risen above its
+    // value at the kink.
+    double hi = std::max(quadratic.minimum(), 1e-300);
+    const double f0 = boxed->value(0.0);
+    for (int i = 0; i < 200 && boxed->value(2.0 * hi) <= f0; ++i) hi *= 2.0;
+    hi *= 2.0;
+    double lo = 0.0;
+    constexpr double kGolden = 0.6180339887498949;
+    double a = hi - kGolden * (hi - lo), b = lo + kGolden * (hi - lo);
+    double fa = boxed->value(a), fb = boxed->value(b);
+    for (int i = 0; i < 200 && hi - lo > 1e-14 * hi; ++i) {
+      if (fa <= fb) {
+        hi = b, b = a, fb = fa, a = hi - kGolden * (hi - lo), fa = boxed->value(a);
+      } else {
+        lo = a, a = b, fa = fb, b = lo + kGolden * (hi - lo), fb = boxed->value(b);
+      }
+    }
+    const double t = 0.5 * (lo + hi);
+    const double ft = boxed->value(t);
+    return ft < f0 ? std::pair{t, ft} : std::pair{0.0, f0};
+  }
+  // The root of at(t) = level beyond the minimum (far) or between the kink
+  // and the minimum (near), as SideModel's.
+  double far_root(double level) const {
+    if (!boxed) return quadratic.far_root(level);
+    const auto [t_min, f_min] = minimum();
+    if (!(level > f_min)) return t_min;
+    double lo = t_min, hi = std::max(quadratic.far_root(level), t_min) + 1e-300;
+    for (int i = 0; i < 2000 && boxed->value(hi) < level; ++i) lo = hi, hi = 2.0 * hi;
+    return bisect(lo, hi, level, true);
+  }
+  double near_root(double level) const {
+    if (!boxed) return quadratic.near_root(level);
+    const auto [t_min, f_min] = minimum();
+    if (!(level > f_min) || level > boxed->value(0.0)) return 0.0;
+    return bisect(0.0, t_min, level, false);
+  }
+
+ private:
+  // The root in [lo, hi] of at(t) = level, rising (far) or falling (near)
+  // there.
+  double bisect(double lo, double hi, double level, bool rising) const {
+    for (int i = 0; i < 200 && hi - lo > 1e-15 * std::max(std::fabs(hi), 1e-300); ++i) {
+      const double mid = 0.5 * (lo + hi);
+      const bool above = boxed->value(mid) >= level;
+      ((above == rising) ? hi : lo) = mid;
+    }
+    return 0.5 * (lo + hi);
+  }
+};
+
 // The ends (positions from the kink) of the set where the model lies within
 // 1/2 of its minimum, around that minimum: on the minimum's side the far
 // root, and toward the kink the near root there or, when the kink lies
@@ -53,14 +126,14 @@ struct SideModel {
 struct Ends {
   double down = 0.0, up = 0.0;
 };
-Ends profile_interval(const SideModel& down, const SideModel& up) {
-  const double f_up = up.wall ? 0.0 : up.at(up.minimum());
-  const double f_down = down.wall ? 0.0 : down.at(down.minimum());
+Ends profile_interval(const Side& down, const Side& up) {
+  const double f_up = up.wall() ? 0.0 : up.minimum().second;
+  const double f_down = down.wall() ? 0.0 : down.minimum().second;
   const double f_min = std::min({0.0, f_up, f_down});
   const double level = f_min + 0.5;
   // Where the minimum lies: on the kink (0), above it (1) or below it (-1).
   const int where = f_min == 0.0 ? 0 : (f_up <= f_down ? 1 : -1);
-  auto far = [level](const SideModel& m) { return m.wall ? 0.0 : m.far_root(level); };
+  auto far = [level](const Side& m) { return m.wall() ? 0.0 : m.far_root(level); };
   Ends e;
   e.up = where >= 0 || level >= 0.0 ? far(up) : -down.near_root(level);
   e.down = where <= 0 || level >= 0.0 ? -far(down) : up.near_root(level);
@@ -132,42 +205,89 @@ CoreResult<std::vector<KinkColumns>> measure_kink_columns(const HessianGradientF
 
 std::vector<KinkInterval> kink_intervals(const Eigen::MatrixXd& h, std::span<const KinkColumns> sides,
                                          std::span<const double> x, std::span<const Bound> bounds,
-                                         std::vector<double>* inverse, std::vector<double>& u) {
+                                         std::vector<double>* inverse, std::vector<double>& u, const BoxAtPoint* box) {
   std::vector<KinkInterval> out;
   const Eigen::Index k = h.rows();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  // The others' rooms to their bounds and their gradient at the point (only
+  // where a bound stops them; elsewhere the fit left it at 0).
+  std::vector<double> lo_room, hi_room, push;
+  if (box && inverse) {
+    lo_room.assign(static_cast<std::size_t>(k), -kInf);
+    hi_room.assign(static_cast<std::size_t>(k), kInf);
+    push.assign(static_cast<std::size_t>(k), 0.0);
+    for (std::size_t j = 0; j < static_cast<std::size_t>(k) && j < box->free.size(); ++j) {
+      const std::size_t i = box->free[j];
+      if (i < bounds.size()) {
+        lo_room[j] = std::min(bounds[i].first - x[i], 0.0);
+        hi_room[j] = std::max(bounds[i].second - x[i], 0.0);
+      }
+      if (j < box->on_bound.size() && j < box->outward_fall.size()) {
+        push[j] = -static_cast<double>(box->on_bound[j]) * box->outward_fall[j];
+      }
+    }
+  }
   for (const KinkColumns& s : sides) {
     const auto c = static_cast<Eigen::Index>(s.position);
-    const double lo = s.index < bounds.size() ? bounds[s.index].first : -std::numeric_limits<double>::infinity();
-    const double hi = s.index < bounds.size() ? bounds[s.index].second : std::numeric_limits<double>::infinity();
+    const double lo = s.index < bounds.size() ? bounds[s.index].first : -kInf;
+    const double hi = s.index < bounds.size() ? bounds[s.index].second : kInf;
+    // Profiled through the inverse only where the parameter takes part in it.
+    const bool profiled = inverse && (*inverse)[static_cast<std::size_t>(c * k + c)] > 0.0;
     // The side's curvature of the profile: 1 / (H_side^-1)_cc by the Schur
     // complement over the other moved parameters, through H^-1 (H and
     // H_side differ in row and column c alone):
     //   d - b^T A^-1 b,  b^T A^-1 b = b0^T C b0 - (C b0)_c^2 / C_cc,
     // b0 the side's column with entry c set to 0.
-    auto curvature = [&](const KinkColumns::Side& side) {
+    // C b0 of each side, kept for its boxed profile.
+    Eigen::VectorXd w_down, w_up;
+    auto curvature = [&](const KinkColumns::Side& side, Eigen::VectorXd& w) {
       const double d = side.column(c);
-      if (!inverse) return d;
+      if (!profiled) return d;
       const Eigen::Map<const Eigen::MatrixXd> cinv(inverse->data(), k, k);
       Eigen::VectorXd b0 = side.column;
       b0(c) = 0.0;
-      const Eigen::VectorXd w = cinv * b0;
+      w = cinv * b0;
       return d - (b0.dot(w) - w(c) * w(c) / cinv(c, c));
     };
-    auto model_of = [&](const KinkColumns::Side& side) {
+    auto model_of = [&](const KinkColumns::Side& side, Eigen::VectorXd& w) {
       SideModel m;
       if (!side.room) return m;
-      const double cv = curvature(side);
+      const double cv = curvature(side, w);
       if (!(cv > 0.0 && std::isfinite(cv) && std::isfinite(side.slope))) return m;
       m.wall = false;
       m.s = side.slope;
       m.c = cv;
       return m;
     };
-    const Ends ends = profile_interval(model_of(s.down), model_of(s.up));
+    Side down{model_of(s.down, w_down)}, up{model_of(s.up, w_up)};
+    Ends ends = profile_interval(down, up);
+    // Where the others, fitted again along a side, would leave their
+    // bounds before its end (a parameter of interest on its bound at 0 that
+    // the side would push below it), both sides are profiled with every
+    // other parameter held in its box.
+    std::optional<BoxedProfile> boxed_down, boxed_up;
+    if (profiled && !lo_room.empty()) {
+      auto make = [&](std::optional<BoxedProfile>& p, const KinkColumns::Side& side, const SideModel& m,
+                      const Eigen::VectorXd& w, double direction) {
+        if (!m.wall) {
+          p.emplace(*inverse, static_cast<std::size_t>(k), s.position, direction, side.column, w, side.slope, push,
+                    lo_room, hi_room);
+        }
+      };
+      make(boxed_down, s.down, down.quadratic, w_down, -1.0);
+      make(boxed_up, s.up, up.quadratic, w_up, 1.0);
+      const bool leaves = (boxed_down && boxed_down->leaves_box(std::max(-ends.down, 0.0))) ||
+                          (boxed_up && boxed_up->leaves_box(std::max(ends.up, 0.0)));
+      if (leaves) {
+        if (boxed_down) down.boxed = &*boxed_down;
+        if (boxed_up) up.boxed = &*boxed_up;
+        ends = profile_interval(down, up);
+      }
+    }
     const double xi = x[s.index];
-    const double up = std::min(s.at + ends.up, hi) - xi;
-    const double down = xi - std::max(s.at + ends.down, lo);
-    out.push_back({s.index, std::max(down, 0.0), std::max(up, 0.0)});
+    const double up_end = std::min(s.at + ends.up, hi) - xi;
+    const double down_end = xi - std::max(s.at + ends.down, lo);
+    out.push_back({s.index, std::max(down_end, 0.0), std::max(up_end, 0.0)});
   }
   // Scaled once every side is profiled through the inverse as it came.
   for (std::size_t j = 0; j < out.size(); ++j) {

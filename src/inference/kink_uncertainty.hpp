@@ -12,7 +12,10 @@
 //   s t + c t^2 / 2 = 1/2,  t = 1 / (s + sqrt(s^2 + c)),
 // s the outward slope and c = 1 / (H_side^-1)_ii, H_side the Hessian whose
 // row and column of the parameter are that side's (the other parameters
-// fitted again, to second order).
+// fitted again, to second order). Where the others so fitted would leave
+// their bounds along a side (a parameter of interest on its bound at 0),
+// that side's profile keeps them inside (boxed_profile.hpp): the model is
+// then piecewise quadratic and its crossing is found numerically.
 //
 // The Hessian the covariance is inverted from keeps the difference across
 // the kink for such a parameter: its slope's jump over the step, a large
@@ -64,13 +67,27 @@ CoreResult<std::vector<KinkColumns>> measure_kink_columns(const HessianGradientF
                                                       std::span<const std::size_t> free, std::span<const Bound> bounds,
                                                       std::span<const KinkSite> kinks);
 
+// The moved parameters' place in their box at the point, per moved
+// parameter (bound_covariance.hpp): their indices, which bound each sits
+// on (-1 lower, +1 upper, 0 none) and the slope at which the NLL falls out
+// of the box there.
+struct BoxAtPoint {
+  std::span<const std::size_t> free;
+  std::span<const int> on_bound;
+  std::span<const double> outward_fall;
+};
+
 // The interval of each parameter on a kink, from H and, when `inverse` is
 // given, its inverse (k x k, column by
 // column; the sides' curvatures are then profiled over the other moved
-// parameters, else taken alone). Fills `u` (per moved parameter) with the
-// mean half-width and scales the row and column of `inverse` to it.
+// parameters, else taken alone; rows and columns of 0 stay at the point).
+// With `box`, a side along which the others would leave their bounds is
+// profiled with them kept inside (boxed_profile.hpp). Fills `u` (per moved
+// parameter) with the mean half-width and scales the row and column of
+// `inverse` to it.
 std::vector<KinkInterval> kink_intervals(const Eigen::MatrixXd& h, std::span<const KinkColumns> sides,
                                          std::span<const double> x, std::span<const Bound> bounds,
-                                         std::vector<double>* inverse, std::vector<double>& u);
+                                         std::vector<double>* inverse, std::vector<double>& u,
+                                         const BoxAtPoint* box = nullptr);
 
 }  // namespace qx::inference::detail

@@ -63,11 +63,29 @@ struct CurveText {
 };
 
 // The outcome of one search: the crossing, and the upper end of the bracket
-// it was searched in after widening.
+// it was searched in after widening. A curve still above alpha at the POI's
+// upper bound (CurveText::ceiling) has no crossing the model allows: then
+// `beyond` is set, `mu` is NaN, `hi` is the bound and `at_ceiling` the
+// curve's value there.
 struct Crossing {
   double mu = 0.0;
   double hi = 0.0;
+  bool beyond = false;
+  double at_ceiling = 0.0;
 };
+
+// Why a search found no crossing below the POI's upper bound, naming the
+// bound and the curve's value there: "Failed to bracket limit: CLs(hi)=..."
+// for the observed curve, "Failed to bracket the expected (n=-2) limit:
+// f(hi)=..." for an expected one.
+inline std::string beyond_ceiling_text(const CurveText& text, double alpha, double at_ceiling) {
+  using core::format_shortest;
+  const std::string head =
+      text.function == "CLs" ? "Failed to bracket limit: " : "Failed to bracket the " + text.curve + " limit: ";
+  return head + text.function + "(hi)=" + format_shortest(at_ceiling) + " still > alpha=" + format_shortest(alpha) +
+         " at the upper bound " + format_shortest(text.ceiling) + " of the POI '" + text.poi +
+         "': the limit lies beyond the POI's range (widen its bounds in the workspace to search further)";
+}
 
 // The points of a curve evaluated so far, by mu.
 using CurvePoints = std::map<double, double>;
@@ -76,7 +94,8 @@ using CurvePoints = std::map<double, double>;
 // [lo, hi], lo already raised to 0 by the caller: f(lo) >= alpha is
 // required; hi is doubled while f(hi) > alpha, at most 50 times and never
 // past text.ceiling (the POI's upper bound; a curve still above alpha there
-// has no crossing the model allows); Brent's method then closes the bracket
+// has no crossing the model allows, and the outcome says so: see
+// Crossing::beyond); Brent's method then closes the bracket
 // to rtol (bracket_closed) within max_iter steps, or the search fails. Every
 // value of f goes into `known`, and a point found there is not evaluated
 // again. A bracket that closes with the curve at 0 on its lower side is a
@@ -133,17 +152,14 @@ CoreResult<Crossing> solve_crossing(F&& f, double alpha, double lo, double hi, d
     if (!f_b) return core::fail(f_b.error());
     fb = *f_b;
     for (int k = 0; fb > alpha; ++k) {
-      const bool at_ceiling = !(b < text.ceiling);
-      if (k == 50 || at_ceiling) {
+      if (!(b < text.ceiling)) {
+        return Crossing{std::numeric_limits<double>::quiet_NaN(), std::max(hi, b), true, fb};
+      }
+      if (k == 50) {
         const std::string head = text.function == "CLs" ? "Failed to bracket limit: "
                                                         : "Failed to bracket the " + text.curve + " limit: ";
-        const std::string where =
-            at_ceiling ? " at the upper bound " + format_shortest(text.ceiling) + " of the POI '" + text.poi +
-                             "': the limit lies beyond the POI's range (widen its bounds in the workspace to search "
-                             "further)"
-                       : " after expansions";
         return core::fail(CoreError::validation(head + name + "(hi)=" + format_shortest(fb) + " still > alpha=" +
-                                                format_shortest(alpha) + where));
+                                                format_shortest(alpha) + " after expansions"));
       }
       a = b;
       fa = fb;

@@ -8,6 +8,7 @@
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "inference/bound_covariance.hpp"
 #include "inference/free_parameters.hpp"
 #include "inference/hessian_internal.hpp"
 #include "inference/kink_uncertainty.hpp"
@@ -17,6 +18,8 @@ namespace qx::inference {
 namespace {
 
 constexpr const char* kTarget = "qx_inference::mle";
+
+thread_local bool quiet_bound_warnings = false;
 
 // The names of the moved parameters; a name list shorter than the
 // parameters gives the names it has.
@@ -30,6 +33,10 @@ std::vector<std::string> take_free_names(const std::vector<std::string>& names, 
 }
 
 }  // namespace
+
+QuietBoundWarnings::QuietBoundWarnings() : was_(quiet_bound_warnings) { quiet_bound_warnings = true; }
+QuietBoundWarnings::~QuietBoundWarnings() { quiet_bound_warnings = was_; }
+bool QuietBoundWarnings::active() { return quiet_bound_warnings; }
 
 FitResult FitResult::with_diagnostics(FitDiagnostics d) && {
   termination_reason = std::move(d.termination_reason);
@@ -90,9 +97,17 @@ CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<
   // for every held one.
   const std::vector<std::size_t> free = free_parameter_indices(bounds, n);
   const std::size_t k = free.size();
+  // The gradient at the point, which the Hessian asks for first (once, on
+  // the calling thread), kept for the parameters on bounds.
+  std::vector<double> at_point;
+  const HessianGradientFn keeping = [&gradient, &at_point](std::span<const double> p, std::size_t moved) {
+    auto g = gradient(p, moved);
+    if (moved == kAtBase && g) at_point = *g;
+    return g;
+  };
   auto h = options.differences == HessianDifferences::Central
-               ? numerical_hessian_central(gradient, x, free, bounds, options.columns)
-               : numerical_hessian_over(gradient, x, free, options.columns);
+               ? numerical_hessian_central(keeping, x, free, bounds, options.columns)
+               : numerical_hessian_over(keeping, x, free, options.columns);
   if (!h) return core::fail(h.error());
   // Parameters on a kink: the differences above stepped across it.
   auto on_kink = detail::measure_kink_columns(gradient, x, free, bounds, kinks);
@@ -100,11 +115,15 @@ CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<
   std::vector<double> u_diag = diagonal_uncertainties(*h, k);
 
   FitResult r;
-  std::vector<double> c;
-  std::vector<double> u(k);
   // H is exactly symmetric (it was symmetrised entry by entry) and its own
   // upper triangle serves as the work space; H comes back unchanged.
-  const HessianInversion inversion = detail::invert_symmetric_in_place(*h, k, c);
+  BoundCovariance bc =
+      covariance_at_bounds(*h, x, at_point, bounds, free, options.bound_rule, ridged_cholesky_inverter());
+  std::vector<double>& c = bc.covariance;
+  const HessianInversion& inversion = bc.inversion;
+  std::vector<char> held(k, 0);
+  for (const HeldAtBound& b : bc.held) held[b.position] = 1;
+  std::vector<double> u(k);
   bool valid = false;
   if (!inversion.inverted) {
     core::log::warn(kTarget, "Hessian inversion failed, using diagonal approximation");
@@ -112,6 +131,7 @@ CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<
   } else {
     valid = true;
     for (std::size_t i = 0; i < k; ++i) {
+      if (held[i]) continue;
       const double v = c[i * k + i];
       if (detail::positive_finite(v)) {
         u[i] = std::sqrt(v);
@@ -122,12 +142,26 @@ CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<
     }
     if (!valid) core::log::warn(kTarget, "Invalid covariance diagonal; omitting covariance matrix");
   }
+  for (const HeldAtBound& b : bc.held) {
+    u[b.position] = b.uncertainty;
+    const std::size_t i = free[b.position];
+    const double bound = b.upper ? bounds[i].second : bounds[i].first;
+    const std::string name = names && i < names->size() ? (*names)[i] : "#" + std::to_string(i);
+    std::string text = held_at_bound_warning(name, b, bound);
+    if (!QuietBoundWarnings::active()) core::log::warn(kTarget, text);
+    if (names) r.warnings.push_back(std::move(text));
+  }
   if (names) {
+    // The inverse bounds the spectrum of H only when it is H's own.
     const detail::InverseOfH inverse{inversion, c};
     const std::vector<std::string> free_names = take_free_names(*names, free);
-    r.warnings = detail::fit_warnings(*h, k, free_names, u, &inverse);
+    std::vector<std::string> more = detail::fit_warnings(*h, k, free_names, u, bc.held.empty() ? &inverse : nullptr);
+    r.warnings.insert(r.warnings.begin(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   }
-  if (!on_kink->empty()) r.on_kink = detail::kink_intervals(*h, *on_kink, x, bounds, valid ? &c : nullptr, u);
+  if (!on_kink->empty()) {
+    const detail::BoxAtPoint box{free, bc.on_bound, bc.outward_fall};
+    r.on_kink = detail::kink_intervals(*h, *on_kink, x, bounds, valid ? &c : nullptr, u, &box);
+  }
   r.uncertainties = k == n ? std::move(u) : spread_free(u, free, n);
   // Column by column, the layout of the result.
   if (valid) r.covariance = spread_free_matrix(std::move(c), free, n);

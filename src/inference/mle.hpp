@@ -93,10 +93,61 @@ enum class HessianColumns { InOrder, Concurrent };
 // parameter's spread (numerical_hessian_from in inference/hessian.hpp).
 enum class HessianDifferences { Forward, Central };
 
+// Which parameters on a bound a fit holds for the others' covariance
+// (inference/bound_covariance.hpp).
+enum class BoundHoldRule {
+  // Those where the likelihood still falls beyond the bound: its gradient
+  // points out of the box, or the Hessian at the point is not positive
+  // definite and holding the parameters on bounds makes it so. For
+  // likelihoods whose parameters' ranges are where they are defined (a
+  // density's shape, an event yield).
+  FallingBeyond,
+  // Only those of the Hessian that is not positive definite (as above). For
+  // a binned likelihood, defined beyond its parameters' bounds: its
+  // parameter of interest at 0 with a positive definite Hessian keeps the
+  // full inverse, as pyhf and MINUIT report it.
+  NotPositiveDefinite,
+};
+
 struct HessianOptions {
   HessianColumns columns = HessianColumns::InOrder;
   HessianDifferences differences = HessianDifferences::Forward;
+  BoundHoldRule bound_rule = BoundHoldRule::FallingBeyond;
 };
+
+// A parameter held on a bound for the others' covariance
+// (inference/bound_covariance.hpp).
+struct HeldAtBound {
+  std::size_t position = 0;  // among the moved parameters (or as stated where it is kept)
+  bool upper = false;        // on its upper bound, else on its lower one
+  double uncertainty = 0.0;  // one-sided, into the box; NaN where there is none
+};
+
+// The warning of a held parameter: its name, the bound it is held at and why.
+std::string held_at_bound_warning(const std::string& name, const HeldAtBound& held, double bound);
+
+// While one lives on a thread, the fits on that thread put the warning of a
+// parameter held on a bound in their result's `warnings` only, without
+// logging it: for studies of many fits (toys), which would log one line per
+// fit.
+class QuietBoundWarnings {
+ public:
+  QuietBoundWarnings();
+  ~QuietBoundWarnings();
+  QuietBoundWarnings(const QuietBoundWarnings&) = delete;
+  QuietBoundWarnings& operator=(const QuietBoundWarnings&) = delete;
+
+  static bool active();
+
+ private:
+  bool was_ = false;
+};
+
+// The rule of a model's fits. FallingBeyond unless a model specialises it.
+template <class M>
+inline constexpr BoundHoldRule kBoundHoldRule = BoundHoldRule::FallingBeyond;
+template <>
+inline constexpr BoundHoldRule kBoundHoldRule<model::HistFactoryModel> = BoundHoldRule::NotPositiveDefinite;
 
 // The largest dense n x n matrix of doubles that the uncertainty step of a fit
 // builds (Hessian, its working copy and inverse): 512 MiB, so n <= 8192.
@@ -158,6 +209,7 @@ CoreResult<FitResult> mle_fit_from(const OptimizerConfig& config, const M& model
   HessianOptions options;
   if constexpr (detail::GradientTrailOf<Prepared>::kPresent) options.columns = HessianColumns::Concurrent;
   if constexpr (kCentralHessian<M>) options.differences = HessianDifferences::Central;
+  options.bound_rule = kBoundHoldRule<M>;
   const std::vector<KinkSite> kinks = detail::declared_kinks(model).value_or(std::vector<KinkSite>{});
   return assemble_fit(*minimum, bounds, detail::hessian_gradients(prepared.get(), model), &names, options, kinks);
 }
@@ -180,6 +232,7 @@ CoreResult<FitResult> mle_fit_with_tape(const OptimizerConfig& config, const M& 
   if (!minimum) return core::fail(minimum.error());
   HessianOptions options;
   if constexpr (kCentralHessian<M>) options.differences = HessianDifferences::Central;
+  options.bound_rule = kBoundHoldRule<M>;
   return assemble_fit(
       *minimum, bounds,
       HessianGradientFn(

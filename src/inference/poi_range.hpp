@@ -50,4 +50,16 @@ inline CoreResult<void> check_in_poi_range(const PoiRange& range, std::span<cons
   return {};
 }
 
+// Fails when the background-only value mu = 0 lies outside the range: the
+// tests of a signal compare with the fit at mu = 0 (the discovery
+// statistic's null, the background-only Asimov data of the expected band
+// and of CLb), which would then be no point of the model's likelihood.
+inline CoreResult<void> check_null_in_poi_range(const PoiRange& range) {
+  if (range.contains(0.0)) return {};
+  return core::fail(core::CoreError::validation(
+      "the background-only hypothesis mu=0 lies outside the bounds " + range.text() + " of the POI '" + range.name +
+      "': the test compares with a fit at mu=0, which the model does not allow (widen the bounds in the workspace "
+      "to include 0)"));
+}
+
 }  // namespace qx::inference

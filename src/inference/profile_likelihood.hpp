@@ -7,6 +7,7 @@
 // Thread safety: runs on the calling thread; the model is only read.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -35,10 +36,10 @@ CoreResult<std::size_t> checked_poi(const M& model) {
   return *poi;
 }
 
-// The minimum with the POI held at mu, searched from `warm` (the model's
-// initial values when empty) and from `free_point` (the free fit's best
-// point, when given; its POI entry is replaced by mu) as every held fit is
-// (held_minimum), keeping the lowest.
+// The minimum with the POI held at mu, searched from the model's initial
+// values, from `free_point` (the free fit's best point, when given; its POI
+// entry is replaced by mu) and from `warm` (a scan's previous minimum, when
+// given) as every held fit is (held_minimum), keeping the lowest.
 template <BinnedModel M>
 CoreResult<OptimizationResult> conditional_fit(const OptimizerConfig& config, const M& model, std::size_t poi,
                                                double mu, std::span<const double> free_point = {},
@@ -73,9 +74,9 @@ CoreResult<ProfileScanResult> profile_likelihood_scan(const OptimizerConfig& con
   if (auto ok = check_in_poi_range(poi_range(model, *poi), mu_values, "the scan value mu"); !ok) {
     return core::fail(ok.error());
   }
-  // Each point starts from the minimum of the one before it (warm) and from
-  // the free fit's point.
-  return profile_scan_over(
+  // Each point starts from the model's initial values, the free fit's point
+  // and the minimum of the one before it (warm).
+  auto scan = profile_scan_over(
       config, model, *poi, mu_values,
       [&](const OptimizationResult& free, double mu, std::span<const double> warm) {
         return conditional_fit(config, model, *poi, mu, free.parameters, warm);
@@ -83,6 +84,26 @@ CoreResult<ProfileScanResult> profile_likelihood_scan(const OptimizerConfig& con
       [&](std::span<const double> start, double mu) {
         return fit_minimum_from(config, with_parameter_fixed(model, *poi, mu), start);
       });
+  if (!scan) return scan;
+  // q-tilde beside q_mu: where mu_hat < 0 it is measured from the fit at
+  // mu = 0, searched as the CLs tests search it (and from the grid's own
+  // point there), the lower kept.
+  double nll_zero = std::numeric_limits<double>::quiet_NaN();
+  const bool needs_zero = std::any_of(scan->points.begin(), scan->points.end(), [&](const ProfileScanPoint& p) {
+    return q_mu_tilde_needs_zero_fit(scan->mu_hat, p.mu);
+  });
+  if (needs_zero) {
+    auto zero = conditional_fit(config, model, *poi, 0.0, scan->theta_hat);
+    if (!zero) return core::fail(zero.error());
+    nll_zero = zero->fval;
+    for (const ProfileScanPoint& p : scan->points) {
+      if (p.mu == 0.0 && p.nll_mu < nll_zero) nll_zero = p.nll_mu;
+    }
+  }
+  for (ProfileScanPoint& p : scan->points) {
+    p.q_mu_tilde = q_mu_tilde(p.nll_mu, scan->nll_hat, nll_zero, scan->mu_hat, p.mu);
+  }
+  return scan;
 }
 
 }  // namespace qx::inference

@@ -42,6 +42,12 @@ struct ProfileScanPoint {
   double nll_mu = 0.0;
   bool converged = false;
   std::uint64_t n_iter = 0;
+  // 2 (nll_mu - nll_hat) on both sides of mu_hat, not clipped: the profile
+  // curve itself.
+  double twice_delta_nll = 0.0;
+  // The upper-limit statistic q-tilde of the CLs tests (test_statistics.hpp)
+  // where the scan computes it (the binned scan); NaN otherwise.
+  double q_mu_tilde = std::numeric_limits<double>::quiet_NaN();
 };
 
 struct ProfileScanResult {
@@ -50,6 +56,7 @@ struct ProfileScanResult {
   double mu_hat = 0.0;  // NaN when the free fit has no such coordinate
   double nll_hat = 0.0;
   bool converged_hat = false;
+  std::vector<double> theta_hat;  // the free fit's point
 };
 
 // Whether two points lie on other branches of the joints `sites`: some
@@ -131,6 +138,7 @@ CoreResult<ProfileScanResult> profile_scan_over(const OptimizerConfig& config, c
   r.mu_hat = poi < free.parameters.size() ? free.parameters[poi] : std::numeric_limits<double>::quiet_NaN();
   r.nll_hat = free.fval;
   r.converged_hat = free.converged;
+  r.theta_hat = free.parameters;
   r.points.reserve(mu_values.size());
   // The lowest conditional minimum whose mu the free fit may take: a free
   // fit above it has stopped in a worse minimum.
@@ -202,9 +210,13 @@ CoreResult<ProfileScanResult> profile_scan_over(const OptimizerConfig& config, c
       r.nll_hat = again->fval;
       r.mu_hat = poi < again->parameters.size() ? again->parameters[poi] : r.mu_hat;
       r.converged_hat = true;
+      r.theta_hat = std::move(again->parameters);
     }
   }
-  for (ProfileScanPoint& p : r.points) p.q_mu = q_mu(p.nll_mu, r.nll_hat, r.mu_hat, p.mu);
+  for (ProfileScanPoint& p : r.points) {
+    p.q_mu = q_mu(p.nll_mu, r.nll_hat, r.mu_hat, p.mu);
+    p.twice_delta_nll = 2.0 * (p.nll_mu - r.nll_hat);
+  }
   return r;
 }
 

@@ -103,7 +103,12 @@ inline std::uint64_t elapsed_ns(std::chrono::steady_clock::time_point since) {
 template <ToyGeneratingModel M>
 CoreResult<FitResult> fit_attempt(const M& toy, const OptimizerConfig& config, std::span<const double> start,
                                   bool with_uncertainties) {
-  if (with_uncertainties) return mle_fit_from(config, toy, start);
+  if (with_uncertainties) {
+    // A toy whose fit holds a parameter on a bound says so in its result;
+    // a line per toy would bury the log.
+    const QuietBoundWarnings quiet;
+    return mle_fit_from(config, toy, start);
+  }
   auto minimum = fit_minimum_from(config, toy, start);
   if (!minimum) return core::fail(minimum.error());
   return FitResult::from_optimization(*minimum);

@@ -11,10 +11,12 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/number_text.hpp"
 #include "inference/hypotest.hpp"
+#include "inference/poi_range.hpp"
 #include "inference/test_statistics.hpp"
 #include "inference/toys.hpp"
 
@@ -91,6 +93,14 @@ CoreResult<ToyHypotestResult> hypotest_toys(const OptimizerConfig& config, const
     return core::fail(CoreError::validation("POI index out of bounds: poi=" + std::to_string(poi) +
                                             " bounds_len=" + std::to_string(bounds.size())));
   }
+  // The two generation points, mu_test and 0, are points of the model's
+  // likelihood only within the POI's bounds.
+  const std::vector<std::string> names = model.parameter_names();
+  const PoiRange range{poi < names.size() ? names[poi] : std::string(), bounds[poi].first, bounds[poi].second};
+  if (auto ok = check_in_poi_range(range, std::array<double, 1>{mu_test}, "mu_test"); !ok) {
+    return core::fail(ok.error());
+  }
+  if (auto ok = check_null_in_poi_range(range); !ok) return core::fail(ok.error());
   std::vector<Bound> sb_bounds = bounds;
   sb_bounds[poi] = {mu_test, mu_test};
   std::vector<Bound> b_bounds = bounds;

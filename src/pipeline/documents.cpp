@@ -1,6 +1,8 @@
 // Digests, summaries and the preprocessing configuration; see documents.hpp.
 #include "pipeline/documents.hpp"
 
+#include <algorithm>
+
 #include "core/json/value_builders.hpp"
 #include "core/text_utf8.hpp"
 #include "core/yaml/to_json.hpp"
@@ -116,6 +118,30 @@ Result<Value> legacy_summary(const config::RunConfig& config) {
   return s;
 }
 
+std::optional<BlindedOutputs> blinded_outputs(const config::AnalysisSpecV0& spec, const AnalysisPlan& plan) {
+  if (!plan.report) return std::nullopt;
+  BlindedOutputs out;
+  for (const std::string& name : spec.execution.report.blind_regions) {
+    const std::string_view trimmed = core::trim_unicode(name);
+    if (!trimmed.empty() && std::find(out.regions.begin(), out.regions.end(), trimmed) == out.regions.end()) {
+      out.regions.emplace_back(trimmed);
+    }
+  }
+  if (out.regions.empty()) return std::nullopt;
+  const auto listed = [](const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  const config::FitStep& fit = spec.execution.fit;
+  bool fit_saw = false;
+  for (const std::string& name : out.regions) {
+    fit_saw = fit_saw || ((fit.fit_regions.empty() || listed(fit.fit_regions, name)) &&
+                          !listed(fit.validation_regions, name));
+  }
+  if (plan.fit_json && fit_saw) out.outputs_with_blinded_data.push_back("fit_json");
+  if (plan.profile_scan) out.outputs_with_blinded_data.push_back("scan_json");
+  return out;
+}
+
 Result<Value> spec_summary(const config::AnalysisSpecV0& spec, const AnalysisPlan& plan,
                            const std::optional<fs::path>& gate_report) {
   auto report = optional_path_json(gate_report);
@@ -128,6 +154,10 @@ Result<Value> spec_summary(const config::AnalysisSpecV0& spec, const AnalysisPla
     if (!*r) return std::unexpected(r->error());
   }
   Value s = Value::object();
+  if (const auto blinded = blinded_outputs(spec, plan)) {
+    s["blinding"] = Value::object({{"outputs_with_blinded_data", core::json::string_array(blinded->outputs_with_blinded_data)},
+                                   {"regions", core::json::string_array(blinded->regions)}});
+  }
   s["gates"] = Value::object({{"baseline_compare_report", *report}});
   s["outputs"] = Value::object({{"fit_json", *fit}, {"report_out_dir", *report_dir}, {"scan_json", *scan}});
   s["schema_version"] = spec.schema_version;

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "config/analysis_spec.hpp"
 #include "config/run_config.hpp"
@@ -50,8 +52,20 @@ LegacyLayout legacy_layout(const config::RunConfig& config);
 // What a legacy run prints: the artifacts directory, the inputs and out_dir.
 Result<core::json::Value> legacy_summary(const config::RunConfig& config);
 
+// The channels a specification run's report blinds (trimmed, each once) and
+// the run's outputs that saw their data: "fit_json" when the fit step's
+// channels include one, "scan_json" for a profile scan, which fits every
+// channel. None when the report blinds nothing or does not run.
+struct BlindedOutputs {
+  std::vector<std::string> regions;
+  std::vector<std::string> outputs_with_blinded_data;
+};
+std::optional<BlindedOutputs> blinded_outputs(const config::AnalysisSpecV0& spec, const AnalysisPlan& plan);
+
 // What a specification run prints; `gate_report` is the comparison report of
-// a gate that ran and passed.
+// a gate that ran and passed. A run whose report blinds channels adds
+// "blinding" with "regions" and "outputs_with_blinded_data"
+// (blinded_outputs); the report's artifacts never see the blinded data.
 Result<core::json::Value> spec_summary(const config::AnalysisSpecV0& spec, const AnalysisPlan& plan,
                                        const std::optional<std::filesystem::path>& gate_report);
 

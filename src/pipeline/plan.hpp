@@ -51,8 +51,9 @@ struct ScanPlan {
 
 struct ReportPlan {
   std::filesystem::path histfactory_xml;  // an existing file: bin edges
-  // Where its relative paths are taken from: the input's base_dir when the
-  // report reads the input's own XML; empty (the XML's folder) otherwise.
+  // Where its relative paths are taken from: the input's base_dir in input
+  // mode histfactory_xml (export_dir when combination_xml is given), as the
+  // import takes them; empty (the XML's folder) otherwise.
   std::filesystem::path histfactory_base_dir{};
   std::filesystem::path out_dir;
   std::optional<std::filesystem::path> pdf;

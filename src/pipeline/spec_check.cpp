@@ -94,6 +94,9 @@ Result<ReportPlan> report_plan(const config::AnalysisSpecV0& spec, const fs::pat
   plan.out_dir = resolve_spec_path(spec_dir, report.out_dir);
   if (report.histfactory_xml) {
     plan.histfactory_xml = resolve_spec_path(spec_dir, *report.histfactory_xml);
+    // An export the run imports has its paths taken as the import takes
+    // them: against export_dir when combination_xml names the file.
+    if (const auto* xml = std::get_if<HistfactoryXmlInput>(&input)) plan.histfactory_base_dir = xml->base_dir;
   } else if (const auto* xml = std::get_if<HistfactoryXmlInput>(&input)) {
     plan.histfactory_xml = xml->combination_xml;
     plan.histfactory_base_dir = xml->base_dir;

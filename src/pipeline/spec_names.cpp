@@ -44,6 +44,14 @@ Result<void> check_spec_channels_of(const config::AnalysisSpecV0& spec, const st
   const auto blank = [](const std::vector<std::string>& names) {
     return std::all_of(names.begin(), names.end(), [](const std::string& n) { return core::trim_unicode(n).empty(); });
   };
+  // Names that are all empty blind nothing: a list meant to blind that
+  // lost its names (`[""]`, a variable left unset) would leave the signal
+  // region drawn with its data.
+  if (!exec.report.blind_regions.empty() && blank(exec.report.blind_regions)) {
+    return fail("analysis spec " + display(spec_path) +
+                ": execution.report.blind_regions names no channel (every name is empty), so nothing would be "
+                "blinded; name the channels to blind, or write `blind_regions: []` to blind none");
+  }
   if (blank(exec.fit.fit_regions) && blank(exec.fit.validation_regions) && blank(exec.report.blind_regions)) return {};
   auto bytes = core::read_file_bytes(workspace);
   if (!bytes) return std::unexpected(chain_of(bytes.error()).context("failed to read " + display(workspace)));

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -146,6 +147,40 @@ TEST(ExportHistfactory, FailureRelaysBothStreams) {
                        {"FAKE_PY_SIGNAL=KILL"});
   EXPECT_EQ(s.exit_code, 1);
   EXPECT_EQ(s.err, "Error: python exporter failed (" + kFake.string() + "):\nstdout:\n\nstderr:\n\n");
+}
+
+// A writer that fails, or exits with 0 having written a combination file
+// that does not read (cut short), takes back what it wrote: with
+// --overwrite over an earlier export, that export is there again byte for
+// byte, and nothing of the failed run is left beside it.
+TEST(ExportHistfactory, FailedWriterLeavesTheEarlierExport) {
+  Export e;
+  const fs::path out = e.dir.path("out");
+  const std::string ws = (fs::path(TARVELIN_SOURCE_DIR) / "examples/two_channel_workspace.json").string();
+  ASSERT_EQ(run_tarvelin({"export", "histfactory", "--input", ws, "--out-dir", out.string()}).exit_code, 0);
+  const auto listing = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& f : fs::recursive_directory_iterator(out)) {
+      if (f.is_regular_file()) files[f.path().lexically_relative(out).string()] = read_text(f.path());
+    }
+    return files;
+  };
+  const auto before = listing();
+  const struct {
+    std::vector<std::string> env;
+    std::string err;
+  } cases[] = {
+      {{"FAKE_PY_HALF=1"}, "Error: python exporter (" + kFake.string() + ") exited with 0 but wrote a combination.xml in " +
+                               out.string() + " that does not read (XML error: parsing " + out.string() +
+                               "/combination.xml: "},
+      {{"FAKE_PY_HALF=1", "FAKE_PY_EXIT=1"}, "Error: python exporter failed (" + kFake.string() + "):\nstdout:\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = e.run({"--input", ws, "--out-dir", out.string(), "--overwrite", "--python", kFake.string()}, c.env);
+    EXPECT_EQ(r.exit_code, 1) << c.err;
+    EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+    EXPECT_EQ(listing(), before) << c.err;
+  }
 }
 
 // Only the interpreter the user named runs: a relative --python is the one

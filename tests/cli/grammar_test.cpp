@@ -127,8 +127,10 @@ TEST(Grammar, DefaultsOfOtherFamilies) {
   const auto m =
       record<args::MassScan>({"mass-scan", "--workspaces-dir", "d", "--labels", "m100,m200", "--labels", "m300"});
   EXPECT_EQ(m.labels, (V{"m100", "m200", "m300"}));
-  EXPECT_EQ(m.scan_points, 41u);
+  EXPECT_FALSE(m.scan_points.has_value());
   EXPECT_EQ(m.scan_stop, 5.0);
+  EXPECT_EQ(m.rtol, 0.0001);
+  EXPECT_EQ(m.max_iter, 80u);
 
   const auto r =
       record<args::Report>({"report", "-i", "w", "--histfactory-xml", "c", "--out-dir", "o", "--show-mc-band"});

@@ -55,7 +55,8 @@ TEST(ImportCabinetry, FixtureImportsAndFits) {
                                                              "histosys:Modeling", "staterror:staterror_SR"}));
   EXPECT_EQ(sr[0]["modifiers"][2]["data"][0].get<double>(), std::sqrt(2.5));
   EXPECT_EQ(sr[1]["modifiers"][3]["data"], nlohmann::json::parse("[0.9, 1.1, 0.8]"));
-  // The signal is restricted to SR: CR holds the background only.
+  // The signal is restricted to SR: CR holds the background only, and no
+  // CR file of the signal is asked for (the fixture has none).
   ASSERT_EQ(ws["channels"][1]["samples"].size(), 1u);
   EXPECT_EQ(ws["observations"], nlohmann::json::parse(R"([{"name": "SR", "data": [12.0, 20.0, 9.0]},
       {"name": "CR", "data": [51.0, 27.0]}])"));
@@ -87,10 +88,11 @@ TEST(ImportCabinetry, FailuresWriteNothing) {
                 "Samples: [{Name: Other}]\nNormFactors: []\n");
   const fs::path negative_dir = dir.path("neg");
   dir.write("neg/SR_bkg.json", R"({"nominal": [3, -1]})");
+  dir.write("neg/SR_data.json", R"({"data": [3, 1]})");
   const fs::path negative =
       dir.write("neg.yml",
                 "General: {Measurement: m, InputPath: i, HistogramFolder: h}\nRegions: [{Name: SR}]\n"
-                "Samples: [{Name: bkg}]\nNormFactors: []\n");
+                "Samples: [{Name: bkg}, {Name: d, Data: true}]\nNormFactors: []\n");
   struct Case {
     fs::path config;
     std::string histograms;
@@ -224,6 +226,20 @@ TEST(ImportCabinetry, SlipsThatWouldChangeTheModelAreRefused) {
       {"one edge", {"config.yml", "[200, 400, 600]=>[200]"}, "a binning needs at least two edges, got 1"},
       {"a Binning of other bins than the histograms", {"config.yml", "[200, 400, 600]=>[200, 400, 600, 800]"},
        "CR_data.json: `data` has 2 bins, but region 'CR' has 3 (its Binning has 4 edges)"},
+      // Numbers the fit could not start from, or a factor that empties a sample.
+      {"bounds reversed", {"config.yml", "Bounds: [0, 10]=>Bounds: [10, 0]"},
+       "NormFactors[0].Bounds: invalid value: [10, 0], expected finite bounds with the lower one not above the upper one"},
+      {"a nominal outside the bounds", {"config.yml", "Nominal: 1\n    Bounds: [0.1, 5]=>Nominal: 7\n    Bounds: [0.1, 5]"},
+       "NormFactors[1]: Nominal 7 lies outside Bounds [0.1, 5]"},
+      {"a normalisation that empties the sample", {"config.yml", "Normalization: -0.05=>Normalization: -1"},
+       "Systematics[0].Down.Normalization: invalid value: -1, expected a finite relative shift above -1"},
+      // Observed counts that cannot be: negative, none, or two sets.
+      {"a negative observed count", {"CR_data.json", R"({"data": [51, -27]})"},
+       "CR_data.json: element 1 of `data` is -27: an observed count is not negative"},
+      {"a region without observed data", {"config.yml", "- Name: \"Data\"=>- Name: \"Dat\""},
+       "region 'SR' has no observed data"},
+      {"observed data twice", {"config.yml", "    Data: True=>    Data: True\n  - Name: \"Data2\"\n    Data: True"},
+       "region 'CR' is given observed counts twice, by data sample 'Data2' after "},
   };
   const fs::path out = dir.path("ws.json");
   for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -149,6 +149,20 @@ const nlohmann::json* parameter(const nlohmann::json& ws, const std::string& nam
   return nullptr;
 }
 
+// The export damaged by `c` is refused with its message, and nothing is written.
+void expect_refused(const hostile::Case& c) {
+  ScratchDir dir("qx_hf_slips");
+  hostile::Export e;
+  c.damage(e);
+  const auto r = import_export(e, dir);
+  EXPECT_EQ(r.run.exit_code, 1) << c.name << ": " << r.run.err;
+  EXPECT_FALSE(fs::exists(dir.path("ws.json"))) << c.name;
+  for (const auto& piece : c.message) {
+    EXPECT_NE(r.run.err.find(hostile::expand(piece, dir.path("export"))), std::string::npos) << c.name << ": "
+                                                                                             << r.run.err;
+  }
+}
+
 // A number with XML white space around it is that number: the luminosity
 // of 2 with a relative error of 0.02 gives a width of 0.04 around 2.
 TEST(ImportHistfactorySlips, NumbersAndBooleansWithSpaceAroundThemRead) {
@@ -259,18 +273,77 @@ TEST(ImportHistfactorySlips, HistogramsWhoseBinsCannotBeAreRefused) {
        },
        {"opening {dir}/low.root: "}},
   };
-  for (const auto& c : cases) {
-    ScratchDir dir("qx_hf_slips");
-    hostile::Export e;
-    c.damage(e);
-    const auto r = import_export(e, dir);
-    EXPECT_EQ(r.run.exit_code, 1) << c.name << ": " << r.run.err;
-    EXPECT_FALSE(fs::exists(dir.path("ws.json"))) << c.name;
-    for (const auto& piece : c.message) {
-      EXPECT_NE(r.run.err.find(hostile::expand(piece, dir.path("export"))), std::string::npos)
-          << c.name << ": " << r.run.err;
-    }
+  for (const auto& c : cases) expect_refused(c);
+}
+
+// A name given twice where it stands once: a second sample of a channel, a
+// second systematic element of one kind and name in a sample, a second
+// StatError. Each would stand beside the first under its name, or take the
+// first one's place. One name shared by elements of different kinds (an
+// OverallSys and a HistoSys of one parameter) is a model of its own.
+TEST(ImportHistfactorySlips, NamesGivenTwiceAreRefused) {
+  const std::string sample = "/<Sample Name=\"bkg\">";
+  const hostile::Case cases[] = {
+      {"sample_twice",
+       [](hostile::Export& e) { e.channel = hostile::replaced(e.channel, "<Sample Name=\"bkg\"", "<Sample Name=\"sig\""); },
+       {"{dir}/channel.xml, line 7, <Channel Name=\"SR\">/<Sample Name=\"sig\">: channel 'SR' holds a second <Sample> "
+        "named 'sig'; a sample name stands once in a channel"}},
+      {"systematic_twice",
+       [](hostile::Export& e) {
+         e.channel = hostile::replaced(e.channel, "<StatError Activate=\"True\"/>",
+                                       "<StatError Activate=\"True\"/>\n"
+                                       "    <HistoSys Name=\"shape\" HistoNameHigh=\"bkg_dn\" HistoNameLow=\"bkg_up\"/>");
+       },
+       {"line 10, <Channel Name=\"SR\">" + sample + "/<HistoSys Name=\"shape\">: <Sample Name=\"bkg\"> holds a "
+        "second <HistoSys> named 'shape'; a systematic element stands once in a sample"}},
+      {"stat_error_twice",
+       [](hostile::Export& e) {
+         e.channel = hostile::replaced(e.channel, "<StatError Activate=\"True\"/>",
+                                       "<StatError Activate=\"True\"/>\n    <StatError Activate=\"False\"/>");
+       },
+       {"line 10, <Channel Name=\"SR\">" + sample + "/<StatError>: a sample holds one <StatError>"}},
+  };
+  for (const auto& c : cases) expect_refused(c);
+  // The same name on elements of different kinds is one parameter of both.
+  ScratchDir dir("qx_hf_slips");
+  hostile::Export e;
+  e.channel = hostile::replaced(e.channel, "<StatError Activate=\"True\"/>",
+                                "<StatError Activate=\"True\"/>\n    <OverallSys Name=\"shape\" Low=\"0.9\" High=\"1.1\"/>");
+  const auto shared = import_export(e, dir);
+  EXPECT_EQ(shared.run.exit_code, 0) << shared.run.err;
+}
+
+// A ParamSetting or ConstraintTerm naming no parameter is kept, as pyhf's
+// reader keeps it, and changes nothing; a misspelt name would leave the
+// parameter it meant free, so each is named on standard error with the file,
+// the measurement and the nearest name, in ROOT's alpha_ form where written
+// so. The names that do bind (Lumi, alpha_X, one bin of a staterror) pass
+// without a word.
+TEST(ImportHistfactorySlips, MeasurementEntriesNamingNoParameterAreNamed) {
+  ScratchDir dir("qx_hf_slips");
+  hostile::Export e;
+  e.combination = hostile::replaced(
+      e.combination, "<ParamSetting Const=\"True\">Lumi</ParamSetting>",
+      "<ParamSetting Const=\"True\">Lumi alpha_sig_xsec staterror_SR[1] alpha_sgi_xsec</ParamSetting>\n"
+      "    <ConstraintTerm Type=\"Gamma\" RelativeUncertainty=\"0.3\">shpae</ConstraintTerm>");
+  const auto r = import_export(e, dir);
+  ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+  const std::string where = (dir.path("export") / "combination.xml").string() + ": Measurement 'meas': ";
+  EXPECT_NE(r.run.err.find(" WARN " + where +
+                           "ParamSetting `alpha_sgi_xsec` names no parameter of the channels (did you mean "
+                           "`alpha_sig_xsec`?); the setting changes nothing"),
+            std::string::npos)
+      << r.run.err;
+  EXPECT_NE(r.run.err.find(" WARN " + where +
+                           "ConstraintTerm `shpae` names no parameter of the channels (did you mean `shape`?)"),
+            std::string::npos)
+      << r.run.err;
+  for (const char* bound : {"`Lumi`", "`alpha_sig_xsec` names", "`staterror_SR[1]`"}) {
+    EXPECT_EQ(r.run.err.find(bound), std::string::npos) << bound << "\n" << r.run.err;
   }
+  const auto* fixed = parameter(r.workspace, "sig_xsec");
+  ASSERT_NE(fixed, nullptr) << r.workspace.dump();
+  EXPECT_EQ((*fixed)["fixed"], true);
 }
 
 }  // namespace

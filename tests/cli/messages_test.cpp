@@ -148,13 +148,17 @@ TEST(Messages, RenderNamesTheKindFoundAndTheFormats) {
     EXPECT_TRUE(r.err.starts_with(want)) << r.err;
     EXPECT_FALSE(fs::exists(out));
   }
-  // Text that is no artifact of any kind keeps the reader's own message.
+  // Text that is no artifact of any kind keeps the reader's own message,
+  // followed by the command that writes the artifact of the kind asked for.
   const fs::path other = dir.write("other.json", "{\"a\": 1}");
   const auto r =
       run_tarvelin({"viz", "render", "--kind", "pulls", "-i", other.string(), "-o", dir.path("x.svg").string()});
   EXPECT_EQ(r.err, testing::document_error("pulls artifact", other.string(),
                                            "deserialization error: unknown key `a` (expected one of `schema_version`, "
-                                           "`meta`, `ordering_policy`, `entries`) at line 1 column 4"));
+                                           "`meta`, `ordering_policy`, `entries`) at line 1 column 4 (`tarvelin viz "
+                                           "pulls` writes the artifact `viz render --kind pulls` draws; the result "
+                                           "document of another command, such as that of `scan` or `fit`, is not "
+                                           "one)"));
 }
 
 // A workspace named as the first word, as other tools take it.

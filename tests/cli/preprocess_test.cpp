@@ -68,15 +68,16 @@ TEST(Preprocess, PruneToStandardOutput) {
   EXPECT_EQ(nlohmann::json::parse(zero.out)["channels"][0]["samples"][0]["modifiers"].size(), 4u);
 }
 
-// A threshold of 100 (an effect of 10,000%) removed every HistoSys and
-// NormSys without a word. The workspace is still written as the threshold
-// asks (a stat-only workspace is a choice), with a warning saying so.
+// A threshold of 0.9 (an effect of 90%) removes every HistoSys and NormSys
+// of the fixture (the largest moves a bin by 80%). The workspace is still
+// written as the threshold asks (a stat-only workspace is a choice), with a
+// warning saying so.
 TEST(Preprocess, PruningEverySystematicWarns) {
   testing::ScratchDir dir("qx_preprocess");
   const fs::path ws = dir.write("ws.json", kPreprocessWorkspace);
-  const auto r = run_tarvelin({"preprocess", "prune", "--input", ws.string(), "--threshold", "100"});
+  const auto r = run_tarvelin({"preprocess", "prune", "--input", ws.string(), "--threshold", "0.9"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.err.find("WARN --threshold 100 removed every HistoSys and NormSys modifier (3): the workspace written "
+  EXPECT_NE(r.err.find("WARN --threshold 0.9 removed every HistoSys and NormSys modifier (3): the workspace written "
                        "has no shape or normalisation systematic left"),
             std::string::npos)
       << r.err;
@@ -121,12 +122,28 @@ TEST(Preprocess, RefusalsBeforeAnyWrite) {
        "Error: cannot read " + dir.path("absent.json").string() + ": No such file or directory (os error 2)\n"},
       {{"prune", "--input", ws.string(), "--threshold", "NaN"},
        "Error: invalid --threshold NaN: the threshold must be a number\n"},
+      // A threshold is a fraction in [0, 1): 100 (a percent given where a
+      // fraction is meant) removed six of the example's sixteen modifiers.
       {{"prune", "--input", ws.string(), "--threshold=-0.01"},
-       "Error: invalid --threshold -0.01: the threshold is a relative effect (0.005 stands for 0.5%) and must be "
-       "finite and >= 0\n"},
+       "Error: invalid --threshold -0.01: the threshold is a relative effect (0.005 stands for 0.5%) and must lie "
+       "in [0, 1)\n"},
       {{"prune", "--input", ws.string(), "--threshold", "inf"},
-       "Error: invalid --threshold inf: the threshold is a relative effect (0.005 stands for 0.5%) and must be "
-       "finite and >= 0\n"},
+       "Error: invalid --threshold inf: the threshold is a relative effect (0.005 stands for 0.5%) and must lie "
+       "in [0, 1)\n"},
+      {{"prune", "--input", ws.string(), "--threshold", "100"},
+       "Error: invalid --threshold 100: the threshold is a relative effect (0.005 stands for 0.5%) and must lie "
+       "in [0, 1)\n"},
+      {{"prune", "--input", ws.string(), "--threshold", "1"},
+       "Error: invalid --threshold 1: the threshold is a relative effect (0.005 stands for 0.5%) and must lie "
+       "in [0, 1)\n"},
+      // A cap below 0 or not a number is no cap, not "off" (0 is).
+      {{"smooth", "--input", ws.string(), "--max-variation=-1"},
+       "Error: invalid --max-variation -1: the cap is a relative deviation from the nominal (0.2 stands for 20%) "
+       "and must be a finite number >= 0 (0 switches it off)\n"},
+      {{"smooth", "--input", ws.string(), "--max-variation", "nan"},
+       "Error: invalid --max-variation NaN: the cap is a relative deviation from the nominal (0.2 stands for 20%) "
+       "and must be a finite number >= 0 (0 switches it off)\n"},
+      {{"smooth", "--input", ws.string(), "--max-variation", "inf"}, "Error: invalid --max-variation inf: "},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"preprocess"};

@@ -99,7 +99,9 @@ const CommandSpec* find_command(const std::string& name) {
 
 // Help texts that depart from the tables on purpose, by (command, option):
 // toy i of a toy study no longer draws from seed + i, which made the toys of
-// nearby seeds coincide, but from a stream hashed from the seed and i.
+// nearby seeds coincide, but from a stream hashed from the seed and i; the
+// limits of `mass-scan` are solved as `upper-limit` solves them, from a
+// first bracket, not read off a grid.
 struct ChangedHelp {
   const char* command;
   const char* option;
@@ -109,10 +111,14 @@ struct ChangedHelp {
 constexpr ChangedHelp kChangedHelp[] = {
     {"unbinned-fit-toys", "--seed", "RNG seed (toy i uses seed + i)",
      "RNG seed (toy i draws from a stream hashed from seed and i)"},
+    {"mass-scan", "--scan-start", "CLs scan start (mu)", "Lower end of the first bracket of each limit search (mu)"},
+    {"mass-scan", "--scan-stop", "CLs scan stop (mu)", "Upper end of the first bracket of each limit search (mu)"},
+    {"mass-scan", "--scan-points", "CLs scan points (per mass point)",
+     "Without effect: kept for older scripts (limits are solved to --rtol, not read off a grid)"},
 };
 
 // Defaults that depart from the tables on purpose: the report's pages state
-// no energy that no input gave.
+// no energy that no input gave; `mass-scan --scan-points` sets nothing.
 struct ChangedDefault {
   const char* command;
   const char* option;
@@ -121,16 +127,23 @@ struct ChangedDefault {
 };
 constexpr ChangedDefault kChangedDefaults[] = {
     {"report", "--sqrt-s-tev", "13.0", ""},
+    {"mass-scan", "--scan-points", "41", ""},
 };
 
 // Options beyond a table, after its rows: the report takes the plot
-// configuration of `viz render --config` for its pages.
+// configuration of `viz render --config` for its pages, and `--basedir` as
+// `import histfactory` takes it (for the paths of its HistFactory XML); the
+// limit searches of `mass-scan` take the tolerance and the step cap of
+// `upper-limit`.
 struct AddedOption {
   const char* command;
   const char* option;
 };
 constexpr AddedOption kAddedOptions[] = {
     {"report", "--config"},
+    {"report", "--basedir"},
+    {"mass-scan", "--rtol"},
+    {"mass-scan", "--max-iter"},
 };
 
 TEST(GrammarReferenceTables, OptionsMatchTheTable) {

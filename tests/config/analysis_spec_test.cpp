@@ -136,6 +136,19 @@ TEST(AnalysisSpec, FailuresWithPathAndPosition) {
        "gates.baseline_compare.max_slowdown: invalid type: string \"fast\", expected f64 at line 42 column 19"},
       {"    max_slowdown: 1.5\n", "    max_slowdown: '1.5'\n",
        "gates.baseline_compare.max_slowdown: invalid type: string \"1.5\", expected f64 at line 42 column 19"},
+      // Names of the few the run knows, and scan ends that are no number.
+      {"  mode: histfactory_xml\n", "  mode: 7\n",
+       "inputs.mode: unknown input mode `7` (expected one of `workspace_json`, `histfactory_xml`, `trex_config_txt`, "
+       "`trex_config_yaml`) at line 8 column 9"},
+      {"  mode: histfactory_xml\n", "  mode: histfactory_XML\n",
+       "inputs.mode: unknown input mode `histfactory_XML` (did you mean `histfactory_xml`?) at line 8 column 9"},
+      {"    uncertainty_grouping: prefix_1\n", "    uncertainty_grouping: category\n",
+       "execution.report.uncertainty_grouping: unknown uncertainty grouping `category` (did you mean `category_v1`?) "
+       "at line 36 column 27"},
+      {"    start: 0.0\n", "    start: .nan\n",
+       "execution.profile_scan.start: invalid value: NaN, expected a finite number at line 24 column 12"},
+      {"    stop: 2.0\n", "    stop: -.inf\n",
+       "execution.profile_scan.stop: invalid value: -inf, expected a finite number at line 25 column 11"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(read_error(edited(row.from, row.to)), row.message) << row.from << " -> " << row.to;
@@ -176,14 +189,11 @@ TEST(AnalysisSpec, OptionalBlocksAndDefaults) {
       "    threads: 1\n", "    threads: 0\n",
       edited(
           "    points: 21\n", "    points: 1\n",
-          edited(
-              "  mode: histfactory_xml\n", "  mode: 7\n",
-              edited("      enabled: false\n", "      enabled: false\n      palette: tableau99\n      sqrt_s_tev: 13\n",
-                     edited("    uncertainty_grouping: prefix_1\n",
-                            "    uncertainty_grouping: prefix_1\n    histfactory_xml: ~\n    blind_regions:\n"))))));
+          edited("      enabled: false\n", "      enabled: false\n      palette: tableau99\n      sqrt_s_tev: 13\n",
+                 edited("    uncertainty_grouping: prefix_1\n",
+                        "    uncertainty_grouping: prefix_1\n    histfactory_xml: ~\n    blind_regions:\n")))));
   EXPECT_EQ(lax.execution.determinism.threads, 0u);
   EXPECT_EQ(lax.execution.profile_scan.points, 1u);
-  EXPECT_EQ(lax.inputs.mode, "7");
   EXPECT_EQ(lax.execution.report.render.palette, "tableau99");
   EXPECT_EQ(lax.execution.report.render.sqrt_s_tev, 13.0);
   EXPECT_FALSE(lax.execution.report.histfactory_xml.has_value());

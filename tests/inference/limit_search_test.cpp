@@ -2,7 +2,8 @@
 // whose crossing is known: a CLs-like exp(-(mu / s)^2 / 2) tail found to
 // rtol in far fewer evaluations than bisection needs, the points already
 // known reused without evaluating them again, the widening that stops at the
-// POI's upper bound naming it, and a curve that jumps across alpha refused
+// POI's upper bound (no crossing, the curve's value there kept for the
+// message naming it), and a curve that jumps across alpha refused
 // as no crossing.
 #include "inference/limit_search.hpp"
 
@@ -59,10 +60,14 @@ TEST(LimitSearch, WideningStopsAtTheCeilingNamingIt) {
   Tail f{30.0};
   CurvePoints known;
   auto c = solve_crossing(f, kAlpha, 0.0, 4.0, 1e-4, 80, text(10.0), known);
-  ASSERT_FALSE(c);
-  EXPECT_EQ(c.error().payload_text().rfind("Failed to bracket limit: CLs(hi)=0.7168", 0), 0u) << c.error().to_string();
-  EXPECT_NE(c.error().payload_text().find(" still > alpha=0.05 at the upper bound 10 of the POI 'mu'"),
-            std::string::npos);
+  // No crossing the model allows: an outcome, with the curve at the bound.
+  ASSERT_TRUE(c) << c.error().to_string();
+  EXPECT_TRUE(c->beyond);
+  EXPECT_TRUE(std::isnan(c->mu));
+  EXPECT_EQ(c->hi, 10.0);
+  const std::string why = beyond_ceiling_text(text(10.0), kAlpha, c->at_ceiling);
+  EXPECT_EQ(why.rfind("Failed to bracket limit: CLs(hi)=0.7168", 0), 0u) << why;
+  EXPECT_NE(why.find(" still > alpha=0.05 at the upper bound 10 of the POI 'mu'"), std::string::npos) << why;
   // Widened 4 -> 8 -> 10 and no further.
   EXPECT_EQ(known.rbegin()->first, 10.0);
   // Within the ceiling the bracket written is the widened one.

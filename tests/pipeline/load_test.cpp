@@ -26,7 +26,8 @@ const std::string kSpec =
     "  fit: {enabled: false, output_json: f.json}\n"
     "  profile_scan: {enabled: false, start: 0, stop: 1, points: 2, output_json: s.json}\n"
     "  report: {enabled: false, out_dir: r, overwrite: false, include_covariance: false, histfactory_xml: null,\n"
-    "           skip_uncertainty: false, uncertainty_grouping: g, render: {enabled: false}, blind_regions: []}\n"
+    "           skip_uncertainty: false, uncertainty_grouping: prefix_1, render: {enabled: false},\n"
+    "           blind_regions: []}\n"
     "gates: {baseline_compare: {enabled: false, baseline_dir: b, require_same_host: false, max_slowdown: 1.5}}\n";
 
 // The keys a legacy configuration has, as a refusal of another key lists them.

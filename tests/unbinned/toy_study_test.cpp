@@ -1,8 +1,11 @@
 // The toy-fit study over the unbinned model: results in toy order that do
 // not depend on the workers, the seeds of each toy, the warm start, retries
 // and the time sums.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -44,7 +47,11 @@ void expect_same(const core::CoreResult<inference::FitResult>& a, const core::Co
   EXPECT_EQ(a->parameters, b->parameters);
   EXPECT_EQ(a->nll, b->nll);
   EXPECT_EQ(a->converged, b->converged);
-  EXPECT_EQ(a->uncertainties, b->uncertainties);
+  // Bit for bit, so that an uncertainty a toy cannot have (NaN) compares too.
+  ASSERT_EQ(a->uncertainties.size(), b->uncertainties.size());
+  for (std::size_t i = 0; i < a->uncertainties.size(); ++i) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(a->uncertainties[i]), std::bit_cast<std::uint64_t>(b->uncertainties[i])) << i;
+  }
 }
 
 // Twelve toys on the pool equal four runs of three toys, which take the
@@ -71,7 +78,14 @@ TEST(ToyFitStudy, SameResultsWithAnyNumberOfWorkers) {
   for (const auto& r : all.results) {
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_TRUE(r->converged);
-    EXPECT_GT(r->uncertainties[3], 0.0);
+    if (r->parameters[3] == 0.0) {
+      // A toy whose signal yield ends on its bound 0 with the NLL falling
+      // below it holds the yield there, and says so in its result.
+      ASSERT_FALSE(r->warnings.empty());
+      EXPECT_NE(r->warnings.back().find("parameter 'nu_s' ends on its lower bound 0"), std::string::npos);
+    } else {
+      EXPECT_GT(r->uncertainties[3], 0.0);
+    }
   }
 }
 

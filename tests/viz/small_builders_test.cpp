@@ -125,7 +125,7 @@ TEST(UncertaintyBuilder, SplitOfTheFitUncertainty) {
   ASSERT_TRUE(with_split && with_split->components);
   EXPECT_EQ(with_split->total, 1.3);
   const std::vector<std::tuple<std::string, double, std::uint64_t>> want = {
-      {"data statistics", 1.2, 0}, {"free parameters (no constraint)", 0.3, 2}, {"constrained parameters, combined", 0.4, 5}};
+      {"data statistics", 1.2, 0}, {"free parameters, constrained ones fixed", 0.3, 2}, {"constrained parameters, combined", 0.4, 5}};
   ASSERT_EQ(with_split->components->size(), want.size());
   for (std::size_t k = 0; k < want.size(); ++k) {
     const auto& row = (*with_split->components)[k];

@@ -33,22 +33,22 @@ TEST(VizConfigReader, DocumentsTable) {
       {"null document", "null\n", "invalid type: unit value, expected struct VizConfig"},
       {"tilde document", "~", "invalid type: unit value, expected struct VizConfig"},
       {"sequence document", "- a\n", "invalid type: sequence, expected struct VizConfig"},
-      {"second document", "theme: a\n---\ntheme: b\n",
+      {"second document", "theme: tarvelin2026\n---\ntheme: tarvelin2026\n",
        "deserializing from YAML containing more than one document is not supported"},
-      {"empty second document", "theme: a\n---\n",
+      {"empty second document", "theme: tarvelin2026\n---\n",
        "deserializing from YAML containing more than one document is not supported"},
       // sections
       {"section without a value", "font:\n", "ok", [&](const VizConfig& c) { return c.font == d.font; }},
       {"section in part", "font:\n  size: 12\n", "ok",
        [](const VizConfig& c) { return c.font.size == 12.0 && c.font.label_size == 11.0 && c.font.tick_size == 8.5; }},
       {"section null", "font: null\n", "font: invalid type: unit value, expected struct FontConfig at line 1 column 7"},
-      {"duplicate at the top", "theme: a\ntheme: b\n", "duplicate field `theme`"},
+      {"duplicate at the top", "theme: tarvelin2026\ntheme: tarvelin2026\n", "duplicate field `theme`"},
       {"duplicate in a section", "font:\n  size: 1\n  size: 2\n", "font: duplicate field `size` at line 2 column 3"},
       // a key no section has: refused at its own place, with the nearest name
       {"key in another case", "Theme: x\n", "Theme: unknown key `Theme` (did you mean `theme`?)"},
-      {"unknown deep value", "theme: t\ncolours:\n  a: {b: [1, {c: d}]}\nx: " + deep + "\n",
+      {"unknown deep value", "theme: tarvelin2026\ncolours:\n  a: {b: [1, {c: d}]}\nx: " + deep + "\n",
        "colours: unknown key `colours` (did you mean `colors`?) at line 2 column 1"},
-      {"unknown top key, none near", "theme: a\nlumi: 1\n",
+      {"unknown top key, none near", "theme: tarvelin2026\nlumi: 1\n",
        "lumi: unknown key `lumi` (expected one of `theme`, `figure`, `font`, `axes`, `grid`, `experiment`, `colors`, "
        "`palette`, `sample_colors`, `channels`, `output`, `distributions`, `ranking`, `pulls`, `corr`) at line 2 "
        "column 1"},
@@ -116,8 +116,22 @@ TEST(VizConfigReader, DocumentsTable) {
          return c.distributions.ratio_y_range == std::pair{0.0, 2.0};
        }},
       // texts
-      {"tick direction as text", "axes:\n  tick_direction: IN\n", "ok",
-       [](const VizConfig& c) { return c.axes.tick_direction == "IN"; }},
+      // names of the few the renderer draws: another is refused, not drawn as the default
+      {"tick direction outward", "axes:\n  tick_direction: out\n", "ok",
+       [](const VizConfig& c) { return c.axes.tick_direction == "out"; }},
+      {"tick direction in capitals", "axes:\n  tick_direction: IN\n",
+       "axes.tick_direction: unknown tick direction `IN` (did you mean `in`?) at line 2 column 19"},
+      {"palette misspelt", "palette: tablaeu10\n",
+       "palette: unknown palette `tablaeu10` (did you mean `tableau10`?) at line 1 column 10"},
+      {"palette of another tool", "palette: viridis\n",
+       "palette: unknown palette `viridis` (expected one of `hep2026`, `tableau10`, `atlas_wong`, `cms_petroff6`) at "
+       "line 1 column 10"},
+      {"theme not built in", "theme: dark\n",
+       "theme: unknown theme `dark` (expected one of `tarvelin2026`) at line 1 column 8"},
+      {"correlation order not drawn", "corr: {order: alphabetical}\n",
+       "corr.order: unknown correlation order `alphabetical` (expected one of `group_base`) at line 1 column 15"},
+      {"dpi zero", "output: {dpi: 0}\n",
+       "output.dpi: invalid value: integer `0`, expected a resolution of at least 1 at line 1 column 15"},
       {"status digits", "experiment:\n  status: 2026\n  name:\n", "ok",
        [](const VizConfig& c) { return c.experiment.status == "2026" && c.experiment.name.empty(); }},
       {"text from a list", "theme: [a]\n", "theme: invalid type: sequence, expected a string at line 1 column 8"},
@@ -156,8 +170,8 @@ TEST(VizConfigReader, DocumentsTable) {
        [](const VizConfig& c) { return c.channels.at("SR").blinded && c.channels.at("VR").blinded; }},
       {"merge key is refused", "font: {<<: {size: 20}, tick_size: 7}\n",
        "font.<<: unknown key `<<` (expected one of `size`, `label_size`, `tick_size`) at line 1 column 8"},
-      {"json text", R"({"theme": "dark", "font": {"size": 9}, "output": {"dpi": 300}})", "ok",
-       [](const VizConfig& c) { return c.theme == "dark" && c.font.size == 9.0 && c.output.dpi == 300u; }},
+      {"json text", R"({"theme": "tarvelin2026", "font": {"size": 9}, "output": {"dpi": 300}})", "ok",
+       [](const VizConfig& c) { return c.theme == "tarvelin2026" && c.font.size == 9.0 && c.output.dpi == 300u; }},
   };
   for (const VizConfigReaderCase& c : cases) {
     auto r = load_viz_config(c.text);

@@ -227,7 +227,7 @@ TEST(Plots, ConfigurationBlindsAChannel) {
   // CR's one data point, its one ratio point and the "Data" marker of its
   // legend are gone.
   EXPECT_EQ(circles(blind) + 3, circles(open));
-  EXPECT_TRUE(has(render_plot("yields", yields), ">1234.0<"));
+  EXPECT_TRUE(has(render_plot("yields", yields), ">1234<"));
   const std::string table = render_plot("yields", yields, config);
   EXPECT_FALSE(has(table, ">1234.0<"));
   EXPECT_FALSE(has(table, ">1234<"));

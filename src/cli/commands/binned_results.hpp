@@ -44,6 +44,9 @@ struct UpperLimitOutcome {
   double alpha = 0.0;
   double obs_limit = 0.0;
   std::optional<std::array<double, 5>> exp_limits;  // always given by the scan mode
+  // Beside exp_limits: why an expected limit is missing (its curve is still
+  // above alpha at the POI's upper bound), none where it was found.
+  std::array<std::optional<std::string>, 5> exp_notes{};
   std::optional<Grid> scan;                         // the scan mode's grid; absent: bisection
   // The bisection's settings (not written in the scan mode).
   double lo = 0.0;

@@ -41,15 +41,10 @@ std::string lower_extension(const fs::path& path) {
   return ext;
 }
 
-// A refusal of the table's text or of one of its mapped columns, naming the
-// table.
-core::ErrorChain in_table(core::ErrorChain cause, const fs::path& input) {
-  return support::naming_read(std::move(cause), "churn table", input);
-}
-
 support::CmdResult<std::vector<arrow::RecordBatch>> read_csv_table(const fs::path& input, char delimiter) {
   auto batches = documents::read_csv_record_batch(input, delimiter);
-  if (!batches) return std::unexpected(in_table(std::move(batches.error()), input));
+  // A refusal of the table's text names the table.
+  if (!batches) return std::unexpected(support::naming_read(std::move(batches.error()), "churn table", input));
   return batches;
 }
 
@@ -88,26 +83,35 @@ HandlerResult cmd_churn_ingest(const args::ChurnIngest& o, const BundleDir& bund
         "with pre-computed durations");
   }
 
+  // A column fault names the table it was found in.
+  const auto in_table = [&](const core::ErrorChain& e) {
+    return std::unexpected(e.context("failed to read the mapped columns of " + o.input.string()));
+  };
   auto times = documents::churn_column_f64(*batches, *m.time_col);
-  if (!times) return std::unexpected(in_table(std::move(times.error()), o.input));
+  if (!times) return in_table(times.error());
   auto events = documents::churn_column_event_flags(*batches, m.event_col);
-  if (!events) return std::unexpected(in_table(std::move(events.error()), o.input));
+  if (!events) return in_table(events.error());
+  if (const std::size_t unknown = documents::drop_unknown_events(*times, *events); unknown > 0) {
+    print_stderr_line("warning: " + o.input.string() + ": column '" + m.event_col + "' is empty in " +
+                      std::to_string(unknown) + (unknown == 1 ? " row" : " rows") +
+                      ", whose churn status is not known; they are dropped");
+  }
   std::optional<std::vector<std::int64_t>> groups;
   if (m.group_col) {
     auto g = documents::churn_column_strings(*batches, *m.group_col);
-    if (!g) return std::unexpected(in_table(std::move(g.error()), o.input));
+    if (!g) return in_table(g.error());
     groups = std::move(*g);
   }
   std::optional<std::vector<std::uint8_t>> treated;
   if (m.treated_col) {
     auto t = documents::churn_column_flags(*batches, *m.treated_col);
-    if (!t) return std::unexpected(in_table(std::move(t.error()), o.input));
+    if (!t) return in_table(t.error());
     treated = std::move(*t);
   }
   std::vector<std::vector<double>> covariate_columns;
   for (const auto& name : m.covariate_cols) {
     auto c = documents::churn_column_f64(*batches, name);
-    if (!c) return std::unexpected(in_table(std::move(c.error()), o.input));
+    if (!c) return in_table(c.error());
     covariate_columns.push_back(std::move(*c));
   }
   std::vector<std::vector<double>> rows;
@@ -125,7 +129,7 @@ HandlerResult cmd_churn_ingest(const args::ChurnIngest& o, const BundleDir& bund
   auto ds = survival::churn::build_churn_dataset(*times, *events, group_span, treated_span, rows, m.covariate_cols,
                                                   m.observation_end);
   if (!ds) return support::cmd_fail(ds.error().to_string());
-  for (const auto& w : ds->warnings) print_stderr_line("warning: " + w);
+  for (const auto& w : ds->warnings) print_stderr_line("warning: " + o.input.string() + ": " + w);
 
   auto source = core::json::path_value(o.input);
   if (!source) return support::cmd_fail(source.error());

@@ -8,7 +8,6 @@
 #include "cli/commands/combination.hpp"
 #include "cli/commands/combination_frame.hpp"
 #include "cli/documents/measurement_combination_spec.hpp"
-#include "cli/support/input_documents.hpp"
 #include "combination/manifest.hpp"
 #include "combination/tables.hpp"
 
@@ -43,18 +42,12 @@ support::CmdResult<comb::MeasurementCombinationSpec> spec_from_direct_tables(
   auto spec =
       comb::build_spec_from_tables(o.poi.value_or("mu"), *measurements, *stat_covariance, systematics, correlations);
   if (!spec) {
-    // A refusal of one table's text names the file it came from.
-    const auto table = comb::refused_table(spec.error().payload_text());
-    const std::optional<std::filesystem::path>* file = nullptr;
-    if (table == comb::CombinationTable::Measurements) file = &o.measurements;
-    if (table == comb::CombinationTable::StatCovariance) file = &o.stat_covariance;
-    if (table == comb::CombinationTable::Systematics) file = &o.systematics;
-    if (table == comb::CombinationTable::Correlations) file = &o.correlations;
-    if (file != nullptr && file->has_value()) {
-      return std::unexpected(support::naming_document(spec.error(), std::string(comb::table_label(*table)) + " table",
-                                                      **file));
-    }
-    return support::cmd_fail(spec.error());
+    // The fault names its table; the files are named here.
+    std::string files = "measurements " + o.measurements->string() + ", stat_covariance " + o.stat_covariance->string();
+    if (o.systematics) files += ", systematics " + o.systematics->string();
+    if (o.correlations) files += ", correlations " + o.correlations->string();
+    return std::unexpected(
+        support::chain_from(spec.error()).context("failed to build the combination from the tables (" + files + ")"));
   }
   return std::move(*spec);
 }

@@ -24,12 +24,15 @@
 #include "cli/support/file_stamp.hpp"
 #include "cli/support/input_documents.hpp"
 #include "cli/support/interrupt_guard.hpp"
+#include "cli/support/kept_files.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/folder_lock.hpp"
+#include "core/input_open.hpp"
 #include "core/landing_path.hpp"
 #include "core/text_utf8.hpp"
 #include "translate/histfactory/export.hpp"
+#include "translate/histfactory/xml_documents.hpp"
 #include "translate/load/binned_model.hpp"
 #include "translate/pyhf/workspace.hpp"
 
@@ -196,8 +199,25 @@ HandlerResult export_with_builtin_writer(std::string_view text, const args::Expo
   return {};
 }
 
-// pyhf's writer, run as a child in the output directory.
-HandlerResult export_with_python(const fs::path& input, const args::ExportHistfactory& options) {
+// The files pyhf's writer writes into the output directory: the fixed
+// three and a channel document per channel of the workspace.
+std::vector<fs::path> python_writer_files(std::string_view text, const args::ExportHistfactory& options) {
+  std::vector<fs::path> out;
+  for (const char* name : {"combination.xml", "data.root", "HistFactorySchema.dtd"}) out.push_back(options.out_dir / name);
+  if (auto workspace = translate::pyhf::Workspace::deserialize(text)) {
+    for (const auto& channel : workspace->channels) {
+      out.push_back(options.out_dir / translate::histfactory::export_channel_file(options.prefix, channel.name));
+    }
+  }
+  return out;
+}
+
+// pyhf's writer, run as a child in the output directory. It writes
+// straight into the directory: an earlier export's files are kept aside
+// until it has succeeded (a combination file written and readable), and put
+// back when it has not.
+HandlerResult export_with_python(const fs::path& input, std::string_view text,
+                                 const args::ExportHistfactory& options) {
   auto prepared = prepare_out_dir(options.out_dir, options.overwrite);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   // The writer writes straight into the directory, so two exports into one
@@ -224,22 +244,45 @@ HandlerResult export_with_python(const fs::path& input, const args::ExportHistfa
   // so a json.py or pyhf.py placed there is never imported.
   command.env = {{"QX_WORKSPACE_JSON", input.string()}, {"QX_PREFIX", options.prefix}, {"PYTHONSAFEPATH", "1"}};
   const support::FileStamp before = support::file_stamp(options.out_dir / "combination.xml");
+  const std::vector<fs::path> written = python_writer_files(text, options);
+  auto kept = support::KeptFiles::keep(written);
+  if (!kept) {
+    prepared->take_back(options.out_dir);
+    return std::unexpected(kept.error());
+  }
+  const auto give_back = [&] {
+    kept->restore();
+    prepared->take_back(options.out_dir);
+  };
   auto run = support::run_child_process(command);
   if (!run) {
-    prepared->take_back(options.out_dir);
+    give_back();
     return support::cmd_fail("failed to run python exporter (" + python + "): " + run.error());
   }
+  const std::string streams =
+      ":\nstdout:\n" + core::utf8_lossy(run->stdout_text) + "\nstderr:\n" + core::utf8_lossy(run->stderr_text);
   if (run->exit_status == 0 && run->signal == 0) {
-    // Success is the combination file written by this run, not an exit code.
-    if (support::written_since(before, support::file_stamp(options.out_dir / "combination.xml"))) return {};
-    prepared->take_back(options.out_dir);
-    return support::cmd_fail("python exporter (" + python + ") exited with 0 but wrote no combination.xml in " +
-                             options.out_dir.string() + ":\nstdout:\n" + core::utf8_lossy(run->stdout_text) +
-                             "\nstderr:\n" + core::utf8_lossy(run->stderr_text));
+    // Success is the combination file written by this run, whole, not an
+    // exit code. Read back as the writer's result, it is no longer a file
+    // this command is about to write.
+    const fs::path combination = options.out_dir / "combination.xml";
+    if (!support::written_since(before, support::file_stamp(combination))) {
+      give_back();
+      return support::cmd_fail("python exporter (" + python + ") exited with 0 but wrote no combination.xml in " +
+                               options.out_dir.string() + streams);
+    }
+    core::set_files_to_write({});
+    if (auto read = translate::histfactory::parse_combination_xml(combination); !read) {
+      give_back();
+      return support::cmd_fail("python exporter (" + python + ") exited with 0 but wrote a combination.xml in " +
+                               options.out_dir.string() + " that does not read (" + read.error().to_string() + ")" +
+                               streams);
+    }
+    kept->release();
+    return {};
   }
-  prepared->take_back(options.out_dir);
-  return support::cmd_fail("python exporter failed (" + python + "):\nstdout:\n" + core::utf8_lossy(run->stdout_text) +
-                           "\nstderr:\n" + core::utf8_lossy(run->stderr_text));
+  give_back();
+  return support::cmd_fail("python exporter failed (" + python + ")" + streams);
 }
 
 // The channel documents are named after the workspace's channels, so they
@@ -296,7 +339,7 @@ HandlerResult cmd_export_histfactory(const args::ExportHistfactory& options) {
     return support::cmd_fail(ok.error());
   }
   if (!options.python) return export_with_builtin_writer(*text, options);
-  return export_with_python(input, options);
+  return export_with_python(input, *text, options);
 }
 
 }  // namespace qx::cli::commands

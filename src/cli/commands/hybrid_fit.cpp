@@ -61,6 +61,13 @@ HandlerResult cmd_hybrid_fit(const args::HybridFit& a, const BundleDir& bundle, 
   } else if (fit->errors.invalid_diagonal) {
     core::log::warn(kHybridFitTarget, "Invalid covariance diagonal; omitting covariance matrix");
   }
+  const std::vector<inference::Bound> bounds = hybrid->parameter_bounds();
+  for (const inference::HeldAtBound& held : fit->errors.held) {
+    const std::size_t i = held.position;
+    if (i >= map.names.size() || i >= bounds.size()) continue;
+    core::log::warn(kHybridFitTarget,
+                    inference::held_at_bound_warning(map.names[i], held, held.upper ? bounds[i].second : bounds[i].first));
+  }
   const inference::OptimizationResult& min = fit->minimum;
   core::log::info(kHybridFitTarget, "hybrid fit complete",
                   {{"nll", core::format_shortest(min.fval)}, {"converged", min.converged ? "true" : "false"}});

@@ -6,14 +6,12 @@
 #include "cli/support/pyhf_schema_warnings.hpp"
 
 #include <filesystem>
-#include <string>
-#include <system_error>
 
 #include "cli/commands/combination_discovery.hpp"
 #include "cli/support/bundle.hpp"
+#include "cli/support/histfactory_paths.hpp"
 #include "cli/support/output.hpp"
 #include "core/log.hpp"
-#include "translate/histfactory/histograms.hpp"
 #include "translate/histfactory/import.hpp"
 #include "translate/pyhf/workspace_writer.hpp"
 
@@ -21,38 +19,6 @@ namespace qx::cli::commands {
 
 namespace {
 constexpr std::string_view kImportTarget = "qx_cli::commands::import";
-
-// Without --basedir the export's files are looked up from the XML's own
-// folder, where pyhf's xml2json takes the working folder: a file of the
-// export that is not found then names both, so that the user sees which one
-// was meant.
-core::CoreError naming_both_folders(core::CoreError error, const std::filesystem::path& xml) {
-  using core::CoreError;
-  const std::string text = error.payload_text();
-  std::error_code ec;
-  if (text.find("No such file or directory") == std::string::npos || !std::filesystem::exists(xml, ec)) return error;
-  const std::filesystem::path working = std::filesystem::current_path(ec);
-  std::filesystem::path folder = translate::histfactory::default_base_dir(xml);
-  if (folder.empty()) folder = ".";
-  if (ec || std::filesystem::equivalent(folder, working, ec)) return error;
-  const std::string hint = " (relative paths are resolved against the XML's folder '" + folder.string() +
-                           "', the default of --basedir; pyhf's xml2json resolves them against the working folder '" +
-                           working.string() + "': pass --basedir to choose)";
-  switch (error.kind()) {
-    case CoreError::Kind::Xml:
-      return CoreError::xml(text + hint);
-    case CoreError::Kind::RootFile:
-      return CoreError::root_file(text + hint);
-    case CoreError::Kind::Io:
-      return CoreError::io(core::IoError{error.as_io()->message + hint, error.as_io()->code});
-    case CoreError::Kind::Json:
-    case CoreError::Kind::Validation:
-    case CoreError::Kind::Computation:
-    case CoreError::Kind::NotImplemented:
-      break;
-  }
-  return error;
-}
 }  // namespace
 
 HandlerResult cmd_import_histfactory(const args::ImportHistfactory& options, const BundleDir& bundle) {
@@ -67,7 +33,9 @@ HandlerResult cmd_import_histfactory(const args::ImportHistfactory& options, con
   }
   core::log::info(kImportTarget, "importing HistFactory combination.xml", {{"path", xml.string()}});
   auto workspace = translate::histfactory::histfactory_xml_to_workspace(xml, options.basedir);
-  if (!workspace && !options.basedir) return support::cmd_fail(naming_both_folders(std::move(workspace.error()), xml));
+  if (!workspace && !options.basedir) {
+    return support::cmd_fail(support::naming_both_folders(std::move(workspace.error()), xml));
+  }
   if (!workspace) return support::cmd_fail(workspace.error());
   support::warn_pyhf_schema_refusals(*workspace, kImportTarget);
   // The workspace is a typed document: written in declared member order.

@@ -1,12 +1,13 @@
-// `mass-scan`: observed and expected CLs upper limits from a CLs scan for
-// every workspace file of a directory (one file per mass point); a failed
-// scan is recorded and the next point goes on.
+// `mass-scan`: observed and expected CLs upper limits for every workspace
+// file of a directory (one file per mass point), each found by the limit
+// search of `upper-limit --expected`; a point whose search fails is
+// recorded and the next point goes on.
 #include <algorithm>
+#include <limits>
 
 #include "cli/commands/binned.hpp"
 #include "cli/documents/mass_scan.hpp"
 #include "cli/support/command_tail.hpp"
-#include "cli/support/count_caps.hpp"
 #include "cli/support/model_loader.hpp"
 #include "cli/support/natural_order.hpp"
 #include "cli/support/utilities.hpp"
@@ -29,21 +30,20 @@ std::string utf8_or(const std::string& text, std::string fallback) {
   return core::is_well_formed_utf8(text) ? text : std::move(fallback);
 }
 
-// How far the scan of a point without a crossing was widened: empty when
-// it kept the given grid.
-std::string widened_text(std::span<const double> grid, const inference::HypotestScanResult& scan,
-                         const inference::PoiRange& poi) {
-  if (scan.mu_values.size() == grid.size()) return "";
-  return " (widened from [" + core::format_shortest(grid.front()) + ", " + core::format_shortest(grid.back()) +
-         "] within the bounds " + poi.text() + " of the POI '" + poi.name + "')";
+unsigned search_step_cap(std::uint64_t n) {
+  return n > std::numeric_limits<unsigned>::max() ? std::numeric_limits<unsigned>::max() : static_cast<unsigned>(n);
 }
 }  // namespace
 
 HandlerResult cmd_mass_scan(const args::MassScan& options, const BundleDir& bundle, bool interp_root) {
-  if (options.scan_points < 2) return cmd_fail("scan_points must be >= 2");
   if (!(options.scan_start < options.scan_stop)) return cmd_fail("scan_stop must be > scan_start");
   if (!(options.alpha > 0.0 && options.alpha < 1.0)) return cmd_fail("alpha must be in (0, 1)");
-  if (auto ok = support::check_cap("--scan-points", options.scan_points, support::kMaxGridPoints); !ok) return ok;
+  if (auto ok = inference::detail::check_rtol(options.rtol); !ok) return cmd_fail(ok.error());
+  if (options.scan_points) {
+    core::log::warn(kMassScanTarget, "--scan-points " + std::to_string(*options.scan_points) +
+                                         " has no effect: each limit is found as upper-limit finds it, bracketed "
+                                         "from [--scan-start, --scan-stop] and solved to --rtol");
+  }
 
   auto listing = support::read_dir_owned(options.workspaces_dir);
   if (!listing) return std::unexpected(listing.error());
@@ -67,10 +67,10 @@ HandlerResult cmd_mass_scan(const args::MassScan& options, const BundleDir& bund
   core::log::info(kMassScanTarget, "starting mass scan",
                   {{"n_mass_points", std::to_string(files.size())}, {"dir", options.workspaces_dir.string()}});
 
-  const std::vector<double> grid = inference::even_grid(options.scan_start, options.scan_stop, options.scan_points);
   const auto config = support::binned_optimizer_config();
   const support::Stopwatch timer;
-  documents::MassScanRecord result{options.alpha, options.scan_points, options.scan_start, options.scan_stop, {}, 0.0};
+  documents::MassScanRecord result{options.alpha,    options.scan_start, options.scan_stop, options.rtol,
+                                   options.max_iter, {},                 0.0};
   std::uint64_t n_converged = 0;
   const core::progress::Scope progress("mass scan", core::progress::Unit::mass_point, files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -91,27 +91,35 @@ HandlerResult cmd_mass_scan(const args::MassScan& options, const BundleDir& bund
     }
     auto ctx = inference::HistFactoryCLsContext::create(config, *model);
     if (!ctx) return std::unexpected(core::ErrorChain::from(ctx.error()).context(failed_point));
-    // A curve that does not cross within the grid widens the scan within the
-    // POI's bounds, as the bisection widens its bracket.
-    auto scan = ctx->widened_scan(config, options.alpha, grid);
+    // The first bracket within the point's own POI bounds (one pair of
+    // options serves workspaces whose bounds differ).
+    const inference::PoiRange poi = ctx->range();
+    const double lo = std::max(options.scan_start, poi.lo);
+    const double hi = std::min(options.scan_stop, poi.hi);
+    auto limits = ctx->limits(config, options.alpha, lo, hi, options.rtol, search_step_cap(options.max_iter), true, true);
     documents::MassPointRecord& rec = result.mass_points.emplace_back();
     rec.index = i;
     rec.label = label;
     rec.workspace = utf8_or(file.filename().string(), "");
-    // A curve that does not cross alpha within the grid gives only a grid
-    // end: the point has no limit and fails like a failed scan.
-    const std::optional<std::string> uncrossed =
-        scan ? inference::scan_limits_failure(*scan, options.alpha) : std::nullopt;
-    if (scan && !uncrossed) {
-      ++n_converged;
-      rec.limits = documents::MassPointRecord::Limits{scan->obs_limit, scan->exp_limits, ctx->mu_hat()};
+    if (!limits) {
+      rec.error = limits.error().to_string();
     } else {
-      rec.error = scan ? core::CoreError::computation("no limit within the scan: " + *uncrossed +
-                                                      widened_text(grid, *scan, ctx->range()))
-                             .to_string()
-                       : scan.error().to_string();
-      core::log::warn(kMassScanTarget, "CLs computation failed for mass point",
-                      {{"label", label}, {"error", rec.error}});
+      rec.exp_limits = limits->exp_limits;
+      rec.exp_notes = limits->exp_beyond;
+      if (limits->obs_beyond) {
+        rec.error = core::CoreError::validation(*limits->obs_beyond).to_string();
+      } else {
+        ++n_converged;
+        rec.obs_limit = limits->obs_limit;
+        rec.mu_hat = ctx->mu_hat();
+      }
+      // A band edge beyond the POI's bound is left out of the point, named.
+      for (const auto& note : rec.exp_notes) {
+        if (note) core::log::warn(kMassScanTarget, "mass point '" + label + "': " + *note);
+      }
+    }
+    if (rec.error) {
+      core::log::warn(kMassScanTarget, "CLs computation failed for mass point", {{"label", label}, {"error", *rec.error}});
     }
     core::progress::step(core::progress::Unit::mass_point);
   }
@@ -129,8 +137,10 @@ HandlerResult cmd_mass_scan(const args::MassScan& options, const BundleDir& bund
     return ok;
   }
   const Value bundle_args = Value::object({{"alpha", f64_value(options.alpha)},
+                                           {"max_iter", options.max_iter},
                                            {"n_mass_points", n_points},
-                                           {"scan_points", options.scan_points},
+                                           {"rtol", f64_value(options.rtol)},
+                                           {"scan_points", options.scan_points ? Value(*options.scan_points) : Value()},
                                            {"scan_start", f64_value(options.scan_start)},
                                            {"scan_stop", f64_value(options.scan_stop)},
                                            {"threads", options.threads}});

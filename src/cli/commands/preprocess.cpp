@@ -46,6 +46,13 @@ HandlerResult write_workspace(const std::optional<std::filesystem::path>& output
 }  // namespace
 
 HandlerResult cmd_preprocess_smooth(const args::PreprocessSmooth& options) {
+  // A cap is a relative deviation: 0 switches it off; a negative or NaN
+  // value would pass as "off" in silence and hide a slip.
+  if (!(options.max_variation >= 0.0 && std::isfinite(options.max_variation))) {
+    return support::cmd_fail("invalid --max-variation " + core::format_shortest(options.max_variation) +
+                             ": the cap is a relative deviation from the nominal (0.2 stands for 20%) and must be "
+                             "a finite number >= 0 (0 switches it off)");
+  }
   auto workspace = read_pyhf_workspace(options.input, "preprocess smooth");
   if (!workspace) return std::unexpected(std::move(workspace.error()));
   const std::size_t n_smoothed = translate::preprocess::smooth_workspace(*workspace, options.max_variation);
@@ -58,12 +65,12 @@ HandlerResult cmd_preprocess_prune(const args::PreprocessPrune& options) {
   // every HistoSys and NormSys.
   if (std::isnan(options.threshold))
     return support::cmd_fail("invalid --threshold NaN: the threshold must be a number");
-  // A relative effect is never negative, and an infinite threshold removes
-  // every HistoSys and NormSys as NaN would.
-  if (!(options.threshold >= 0.0 && std::isfinite(options.threshold))) {
+  // A relative effect is never negative, and a threshold of 1 (100%) or
+  // more removes systematics as large as the yields themselves: a percent
+  // given where a fraction is meant (--threshold 5 for 5%).
+  if (!(options.threshold >= 0.0 && options.threshold < 1.0)) {
     return support::cmd_fail("invalid --threshold " + core::format_shortest(options.threshold) +
-                             ": the threshold is a relative effect (0.005 stands for 0.5%) and must be finite "
-                             "and >= 0");
+                             ": the threshold is a relative effect (0.005 stands for 0.5%) and must lie in [0, 1)");
   }
   auto workspace = read_pyhf_workspace(options.input, "preprocess prune");
   if (!workspace) return std::unexpected(std::move(workspace.error()));

@@ -32,6 +32,7 @@
 #include "inference/poi_uncertainty_split.hpp"
 #include "model/model.hpp"
 #include "translate/histfactory/histograms.hpp"
+#include "viz/blinded_fit.hpp"
 #include "viz/config/viz_config_json.hpp"
 #include "viz/distributions.hpp"
 #include "viz/fit_builders.hpp"
@@ -75,18 +76,6 @@ CmdResult<void> write_corr(const ReportInputs& in, const core::CoreResult<viz::C
   return {};
 }
 
-CmdResult<Postfit> own_fit(const ReportInputs& in, const HistFactoryModel& model) {
-  auto fit = inference::mle_fit(support::binned_optimizer_config(), model);
-  if (!fit) return cmd_fail(fit.error());
-  // Written straight to text: the covariance alone is n x n numbers. None of
-  // its members is one the deterministic normalisation changes.
-  if (auto ok = support::write_json_pretty_text_file(in.out_dir / "fit.json", report_fit_text(model, *fit)); !ok) {
-    return cmd_fail(ok.error());
-  }
-  std::vector<double> values = fit->parameters;
-  return Postfit{std::move(values), std::move(*fit)};
-}
-
 viz::ChannelValues observed_by_channel(const HistFactoryModel& model) {
   viz::ChannelValues out;
   for (auto& [name, counts] : model.observed_data_by_channel()) out[name] = std::move(counts);
@@ -99,6 +88,13 @@ CmdResult<std::optional<viz::ChannelNames>> blind_set(const std::vector<std::str
                                                       const HistFactoryModel& model) {
   if (regions.empty()) return std::optional<viz::ChannelNames>();
   const std::vector<std::string> names = support::trimmed_string_set(regions);
+  // Values that are all empty ("", ",", a variable left unset) blind
+  // nothing the user meant to blind.
+  if (names.empty()) {
+    return cmd_fail(core::CoreError::validation(
+        "blind regions name no channel (every name given is empty), so nothing would be blinded; name the "
+        "channels to blind, or leave out --blind-regions"));
+  }
   const std::vector<std::string> channels = model.channel_names();
   const std::vector<std::string_view> known_names(channels.begin(), channels.end());
   std::string unknown;
@@ -167,7 +163,8 @@ HandlerResult check_page_config(const ReportInputs& in, const std::optional<viz:
 
 }  // namespace
 
-std::string report_fit_text(const HistFactoryModel& model, const inference::FitResult& fit) {
+std::string report_fit_text(const HistFactoryModel& model, const inference::FitResult& fit,
+                            const FitBlinding* blinding) {
   const std::vector<std::string> names = model.parameter_names();
   const std::size_t n = fit.parameters.size();
   const bool has_covariance = fit.covariance && fit.covariance->size() == n * n;
@@ -178,8 +175,22 @@ std::string report_fit_text(const HistFactoryModel& model, const inference::FitR
   w.begin_object();
   w.key("bestfit");
   core::json::write_f64_array_pretty(fit.parameters, w);
+  if (blinding) {
+    w.key("blinding").begin_object();
+    w.key("held_parameters").value_strings(blinding->held_parameters);
+    w.key("left_out").value_strings(blinding->left_out);
+    w.key("note").value_string(blinding->note);
+    w.key("poi_held_at");
+    if (blinding->poi_held_at) {
+      w.value_f64(*blinding->poi_held_at);
+    } else {
+      w.value_null();
+    }
+    w.end_object();
+  }
   w.key("converged").value_bool(fit.converged);
   documents::write_fit_covariance(fit, w, [] { return true; });
+  if (blinding) w.key("fit_regions").value_strings(blinding->fit_regions);
   documents::write_fit_counts(model, names, fit, w);
   w.key("twice_nll").value_f64(2.0 * fit.nll);
   w.key("uncertainties");
@@ -190,10 +201,58 @@ std::string report_fit_text(const HistFactoryModel& model, const inference::FitR
 
 namespace {
 
-// The ranking of the nuisance parameters over a fit of their own, grouped;
-// the total is that fit's uncertainty of the parameter of interest, split
-// by source from its covariance.
-CmdResult<void> write_uncertainty(const ReportInputs& in, const HistFactoryModel& model) {
+// The fit the report draws its postfit side from, and the model it ran on:
+// its channels and the parameters it held, which every refit of the report
+// (the uncertainty breakdown's) keeps.
+struct ReportFit {
+  Postfit postfit;
+  HistFactoryModel model;
+  std::optional<viz::HeldPoi> poi_held;  // the fit held the POI
+};
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) out += (out.empty() ? "" : ", ") + name;
+  return out;
+}
+
+std::optional<std::vector<std::string>> regions_or_none(const std::optional<std::vector<std::string>>& names) {
+  if (!names || names->empty()) return std::nullopt;
+  return names;
+}
+
+std::vector<std::string> sorted_names(const viz::ChannelNames& names) {
+  std::vector<std::string> out(names.begin(), names.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The channels of the model not in `blind`, in model order.
+std::vector<std::string> channels_not_blinded(const HistFactoryModel& model, const viz::ChannelNames& blind) {
+  std::vector<std::string> out;
+  for (const std::string& name : model.channel_names()) {
+    if (!blind.contains(name)) out.push_back(name);
+  }
+  return out;
+}
+
+viz::HeldPoi held_poi(const HistFactoryModel& model, double value, std::string reason) {
+  return viz::HeldPoi{model.parameter_names()[*model.poi_index()], value, std::move(reason)};
+}
+
+// The ranking of the nuisance parameters over a fit of the report's fit
+// model, grouped; the total is that fit's uncertainty of the parameter of
+// interest, split by source from its covariance. Where the report's fit held
+// the POI no refit can move it: the breakdown is empty, its total 0, and it
+// says why.
+CmdResult<void> write_uncertainty(const ReportInputs& in, const HistFactoryModel& model,
+                                  const std::optional<viz::HeldPoi>& poi_held) {
+  if (poi_held) {
+    auto artifact = viz::build_uncertainty_artifact(viz::RankingArtifact::from_entries({}), in.uncertainty_grouping,
+                                                    in.threads);
+    if (artifact) artifact->poi_held = poi_held;
+    return write_artifact(in, "uncertainty.json", artifact);
+  }
   const inference::OptimizerConfig config = support::binned_optimizer_config();
   auto fit = inference::mle_fit(config, model);
   if (!fit) return cmd_fail(fit.error());
@@ -220,37 +279,187 @@ CmdResult<void> write_uncertainty(const ReportInputs& in, const HistFactoryModel
                         viz::build_uncertainty_artifact(ranking, in.uncertainty_grouping, in.threads, poi_fit));
 }
 
-// The model the report's fits see: without the blinded channels, whose
-// data no fit, pull, correlation or impact may then follow.
-CmdResult<HistFactoryModel> fitted_model(const HistFactoryModel& model, const viz::ChannelNames* blind) {
-  if (blind == nullptr) return model;
-  std::vector<std::string> names(blind->begin(), blind->end());
-  std::sort(names.begin(), names.end());
-  auto selected = model::select_fit_channels(model, std::nullopt, names);
-  if (!selected) return cmd_fail(selected.error());
-  std::string joined;
-  for (const std::string& name : names) joined += (joined.empty() ? "" : ", ") + name;
-  core::log::info(kReportTarget, "blinded channels are left out of the fits: " + joined);
-  return std::move(*selected);
+// The report's own fit of every channel, written as "fit.json".
+CmdResult<ReportFit> own_fit(const ReportInputs& in, const HistFactoryModel& model) {
+  auto fit = inference::mle_fit(support::binned_optimizer_config(), model);
+  if (!fit) return cmd_fail(fit.error());
+  // Written straight to text: the covariance alone is n x n numbers. None of
+  // its members is one the deterministic normalisation changes.
+  if (auto ok = support::write_json_pretty_text_file(in.out_dir / "fit.json", report_fit_text(model, *fit)); !ok) {
+    return cmd_fail(ok.error());
+  }
+  std::vector<double> values = fit->parameters;
+  return ReportFit{Postfit{std::move(values), std::move(*fit)}, model, std::nullopt};
 }
 
-// The report's own fit leaves the blinded channels out; where they alone
-// measure the POI, the fit cannot determine it, and the post-fit yields of
-// the blinded channels carry that: say so rather than draw them silently.
-// Undetermined: an uncertainty wider than the POI's whole range.
-void warn_if_poi_undetermined(const HistFactoryModel& model, const inference::FitResult& fit) {
+// The report's own fit when it blinds: the channels of its selection
+// without the blinded ones, the POI held where they do not determine it
+// (viz/blinded_fit.hpp), written as "fit.json" with what it left out and
+// held.
+CmdResult<ReportFit> own_blinded_fit(const ReportInputs& in, const HistFactoryModel& model,
+                                     const viz::ChannelNames& blind) {
+  const auto some = [](const std::vector<std::string>& names) {
+    return names.empty() ? std::nullopt : std::optional<std::vector<std::string>>(names);
+  };
+  auto selected = model::select_fit_channels(model, some(in.fit_regions), some(in.validation_regions));
+  if (!selected) return cmd_fail(selected.error());
+  HistFactoryModel fit_model = std::move(*selected);
+  for (auto& channel : fit_model.mutable_channels()) {
+    if (blind.contains(channel.name)) channel.in_fit = false;
+  }
+  const std::vector<std::string> fitted = viz::fitted_channels(fit_model);
+  const std::vector<std::string> left_out = sorted_names(blind);
+  if (fitted.empty()) {
+    return cmd_fail("every channel of the report's fit is blinded (" + joined(left_out) +
+                    "): no channel is left to fit; blind fewer channels or give a --fit");
+  }
+  core::log::info(kReportTarget, "blinded channels are left out of the fits: " + joined(left_out));
+  auto blinded = viz::blinded_fit(support::binned_optimizer_config(), fit_model);
+  if (!blinded) return cmd_fail(blinded.error());
+  const std::vector<std::string> names = model.parameter_names();
+
+  FitBlinding record{fitted, left_out, {}, blinded->poi_held_at, {}};
+  std::optional<viz::HeldPoi> poi_held;
+  if (!blinded->held_untouched.empty()) {
+    std::vector<std::string> held;
+    for (const std::size_t i : blinded->held_untouched) held.push_back(names[i]);
+    record.note = "free parameter(s) " + joined(held) + " enter none of the channels fitted (" + joined(fitted) +
+                  ") and are held at their initial values";
+    core::log::warn(kReportTarget, record.note);
+    record.held_parameters = std::move(held);
+  }
+  if (blinded->poi_held_at) {
+    const std::string poi = names[*model.poi_index()];
+    const std::string reason = "the channels fitted (" + joined(fitted) + ") do not determine it: " +
+                               viz::undetermined_reason(fit_model, blinded->poi);
+    // 0 may lie outside the range: the end nearest it is then no
+    // background-only point, and is not called one.
+    const std::string kind = *blinded->poi_held_at == 0.0 ? " (a background-only fit): "
+                                                          : " (the end of its range nearest 0, where no fit of the "
+                                                            "range is background-only): ";
+    const std::string note =
+        "the POI '" + poi + "' is held at " + core::format_shortest(*blinded->poi_held_at) + kind + reason;
+    core::log::warn(kReportTarget, note + "; the blinded channels are drawn from that fit");
+    record.note += (record.note.empty() ? "" : "; ") + note;
+    record.held_parameters.insert(record.held_parameters.begin(), poi);
+    poi_held = held_poi(model, *blinded->poi_held_at, reason);
+  }
+  if (auto ok = support::write_json_pretty_text_file(in.out_dir / "fit.json",
+                                                     report_fit_text(model, blinded->fit, &record));
+      !ok) {
+    return cmd_fail(ok.error());
+  }
+  std::vector<double> values = blinded->fit.parameters;
+  return ReportFit{Postfit{std::move(values), std::move(blinded->fit)}, std::move(blinded->model),
+                   std::move(poi_held)};
+}
+
+// A fit document a blinded report cannot draw from: refused, or, where the
+// report may fit instead (refit_unusable_fit), said and replaced.
+CmdResult<std::optional<ReportFit>> unusable_fit(const ReportInputs& in, const std::string& reason,
+                                                 const std::string& remedy) {
+  const std::string what = "fit result " + in.fit->string() + " " + reason;
+  if (!in.refit_unusable_fit) return cmd_fail(what + ": " + remedy);
+  core::log::warn(kReportTarget, what + "; the report does not take it and makes its own fit without the blinded "
+                                        "channels");
+  return std::optional<ReportFit>();
+}
+
+// The postfit side from the fit document: its best fit, its record, the
+// channels it saw and the parameters it held (an uncertainty of exactly 0).
+// With blinded channels the document must have seen none of them and its
+// channels must determine what it leaves free; none when the report fits
+// instead (unusable_fit).
+CmdResult<std::optional<ReportFit>> document_fit(const ReportInputs& in, const HistFactoryModel& model,
+                                                 const viz::ChannelNames* blind) {
+  auto doc = read_fit_of_model(*in.fit, model);
+  if (!doc) return std::unexpected(doc.error());
+  auto postfit = postfit_of_document(*doc, model);
+  if (!postfit) return std::unexpected(postfit.error());
+  auto selected =
+      model::select_fit_channels(model, regions_or_none(doc->fit_regions), regions_or_none(doc->validation_regions));
+  if (!selected) return cmd_fail("fit result " + in.fit->string() + ": " + selected.error().to_string());
+  std::vector<std::size_t> held;
+  if (postfit->record) {
+    const std::vector<double>& u = postfit->record->uncertainties;
+    for (std::size_t i = 0; i < u.size(); ++i) {
+      if (u[i] == 0.0) held.push_back(i);
+    }
+  }
+  HistFactoryModel fit_model = viz::with_parameters_held(*selected, held, postfit->values);
+  std::optional<viz::HeldPoi> poi_held;
   const std::optional<std::size_t> poi = model.poi_index();
-  if (!poi || *poi >= fit.uncertainties.size()) return;
-  const auto [lo, hi] = model.parameter_bounds()[*poi];
-  const double sigma = fit.uncertainties[*poi];
-  if (std::isfinite(sigma) && sigma <= hi - lo) return;
-  const std::string name = model.parameter_names()[*poi];
-  core::log::warn(kReportTarget, "without the blinded channels the data do not determine the POI '" + name +
-                                     "' (uncertainty " + core::format_shortest(sigma) + " on its range [" +
-                                     core::format_shortest(lo) + ", " + core::format_shortest(hi) +
-                                     "]); the post-fit yields and bands of the blinded channels follow from a value "
-                                     "the fit did not measure: give a --fit of your own (e.g. with the POI fixed) "
-                                     "to draw them from it");
+  const bool poi_free = poi && model.parameters()[*poi].bounds.first < model.parameters()[*poi].bounds.second;
+  if (poi_free && std::find(held.begin(), held.end(), *poi) != held.end()) {
+    poi_held = held_poi(model, postfit->values[*poi], "held by the fit result " + in.fit->string());
+  }
+  if (blind == nullptr) return std::optional<ReportFit>(ReportFit{std::move(*postfit), std::move(fit_model), poi_held});
+
+  const std::vector<std::string> fitted = viz::fitted_channels(fit_model);
+  std::vector<std::string> seen;
+  for (const std::string& name : fitted) {
+    if (blind->contains(name)) seen.push_back(name);
+  }
+  const std::string others = joined(channels_not_blinded(model, *blind));
+  if (!seen.empty()) {
+    const std::string regions = doc->fit_regions && !doc->fit_regions->empty()
+                                    ? "its fit_regions: " + joined(*doc->fit_regions)
+                                    : std::string("its fit_regions: null, every channel");
+    return unusable_fit(in, "was fitted to the blinded channel(s) " + joined(seen) + " (" + regions + ")",
+                        "a blinded report draws from a fit without them: leave out --fit and the report makes "
+                        "that fit itself (holding the POI where the channels left do not determine it), or give "
+                        "one made with `tarvelin fit -i " +
+                            in.input.string() + " --fit-regions " + others + "`");
+  }
+  // What the document leaves free must be determined by its channels.
+  const inference::OptimizerConfig config = support::binned_optimizer_config();
+  std::vector<std::string> undetermined;
+  for (const std::size_t i : viz::untouched_free_parameters(fit_model)) {
+    undetermined.push_back("'" + model.parameter_names()[i] + "' (it enters none of them)");
+  }
+  if (poi_free && !poi_held) {
+    auto free = inference::mle_fit(config, fit_model);
+    if (!free) return cmd_fail(free.error());
+    auto state = viz::determine_poi(config, fit_model, *free);
+    if (!state) return cmd_fail(state.error());
+    if (state->state == viz::PoiState::undetermined) {
+      undetermined.insert(undetermined.begin(), "the POI '" + model.parameter_names()[*poi] + "' (" +
+                                                    viz::undetermined_reason(fit_model, *state) + ")");
+    }
+  }
+  if (!undetermined.empty()) {
+    return unusable_fit(in,
+                        "leaves free what its channels (" + joined(fitted) + ") do not determine: " +
+                            joined(undetermined),
+                        "the blinded channels would be drawn from values no data measured; give a fit that holds "
+                        "them (`\"fixed\": true` in the workspace measurement's parameters, the POI at 0), or leave "
+                        "out --fit and the report's own fit holds them");
+  }
+  return std::optional<ReportFit>(ReportFit{std::move(*postfit), std::move(fit_model), poi_held});
+}
+
+CmdResult<ReportFit> report_fit(const ReportInputs& in, const HistFactoryModel& model,
+                                const viz::ChannelNames* blind) {
+  if (in.fit) {
+    auto from_document = document_fit(in, model, blind);
+    if (!from_document) return std::unexpected(from_document.error());
+    if (*from_document) return std::move(**from_document);
+  }
+  if (blind == nullptr) return own_fit(in, model);
+  return own_blinded_fit(in, model, *blind);
+}
+
+// The blind set of the report: the --blind-regions names and the channels
+// the pages' plot configuration blinds.
+std::optional<viz::ChannelNames> blinded_channels(std::optional<viz::ChannelNames> named,
+                                                  const std::optional<viz::VizConfig>& config) {
+  if (!config) return named;
+  for (const auto& [name, channel] : config->channels) {
+    if (!channel.blinded) continue;
+    if (!named) named.emplace();
+    named->insert(name);
+  }
+  return named;
 }
 
 HandlerResult report(const ReportInputs& in, const std::optional<viz::VizConfig>& config) {
@@ -259,12 +468,11 @@ HandlerResult report(const ReportInputs& in, const std::optional<viz::VizConfig>
   const HistFactoryModel& model = loaded->second;
   const std::vector<double> prefit = model.parameter_init();
   // Checked before anything is fitted or written.
-  auto blinded = blind_set(in.blind_regions, model);
-  if (!blinded) return std::unexpected(blinded.error());
+  auto named = blind_set(in.blind_regions, model);
+  if (!named) return std::unexpected(named.error());
   if (auto ok = check_page_config(in, config, model); !ok) return ok;
-  const viz::ChannelNames* blind = *blinded ? &**blinded : nullptr;
-  auto fit_model = fitted_model(model, blind);
-  if (!fit_model) return std::unexpected(fit_model.error());
+  const std::optional<viz::ChannelNames> blinded = blinded_channels(std::move(*named), config);
+  const viz::ChannelNames* blind = blinded ? &*blinded : nullptr;
 
   using core::progress::Unit;
   const std::uint64_t steps = (in.fit ? 0 : 1) + 3 + (in.skip_uncertainty ? 0 : 1);
@@ -273,21 +481,33 @@ HandlerResult report(const ReportInputs& in, const std::optional<viz::VizConfig>
   auto axes = read_channel_axes(in.histfactory_xml, in.histfactory_base_dir);
   if (!axes) return std::unexpected(axes.error());
   if (auto ok = require_matching_bins(model, *axes, in.histfactory_xml); !ok) return ok;
-  auto postfit = in.fit ? postfit_from_document(*in.fit, model) : own_fit(in, *fit_model);
-  if (!postfit) return std::unexpected(postfit.error());
+  auto fitted = report_fit(in, model, blind);
+  if (!fitted) return std::unexpected(fitted.error());
+  // A blinded report draws its blinded channels at the POI the workspace
+  // fixes: the pages say so, as they do for a POI its fit held.
+  if (const auto poi = model.poi_index(); blind != nullptr && !fitted->poi_held && poi) {
+    const auto bounds = model.parameters()[*poi].bounds;
+    if (bounds.first == bounds.second) {
+      fitted->poi_held = held_poi(model, fitted->postfit.values[*poi], "fixed by the workspace");
+    }
+  }
   if (!in.fit) core::progress::step(Unit::report_step);
-  const std::optional<inference::FitResult>& record = postfit->record;
-  if (blind != nullptr && !in.fit && record) warn_if_poi_undetermined(model, *record);
+  const Postfit& postfit = fitted->postfit;
+  const std::optional<inference::FitResult>& record = postfit.record;
 
   const viz::ChannelValues observed = observed_by_channel(model);
 
   auto distributions =
-      build_postfit_distributions(model, observed, axes->bin_edges, prefit, *postfit, in.threads, blind);
-  if (distributions) name_observables(*distributions, *axes);
+      build_postfit_distributions(model, observed, axes->bin_edges, prefit, postfit, in.threads, blind);
+  if (distributions) {
+    name_observables(*distributions, *axes);
+    distributions->poi_held = fitted->poi_held;
+  }
   if (auto ok = write_artifact(in, "distributions.json", distributions); !ok) return ok;
   core::progress::step(Unit::report_step);
 
-  auto yields = viz::build_yields_artifact(model, prefit, postfit->values, in.threads, blind);
+  auto yields = viz::build_yields_artifact(model, prefit, postfit.values, in.threads, blind);
+  if (yields) yields->poi_held = fitted->poi_held;
   if (auto ok = write_artifact(in, "yields.json", yields); !ok) return ok;
   if (auto ok = documents::write_yields_tables(yields->channels, in.out_dir, in.deterministic); !ok) {
     return cmd_fail(ok.error());
@@ -310,7 +530,7 @@ HandlerResult report(const ReportInputs& in, const std::optional<viz::VizConfig>
 
   core::progress::step(Unit::report_step);
   if (!in.skip_uncertainty) {
-    if (auto ok = write_uncertainty(in, *fit_model); !ok) return ok;
+    if (auto ok = write_uncertainty(in, fitted->model, fitted->poi_held); !ok) return ok;
     core::progress::step(Unit::report_step);
   }
 
@@ -353,7 +573,11 @@ std::vector<support::WrittenFile> report_written_files(const ReportInputs& in) {
   const auto add = [&](const fs::path& dir, const std::string& option, const std::string& name) {
     out.push_back(support::file_written_into(option, dir, name, option == "--out-dir" && name != "report.pdf"));
   };
-  if (!in.fit) add(in.out_dir, "--out-dir", "fit.json");
+  // A report given a fit writes its own only where it may make one in
+  // place of a fit it cannot draw from (the run's blinded report).
+  if (!in.fit || (in.refit_unusable_fit && !support::trimmed_string_set(in.blind_regions).empty())) {
+    add(in.out_dir, "--out-dir", "fit.json");
+  }
   for (const char* name :
        {"distributions.json", "yields.json", "yields.csv", "yields.tex", "pulls.json", "corr.json"}) {
     add(in.out_dir, "--out-dir", name);
@@ -376,6 +600,16 @@ HandlerResult cmd_report(const ReportInputs& in) {
   // Checked before anything is fitted or written.
   auto config = page_config(in);
   if (!config) return std::unexpected(config.error());
+  // A report that may make its own fit in place of the one it was given
+  // must not write that fit over it.
+  const bool blinds = !in.blind_regions.empty() ||
+                      (*config && std::any_of((*config)->channels.begin(), (*config)->channels.end(),
+                                              [](const auto& channel) { return channel.second.blinded; }));
+  if (in.fit && in.refit_unusable_fit && blinds && support::same_file(in.out_dir / "fit.json", *in.fit)) {
+    return cmd_fail("the report's fit.json " + (in.out_dir / "fit.json").string() +
+                    " is the fit result it reads; its own fit without the blinded channels would replace it: "
+                    "write the fit result elsewhere");
+  }
   // Written out of sight and moved into place whole: an interrupted report
   // leaves no half-filled directory.
   auto written = support::write_out_dir_staged(in.out_dir, in.overwrite, "report", [&](const fs::path& stage) {
@@ -412,8 +646,11 @@ ReportInputs report_inputs(const args::Report& o, bool interp_root) {
                       interp_root,
                       o.deterministic,
                       o.blind_regions,
-                      std::nullopt,
-                      o.config};
+                      o.basedir,
+                      o.config,
+                      {},
+                      {},
+                      false};
 }
 
 HandlerResult cmd_report(const args::Report& options, bool interp_root) {

@@ -54,8 +54,10 @@ struct ReportInputs {
   std::uint64_t threads = 1;               // 0: automatic
   bool interp_root = true;                 // --interp-defaults root (else pyhf)
   bool deterministic = false;              // normalised JSON, tables sorted by name
-  // Channels whose data are suppressed, and which the report's own fits (the
-  // fit without `fit`, the uncertainty breakdown's) leave out.
+  // Channels whose data are suppressed, and which the report's fits leave
+  // out (the fit without `fit`, the uncertainty breakdown's); a `fit` that
+  // saw one is refused. The channels a plot configuration (`plot_config`)
+  // blinds are blinded alike.
   std::vector<std::string> blind_regions;
   // Where the relative paths of histfactory_xml are taken from; none: its
   // own folder.
@@ -63,6 +65,16 @@ struct ReportInputs {
   // The plot configuration of the rendered pages (the options above that
   // differ from their defaults override it).
   std::optional<std::filesystem::path> plot_config;
+  // The channels of a blinded report's own fit, as `fit --fit-regions` and
+  // `--validation-regions` select them (empty: every channel); the blinded
+  // channels are left out of it whatever these say.
+  std::vector<std::string> fit_regions;
+  std::vector<std::string> validation_regions;
+  // With blinded channels, a `fit` the report cannot draw from (it saw a
+  // blinded channel, or its channels do not determine what it leaves free)
+  // is refused; with this set (the run pipeline, whose own fit step made
+  // it) the report makes its own fit instead and says why.
+  bool refit_unusable_fit = false;
 };
 
 // Any failure ends the run with its error; files written before it stay
@@ -70,11 +82,24 @@ struct ReportInputs {
 // anything is fitted or written.
 HandlerResult cmd_report(const ReportInputs& inputs);
 
+// What a blinded report's own fit says of its blinding in "fit.json": the
+// channels it fitted (under "fit_regions", as `fit` writes them) and, under
+// "blinding", the channels left out, the parameters it held, the value it
+// held the POI at (null: it did not) and why.
+struct FitBlinding {
+  std::vector<std::string> fit_regions;
+  std::vector<std::string> left_out;
+  std::vector<std::string> held_parameters;
+  std::optional<double> poi_held_at;
+  std::string note;
+};
+
 // The "fit.json" of a report that fits: the members of the `fit` result
 // document that it keeps (bestfit, converged, covariance, the counts, nll,
 // parameter_names, poi_index, twice_nll, uncertainties), as the same pretty
-// JSON text.
-std::string report_fit_text(const model::HistFactoryModel& model, const inference::FitResult& fit);
+// JSON text; with `blinding`, its two keys as well.
+std::string report_fit_text(const model::HistFactoryModel& model, const inference::FitResult& fit,
+                            const FitBlinding* blinding = nullptr);
 
 // The files the report writes into its output directory (and, rendering,
 // the PDF by default and the images into its image directory), as the

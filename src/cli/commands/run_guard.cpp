@@ -51,6 +51,14 @@ void add_export_files(std::vector<support::ReadFile>& out, const fs::path& combi
 }
 
 HandlerResult refuse_overlap(const std::vector<StepOutput>& outputs, const std::vector<support::ReadFile>& inputs) {
+  // A directory where a step writes its file fails that step only after
+  // the steps before it have run.
+  for (const StepOutput& out : outputs) {
+    support::WrittenFile file{"the " + out.what + " " + quoted_run_path(out.path), out.path, {}};
+    if (auto ok = support::check_file_place(file); !ok) {
+      return ok;
+    }
+  }
   for (const StepOutput& out : outputs) {
     for (const support::ReadFile& in : inputs) {
       if (support::same_file(out.path, in.path)) {
@@ -73,17 +81,22 @@ HandlerResult refuse_overlap(const std::vector<StepOutput>& outputs, const std::
   return {};
 }
 
-// The files the report step writes, by the report's own list.
-void add_report_files(std::vector<StepOutput>& out, const pipeline::AnalysisPlan& plan) {
-  for (const support::WrittenFile& f : report_written_files(report_plan_inputs(plan))) {
-    out.push_back({"report's " + f.path.filename().string(), f.path});
+// The files the report step writes, by the report's own list: with its
+// blinding, the fit.json of its own fit, which it makes wherever the fit
+// step's result saw a blinded channel.
+void add_report_files(std::vector<StepOutput>& out, const config::AnalysisSpecV0& spec,
+                      const pipeline::AnalysisPlan& plan) {
+  for (const support::WrittenFile& f : report_written_files(spec_report_inputs(spec, plan, true))) {
+    const std::string name = f.path.filename().string();
+    out.push_back({"report's " + name + (name == "fit.json" && plan.fit_json ? " (its own fit without the blinded channels)" : ""), f.path});
   }
   if (plan.report->pdf && plan.report->render_enabled) out.push_back({"report PDF", *plan.report->pdf});
 }
 
 }  // namespace
 
-HandlerResult check_spec_outputs(const fs::path& config_path, const pipeline::AnalysisPlan& plan) {
+HandlerResult check_spec_outputs(const fs::path& config_path, const config::AnalysisSpecV0& spec,
+                                 const pipeline::AnalysisPlan& plan) {
   std::vector<support::ReadFile> inputs = {{"the configuration", config_path}};
   if (const auto* xml = std::get_if<pipeline::HistfactoryXmlInput>(&plan.input)) {
     add_export_files(inputs, xml->combination_xml, xml->base_dir);
@@ -102,7 +115,7 @@ HandlerResult check_spec_outputs(const fs::path& config_path, const pipeline::An
   }
   if (plan.fit_json) outputs.push_back({"fit result", *plan.fit_json});
   if (plan.profile_scan) outputs.push_back({"scan result", plan.profile_scan->scan_json});
-  if (plan.report) add_report_files(outputs, plan);
+  if (plan.report) add_report_files(outputs, spec, plan);
   return refuse_overlap(outputs, inputs);
 }
 

@@ -19,6 +19,7 @@
 #include "pipeline/paths.hpp"
 #include "pipeline/spec_check.hpp"
 #include "pipeline/spec_names.hpp"
+#include "translate/histfactory/histograms.hpp"
 #include "translate/histfactory/import.hpp"
 #include "translate/trex/assembly.hpp"
 
@@ -26,38 +27,19 @@ namespace qx::cli::commands::run_steps {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 ReportInputs spec_report_inputs(const config::AnalysisSpecV0& spec, const pipeline::AnalysisPlan& plan,
                                 bool interp_root) {
   ReportInputs in = report_plan_inputs(plan);
   in.interp_root = interp_root;
   in.blind_regions = spec.execution.report.blind_regions;
-  // The run's fit sees every channel its regions select; a blinded channel
-  // among them would reach the report through that fit, so the report then
-  // makes its own fit without the blinded channels.
-  if (in.fit && !in.blind_regions.empty()) {
-    const auto& fitted = spec.execution.fit.fit_regions;
-    const auto& validation = spec.execution.fit.validation_regions;
-    const auto listed = [](const std::vector<std::string>& names, const std::string& name) {
-      return std::find(names.begin(), names.end(), name) != names.end();
-    };
-    std::string seen;
-    for (const std::string& name : in.blind_regions) {
-      if ((fitted.empty() || listed(fitted, name)) && !listed(validation, name)) {
-        seen += (seen.empty() ? "" : ", ") + name;
-      }
-    }
-    if (!seen.empty()) {
-      core::log::warn(kRunTarget, "the run's fit uses the blinded channel(s) " + seen +
-                                         "; the report does not take it and fits without the blinded channels");
-      in.fit.reset();
-    }
-  }
+  // A blinded report takes the run's fit only where it saw no blinded
+  // channel and its channels determine what it leaves free; otherwise the
+  // report fits the same channels without the blinded ones itself.
+  in.fit_regions = spec.execution.fit.fit_regions;
+  in.validation_regions = spec.execution.fit.validation_regions;
+  in.refit_unusable_fit = true;
   return in;
 }
-
-}  // namespace
 
 ReportInputs report_plan_inputs(const pipeline::AnalysisPlan& plan) {
   const pipeline::ReportPlan& r = *plan.report;
@@ -136,28 +118,37 @@ HandlerResult check_report_out_dir(const pipeline::ReportPlan& report) {
   return {};
 }
 
-// The HistFactory import of a run. A file of the export that is not found
-// is reported with the folder its relative paths were taken from, as
-// `import histfactory` names the one of --basedir.
+core::ErrorChain import_failure(const core::CoreError& cause, const pipeline::HistfactoryXmlInput& xml);
+
+// The HistFactory import of a run (see import_failure for its errors).
 support::CmdResult<translate::pyhf::Workspace> import_histfactory(const pipeline::HistfactoryXmlInput& xml) {
   core::log::info(kRunTarget, "importing HistFactory export", {{"path", pipeline::display(xml.combination_xml)}});
   std::optional<fs::path> base;
   if (!xml.base_dir.empty()) base = xml.base_dir;
   auto workspace = translate::histfactory::histfactory_xml_to_workspace(xml.combination_xml, base);
   if (workspace) return std::move(*workspace);
-  const core::ErrorChain error = support::chain_from(workspace.error());
-  if (error.message().find("No such file or directory") == std::string::npos) return std::unexpected(error);
+  return std::unexpected(import_failure(workspace.error(), xml));
+}
+
+// A failure to read the imported export: a file that is not found names
+// the folder its relative paths were taken from, as `import histfactory`
+// names the one of --basedir.
+core::ErrorChain import_failure(const core::CoreError& cause, const pipeline::HistfactoryXmlInput& xml) {
+  const core::ErrorChain error = support::chain_from(cause);
+  if (error.message().find("No such file or directory") == std::string::npos) return error;
+  std::optional<fs::path> base;
+  if (!xml.base_dir.empty()) base = xml.base_dir;
   if (!base) {
     return support::cmd_fail(error.message() + " (relative paths of the export are resolved against the folder of "
                              "the combination.xml found under export_dir, '" +
                              pipeline::display(pipeline::parent_or_dot(xml.combination_xml)) +
                              "'; to resolve them against export_dir, as --basedir does in `import histfactory`, "
-                             "name the file in inputs.histfactory.combination_xml)");
+                             "name the file in inputs.histfactory.combination_xml)").error();
   }
   return support::cmd_fail(error.message() + " (relative paths of the export are resolved against "
                            "inputs.histfactory.export_dir '" + pipeline::display(*base) +
                            "', the role of --basedir in `import histfactory`: set export_dir to the folder they "
-                           "are relative to)");
+                           "are relative to)").error();
 }
 
 // Keeps the measurement the specification names as the workspace's only
@@ -180,7 +171,53 @@ HandlerResult choose_measurement(translate::pyhf::Workspace& ws, const pipeline:
   return {};
 }
 
+// The export at `xml` read for its channels' data histograms, its relative
+// paths against `base` (its own folder when empty); `role` names it in the
+// hint of a file that is not found, `imports` says whether the run imports
+// a HistFactory export (whose export_dir then sets the base).
+HandlerResult check_export(const fs::path& xml, const fs::path& base, const std::string& role, bool imports) {
+  std::optional<fs::path> base_dir;
+  if (!base.empty()) base_dir = base;
+  auto axes = translate::histfactory::read_histfactory_channel_axes(xml, base_dir);
+  if (axes) return {};
+  const core::ErrorChain error = support::chain_from(axes.error());
+  if (error.message().find("No such file or directory") == std::string::npos) return std::unexpected(error);
+  if (!base_dir) {
+    const std::string how = imports ? "name the XML in inputs.histfactory.combination_xml with "
+                                      "inputs.histfactory.export_dir the folder they are relative to"
+                                    : "import the export in input mode histfactory_xml (combination_xml and "
+                                      "export_dir, the folder they are relative to), or run `tarvelin report "
+                                      "--basedir` on the workspace";
+    return support::cmd_fail(error.message() + " (relative paths of " + role + " are resolved against the folder of "
+                             "its XML, '" + pipeline::display(pipeline::parent_or_dot(xml)) +
+                             "'; to resolve them against the export's root, as --basedir does in `import "
+                             "histfactory` and `report`, " + how + ")");
+  }
+  return support::cmd_fail(error.message() + " (relative paths of " + role + " are resolved against "
+                           "inputs.histfactory.export_dir '" + pipeline::display(*base_dir) +
+                           "', the role of --basedir in `import histfactory` and `report`: set export_dir to the "
+                           "folder they are relative to)");
+}
+
 }  // namespace
+
+HandlerResult check_spec_exports(const pipeline::AnalysisPlan& plan) {
+  if (const auto* xml = std::get_if<pipeline::HistfactoryXmlInput>(&plan.input)) {
+    std::optional<fs::path> base;
+    if (!xml->base_dir.empty()) base = xml->base_dir;
+    auto axes = translate::histfactory::read_histfactory_channel_axes(xml->combination_xml, base);
+    if (!axes) return std::unexpected(import_failure(axes.error(), *xml));
+  }
+  if (plan.report) {
+    const bool imports = std::holds_alternative<pipeline::HistfactoryXmlInput>(plan.input);
+    if (auto ok = check_export(plan.report->histfactory_xml, plan.report->histfactory_base_dir,
+                               "the report's export (execution.report.histfactory_xml)", imports);
+        !ok) {
+      return ok;
+    }
+  }
+  return {};
+}
 
 HandlerResult import_spec_input(const pipeline::AnalysisPlan& plan) {
   if (!plan.imports()) return {};
@@ -230,7 +267,8 @@ HandlerResult run_spec(const fs::path& config_path, const config::AnalysisSpecV0
   if (plan.report) {
     if (auto ok = check_report_out_dir(*plan.report); !ok) return ok;
   }
-  if (auto ok = check_spec_outputs(config_path, plan); !ok) return ok;
+  if (auto ok = check_spec_outputs(config_path, spec, plan); !ok) return ok;
+  if (auto ok = check_spec_exports(plan); !ok) return ok;
   // The channels the steps name are those of the workspace: the user's own
   // before any step runs, an imported one as soon as it is written.
   if (!plan.imports()) {

@@ -57,10 +57,24 @@ HandlerResult print_summary(const core::json::Value& summary);
 // at their defaults).
 ReportInputs report_plan_inputs(const pipeline::AnalysisPlan& plan);
 
+// The report step's inputs of a specification's run: the plan's, with the
+// specification's blinding and the fit step's channels, taking the fit
+// step's result only where a blinded report can draw from it.
+ReportInputs spec_report_inputs(const config::AnalysisSpecV0& spec, const pipeline::AnalysisPlan& plan,
+                                bool interp_root);
+
+// Reads, before any step, the files of the HistFactory exports the run
+// reads (the import's, the report's) that their XML names for the bin
+// edges, each against its base directory: a layout whose relative paths
+// are taken from another folder fails here, naming the folder used and how
+// to choose another, not after the fit.
+HandlerResult check_spec_exports(const pipeline::AnalysisPlan& plan);
+
 // Refuses, before any step, a file a step would write that is one the run
 // reads: the configuration, the HistFactory export's documents and ROOT
 // files, a TREx configuration or the input workspace.
-HandlerResult check_spec_outputs(const std::filesystem::path& config_path, const pipeline::AnalysisPlan& plan);
+HandlerResult check_spec_outputs(const std::filesystem::path& config_path, const config::AnalysisSpecV0& spec,
+                                 const pipeline::AnalysisPlan& plan);
 HandlerResult check_legacy_outputs(const std::filesystem::path& config_path, const config::RunConfig& config,
                                    const pipeline::LegacyLayout& layout);
 

@@ -1,5 +1,6 @@
 // `scan`: the profile-likelihood statistic q_mu over an even grid of the
-// parameter of interest.
+// parameter of interest, with the CLs tests' q-tilde and the two-sided
+// 2 delta NLL beside it at every point.
 #include <cmath>
 
 #include "cli/commands/binned.hpp"
@@ -24,7 +25,7 @@ using support::cmd_fail;
 
 std::string scan_result_text(const inference::ProfileScanResult& scan) {
   core::json::PrettyWriter w;
-  w.reserve((scan.points.size() * 6 + 8) * (16 + core::kJsonF64MaxChars));
+  w.reserve((scan.points.size() * 8 + 8) * (16 + core::kJsonF64MaxChars));
   w.begin_object();
   w.key("mu_hat").value_f64(scan.mu_hat);
   w.key("nll_hat").value_f64(scan.nll_hat);
@@ -37,6 +38,8 @@ std::string scan_result_text(const inference::ProfileScanResult& scan) {
     w.key("n_iter").value_u64(p.n_iter);
     w.key("nll_mu").value_f64(p.nll_mu);
     w.key("q_mu").value_f64(p.q_mu);
+    w.key("q_mu_tilde").value_f64(p.q_mu_tilde);
+    w.key("twice_delta_nll").value_f64(p.twice_delta_nll);
     w.end_object();
   }
   w.end_array();

@@ -13,10 +13,14 @@
 #include "cli/support/child_process.hpp"
 #include "cli/support/file_stamp.hpp"
 #include "cli/support/json_file.hpp"
+#include "cli/support/kept_files.hpp"
 #include "cli/support/output.hpp"
 #include "cli/support/python_tools.hpp"
 #include "cli/support/utilities.hpp"
+#include "config/analysis_spec.hpp"
 #include "core/files.hpp"
+#include "core/input_open.hpp"
+#include "core/json/value_reader.hpp"
 #include "core/log.hpp"
 #include "core/text_utf8.hpp"
 #include "core/yaml/emitter.hpp"
@@ -142,6 +146,26 @@ fs::path trex_mapping_report(const args::TrexImportConfig& options) {
   return options.report ? *options.report : fs::path(options.out.string() + ".mapping.json");
 }
 
+// Why what the helper wrote is not whole: a specification the run
+// pipeline cannot read, or a mapping report that is no JSON document (a
+// helper cut short, or one that writes something else); empty when both
+// read.
+std::string written_whole(const fs::path& spec_path, const fs::path& report_path) {
+  auto spec = core::read_file_text(spec_path);
+  if (!spec) return "an unreadable --out '" + spec_path.string() + "' (" + spec.error().to_string() + ")";
+  if (auto read = config::AnalysisSpecV0::from_yaml(*spec); !read) {
+    return "a --out '" + spec_path.string() + "' that is no analysis specification (" + read.error().to_string() +
+           ")";
+  }
+  auto report = core::read_file_text(report_path);
+  if (!report) return "an unreadable mapping report '" + report_path.string() + "' (" + report.error().to_string() + ")";
+  if (auto read = core::json::parse_value(*report); !read) {
+    return "a mapping report '" + report_path.string() + "' that is no JSON document (" + read.error().to_string() +
+           ")";
+  }
+  return {};
+}
+
 }  // namespace
 
 std::vector<support::WrittenFile> trex_import_config_written_files(const args::TrexImportConfig& options) {
@@ -181,28 +205,45 @@ HandlerResult cmd_trex_import_config(const args::TrexImportConfig& options) {
                          support::absolute_python_path(support::bundled_python_dir_beside_executable(), true));
   child.env.emplace_back("PYTHONSAFEPATH", "1");
 
-  // Success is the two files written by this run, not an exit code alone.
+  // Success is the two files written by this run, whole, not an exit code
+  // alone. The helper writes straight into them: what was there is kept
+  // until it has succeeded, and put back when it has not.
   const std::pair<std::string, fs::path> expected[] = {{"--out", options.out},
                                                         {"the mapping report", trex_mapping_report(options)}};
   std::vector<support::FileStamp> before;
   for (const auto& e : expected) before.push_back(support::file_stamp(e.second));
+  const fs::path paths[] = {expected[0].second, expected[1].second};
+  auto kept = support::KeptFiles::keep(paths);
+  if (!kept) return std::unexpected(kept.error());
 
   auto outcome = support::run_child_process(child);
   if (!outcome) {
+    kept->restore();
     return support::cmd_fail("failed to run trex import-config helper (python=" + python + "): " + outcome.error());
   }
   const std::string streams = ":\nstdout:\n" + core::utf8_lossy(outcome->stdout_text) + "\nstderr:\n" +
                               core::utf8_lossy(outcome->stderr_text);
   if (outcome->exit_status != 0 || outcome->signal != 0) {
+    kept->restore();
     return support::cmd_fail("trex import-config helper failed (python=" + python +
                              ", status=" + outcome->status_text() + ")" + streams);
   }
+  const std::string succeeded = "trex import-config helper (python=" + python + ") exited with 0 but wrote ";
   for (std::size_t i = 0; i < before.size(); ++i) {
     if (!support::written_since(before[i], support::file_stamp(expected[i].second))) {
-      return support::cmd_fail("trex import-config helper (python=" + python + ") exited with 0 but wrote no " +
-                               expected[i].first + " '" + expected[i].second.string() + "'" + streams);
+      kept->restore();
+      return support::cmd_fail(succeeded + "no " + expected[i].first + " '" + expected[i].second.string() + "'" +
+                               streams);
     }
   }
+  // Read back as the helper's result: no longer files this command is
+  // about to write.
+  core::set_files_to_write({});
+  if (auto whole = written_whole(expected[0].second, expected[1].second); !whole.empty()) {
+    kept->restore();
+    return support::cmd_fail(succeeded + whole + streams);
+  }
+  kept->release();
   if (auto ok = support::print_stdout(core::utf8_lossy(outcome->stdout_text)); !ok) {
     return support::cmd_fail(ok.error());
   }

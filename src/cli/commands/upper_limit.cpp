@@ -4,11 +4,13 @@
 
 #include "cli/commands/binned.hpp"
 #include "cli/commands/binned_results.hpp"
+#include "cli/documents/expected_limits.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/count_caps.hpp"
 #include "cli/support/model_loader.hpp"
 #include "core/json/value_builders.hpp"
 #include "core/json/writer.hpp"
+#include "core/log.hpp"
 #include "core/progress.hpp"
 #include "inference/histfactory.hpp"
 
@@ -19,6 +21,7 @@ using core::json::f64_value;
 using core::json::optional_f64_value;
 using core::json::Value;
 using support::cmd_fail;
+constexpr std::string_view kUpperLimitTarget = "qx_cli::upper_limit";
 
 unsigned iteration_cap(std::uint64_t n) {
   return n > std::numeric_limits<unsigned>::max() ? std::numeric_limits<unsigned>::max() : static_cast<unsigned>(n);
@@ -26,19 +29,11 @@ unsigned iteration_cap(std::uint64_t n) {
 }  // namespace
 
 std::string upper_limit_result_text(const UpperLimitOutcome& r) {
-  const auto write_exp_limits = [&](core::json::PrettyWriter& w) {
-    w.key("exp_limits");
-    if (r.exp_limits) {
-      core::json::write_f64_array_pretty(*r.exp_limits, w);
-    } else {
-      w.value_null();
-    }
-  };
   core::json::PrettyWriter w;
   w.begin_object();
   w.key("alpha").value_f64(r.alpha);
   if (r.scan) {
-    write_exp_limits(w);
+    documents::write_expected_limits(w, r.exp_limits, r.exp_notes);
     w.key("mode").value_string("scan");
     w.key("mu_up").value_f64(r.obs_limit);
     w.key("obs_limit").value_f64(r.obs_limit);
@@ -52,7 +47,7 @@ std::string upper_limit_result_text(const UpperLimitOutcome& r) {
     w.key("hi").value_f64(r.hi);
     w.key("lo").value_f64(r.lo);
     w.end_object();
-    write_exp_limits(w);
+    documents::write_expected_limits(w, r.exp_limits, r.exp_notes);
     w.key("max_iter").value_u64(r.max_iter);
     w.key("mode").value_string("bisection");
     w.key("mu_up").value_f64(r.obs_limit);
@@ -89,23 +84,41 @@ HandlerResult cmd_upper_limit(const args::UpperLimit& options, const BundleDir& 
     if (auto ok = support::check_cap("--scan-points", points, support::kMaxGridPoints); !ok) return ok;
     const std::vector<double> grid = inference::even_grid(*options.scan_start, *options.scan_stop, points);
     const core::progress::Scope progress("CLs scan", core::progress::Unit::scan_point, grid.size());
-    auto limits = ctx->scan_result(config, options.alpha, grid);
-    if (!limits) return cmd_fail(limits.error());
-    outcome.obs_limit = limits->first;
-    outcome.exp_limits = limits->second;
+    auto scan = ctx->scan(config, options.alpha, grid);
+    if (!scan) return cmd_fail(scan.error());
+    const inference::PoiRange poi = ctx->range();
+    const inference::ScanLimitsReading reading = inference::read_scan_limits(*scan, options.alpha, poi.hi, poi.name);
+    if (reading.failure) {
+      return cmd_fail(core::CoreError::computation("no limit within the scan: " + *reading.failure));
+    }
+    outcome.obs_limit = scan->obs_limit;
+    outcome.exp_limits = scan->exp_limits;
+    outcome.exp_notes = reading.beyond;
     outcome.scan = UpperLimitOutcome::Grid{points, *options.scan_start, *options.scan_stop};
   } else {
     const core::progress::Scope progress("limit search (CLs evaluations)", core::progress::Unit::limit_step);
     auto limits = ctx->limits(config, options.alpha, options.lo, hi, options.rtol, iteration_cap(options.max_iter),
                               options.expected);
     if (!limits) return cmd_fail(limits.error());
+    // Without the observed limit there is no result: the command fails
+    // naming the bound, as a user widening it gets every limit at once.
+    if (limits->obs_beyond) return cmd_fail(core::CoreError::validation(*limits->obs_beyond));
     outcome.obs_limit = limits->obs_limit;
     outcome.exp_limits = limits->exp_limits;
+    outcome.exp_notes = limits->exp_beyond;
     // The bracket the searches used: lo raised to 0, hi after widening.
     outcome.lo = limits->lo;
     outcome.hi = limits->hi;
     outcome.rtol = options.rtol;
     outcome.max_iter = options.max_iter;
+  }
+  // An expected limit beyond the POI's bound is left out (null) and named,
+  // in the document and here.
+  for (std::size_t k = 0; k < outcome.exp_notes.size(); ++k) {
+    if (outcome.exp_notes[k]) {
+      core::log::warn(kUpperLimitTarget, *outcome.exp_notes[k]);
+      (*outcome.exp_limits)[k] = std::numeric_limits<double>::quiet_NaN();
+    }
   }
   const double wall_time_s = timer.elapsed_s();
   const std::string result = upper_limit_result_text(outcome);

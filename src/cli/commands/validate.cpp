@@ -3,8 +3,9 @@
 // output. Nothing is written; the only contact with the file system beyond
 // reading the configuration is asking whether paths exist (and the listings
 // of the combination.xml search), reading the HistFactory documents for
-// the files they name, which no step may write over, as `run` checks, and
-// reading a workspace given as input for the channels the steps name.
+// the files they name, which no step may write over, as `run` checks (and
+// their data histograms, found against the base directory the steps take),
+// and reading a workspace given as input for the channels the steps name.
 #include <variant>
 
 #include "cli/commands/pipeline.hpp"
@@ -33,7 +34,8 @@ support::CmdResult<core::json::Value> legacy_digest(const config::RunConfig& con
 support::CmdResult<core::json::Value> spec_digest(const fs::path& spec_path, const config::AnalysisSpecV0& spec) {
   auto plan = pipeline::check_analysis_spec(spec, spec_path);
   if (!plan) return std::unexpected(plan.error());
-  if (auto ok = run_steps::check_spec_outputs(spec_path, *plan); !ok) return std::unexpected(ok.error());
+  if (auto ok = run_steps::check_spec_outputs(spec_path, spec, *plan); !ok) return std::unexpected(ok.error());
+  if (auto ok = run_steps::check_spec_exports(*plan); !ok) return std::unexpected(ok.error());
   // The channels the steps name, where the workspace is there already: an
   // imported one is checked by `run` once the import has written it.
   if (!plan->imports()) {

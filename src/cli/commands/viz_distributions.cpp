@@ -34,6 +34,10 @@ HandlerResult cmd_viz_distributions(const args::VizDistributions& options, const
   if (!loaded) return std::unexpected(loaded.error());
   const auto& [workspace, model] = *loaded;
   const std::vector<double> prefit = model.parameter_init();
+  // The export's files are found before anything else is read.
+  auto axes = read_channel_axes(options.histfactory_xml, options.basedir);
+  if (!axes) return std::unexpected(axes.error());
+  if (auto ok = require_matching_bins(model, *axes, options.histfactory_xml); !ok) return ok;
   Postfit postfit{prefit, std::nullopt};
   if (options.fit) {
     auto fitted = postfit_from_document(*options.fit, model);
@@ -41,9 +45,6 @@ HandlerResult cmd_viz_distributions(const args::VizDistributions& options, const
     postfit = std::move(*fitted);
   }
   const viz::ChannelValues observed = observations_by_name(workspace);
-  auto axes = read_channel_axes(options.histfactory_xml);
-  if (!axes) return std::unexpected(axes.error());
-  if (auto ok = require_matching_bins(model, *axes, options.histfactory_xml); !ok) return ok;
   auto artifact =
       build_postfit_distributions(model, observed, axes->bin_edges, prefit, postfit, options.threads, nullptr);
   if (!artifact) return cmd_fail(artifact.error());
@@ -54,14 +55,22 @@ HandlerResult cmd_viz_distributions(const args::VizDistributions& options, const
       options.output, *value, bundle, "viz_distributions", options.input, [&]() -> CmdResult<core::json::Value> {
         auto xml = support::path_to_value(options.histfactory_xml);
         if (!xml) return std::unexpected(xml.error());
+        core::json::Value basedir = nullptr;
+        if (options.basedir) {
+          auto p = support::path_to_value(*options.basedir);
+          if (!p) return std::unexpected(p.error());
+          basedir = std::move(*p);
+        }
         core::json::Value fit = nullptr;
         if (options.fit) {
           auto p = support::path_to_value(*options.fit);
           if (!p) return std::unexpected(p.error());
           fit = std::move(*p);
         }
-        return core::json::Value::object(
-            {{"fit", std::move(fit)}, {"histfactory_xml", std::move(*xml)}, {"threads", options.threads}});
+        return core::json::Value::object({{"basedir", std::move(basedir)},
+                                          {"fit", std::move(fit)},
+                                          {"histfactory_xml", std::move(*xml)},
+                                          {"threads", options.threads}});
       });
 }
 

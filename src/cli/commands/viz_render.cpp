@@ -23,6 +23,48 @@ std::string kind_name(VizKind kind) {
   return std::string(name_of(kind));
 }
 
+// The command that writes the artifact of a kind, where one does: a
+// document of another command (a `scan` result read as a profile artifact)
+// fails to read, and the message says which command makes the drawable one.
+std::string_view artifact_maker(VizKind kind) {
+  switch (kind) {
+    case VizKind::Pulls:
+      return "tarvelin viz pulls";
+    case VizKind::Corr:
+      return "tarvelin viz corr";
+    case VizKind::Ranking:
+      return "tarvelin viz ranking";
+    case VizKind::Profile:
+      return "tarvelin viz profile";
+    case VizKind::Cls:
+      return "tarvelin viz cls";
+    case VizKind::Distributions:
+      return "tarvelin viz distributions";
+    case VizKind::Gammas:
+      return "tarvelin viz gammas";
+    case VizKind::Separation:
+      return "tarvelin viz separation";
+    case VizKind::Summary:
+      return "tarvelin viz summary";
+    case VizKind::Pie:
+      return "tarvelin viz pie";
+    case VizKind::Uncertainty:
+      return "tarvelin report (its uncertainty.json)";
+    case VizKind::Yields:
+      return "tarvelin report (its yields.json)";
+    default:
+      return {};
+  }
+}
+
+std::string with_maker_hint(const viz_render::RenderError& error, VizKind kind) {
+  std::string text = error.to_string();
+  const std::string_view maker = artifact_maker(kind);
+  if (error.kind() != viz_render::RenderError::Kind::Deserialization || maker.empty()) return text;
+  return text + " (`" + std::string(maker) + "` writes the artifact `viz render --kind " + std::string(name_of(kind)) +
+         "` draws; the result document of another command, such as that of `scan` or `fit`, is not one)";
+}
+
 }  // namespace
 
 HandlerResult cmd_viz_render(const args::VizRender& options) {
@@ -44,8 +86,8 @@ HandlerResult cmd_viz_render(const args::VizRender& options) {
     auto corr = viz::CorrArtifact::deserialize(*artifact);
     if (!corr) {
       return std::unexpected(support::naming_document(
-          core::ErrorChain(viz_render::RenderError::from_reading(corr.error()).to_string()), artifact_kind,
-          options.input));
+          core::ErrorChain(with_maker_hint(viz_render::RenderError::from_reading(corr.error()), options.kind)),
+          artifact_kind, options.input));
     }
     std::optional<std::size_t> top_n;
     if (options.corr_top_n) {
@@ -71,10 +113,10 @@ HandlerResult cmd_viz_render(const args::VizRender& options) {
     }
     // The artifact is read only here; a refusal names the file it came from.
     if (ok.error().kind() == viz_render::RenderError::Kind::Deserialization) {
-      return std::unexpected(
-          support::naming_document(core::ErrorChain(ok.error().to_string()), artifact_kind, options.input));
+      return std::unexpected(support::naming_document(core::ErrorChain(with_maker_hint(ok.error(), options.kind)),
+                                                      artifact_kind, options.input));
     }
-    return cmd_fail(ok.error().to_string());
+    return cmd_fail(with_maker_hint(ok.error(), options.kind));
   }
   return {};
 }

@@ -43,9 +43,10 @@ CmdResult<void> add_samples_with_poi_normfactor(const std::filesystem::path& inp
 
 // The bin edges and the observables' names of the export, or none without
 // one.
-CmdResult<void> read_edges(const std::optional<std::filesystem::path>& xml, ChannelAxes& axes) {
+CmdResult<void> read_edges(const std::optional<std::filesystem::path>& xml,
+                           const std::optional<std::filesystem::path>& basedir, ChannelAxes& axes) {
   if (!xml) return {};
-  auto read = read_channel_axes(*xml, std::nullopt);
+  auto read = read_channel_axes(*xml, basedir);
   if (!read) return std::unexpected(read.error());
   axes = std::move(*read);
   return {};
@@ -67,7 +68,7 @@ HandlerResult cmd_viz_separation(const args::VizSeparation& options, const Bundl
     }
   }
   ChannelAxes axes;
-  if (auto ok = read_edges(options.histfactory_xml, axes); !ok) return ok;
+  if (auto ok = read_edges(options.histfactory_xml, options.basedir, axes); !ok) return ok;
   auto artifact = viz::build_separation_artifact(*model, prefit, signal, axes.bin_edges);
   if (!artifact) return cmd_fail(artifact.error());
   for (auto& channel : artifact->channels) {

@@ -5,6 +5,7 @@
 
 #include "cli/documents/fit_alignment.hpp"
 #include "cli/support/command_tail.hpp"
+#include "cli/support/histfactory_paths.hpp"
 #include "cli/support/input_documents.hpp"
 #include "core/files.hpp"
 #include "translate/histfactory/histograms.hpp"
@@ -52,11 +53,15 @@ CmdResult<std::vector<double>> aligned_bestfit(const model::HistFactoryModel& mo
 CmdResult<Postfit> postfit_from_document(const std::filesystem::path& path, const model::HistFactoryModel& model) {
   auto doc = read_fit_of_model(path, model);
   if (!doc) return std::unexpected(doc.error());
-  auto values = aligned_bestfit(model, *doc);
+  return postfit_of_document(*doc, model);
+}
+
+CmdResult<Postfit> postfit_of_document(const documents::FitResultJson& doc, const model::HistFactoryModel& model) {
+  auto values = aligned_bestfit(model, doc);
   if (!values) return std::unexpected(values.error());
   Postfit out{std::move(*values), std::nullopt};
-  if (doc->uncertainties.empty() || model.parameters().empty()) return out;
-  auto record = documents::fit_result_in_model_order(model.parameters(), *doc);
+  if (doc.uncertainties.empty() || model.parameters().empty()) return out;
+  auto record = documents::fit_result_in_model_order(model.parameters(), doc);
   if (!record) return std::unexpected(record.error());
   out.record = std::move(*record);
   return out;
@@ -78,6 +83,7 @@ core::CoreResult<viz::DistributionsArtifact> build_postfit_distributions(
 CmdResult<ChannelAxes> read_channel_axes(const std::filesystem::path& combination_xml,
                                          const std::optional<std::filesystem::path>& base_dir) {
   auto axes = translate::histfactory::read_histfactory_channel_axes(combination_xml, base_dir);
+  if (!axes && !base_dir) return support::cmd_fail(support::naming_both_folders(axes.error(), combination_xml));
   if (!axes) return support::cmd_fail(axes.error());
   ChannelAxes out;
   for (auto& [name, axis] : *axes) {

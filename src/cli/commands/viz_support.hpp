@@ -53,6 +53,9 @@ struct Postfit {
 // parameters.
 support::CmdResult<Postfit> postfit_from_document(const std::filesystem::path& path,
                                                   const model::HistFactoryModel& model);
+// The same from a document already read.
+support::CmdResult<Postfit> postfit_of_document(const documents::FitResultJson& doc,
+                                                const model::HistFactoryModel& model);
 
 // The distributions artifact of `report` and `viz distributions`: the
 // postfit bands from the record's covariance (sqrt(J C J^T)) when it has
@@ -71,7 +74,8 @@ struct ChannelAxes {
   std::unordered_map<std::string, std::string> titles;  // non-empty titles only
 };
 // Relative paths of the XML are taken against `base_dir`, or against the
-// XML's own folder without one.
+// XML's own folder without one (a file not found then names both that
+// folder and the working folder, as `import histfactory` does).
 support::CmdResult<ChannelAxes> read_channel_axes(const std::filesystem::path& combination_xml,
                                                   const std::optional<std::filesystem::path>& base_dir = std::nullopt);
 

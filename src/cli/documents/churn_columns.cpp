@@ -191,8 +191,10 @@ support::CmdResult<std::vector<std::uint8_t>> churn_column_event_flags(std::span
     if (v != 0.0 && v != 1.0) bad.add(core::format_shortest(v));
     return U8(v == 1.0);
   };
+  // An empty cell is marked: read as 0 it would censor the customer in
+  // silence.
   auto flags = extract<U8>(batches, name, "bool/int", [&](const arrow::Array& a, std::vector<U8>& out) {
-    const U8 no = 0;
+    const U8 no = kUnknownEvent;
     switch (a.type().kind()) {
       case TypeKind::Boolean:
         return each_boolean(a, out, no, [](bool v) { return U8(v); });
@@ -210,6 +212,17 @@ support::CmdResult<std::vector<std::uint8_t>> churn_column_event_flags(std::span
   });
   if (flags && !bad.empty()) return support::cmd_fail(bad.message(name));
   return flags;
+}
+
+std::size_t drop_unknown_events(std::vector<double>& times, std::vector<std::uint8_t>& events) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < events.size() && i < times.size(); ++i) {
+    if (events[i] != kUnknownEvent) continue;
+    times[i] = std::numeric_limits<double>::quiet_NaN();
+    events[i] = 0;
+    ++n;
+  }
+  return n;
 }
 
 support::CmdResult<std::vector<std::int64_t>> churn_column_strings(std::span<const arrow::RecordBatch> batches,
@@ -245,7 +258,10 @@ support::CmdResult<std::vector<std::uint8_t>> churn_column_flags(std::span<const
                                                                  std::string_view name) {
   using U8 = std::uint8_t;
   return extract<U8>(batches, name, "int/bool", [&](const arrow::Array& a, std::vector<U8>& out) {
-    const U8 no = 0;
+    // An empty cell is no flag: read as 0 it would put the customer in the
+    // control arm in silence. As a value above 1 its row is dropped, and the
+    // count of dropped rows says so.
+    const U8 no = 255;
     switch (a.type().kind()) {
       case TypeKind::Boolean:
         return each_boolean(a, out, no, [](bool v) { return U8(v); });

@@ -22,11 +22,20 @@ namespace qx::cli::documents {
 support::CmdResult<std::vector<double>> churn_column_f64(std::span<const arrow::RecordBatch> batches,
                                                          std::string_view name);
 
-// Boolean; Int32, Int64, UInt8 and Float64 holding 0 or 1; null false. As 0
-// or 1. Any other value is refused, naming the values found and their
-// counts.
+// The flag of an empty event cell: the customer's churn status is not known.
+inline constexpr std::uint8_t kUnknownEvent = 255;
+
+// Boolean; Int32, Int64, UInt8 and Float64 holding 0 or 1; null
+// kUnknownEvent. As 0 or 1. Any other value is refused, naming the values
+// found and their counts.
 support::CmdResult<std::vector<std::uint8_t>> churn_column_event_flags(std::span<const arrow::RecordBatch> batches,
                                                                        std::string_view name);
+
+// Rows of an unknown churn status cannot enter the data set, as R's survival
+// leaves out a row whose status is NA: their time is marked missing (NaN),
+// which the data set builder drops, and their flag set to 0. Returns their
+// number.
+std::size_t drop_unknown_events(std::vector<double>& times, std::vector<std::uint8_t>& events);
 
 // Int32, Int64, UInt8 as codes (null 0); Utf8 labels numbered 0, 1, ... in
 // order of first appearance over all batches (null is the empty label).

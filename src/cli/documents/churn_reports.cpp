@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "cli/documents/churn_overlap.hpp"
 #include "cli/support/csv_table.hpp"
 #include "core/json/writer.hpp"
 
@@ -168,17 +169,7 @@ std::string survival_uplift_json(const churn::SurvivalUplift& uplift) {
   w.key("delta_rmst").value_f64(uplift.delta_rmst);
   w.key("horizon").value_f64(uplift.horizon);
   w.key("ipw_applied").value_bool(uplift.ipw_applied);
-  const auto& ov = uplift.overlap;
-  w.key("overlap").begin_object();
-  w.key("ess_control").value_f64(ov.ess_control);
-  w.key("ess_treated").value_f64(ov.ess_treated);
-  w.key("max_propensity").value_f64(ov.max_propensity);
-  w.key("mean_propensity").value_f64(ov.mean_propensity);
-  w.key("min_propensity").value_f64(ov.min_propensity);
-  w.key("n_after_trim").value_u64(ov.n_after_trim);
-  w.key("n_total").value_u64(ov.n_total);
-  w.key("n_trimmed").value_u64(ov.n_trimmed);
-  w.end_object();
+  write_overlap(w, uplift.overlap);
   w.key("rmst_control").value_f64(uplift.rmst_control);
   w.key("rmst_treated").value_f64(uplift.rmst_treated);
   w.key("survival_diffs").begin_array();

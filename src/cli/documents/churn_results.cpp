@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/documents/churn_overlap.hpp"
 #include "cli/documents/survival_inputs.hpp"
 #include "core/json/writer.hpp"
 
@@ -235,6 +236,7 @@ std::string churn_uplift_json(const churn::ChurnUplift& uplift, double horizon) 
   w.key("n_control").value_u64(uplift.n_control);
   w.key("n_treated").value_u64(uplift.n_treated);
   w.key("outcome_method").value_string(churn::kUpliftOutcomeMethod);
+  write_overlap(w, uplift.overlap);
   w.key("se").value_f64(uplift.se);
   w.end_object();
   return w.take();

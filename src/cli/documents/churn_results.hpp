@@ -46,7 +46,8 @@ const char* ci_method_name(survival::churn::BootstrapCiMethod method);
 
 // The average treatment effect at `horizon` with its interval, the arm
 // sizes, the customers censored before the horizon and how the outcomes
-// heed them ("outcome_method").
+// heed them ("outcome_method"), and what the propensity trimming kept
+// ("overlap", as in the survival uplift).
 std::string churn_uplift_json(const survival::churn::ChurnUplift& uplift, double horizon);
 
 }  // namespace qx::cli::documents

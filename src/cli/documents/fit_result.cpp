@@ -1,6 +1,9 @@
 // Reader declaration of the fit result document.
 #include "cli/documents/fit_result.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include "core/json/document.hpp"
 
 namespace qx::cli::documents {
@@ -14,6 +17,21 @@ const core::json::Record<KinkIntervalJson>& json_describe(core::json::Tag<KinkIn
   return r;
 }
 
+namespace {
+
+// A parameter held on a bound may have no uncertainty of its own, written
+// as null (non-finite numbers are): read back as NaN.
+bool read_uncertainties(core::json::Reader& r, FitResultJson& out) {
+  std::vector<std::optional<double>> values;
+  if (!core::json::read_value(r, values)) return false;
+  out.uncertainties.clear();
+  out.uncertainties.reserve(values.size());
+  for (const auto& v : values) out.uncertainties.push_back(v.value_or(std::numeric_limits<double>::quiet_NaN()));
+  return true;
+}
+
+}  // namespace
+
 const core::json::Record<FitResultJson>& json_describe(core::json::Tag<FitResultJson>) {
   namespace json = core::json;
   static const auto r = [] {
@@ -21,7 +39,7 @@ const core::json::Record<FitResultJson>& json_describe(core::json::Tag<FitResult
                    .field("schema_version", &FitResultJson::schema_version, json::defaulted)
                    .field("parameter_names", &FitResultJson::parameter_names)
                    .field("bestfit", &FitResultJson::bestfit)
-                   .field("uncertainties", &FitResultJson::uncertainties, json::defaulted)
+                   .custom("uncertainties", core::records::Presence::Defaulted, &read_uncertainties)
                    .field("covariance", &FitResultJson::covariance, json::defaulted)
                    .field("nll", &FitResultJson::nll, json::defaulted)
                    .field("converged", &FitResultJson::converged, json::defaulted)
@@ -31,9 +49,9 @@ const core::json::Record<FitResultJson>& json_describe(core::json::Tag<FitResult
                    .field("poi_index", &FitResultJson::poi_index, json::defaulted)
                    .field("on_kink", &FitResultJson::on_kink, json::defaulted);
     // The other keys the fit commands write (binned, unbinned and hybrid fits).
-    for (const char* key : {"edm", "final_grad_norm", "fit_regions", "hybrid", "initial_nll", "input_schema_version",
-                            "n_active_bounds", "n_binned_params", "n_evaluations", "n_shared", "n_unbinned_params",
-                            "termination_reason", "twice_nll", "validation_regions"}) {
+    for (const char* key : {"blinding", "edm", "final_grad_norm", "fit_regions", "hybrid", "initial_nll",
+                            "input_schema_version", "n_active_bounds", "n_binned_params", "n_evaluations", "n_shared",
+                            "n_unbinned_params", "termination_reason", "twice_nll", "validation_regions"}) {
       rec.ignored(key, "written by the fit; no later command needs it");
     }
     return rec;
@@ -41,8 +59,39 @@ const core::json::Record<FitResultJson>& json_describe(core::json::Tag<FitResult
   return r;
 }
 
+namespace {
+
+// The keys of the object form read beside the declared fields.
+struct FitResultRegions {
+  std::optional<std::vector<std::string>> fit_regions;
+  std::optional<std::vector<std::string>> validation_regions;
+  std::optional<core::json::Value> blinding;
+};
+
+const core::json::Record<FitResultRegions>& json_describe(core::json::Tag<FitResultRegions>) {
+  namespace json = core::json;
+  static const auto r = json::record<FitResultRegions>("struct FitResultJson")
+                            .field("fit_regions", &FitResultRegions::fit_regions)
+                            .field("validation_regions", &FitResultRegions::validation_regions)
+                            .field("blinding", &FitResultRegions::blinding)
+                            .rest_read_elsewhere("the fit result's own record reads and checks the other keys");
+  return r;
+}
+
+}  // namespace
+
 core::CoreResult<FitResultJson> FitResultJson::from_json(std::span<const std::uint8_t> bytes) {
-  return core::json::from_json_bytes<FitResultJson>(bytes);
+  auto fit = core::json::from_json_bytes<FitResultJson>(bytes);
+  if (!fit) return fit;
+  const auto first = std::find_if(bytes.begin(), bytes.end(),
+                                  [](std::uint8_t b) { return b != ' ' && b != '\t' && b != '\r' && b != '\n'; });
+  if (first == bytes.end() || *first != '{') return fit;
+  auto regions = core::json::from_json_bytes<FitResultRegions>(bytes);
+  if (!regions) return core::fail(regions.error());
+  fit->fit_regions = std::move(regions->fit_regions);
+  fit->validation_regions = std::move(regions->validation_regions);
+  fit->blinding = std::move(regions->blinding);
+  return fit;
 }
 
 }  // namespace qx::cli::documents

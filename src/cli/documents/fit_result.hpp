@@ -1,8 +1,9 @@
 // The fit result read back with --fit: the keys of a `fit` result object that
 // later commands need (names, best-fit values, uncertainties, covariance,
 // NLL, convergence, counters, the parameter of interest's index, the
-// parameters on a kink). The other keys the fit commands write are passed
-// over; a key no fit writes is refused.
+// parameters on a kink, the channels the fit saw, and what a blinded
+// report's fit says of its blinding). The other keys the fit commands write
+// are passed over; a key no fit writes is refused.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,13 @@ struct FitResultJson {
   std::uint64_t n_gev = 0;
   std::optional<std::uint64_t> poi_index;  // null or absent: none named
   std::vector<KinkIntervalJson> on_kink;   // absent: none
+  // The keys read beside the declared fields, from the object form only:
+  // the channels of the fit, those of fit_regions (null or absent: every
+  // channel) without those of validation_regions, and what a blinded
+  // report's own fit says of its blinding.
+  std::optional<std::vector<std::string>> fit_regions;
+  std::optional<std::vector<std::string>> validation_regions;
+  std::optional<core::json::Value> blinding;
 
   // Reads one whole document from raw bytes (every string checked for
   // UTF-8); nothing but whitespace may follow it.

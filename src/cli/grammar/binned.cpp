@@ -189,7 +189,9 @@ CommandSpec build_mass_scan_command() {
                        "Mass scan: run asymptotic CLs upper limits across multiple workspaces (Type B Brazil "
                        "Band)\n\nReads a directory of workspace JSON files (one per mass/signal hypothesis), computes "
                        "95% CL upper limits for each, and outputs a JSON array with observed and expected (±1σ/±2σ) "
-                       "limits — the data for an ATLAS/CMS-style exclusion plot (μ_up vs mass).")
+                       "limits — the data for an ATLAS/CMS-style exclusion plot (μ_up vs mass).\n\nEach limit is "
+                       "found as `upper-limit --expected` finds it: bracketed from [--scan-start, --scan-stop] "
+                       "(widened up to the POI's upper bound) and solved to --rtol, not read off a grid.")
       .runs<&commands::cmd_mass_scan>()
       .writes_bundle()
       .pool(PoolPolicy::Threads)
@@ -201,14 +203,19 @@ CommandSpec build_mass_scan_command() {
                                                 "point).\n\nFiles are taken in natural order: numbers in the names "
                                                 "compare by value (`m200.json` before `m1000.json`)."))
       .add(&MassScan::alpha, opt("alpha").f64().def("0.05").help("Target CLs level (alpha), typically 0.05"))
-      .add(&MassScan::scan_start, opt("scan-start").f64().def("0.0").help("CLs scan start (mu)"))
-      .add(&MassScan::scan_stop, opt("scan-stop").f64().def("5.0").help("CLs scan stop (mu)"))
+      .add(&MassScan::scan_start,
+           opt("scan-start").f64().def("0.0").help("Lower end of the first bracket of each limit search (mu)"))
+      .add(&MassScan::scan_stop,
+           opt("scan-stop")
+               .f64()
+               .def("5.0")
+               .help("Upper end of the first bracket of each limit search (mu)",
+                     "Upper end of the first bracket of each limit search (mu).\n\nWidened by doubling, up to the "
+                     "POI's upper bound, while CLs is still above alpha there."))
       .add(&MassScan::scan_points,
            opt("scan-points")
                .unsigned_()
-               .def("41")
-               .help("CLs scan points (per mass point)",
-                     support::capped_help("CLs scan points (per mass point)", support::kMaxGridPoints)))
+               .help("Without effect: kept for older scripts (limits are solved to --rtol, not read off a grid)"))
       .add(&MassScan::labels, opt("labels").text().repeatable().delimiter(',').help(
                                   "Optional labels for each mass point (comma-separated, same order as files)",
                                   "Optional labels for each mass point (comma-separated, same order as files).\n\nOne "
@@ -220,7 +227,9 @@ CommandSpec build_mass_scan_command() {
                .path()
                .help("Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking"))
       .add(&MassScan::threads,
-           opt("threads").unsigned_().def("1").help("Threads (0 = auto). Use 1 for deterministic parity"));
+           opt("threads").unsigned_().def("1").help("Threads (0 = auto). Use 1 for deterministic parity"))
+      .add(&MassScan::rtol, opt("rtol").f64().def("0.0001").help("Relative tolerance of each limit search"))
+      .add(&MassScan::max_iter, opt("max-iter").unsigned_().def("80").help("Max iterations of each limit search"));
 }
 
 CommandSpec build_scan_command() {

@@ -88,7 +88,9 @@ struct MassScan {
   double alpha = 0.0;
   double scan_start = 0.0;
   double scan_stop = 0.0;
-  std::uint64_t scan_points = 0;
+  std::optional<std::uint64_t> scan_points;  // accepted, without effect
+  double rtol = 0.0;
+  std::uint64_t max_iter = 0;
   std::vector<std::string> labels;
   std::optional<std::filesystem::path> output;
   std::optional<std::filesystem::path> json_metrics;

@@ -108,7 +108,14 @@ CommandSpec build_report_command() {
                "Plot configuration (YAML or JSON, as for `viz render --config`) of the rendered pages",
                "Plot configuration (YAML or JSON, as for `viz render --config`) of the rendered pages: experiment "
                "label, energy, luminosity, colours, etc.\n\nRead and checked before the report is made. The options "
-               "above that are given a value other than their default override it."));
+               "above that are given a value other than their default override it."))
+      .add(&Report::basedir,
+           opt("basedir").path().help(
+               "Base directory for resolving relative paths in the XML (ROOT files, sub-XMLs), as `import histfactory "
+               "--basedir`",
+               "Base directory for resolving relative paths in the XML (ROOT files, sub-XMLs), as `import histfactory "
+               "--basedir`.\n\nDefaults to the parent directory of `--histfactory-xml`. Needed for pyhf validation "
+               "fixtures where paths are relative to the export root, not to the XML file."));
 }
 
 }  // namespace qx::cli::grammar

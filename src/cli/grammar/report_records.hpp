@@ -17,6 +17,7 @@ namespace qx::cli::args {
 struct Report {
   std::filesystem::path input;
   std::filesystem::path histfactory_xml;
+  std::optional<std::filesystem::path> basedir;
   std::optional<std::filesystem::path> fit;
   std::filesystem::path out_dir;
   bool overwrite = false;

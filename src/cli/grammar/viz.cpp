@@ -15,6 +15,12 @@ namespace {
 constexpr const char* kInput = "Input workspace (pyhf/HS3/simplified-likelihood JSON)";
 constexpr const char* kVizOutput = "Output file for results (pretty JSON). Defaults to stdout";
 constexpr const char* kThreads = "Threads (0 = auto). Use 1 for deterministic parity";
+constexpr const char* kBasedir =
+    "Base directory for resolving relative paths in the XML (ROOT files, sub-XMLs), as `import histfactory --basedir`";
+constexpr const char* kBasedirLong =
+    "Base directory for resolving relative paths in the XML (ROOT files, sub-XMLs), as `import histfactory "
+    "--basedir`.\n\nDefaults to the parent directory of `--histfactory-xml`. Needed for pyhf validation fixtures "
+    "where paths are relative to the export root, not to the XML file.";
 constexpr const char* kFitWithUncertainties =
     "Fit result JSON (from `tarvelin fit`) providing postfit parameters + uncertainties";
 constexpr const char* kPython =
@@ -26,6 +32,19 @@ CommandSpec with_output_threads(Cmd<R> c) {
   return std::move(c)
       .add(&R::output, opt("output").short_name('o').path().help(kVizOutput))
       .add(&R::threads, opt("threads").unsigned_().def("1").help(kThreads));
+}
+
+// The same, then --basedir, for a subcommand that reads a HistFactory
+// export (`histfactory_xml`): as `import histfactory` takes it.
+template <class R>
+CommandSpec with_output_threads_basedir(Cmd<R> c, bool optional_xml) {
+  auto basedir = opt("basedir").path();
+  if (optional_xml) basedir.requires_({"histfactory_xml"});
+  basedir.help(kBasedir, kBasedirLong);
+  return std::move(c)
+      .add(&R::output, opt("output").short_name('o').path().help(kVizOutput))
+      .add(&R::threads, opt("threads").unsigned_().def("1").help(kThreads))
+      .add(&R::basedir, std::move(basedir));
 }
 
 std::string long_about(const char* about, const char* more) { return std::string(about) + "\n\n" + more; }
@@ -105,7 +124,7 @@ CommandSpec build_viz_commands(CommandSpec group) {
                    .flag()
                    .def("false")
                    .help("Also include the raw covariance matrix in the output artifact"))));
-  subs.push_back(with_output_threads(
+  subs.push_back(with_output_threads_basedir(
       Cmd<VizDistributions>("distributions", "TREx-like stacked distributions artifact (prefit/postfit + ratio)")
           .runs<&commands::cmd_viz_distributions>()
           .writes_bundle()
@@ -120,8 +139,9 @@ CommandSpec build_viz_commands(CommandSpec group) {
           .add(&VizDistributions::fit,
                opt("fit").path().help("Fit result JSON (from `tarvelin fit`) providing postfit parameters",
                                       "Fit result JSON (from `tarvelin fit`) providing postfit parameters.\n\nIf "
-                                      "omitted, postfit is set equal to prefit (init parameters)."))));
-  subs.push_back(with_output_threads(
+                                      "omitted, postfit is set equal to prefit (init parameters).")),
+      false));
+  subs.push_back(with_output_threads_basedir(
       Cmd<VizSeparation>("separation", "Separation plot artifact (S vs B shape comparison per channel)",
                          long_about("Separation plot artifact (S vs B shape comparison per channel)",
                                     "Shows signal and background shapes normalised to unit area, plus a numeric "
@@ -140,7 +160,8 @@ CommandSpec build_viz_commands(CommandSpec group) {
                       "Names of signal samples (comma-separated). If omitted, the first sample containing a normfactor "
                       "modifier with the POI name is used"))
           .add(&VizSeparation::histfactory_xml,
-               opt("histfactory-xml").path().help("HistFactory `combination.xml` (optional, for bin edges)"))));
+               opt("histfactory-xml").path().help("HistFactory `combination.xml` (optional, for bin edges)")),
+      true));
   subs.push_back(
       Cmd<VizSummary>("summary", "Summary plot artifact (multi-fit \u03bc comparison)",
                       long_about("Summary plot artifact (multi-fit \u03bc comparison)",

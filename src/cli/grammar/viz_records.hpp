@@ -70,6 +70,7 @@ struct VizCorr {
 struct VizDistributions {
   std::filesystem::path input;
   std::filesystem::path histfactory_xml;
+  std::optional<std::filesystem::path> basedir;
   std::optional<std::filesystem::path> fit;
   std::optional<std::filesystem::path> output;
   std::uint64_t threads = 0;
@@ -80,6 +81,7 @@ struct VizSeparation {
   std::filesystem::path input;
   std::vector<std::string> signal_samples;
   std::optional<std::filesystem::path> histfactory_xml;
+  std::optional<std::filesystem::path> basedir;
   std::optional<std::filesystem::path> output;
   std::uint64_t threads = 0;
 };

@@ -87,6 +87,17 @@ std::optional<std::string> why_not_creatable(const fs::path& dir) {
 
 }  // namespace
 
+CmdResult<void> check_file_place(const WrittenFile& f) {
+  if (replaces_only_a_link(f)) return {};
+  const fs::path where = core::landing_path(f.path);
+  std::error_code ec;
+  const fs::file_status st = fs::status(where, ec);
+  if (fs::is_directory(st)) return cmd_fail(f.label + ": is a directory, not a file");
+  if (fs::exists(st)) return {};
+  if (auto why = why_not_creatable(where)) return cmd_fail(f.label + ": cannot be written (" + *why + ")");
+  return {};
+}
+
 CmdResult<void> check_file_destination(std::string_view option, const fs::path& path) {
   const std::string what = std::string(option) + " " + quoted(path);
   struct stat st {};
@@ -203,8 +214,10 @@ std::string same_file_text(const WrittenFile& a, const WrittenFile& b) {
 
 WrittenFile file_written_into(std::string_view option, const fs::path& dir, std::string_view name,
                               bool replaces_links) {
-  return {"the " + std::string(name) + " of " + std::string(option) + " " + quoted(dir), dir / name,
-          std::string(option), false, replaces_links};
+  WrittenFile f{"the " + std::string(name) + " of " + std::string(option) + " " + quoted(dir), dir / name,
+                std::string(option), false, replaces_links};
+  f.into_directory = true;
+  return f;
 }
 
 bool replaces_only_a_link(const WrittenFile& f) {
@@ -246,6 +259,8 @@ CmdResult<void> check_output_destinations(const OutputDestinations& d) {
   for (const WrittenFile& f : d.files) {
     if (f.check_destination) {
       if (auto ok = check_file_destination(f.option, f.path); !ok) return ok;
+    } else if (!f.into_directory) {
+      if (auto ok = check_file_place(f); !ok) return ok;
     }
   }
   if (d.bundle) {

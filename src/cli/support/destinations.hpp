@@ -41,6 +41,9 @@ struct WrittenFile {
   // it (a lock file it updates): compared with the command's other inputs,
   // but a read of it is no read of an output.
   bool updated = false;
+  // A file the command writes into a directory an option names
+  // (file_written_into): the directory's own checks judge its place.
+  bool into_directory = false;
 };
 
 // The file `name` (a relative path) that a command writes into the
@@ -65,6 +68,13 @@ struct OutputDestinations {
 // points to. `option` names the option
 // in messages ("--output").
 CmdResult<void> check_file_destination(std::string_view option, const std::filesystem::path& path);
+
+// A file whose directories a command may create has a place when no
+// directory stands at its path and its nearest existing ancestor is a
+// writable directory (links followed, judged where it lands): otherwise the
+// write would fail only once the command's work is done. Messages start with
+// the file's label ("{label}: is a directory, not a file").
+CmdResult<void> check_file_place(const WrittenFile& f);
 
 // A bundle directory can be written when it is an empty, writable directory,
 // or is absent and its nearest existing ancestor is a writable directory; a
@@ -108,7 +118,8 @@ CmdResult<void> check_not_inputs(std::span<const WrittenFile> files, std::span<c
 
 // Every destination of a command, in this order: at most one document on
 // standard output, at most one input read from standard input, each file
-// named by an option (check_file_destination), --bundle, then their
+// named by an option (check_file_destination), a place for every other file
+// an option names (check_file_place), --bundle, then their
 // relations: no file written may be a file the command reads (unless the
 // command rewrites its input and the file is --output), no two files
 // written may be the same file (the second write would replace the first),

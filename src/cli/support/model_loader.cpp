@@ -86,14 +86,56 @@ CmdResult<std::pair<translate::pyhf::Workspace, model::HistFactoryModel>> load_p
 
 namespace {
 
-CmdResult<void> require_used_poi(const model::HistFactoryModel& model, std::string_view consequence) {
+// The kind of the per-bin modifier whose parameters are `name[0]`,
+// `name[1]`, ...: a name the POI may carry by mistake.
+std::string per_bin_modifier_kind(const model::HistFactoryModel& model, const std::string& name) {
+  std::vector<std::size_t> members;
+  for (std::size_t i = 0; i < model.parameters().size(); ++i) {
+    if (model.parameters()[i].name.starts_with(name + "[")) members.push_back(i);
+  }
+  if (members.empty()) return "";
+  for (const auto& ch : model.channels()) {
+    for (const auto& sample : ch.samples) {
+      for (const auto& m : sample.modifiers) {
+        bool reads = false;
+        m.for_each_param_index([&](std::size_t idx) { reads = reads || idx == members.front(); });
+        if (!reads) continue;
+        if (m.get_if<model::ModelModifier::ShapeSys>()) return "shapesys";
+        if (m.get_if<model::ModelModifier::ShapeFactor>()) return "shapefactor";
+        if (m.get_if<model::ModelModifier::StatError>()) return "staterror";
+      }
+    }
+  }
+  return "per-bin";
+}
+
+// `consequence` says what the command cannot do with a POI the likelihood
+// does not depend on; `advice`, when not empty, how that is mended.
+CmdResult<void> require_used_poi(const model::HistFactoryModel& model, std::string_view consequence,
+                                 std::string_view advice = {}) {
   const auto poi = model.poi_index();
   if (!poi || model.poi_is_used()) return {};
   const std::string name = *poi < model.parameters().size() ? model.parameters()[*poi].name : std::string("?");
-  return cmd_fail(core::CoreError::validation("POI '" + name +
-                                              "' is not referenced by any modifier: the likelihood does not depend "
-                                              "on it, so " +
-                                              std::string(consequence)));
+  using core::CoreError;
+  // The measurement's "poi" names nothing: say so, not "POI ''".
+  if (name.empty()) {
+    return cmd_fail(CoreError::validation(
+        "the measurement names no parameter of interest (its \"poi\" is empty): give its \"poi\" the name of the "
+        "normfactor that scales the signal"));
+  }
+  // A per-bin modifier of that name has a parameter per bin, none of them
+  // the POI itself.
+  if (const std::string kind = per_bin_modifier_kind(model, name); !kind.empty()) {
+    return cmd_fail(CoreError::validation(
+        "POI '" + name + "' names a " + kind + " modifier, whose parameters are one per bin ('" + name + "[0]', ...), "
+        "not one parameter of interest: the POI is a single parameter, such as a normfactor that scales the "
+        "signal; name one in the measurement's \"poi\" (or rename the " + kind + " modifier)"));
+  }
+  return cmd_fail(CoreError::validation("POI '" + name +
+                                        "' is not referenced by any modifier: the likelihood does not depend "
+                                        "on it, so " +
+                                        std::string(consequence) + (advice.empty() ? "" : "; ") +
+                                        std::string(advice)));
 }
 
 }  // namespace
@@ -103,9 +145,8 @@ CmdResult<void> require_tested_poi(const model::HistFactoryModel& model) {
 }
 
 CmdResult<void> require_fitted_poi(const model::HistFactoryModel& model) {
-  return require_used_poi(model,
-                          "a fit has no estimate of it; check that a normfactor or shapefactor of the workspace "
-                          "names the POI");
+  return require_used_poi(model, "a fit has no estimate of it",
+                          "check that a normfactor of the workspace names the POI");
 }
 
 }  // namespace qx::cli::support

@@ -27,6 +27,25 @@
 // the worse one into the better one. The joints are looked across along
 // one coordinate (LbfgsProblem::cost_along, far cheaper than a cost
 // evaluation), and a point found lower that way is confirmed by cost().
+//
+// A run that a problem with declared kinks leaves stuck (the stalls above)
+// goes on with the kinks as faces: each kinked parameter is kept to its side
+// of its kink, on which the cost is smooth, as a bound keeps a parameter to
+// the box, so that no step crosses a kink and spoils the line search and the
+// curvature pairs; one that reaches its kink goes on into the other side
+// where the cost falls along it there, and is pinned on the kink where it
+// falls along neither (its one-sided derivatives d- <= 0 <= d+: zero lies in
+// the subdifferential). Its entry of the projected gradient is then the
+// element of [d-, d+] of least magnitude, zero for a pinned one that is
+// stationary, so that a point on kinks passes the termination tests when it
+// is stationary there and only then. A run stuck with a gradient left in
+// stiff directions, where the cost change cannot show the progress still to
+// be made, takes Newton steps as long as they lower the cost.
+//
+// At a kink the gradient is the upper branch's (the interpolations take
+// their joint there); a parameter kept to the lower side of its kink (by a
+// bound at the kink, or as a face) takes the lower branch's, from just below
+// the kink, where the cost is the same.
 #include "inference/optimize/lbfgs.hpp"
 
 #include <algorithm>
@@ -230,10 +249,55 @@ constexpr double kAcceptFraction = 0.01;
 // rounding of its weakly constrained directions), not a stall.
 constexpr double kSettledFraction = 0.1;
 
+// A point just below the kink k, where the gradient is the left side's: the
+// interpolations take their joint itself on the upper branch, and the value
+// just below it is the same to the last bit.
+double just_below(double k) { return k == 0.0 ? -1e-200 : std::nextafter(k, -std::numeric_limits<double>::infinity()); }
+
+// The problem as a run sees it: the gradient at a point where a kinked
+// parameter that is kept to the left of its kink (a bound there, or the
+// left piece) sits on the kink is the left side's, taken just below it.
+class SidedProblem final : public LbfgsProblem {
+ public:
+  explicit SidedProblem(LbfgsProblem& inner) : inner_(inner) {}
+  LbfgsProblem& inner() { return inner_; }
+  // The parameters kept to the left of their kinks, with the kinks.
+  std::vector<std::pair<std::size_t, double>> left;
+
+  std::expected<double, std::string> cost(std::span<const double> x) override { return inner_.cost(x); }
+  std::expected<void, std::string> gradient(std::span<const double> x, std::vector<double>& out) override {
+    return inner_.gradient(sided(x), out);
+  }
+  std::expected<double, std::string> cost_and_gradient(std::span<const double> x, std::vector<double>& out) override {
+    return inner_.cost_and_gradient(sided(x), out);
+  }
+  std::optional<std::vector<KinkSite>> kinks() const override { return inner_.kinks(); }
+  std::expected<void, std::string> costs_along(std::span<const double> x, std::size_t index, std::span<const double> to,
+                                               std::span<double> out) override {
+    return inner_.costs_along(x, index, to, out);
+  }
+
+ private:
+  std::span<const double> sided(std::span<const double> x) {
+    bool on = false;
+    for (const auto& [i, k] : left) on = on || (i < x.size() && x[i] == k);
+    if (!on) return x;
+    moved_.assign(x.begin(), x.end());
+    for (const auto& [i, k] : left) {
+      if (i < x.size() && x[i] == k) moved_[i] = just_below(k);
+    }
+    return moved_;
+  }
+
+  LbfgsProblem& inner_;
+  std::vector<double> moved_;
+};
+
 class Run {
  public:
   Run(LbfgsProblem& problem, std::span<const double> x0, std::span<const BoxBound> bounds, const LbfgsSettings& s)
-      : problem_(problem),
+      : sided_(problem),
+        problem_(sided_),
         s_(s),
         n_(x0.size()),
         x_(x0.begin(), x0.end()),
@@ -261,6 +325,7 @@ class Run {
         }
       }
     }
+    update_left();
   }
 
   std::expected<LbfgsOutcome, std::string> run();
@@ -275,6 +340,11 @@ class Run {
   bool escape_kinks();
   bool settled_on_kinks();
   bool verify_holds();
+  bool verify_pinned();
+  bool enter_pieces();
+  bool settle_pieces();
+  void rebuild_box();
+  void update_left();
   bool stops_at_minimum();
   bool kink_at(std::size_t i, double& left, double& right);
   bool v_shaped_along(std::size_t i, double k);
@@ -284,8 +354,9 @@ class Run {
   void measure_scales();
   double diagonal_decrease();
   double newton_step(std::vector<double>& d);
-  bool take_newton_step();
+  bool take_newton_step(bool any_gain = false);
 
+  SidedProblem sided_;
   LbfgsProblem& problem_;
   const LbfgsSettings& s_;
   std::size_t n_;
@@ -309,6 +380,12 @@ class Run {
   std::vector<KinkSite> joints_;
   int escapes_ = 0;
   bool escapes_exhausted_ = false;
+  // Kinks as faces: each kinked parameter kept to its side of its kink (the
+  // piece of the cost that is smooth), or pinned on it.
+  bool pieces_ = false;
+  std::vector<signed char> side_;
+  std::vector<int> releases_;
+  bool pinned_stuck_ = false;
   CompactLbfgs model_;
   LineSearchBuffers search_;  // the points of the line searches
   std::vector<double> probe_, probe_g_;
@@ -338,7 +415,7 @@ void Run::refresh_projection() {
 }
 
 std::span<const BoxBound> Run::step_bounds() const {
-  if (n_held_ > 0) return hold_box_;
+  if (n_held_ > 0 || pieces_) return hold_box_;
   if (bounded_) return bounds_;
   return {};
 }
@@ -448,7 +525,7 @@ double Run::newton_step(std::vector<double>& d) {
 // when it lowers the cost, the memory then started again from it. Sets
 // newton_settled_ when the step promises below a tenth of the cost
 // tolerance. Returns whether the run moved.
-bool Run::take_newton_step() {
+bool Run::take_newton_step(bool any_gain) {
   newton_settled_ = false;
   if (newton_steps_ >= kMaxNewtonSteps) return false;
   std::vector<double> d;
@@ -456,10 +533,11 @@ bool Run::take_newton_step() {
   if (!std::isfinite(promise)) return false;
   if (promise <= kSettledFraction * s_.cost_tol) {
     newton_settled_ = true;
-    return false;
+    if (!any_gain || !(promise > 0.0)) return false;
   }
   std::vector<double> xn(n_);
-  for (std::size_t i = 0; i < n_; ++i) xn[i] = std::clamp(x_[i] + d[i], bounds_[i].first, bounds_[i].second);
+  const std::vector<BoxBound>& box = pieces_ ? hold_box_ : bounds_;
+  for (std::size_t i = 0; i < n_; ++i) xn[i] = std::clamp(x_[i] + d[i], box[i].first, box[i].second);
   for (std::size_t i = 0; i < n_; ++i) {
     if (held_[i]) xn[i] = x_[i];
   }
@@ -473,6 +551,7 @@ bool Run::take_newton_step() {
   g_ = std::move(gn);
   f_ = *fn;
   refresh_projection();
+  settle_pieces();
   model_.reset();
   target_valid_ = false;
   restart_pending_ = false;
@@ -581,14 +660,28 @@ void Run::settle_on_kink(std::size_t i, double left, double right) {
   g_ = gp;
 }
 
-void Run::restart_after_hold() {
+void Run::rebuild_box() {
   hold_box_ = bounds_;
   n_held_ = 0;
   for (std::size_t i = 0; i < n_; ++i) {
-    if (!held_[i]) continue;
-    hold_box_[i] = BoxBound{x_[i], x_[i]};
-    ++n_held_;
+    if (held_[i]) {
+      hold_box_[i] = BoxBound{x_[i], x_[i]};
+      ++n_held_;
+      continue;
+    }
+    if (!pieces_ || std::isnan(kink_of_[i])) continue;
+    const double k = kink_of_[i];
+    if (!(bounds_[i].first < k && k < bounds_[i].second)) continue;
+    const int side = x_[i] > k ? 1 : (x_[i] < k ? -1 : side_[i]);
+    side_[i] = static_cast<signed char>(side);
+    if (side > 0) hold_box_[i].first = k;
+    if (side < 0) hold_box_[i].second = k;
   }
+  update_left();
+}
+
+void Run::restart_after_hold() {
+  rebuild_box();
   refresh_projection();
   model_.reset();
   target_valid_ = false;
@@ -733,9 +826,14 @@ bool Run::escape_kinks() {
 // At a point both termination tests take for a minimum: false when the run
 // goes on (a held parameter was released, or a kink's far side is lower and
 // the run moved there); true when it stops, as converged once every kink has
-// settled (settled_on_kinks otherwise leaves it Stalled).
+// settled (settled_on_kinks, or a pinned parameter that cannot be released,
+// otherwise leaves it Stalled).
 bool Run::stops_at_minimum() {
-  if (!verify_holds()) return false;
+  if (pieces_ ? !verify_pinned() : !verify_holds()) return false;
+  if (pinned_stuck_) {
+    stall("a parameter on its kink still lowers the cost off it after the releases allowed");
+    return true;
+  }
   if (escape_kinks()) return false;
   if (settled_on_kinks()) out_.termination = LbfgsTermination::SolverConverged;
   return true;
@@ -765,6 +863,130 @@ bool Run::verify_holds() {
   }
   if (!all) restart_after_hold();
   return all;
+}
+
+// The kinked parameters kept to the left of their kinks (sided_.left): those
+// whose upper bound is the kink, and those of the left piece.
+void Run::update_left() {
+  sided_.left.clear();
+  for (const std::size_t i : kinked_) {
+    const double k = kink_of_[i];
+    if (held_[i] || !(bounds_[i].first < k)) continue;
+    const bool at_bound = bounds_[i].second == k;
+    const bool piece = pieces_ && k < bounds_[i].second && side_[i] < 0;
+    if (at_bound || piece) sided_.left.emplace_back(i, k);
+  }
+}
+
+// The kinked parameters that lie on their kink and are not pinned, after a
+// step: each has its side's derivative in the gradient (the right one where
+// it came from the right or has no side yet). One whose derivative points
+// into its side's piece goes on there; one pressed against the kink goes on
+// into the other piece where that side's derivative (one gradient with all
+// of them on the other side) falls away from the kink, its entry of the
+// gradient that side's; one with neither is pinned, as zero lies between its
+// one-sided derivatives. Returns whether the box changed.
+bool Run::settle_pieces() {
+  if (!pieces_) return false;
+  std::vector<std::size_t> pressed;
+  bool changed = false;
+  for (const std::size_t i : kinked_) {
+    if (held_[i]) continue;
+    const double k = kink_of_[i];
+    if (!(bounds_[i].first < k && k < bounds_[i].second)) continue;
+    if (x_[i] != k) {
+      side_[i] = x_[i] > k ? 1 : -1;
+      continue;
+    }
+    const bool left = side_[i] < 0;
+    if (left ? !(g_[i] < 0.0) : !(g_[i] > 0.0)) {
+      changed = changed || side_[i] == 0;
+      if (side_[i] == 0) side_[i] = 1;
+      continue;
+    }
+    pressed.push_back(i);
+  }
+  if (!pressed.empty()) {
+    probe_.assign(x_.begin(), x_.end());
+    for (const std::size_t i : pressed) probe_[i] = side_[i] < 0 ? kink_of_[i] : just_below(kink_of_[i]);
+    const bool ok = sided_.inner().gradient(probe_, probe_g_).has_value();
+    for (const std::size_t i : pressed) {
+      const double other = ok ? probe_g_[i] : 0.0;
+      const bool left = side_[i] < 0;
+      if (left ? other < 0.0 : other > 0.0) {
+        side_[i] = static_cast<signed char>(left ? 1 : -1);
+        g_[i] = other;
+      } else {
+        held_[i] = 1;
+        ++hold_count_[i];
+      }
+    }
+    changed = true;
+  }
+  if (changed) {
+    rebuild_box();
+    refresh_projection();
+  }
+  return changed;
+}
+
+// Releases allowed to one pinned parameter.
+constexpr int kMaxReleases = 8;
+
+// The pinned kinked parameters checked at a point the termination tests
+// take for a minimum: each one's entry of the projected gradient becomes the
+// element of least magnitude of [d-, d+] (its one-sided derivatives: the
+// gradient's at the kink, and one gradient with all of them just below their
+// kinks), zero where d- <= 0 <= d+. Where the gradient so projected is not
+// below the tolerance, the parameters whose entry is not zero are released
+// into the side along which the cost falls; one that has used up its
+// releases with an entry of the tolerance or more leaves the point no
+// minimum (pinned_stuck_). Returns whether all stay pinned.
+bool Run::verify_pinned() {
+  std::vector<std::size_t> pinned;
+  for (const std::size_t i : kinked_) {
+    if (held_[i] && x_[i] == kink_of_[i]) pinned.push_back(i);
+  }
+  if (pinned.empty()) return true;
+  probe_.assign(x_.begin(), x_.end());
+  for (const std::size_t i : pinned) probe_[i] = just_below(kink_of_[i]);
+  if (!sided_.inner().gradient(probe_, probe_g_)) return true;
+  for (const std::size_t i : pinned) {
+    const double left = probe_g_[i];
+    const double right = g_[i];
+    pg_[i] = left > 0.0 && !(right < -left) ? left : (right < 0.0 ? right : 0.0);
+  }
+  if (norm(pg_) < s_.grad_tol) return true;
+  bool released = false;
+  for (const std::size_t i : pinned) {
+    if (pg_[i] == 0.0) continue;
+    if (releases_[i] >= kMaxReleases) {
+      pinned_stuck_ = pinned_stuck_ || !(std::fabs(pg_[i]) < s_.grad_tol);
+      continue;
+    }
+    ++releases_[i];
+    held_[i] = 0;
+    side_[i] = pg_[i] < 0.0 ? 1 : -1;
+    if (pg_[i] > 0.0) g_[i] = pg_[i];
+    released = true;
+  }
+  if (!released) return true;
+  restart_after_hold();
+  return false;
+}
+
+// Turns the run to kinks as faces: every kinked parameter off its kink is
+// kept to its side, and one on it is settled (settle_pieces). Once per run;
+// returns whether it turned.
+bool Run::enter_pieces() {
+  if (pieces_ || !declared_ || kinked_.empty()) return false;
+  pieces_ = true;
+  side_.assign(n_, 0);
+  releases_.assign(n_, 0);
+  for (const std::size_t i : kinked_) side_[i] = x_[i] > kink_of_[i] ? 1 : (x_[i] < kink_of_[i] ? -1 : 0);
+  settle_pieces();
+  restart_after_hold();
+  return true;
 }
 
 std::expected<void, std::string> Run::evaluate_start() {
@@ -829,6 +1051,12 @@ std::expected<LbfgsOutcome, std::string> Run::run() {
               break;
             }
             if (probe_kinks()) continue;
+            if (enter_pieces()) continue;
+            if (take_newton_step(true)) continue;
+            if (newton_settled_ && diagonal_decrease() <= settled) {
+              if (!stops_at_minimum()) continue;
+              break;
+            }
             stall(
                 "the cost change stayed below its tolerance after a restart from the projected "
                 "steepest-descent direction");
@@ -891,9 +1119,10 @@ std::expected<LbfgsOutcome, std::string> Run::run() {
       continue;
     }
 
-    SearchLine line{
-        x_, d, bounded_ ? std::span<const BoxBound>(bounds_) : std::span<const BoxBound>(), target_,
-        largest_feasible_step(x_, d, bounded_ ? std::span<const BoxBound>(bounds_) : std::span<const BoxBound>())};
+    const std::span<const BoxBound> box =
+        pieces_ ? std::span<const BoxBound>(hold_box_)
+                : (bounded_ ? std::span<const BoxBound>(bounds_) : std::span<const BoxBound>());
+    SearchLine line{x_, d, box, target_, largest_feasible_step(x_, d, box)};
     // The box end of the segment lies at or beyond the model target (t = 1)
     // up to rounding.
     if (line.step_max < 1.0) line.step_max = 1.0;
@@ -921,6 +1150,7 @@ std::expected<LbfgsOutcome, std::string> Run::run() {
         if (!stops_at_minimum()) continue;
         break;
       }
+      if (enter_pieces()) continue;
       stall("the line search found no lower cost along the projected steepest-descent direction");
       break;
     }
@@ -935,6 +1165,7 @@ std::expected<LbfgsOutcome, std::string> Run::run() {
     g_.swap(ls->g);
     f_ = ls->f;
     refresh_projection();
+    settle_pieces();
     ++out_.iterations;
     if (f_ < out_.best_cost) {
       out_.best_cost = f_;

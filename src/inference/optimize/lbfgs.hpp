@@ -14,7 +14,8 @@
 // The termination tests use the projected gradient: an entry is zero when
 // its parameter lies within 1e-12 of a bound and the gradient points out of
 // the box there, or when the parameter is held at a kink (a point where the
-// cost is V-shaped along it; see lbfgs.cpp).
+// cost is V-shaped along it) with zero between its one-sided derivatives
+// (see lbfgs.cpp).
 //
 // Thread safety: a run is a plain function call on the calling thread.
 #pragma once

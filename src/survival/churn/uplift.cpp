@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
+#include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "survival/churn/horizon_outcome.hpp"
 #include "survival/churn/propensity_trim.hpp"
@@ -37,6 +39,27 @@ double survival_at(const std::vector<Step>& steps, double h) {
   return s;
 }
 
+constexpr const char* kLogTarget = "qx_inference::churn";
+constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
+
+// How far an arm's curve is known: up to the last time any of its customers
+// is observed, and beyond it only when the curve has fallen to 0 there (its
+// last customers all churned). R's summary.survfit gives no survival past
+// the last time, and survRM2 no restricted mean.
+struct FollowUp {
+  double last_time = 0.0;
+  bool reached_zero = false;
+  bool covers(double h) const { return reached_zero || !(h > last_time); }
+};
+
+template <class Step>
+FollowUp follow_up_of(const std::vector<double>& times, const std::vector<Step>& steps) {
+  FollowUp f;
+  f.last_time = times.empty() ? 0.0 : *std::max_element(times.begin(), times.end());
+  f.reached_zero = !steps.empty() && steps.back().survival == 0.0;
+  return f;
+}
+
 }  // namespace
 
 CoreResult<ChurnUplift> estimate_churn_uplift(std::span<const double> times, const std::vector<bool>& events,
@@ -47,10 +70,41 @@ CoreResult<ChurnUplift> estimate_churn_uplift(std::span<const double> times, con
   if (events.size() != n || treated.size() != n || covariates.size() != n) {
     return core::fail(CoreError::validation("all input arrays must have the same length"));
   }
-  auto scores = regression::logistic_propensity_scores(treated, covariates);
+  // Churn by a horizon at or before the start of observation is no
+  // question the data can answer (NaN is refused with the outcomes).
+  if (horizon <= 0.0) return core::fail(CoreError::validation("horizon must be positive"));
+  auto scores = regression::logistic_propensity_probabilities(treated, covariates);
   if (!scores) return core::fail(scores.error());
   // From here every treated value is 0 or 1.
-  auto outcomes = HorizonOutcomes::build(times, events, treated, horizon);
+
+  // Every time is checked, a trimmed customer's too.
+  for (double t : times) {
+    if (!std::isfinite(t) || t < 0.0) return core::fail(CoreError::validation("times must be finite and >= 0"));
+  }
+
+  ChurnUplift out;
+  for (std::uint8_t t : treated) ++(t == 1 ? out.n_treated : out.n_control);
+  TrimmedWeights trimmed = trim_and_weigh(*scores, treated, kUpliftTrim);
+  out.overlap = trimmed.overlap;
+  if (out.overlap.n_after_trim == 0) {
+    return core::fail(CoreError::computation("No observations left after propensity score trimming"));
+  }
+
+  // The analysis runs on the customers trimming kept: their outcomes, their
+  // censoring curves and their arm means.
+  std::vector<double> kept_times;
+  std::vector<bool> kept_events;
+  std::vector<std::uint8_t> kept_treated;
+  std::vector<double> kept_scores;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (trimmed.weights[i] == 0.0) continue;
+    kept_times.push_back(times[i]);
+    kept_events.push_back(events[i]);
+    kept_treated.push_back(treated[i]);
+    kept_scores.push_back(regression::clip_propensity((*scores)[i]));
+  }
+  const std::size_t m = kept_times.size();
+  auto outcomes = HorizonOutcomes::build(kept_times, kept_events, kept_treated, horizon);
   if (!outcomes) return core::fail(outcomes.error());
   const std::vector<double>& y = outcomes->outcomes();
 
@@ -60,10 +114,10 @@ CoreResult<ChurnUplift> estimate_churn_uplift(std::span<const double> times, con
   // the horizon has none and takes no part in it.
   std::vector<double> y_treated;
   std::vector<double> y_control;
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < m; ++i) {
     const bool observed = outcomes->observed(i);
     const double flag = y[i] != 0.0 ? 1.0 : 0.0;
-    if (treated[i] == 1) {
+    if (kept_treated[i] == 1) {
       sum1 += y[i];
       ++n1;
       if (observed) y_treated.push_back(flag);
@@ -75,23 +129,23 @@ CoreResult<ChurnUplift> estimate_churn_uplift(std::span<const double> times, con
   }
   const double m1 = n1 > 0 ? sum1 / static_cast<double>(n1) : 0.0;
   const double m0 = n0 > 0 ? sum0 / static_cast<double>(n0) : 0.0;
-  const std::vector<double> mu1(n, m1);
-  const std::vector<double> mu0(n, m0);
+  const std::vector<double> mu1(m, m1);
+  const std::vector<double> mu0(m, m0);
   // Each outcome enters its influence value as y / e (treated) or
   // -y / (1 - e) (control); the estimated censoring weights add their part.
-  std::vector<double> coef(n);
-  for (std::size_t i = 0; i < n; ++i) coef[i] = treated[i] == 1 ? 1.0 / (*scores)[i] : -1.0 / (1.0 - (*scores)[i]);
+  std::vector<double> coef(m);
+  for (std::size_t i = 0; i < m; ++i) {
+    coef[i] = kept_treated[i] == 1 ? 1.0 / kept_scores[i] : -1.0 / (1.0 - kept_scores[i]);
+  }
   const std::vector<double> extra = outcomes->censoring_influence(coef);
-  auto aipw = econometrics::aipw_ate(y, treated, *scores, mu1, mu0, 0.01, extra);
+  // Trimmed already: nothing more to drop here.
+  auto aipw = econometrics::aipw_ate(y, kept_treated, kept_scores, mu1, mu0, 0.0, extra);
   if (!aipw) return core::fail(aipw.error());
 
-  ChurnUplift out;
   out.ate = aipw->ate;
   out.se = aipw->se;
   out.ci_lower = aipw->ci_lower;
   out.ci_upper = aipw->ci_upper;
-  out.n_treated = n1;
-  out.n_control = n0;
   out.n_censored_before_horizon = outcomes->n_censored_before_horizon();
   if (auto bounds = econometrics::rosenbaum_bounds(y_treated, y_control, kGammaGrid)) {
     out.gamma_critical = bounds->gamma_critical;
@@ -161,30 +215,12 @@ CoreResult<SurvivalUplift> survival_uplift(std::span<const double> times, const 
     scores.assign(n, static_cast<double>(n1) / static_cast<double>(n));
   }
 
-  std::vector<double> weights(n, 0.0);
-  double min_p = std::numeric_limits<double>::infinity();
-  double max_p = -std::numeric_limits<double>::infinity();
-  double sum_p = 0.0;
-  OverlapSummary& ov = out.overlap;
-  ov.n_total = n;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double e = scores[i];
-    if (propensity_trimmed(e, trim)) {
-      ++ov.n_trimmed;
-      continue;
-    }
-    const double clipped = regression::clip_propensity(e);
-    weights[i] = treated[i] == 1 ? 1.0 / clipped : 1.0 / (1.0 - clipped);
-    if (!std::isnan(e)) {
-      min_p = std::min(min_p, e);
-      max_p = std::max(max_p, e);
-    }
-    sum_p += e;
-    ++ov.n_after_trim;
-  }
+  TrimmedWeights trimmed = trim_and_weigh(scores, treated, trim);
+  out.overlap = trimmed.overlap;
+  const OverlapSummary& ov = out.overlap;
   if (ov.n_after_trim == 0) return core::fail(CoreError::validation("no observations after trimming"));
+  const std::vector<double>& weights = trimmed.weights;
 
-  double s1t = 0.0, s2t = 0.0, s1c = 0.0, s2c = 0.0;
   std::vector<double> t_treated, t_control;
   std::vector<double> w_treated, w_control;
   std::vector<bool> e_treated, e_control;
@@ -192,24 +228,15 @@ CoreResult<SurvivalUplift> survival_uplift(std::span<const double> times, const 
     const double w = weights[i];
     if (w == 0.0) continue;  // a NaN weight counts as non-zero
     if (treated[i] == 1) {
-      s1t += w;
-      s2t += w * w;
       t_treated.push_back(times[i]);
       w_treated.push_back(w);
       e_treated.push_back(events[i]);
     } else {
-      s1c += w;
-      s2c += w * w;
       t_control.push_back(times[i]);
       w_control.push_back(w);
       e_control.push_back(events[i]);
     }
   }
-  ov.ess_treated = s2t > 0.0 ? s1t * s1t / s2t : 0.0;
-  ov.ess_control = s2c > 0.0 ? s1c * s1c / s2c : 0.0;
-  ov.mean_propensity = sum_p / static_cast<double>(ov.n_after_trim);
-  ov.min_propensity = std::isfinite(min_p) ? min_p : 0.0;
-  ov.max_propensity = std::isfinite(max_p) ? max_p : 1.0;
 
   if (t_treated.empty() || t_control.empty()) {
     return core::fail(CoreError::validation("need both treated and control observations after trimming"));
@@ -221,6 +248,18 @@ CoreResult<SurvivalUplift> survival_uplift(std::span<const double> times, const 
   auto km_c = survival::weighted_kaplan_meier(t_control, e_control, w_control);
   if (!km_c) return core::fail(km_c.error());
 
+  const FollowUp follow_t = follow_up_of(t_treated, km_t->steps);
+  const FollowUp follow_c = follow_up_of(t_control, km_c->steps);
+  for (const auto& [arm, follow] : {std::pair{"treated", follow_t}, std::pair{"control", follow_c}}) {
+    if (!follow.covers(horizon)) {
+      return core::fail(CoreError::validation("the restricted mean survival to the horizon " +
+                                              core::format_shortest(horizon) + " cannot be estimated in the " + arm +
+                                              " arm: none of its customers is observed up to the horizon (the "
+                                              "last leaves observation censored at " +
+                                              core::format_shortest(follow.last_time) +
+                                              "), so its survival beyond that time is unknown"));
+    }
+  }
   out.rmst_treated = km_restricted_mean(std::span<const survival::WeightedKaplanMeierStep>(km_t->steps), horizon);
   out.rmst_control = km_restricted_mean(std::span<const survival::WeightedKaplanMeierStep>(km_c->steps), horizon);
   out.delta_rmst = out.rmst_treated - out.rmst_control;
@@ -228,9 +267,16 @@ CoreResult<SurvivalUplift> survival_uplift(std::span<const double> times, const 
   for (double h : eval_horizons) {
     SurvivalDiff d;
     d.horizon = h;
-    d.survival_treated = survival_at(km_t->steps, h);
-    d.survival_control = survival_at(km_c->steps, h);
+    d.survival_treated = follow_t.covers(h) ? survival_at(km_t->steps, h) : kUnknown;
+    d.survival_control = follow_c.covers(h) ? survival_at(km_c->steps, h) : kUnknown;
     d.delta_survival = d.survival_treated - d.survival_control;
+    for (const auto& [arm, follow] : {std::pair{"treated", follow_t}, std::pair{"control", follow_c}}) {
+      if (follow.covers(h)) continue;
+      core::log::warn(kLogTarget, "survival at " + core::format_shortest(h) + " is unknown in the " + arm +
+                                      " arm: its last customer leaves observation censored at " +
+                                      core::format_shortest(follow.last_time) +
+                                      "; that survival and the difference are written as null");
+    }
     out.survival_diffs.push_back(d);
   }
   auto count_events = [](const std::vector<bool>& e) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "survival/churn/propensity_trim.hpp"
 #include "survival/kaplan_meier.hpp"
 #include "survival/weighted_kaplan_meier.hpp"
 
@@ -25,13 +26,21 @@ struct ChurnUplift {
   double ci_upper = 0.0;
   std::uint64_t n_treated = 0;  // over all customers
   std::uint64_t n_control = 0;
-  std::uint64_t n_censored_before_horizon = 0;
+  std::uint64_t n_censored_before_horizon = 0;  // of the customers trimming kept
+  OverlapSummary overlap;                       // the trimming at kUpliftTrim
 };
+
+// The AIPW uplift trims at this threshold (it has no option of its own),
+// by the rule of the survival uplift and the diagnostics.
+inline constexpr double kUpliftTrim = 0.01;
 
 // How the outcomes heed censoring, as the result document names it.
 inline constexpr const char* kUpliftOutcomeMethod = "ipcw_kaplan_meier_by_arm";
 
-// The outcome is churn at or before the horizon, weighted by the inverse
+// The propensities are the logistic model's as fitted; a customer whose
+// propensity lies outside [kUpliftTrim, 1 - kUpliftTrim] is trimmed
+// (propensity_trim.hpp) and the rest of the analysis runs on the customers
+// kept. The outcome is churn at or before the horizon, weighted by the inverse
 // probability of remaining uncensored until then (horizon_outcome.hpp: G
 // is the Kaplan-Meier curve of the censoring times within each arm); a
 // customer censored before the horizon is not counted as one who stayed.
@@ -39,13 +48,15 @@ inline constexpr const char* kUpliftOutcomeMethod = "ipcw_kaplan_meier_by_arm";
 // Kaplan-Meier risk at the horizon), and the standard error includes the
 // variation of the estimated G. Without censoring before the horizon the
 // outcomes are the 0/1 flags. Validation: "times must be non-empty", "all
-// input arrays must have the same length"; then the errors of the
-// propensity model, of HorizonOutcomes::build (times that are negative or
-// not finite, a NaN horizon, an arm whose risk by the horizon the data do
-// not determine) and of aipw_ate. The Rosenbaum analysis pairs the i-th
+// input arrays must have the same length", "horizon must be positive" (0 or
+// below); then the errors of the propensity model; Computation "No
+// observations left after propensity score trimming"; the errors of
+// HorizonOutcomes::build (times that are negative or not finite, a NaN
+// horizon, an arm whose risk by the horizon the data do not determine) and
+// of aipw_ate (an arm left empty by trimming). The Rosenbaum analysis pairs the i-th
 // treated with the i-th untreated customer in input order over the grid
-// 1.0, 1.1, ..., 3.0, among the customers whose status at the horizon was
-// observed.
+// 1.0, 1.1, ..., 3.0, among the customers kept whose status at the horizon
+// was observed.
 core::CoreResult<ChurnUplift> estimate_churn_uplift(std::span<const double> times, const std::vector<bool>& events,
                                                     std::span<const std::uint8_t> treated,
                                                     std::span<const std::vector<double>> covariates, double horizon);
@@ -63,17 +74,6 @@ struct SurvivalDiff {
   double survival_treated = 1.0;
   double survival_control = 1.0;
   double delta_survival = 0.0;
-};
-
-struct OverlapSummary {
-  std::uint64_t n_total = 0;
-  std::uint64_t n_after_trim = 0;
-  std::uint64_t n_trimmed = 0;
-  double mean_propensity = 0.0;
-  double min_propensity = 0.0;
-  double max_propensity = 1.0;
-  double ess_treated = 0.0;
-  double ess_control = 0.0;
 };
 
 struct SurvivalUplift {
@@ -94,12 +94,18 @@ struct SurvivalUplift {
 // customer weighs 1/e (treated) or 1/(1 - e) (control) with e clipped to
 // [0.01, 0.99] (which matters only for a trim below 0.01), and each
 // arm's curve is the weighted Kaplan-Meier curve of its customers (R's
-// survfit(weights = w)); RMST, S(t) and the median come from it.
-// Validation: "times must be non-empty", "all arrays must have the same
-// length", "horizon must be positive" (also NaN), "trim must be in [0, 0.5),
-// got {trim}", "no observations after trimming",
-// "need both treated and control observations after trimming"; and the
-// errors of the propensity model and of weighted_kaplan_meier.
+// survfit(weights = w)); RMST, S(t) and the median come from it. An arm's
+// curve is known up to the last time one of its customers is observed, and
+// beyond only when it has fallen to 0: an evaluation horizon past that gives
+// that arm's survival and the difference as NaN, with a warning (R's
+// summary.survfit gives none there). Validation: "times must be non-empty",
+// "all arrays must have the same length", "horizon must be positive" (also
+// NaN), "trim must be in [0, 0.5), got {trim}", "no observations after
+// trimming", "need both treated and control observations after trimming";
+// the errors of the propensity model and of weighted_kaplan_meier; and "the
+// restricted mean survival to the horizon {h} cannot be estimated in the
+// {treated|control} arm: ..." for a horizon past an arm's known curve
+// (survRM2 refuses such a horizon too).
 core::CoreResult<SurvivalUplift> survival_uplift(std::span<const double> times, const std::vector<bool>& events,
                                                  std::span<const std::uint8_t> treated,
                                                  std::span<const std::vector<double>> covariates, double horizon,

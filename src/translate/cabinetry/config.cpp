@@ -77,7 +77,13 @@ bool BoundsReader::read(yaml::Reader& r, const yaml::Node& n, Bounds& out) const
   const yaml::Path lower_path = yaml::Path::index(n.path, 0);
   if (!yaml::read_f64(r, yaml::Node{(*items)[0], lower_path}, out.lower)) return false;
   const yaml::Path upper_path = yaml::Path::index(n.path, 1);
-  return yaml::read_f64(r, yaml::Node{(*items)[1], upper_path}, out.upper);
+  if (!yaml::read_f64(r, yaml::Node{(*items)[1], upper_path}, out.upper)) return false;
+  // The range a parameter is fitted in: finite ends, the lower not above the upper.
+  if (!std::isfinite(out.lower) || !std::isfinite(out.upper) || out.lower > out.upper) {
+    return r.fail(n, "invalid value: [" + core::format_shortest(out.lower) + ", " + core::format_shortest(out.upper) +
+                         "], expected finite bounds with the lower one not above the upper one");
+  }
+  return true;
 }
 
 const BoundsReader& yaml_describe(yaml::Tag<Bounds>) {
@@ -152,14 +158,29 @@ const yaml::Record<SampleBlock>& yaml_describe(yaml::Tag<SampleBlock>) {
   return r;
 }
 
-const yaml::Record<NormFactorBlock>& yaml_describe(yaml::Tag<NormFactorBlock>) {
-  static const auto r = yaml::record<NormFactorBlock>("struct NormFactorBlock")
-                            .field("Name", &NormFactorBlock::name)
-                            .field("Samples", &NormFactorBlock::samples)
-                            .field("Regions", &NormFactorBlock::regions)
-                            .field("Nominal", &NormFactorBlock::nominal)
-                            .field("Bounds", &NormFactorBlock::bounds);
-  return r;
+bool NormFactorReader::read(yaml::Reader& r, const yaml::Node& n, NormFactorBlock& out) const {
+  static const auto record = yaml::record<NormFactorBlock>("struct NormFactorBlock")
+                                 .field("Name", &NormFactorBlock::name)
+                                 .field("Samples", &NormFactorBlock::samples)
+                                 .field("Regions", &NormFactorBlock::regions)
+                                 .field("Nominal", &NormFactorBlock::nominal)
+                                 .field("Bounds", &NormFactorBlock::bounds);
+  if (!record.read(r, n, out)) return false;
+  // The fit starts at the nominal value, which must lie in the range it may take.
+  if (out.nominal && !std::isfinite(*out.nominal)) {
+    return r.fail(n, "Nominal " + core::format_shortest(*out.nominal) + " is not a finite number");
+  }
+  if (out.nominal && out.bounds && (*out.nominal < out.bounds->lower || *out.nominal > out.bounds->upper)) {
+    return r.fail(n, "Nominal " + core::format_shortest(*out.nominal) + " lies outside Bounds [" +
+                         core::format_shortest(out.bounds->lower) + ", " + core::format_shortest(out.bounds->upper) +
+                         "]");
+  }
+  return true;
+}
+
+const NormFactorReader& yaml_describe(yaml::Tag<NormFactorBlock>) {
+  static const NormFactorReader reader;
+  return reader;
 }
 
 const yaml::Enum<SystematicType>& yaml_describe(yaml::Tag<SystematicType>) {
@@ -169,9 +190,27 @@ const yaml::Enum<SystematicType>& yaml_describe(yaml::Tag<SystematicType>) {
   return e;
 }
 
+namespace {
+
+// A relative shift of the yield: the factor 1 + Normalization must be finite
+// and above 0 (a shift of -1 or below would empty the sample, or turn it
+// negative).
+bool read_normalization(yaml::Reader& r, const yaml::Node& n, VariationTemplate& out) {
+  if (!yaml::read_value(r, n, out.normalization)) return false;
+  if (!out.normalization) return true;
+  const double shift = *out.normalization;
+  if (!std::isfinite(shift) || !(1.0 + shift > 0.0)) {
+    return r.fail(n, "invalid value: " + core::format_shortest(shift) +
+                         ", expected a finite relative shift above -1 (the yield is scaled by 1 + Normalization)");
+  }
+  return true;
+}
+
+}  // namespace
+
 const yaml::Record<VariationTemplate>& yaml_describe(yaml::Tag<VariationTemplate>) {
   static const auto r = yaml::record<VariationTemplate>("struct VariationTemplate")
-                            .field("Normalization", &VariationTemplate::normalization)
+                            .custom("Normalization", yaml::Presence::Optional, &read_normalization)
                             .field("Symmetrize", &VariationTemplate::symmetrize, yaml::defaulted)
                             .field("Tree", &VariationTemplate::tree)
                             .field("Weight", &VariationTemplate::weight)

@@ -158,7 +158,11 @@ const core::yaml::Record<GeneralBlock>& yaml_describe(core::yaml::Tag<GeneralBlo
 const core::yaml::Record<FixedParam>& yaml_describe(core::yaml::Tag<FixedParam>);
 const core::yaml::Record<RegionBlock>& yaml_describe(core::yaml::Tag<RegionBlock>);
 const core::yaml::Record<SampleBlock>& yaml_describe(core::yaml::Tag<SampleBlock>);
-const core::yaml::Record<NormFactorBlock>& yaml_describe(core::yaml::Tag<NormFactorBlock>);
+// A NormFactor: its record, then a Nominal that lies within its Bounds.
+struct NormFactorReader {
+  bool read(core::yaml::Reader& r, const core::yaml::Node& n, NormFactorBlock& out) const;
+};
+const NormFactorReader& yaml_describe(core::yaml::Tag<NormFactorBlock>);
 const core::yaml::Enum<SystematicType>& yaml_describe(core::yaml::Tag<SystematicType>);
 const core::yaml::Record<VariationTemplate>& yaml_describe(core::yaml::Tag<VariationTemplate>);
 const core::yaml::Record<SmoothingConfig>& yaml_describe(core::yaml::Tag<SmoothingConfig>);

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/files.hpp"
+#include "core/number_text.hpp"
 #include "translate/cabinetry/histogram_checks.hpp"
 #include "translate/cabinetry/histogram_file_reader.hpp"
 
@@ -43,6 +44,18 @@ std::expected<HistogramFile, std::string> read_file(const std::filesystem::path&
   return read_histogram_file(*text, path, kind);
 }
 
+// Observed counts are not negative.
+std::expected<void, std::string> check_counts(const std::filesystem::path& path, std::string_view member,
+                                              const std::vector<double>& counts) {
+  for (std::size_t k = 0; k < counts.size(); ++k) {
+    if (counts[k] >= 0.0) continue;
+    return Failure("histogram file " + path.string() + ": element " + std::to_string(k) + " of `" +
+                   std::string(member) + "` is " + core::format_shortest(counts[k]) +
+                   ": an observed count is not negative");
+  }
+  return {};
+}
+
 // The fallback "{region}_data.json" of a data sample without a file of its
 // own.
 std::expected<void, std::string> read_data_file(const std::filesystem::path& path, const RegionBlock& region,
@@ -50,6 +63,7 @@ std::expected<void, std::string> read_data_file(const std::filesystem::path& pat
   auto file = read_file(path, HistogramFileKind::Data);
   if (!file) return Failure(std::move(file.error()));
   if (auto ok = bins.check(path, "data", file->nominal.size()); !ok) return ok;
+  if (auto ok = check_counts(path, "data", file->nominal); !ok) return ok;
   out.observations.push_back(pyhf::Observation{region.name, std::move(file->nominal)});
   return {};
 }
@@ -68,6 +82,7 @@ std::expected<void, std::string> read_sample_file(const CabinetryConfig& config,
                      sample.name + "' (observed counts are read from \"nominal\" alone)");
     }
     if (auto ok = bins.check(path, "nominal", file->nominal.size()); !ok) return ok;
+    if (auto ok = check_counts(path, "nominal", file->nominal); !ok) return ok;
     out.observations.push_back(pyhf::Observation{region.name, std::move(file->nominal)});
     return {};
   }
@@ -85,8 +100,12 @@ std::expected<LoadedHistograms, std::string> load_histogram_files(const Cabinetr
   for (const auto& region : config.regions) {
     if (auto ok = check_name("region", region.name); !ok) return Failure(std::move(ok.error()));
     RegionBins bins(region);
+    const std::size_t observations_before = out.observations.size();
+    std::filesystem::path data_source;
     for (const auto& sample : config.samples) {
       if (auto ok = check_name("sample", sample.name); !ok) return Failure(std::move(ok.error()));
+      // A sample outside the region (its Regions) has no histograms there.
+      if (!filter_matches(sample.regions, region.name)) continue;
       const std::filesystem::path path = directory / (region.name + "_" + sample.name + ".json");
       std::expected<void, std::string> read;
       if (entry_exists(path)) {
@@ -98,6 +117,20 @@ std::expected<LoadedHistograms, std::string> load_histogram_files(const Cabinetr
         if (entry_exists(data_path)) read = read_data_file(data_path, region, bins, out);
       }
       if (!read) return Failure(std::move(read.error()));
+      // One set of observed counts per region: a second would stand beside
+      // the first under the region's name.
+      if (out.observations.size() > observations_before + 1) {
+        return Failure("region '" + region.name + "' is given observed counts twice, by data sample '" +
+                       sample.name + "' after " + data_source.string() + "; a region has one set of observed data");
+      }
+      if (sample.data && out.observations.size() == observations_before + 1 && data_source.empty()) {
+        data_source = entry_exists(path) ? path : directory / (region.name + "_data.json");
+      }
+    }
+    if (out.observations.size() == observations_before) {
+      return Failure("region '" + region.name + "' has no observed data: no data sample of the region has a file " +
+                     (directory / (region.name + "_{sample}.json")).string() + ", nor is there " +
+                     (directory / (region.name + "_data.json")).string());
     }
   }
   return out;

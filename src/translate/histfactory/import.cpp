@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/overloaded.hpp"
 
@@ -481,7 +482,21 @@ CoreResult<pyhf::Workspace> histfactory_xml_to_workspace(const std::filesystem::
   auto channels = parse_channel_files(base, combination->inputs);
   if (!channels) return fail(channels.error());
   RootHistogramSource source(base);
-  return build_histfactory_workspace(*combination, *channels, source);
+  auto ws = build_histfactory_workspace(*combination, *channels, source);
+  if (!ws) return ws;
+  // A setting naming no parameter is kept, as pyhf keeps it; a misspelt
+  // name would leave the parameter it meant as it is, so each is named.
+  ModifierNames names = collect_modifier_names(*ws);
+  names.lumi = luminosity_name(*combination);
+  for (const auto& measurement : combination->measurements) {
+    for (const std::string& entry : unbound_measurement_entries(measurement, names)) {
+      core::log::warn("qx_translate::histfactory::import",
+                      combination_path.string() + ": Measurement '" + measurement.name + "': " + entry +
+                          "; the setting changes nothing",
+                      {{"file", combination_path.string()}, {"measurement", measurement.name}});
+    }
+  }
+  return ws;
 }
 
 }  // namespace qx::translate::histfactory

@@ -80,4 +80,13 @@ std::string luminosity_name(const XmlCombination& combination);
 pyhf::Measurement build_workspace_measurement(const XmlMeasurement& measurement, const NormFactorSettings& norm_factors,
                                               const StatErrorGammaMap& gammas, const ModifierNames& modifiers);
 
+// The ParamSetting and ConstraintTerm entries of a measurement that name no
+// parameter of the channels (bound as above; an entry spelling the
+// luminosity is never among them), each told as "ParamSetting
+// `alpha_sysst1` names no parameter of the channels (did you mean
+// `alpha_syst1`?)". Such a setting changes nothing, as in pyhf's reader,
+// which keeps it as well.
+std::vector<std::string> unbound_measurement_entries(const XmlMeasurement& measurement,
+                                                     const ModifierNames& modifiers);
+
 }  // namespace qx::translate::histfactory

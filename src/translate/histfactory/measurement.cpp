@@ -3,10 +3,12 @@
 // statistical-error constraints gathered from all channels, and its
 // ConstraintTerm entries, applied in that order.
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <variant>
 #include <utility>
 
+#include "core/nearest_name.hpp"
 #include "core/overloaded.hpp"
 #include "core/unicode_space.hpp"
 #include "translate/histfactory/import.hpp"
@@ -154,6 +156,44 @@ pyhf::Measurement build_workspace_measurement(const XmlMeasurement& measurement,
   }
 
   return {measurement.name, {measurement.poi, std::move(configs)}};
+}
+
+std::vector<std::string> unbound_measurement_entries(const XmlMeasurement& measurement,
+                                                     const ModifierNames& modifiers) {
+  const auto bound = [&](const std::string& written) {
+    if (spells_lumi(written)) return true;
+    const std::string name = bound_name(written, modifiers);
+    if (modifiers.all.contains(name)) return true;
+    // One bin of a per-bin parameter: "staterror_SR[2]".
+    const std::size_t open = name.rfind('[');
+    if (open == std::string::npos || open == 0 || name.back() != ']' || open + 2 > name.size() - 1) return false;
+    const std::string_view index = std::string_view(name).substr(open + 1, name.size() - open - 2);
+    const bool digits = std::all_of(index.begin(), index.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return digits && modifiers.per_bin.contains(name.substr(0, open));
+  };
+  const std::vector<std::string_view> known(modifiers.all.begin(), modifiers.all.end());
+  std::vector<std::string> out;
+  const auto check = [&](std::string_view element, const std::string& written) {
+    if (written.empty() || bound(written)) return;
+    std::string entry = std::string(element) + " `" + written + "` names no parameter of the channels";
+    std::optional<std::string> near = core::nearest_name(written, known);
+    // ROOT's "alpha_" and "gamma_" forms, suggested in the form written.
+    for (const std::string_view prefix : {"alpha_", "gamma_"}) {
+      if (near || !written.starts_with(prefix)) continue;
+      if (auto bare = core::nearest_name(std::string_view(written).substr(prefix.size()), known)) {
+        near = std::string(prefix) + *bare;
+      }
+    }
+    if (near) entry += " (did you mean `" + *near + "`?)";
+    out.push_back(std::move(entry));
+  };
+  for (const auto& setting : measurement.param_settings) {
+    for (const auto& name : setting.parameters) check("ParamSetting", name);
+  }
+  for (const auto& term : measurement.constraint_terms) {
+    for (const auto& raw : term.parameters) check("ConstraintTerm", std::string(core::trim_unicode_lenient(raw)));
+  }
+  return out;
 }
 
 }  // namespace qx::translate::histfactory

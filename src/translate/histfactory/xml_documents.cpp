@@ -8,7 +8,9 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "core/log.hpp"
 #include "core/nearest_name.hpp"
@@ -293,6 +295,21 @@ CoreResult<std::optional<XmlModifier>> parse_modifier(const XmlDocument& doc, co
   return modifier;
 }
 
+// The element and name a modifier record comes from (a StatError has none).
+std::pair<std::string_view, std::string> modifier_identity(const XmlModifier& m) {
+  return std::visit(
+      [](const auto& x) -> std::pair<std::string_view, std::string> {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, XmlNormFactor>) return {"NormFactor", x.name};
+        if constexpr (std::is_same_v<T, XmlOverallSys>) return {"OverallSys", x.name};
+        if constexpr (std::is_same_v<T, XmlHistoSys>) return {"HistoSys", x.name};
+        if constexpr (std::is_same_v<T, XmlShapeSys>) return {"ShapeSys", x.name};
+        if constexpr (std::is_same_v<T, XmlShapeFactor>) return {"ShapeFactor", x.name};
+        if constexpr (std::is_same_v<T, XmlStatError>) return {"StatError", ""};
+      },
+      m);
+}
+
 CoreResult<XmlSample> parse_sample(const XmlDocument& doc, const pugi::xml_node& e) {
   ElementReader r(doc, e);
   XmlSample out;
@@ -306,10 +323,24 @@ CoreResult<XmlSample> parse_sample(const XmlDocument& doc, const pugi::xml_node&
   if (!by_theory) return fail(by_theory.error());
   out.normalize_by_theory = by_theory->value_or(false);
   if (auto ok = r.finish(); !ok) return fail(ok.error());
+  // A systematic element of one kind and name stands once in a sample: a
+  // second would apply its parameter twice, or take the first one's place.
+  std::size_t stat_errors = 0;
   for (const auto& child : child_elements(e)) {
+    if (local_name(child.name()) == "StatError" && ++stat_errors > 1) {
+      return fail(ElementReader(doc, child).error("a sample holds one <StatError>"));
+    }
     auto modifier = parse_modifier(doc, child);
     if (!modifier) return fail(modifier.error());
-    if (*modifier) out.modifiers.push_back(std::move(**modifier));
+    if (!*modifier) continue;
+    const auto identity = modifier_identity(**modifier);
+    for (const XmlModifier& other : out.modifiers) {
+      if (modifier_identity(other) != identity) continue;
+      return fail(ElementReader(doc, child).error("<Sample Name=\"" + out.name + "\"> holds a second <" +
+                                                  std::string(identity.first) + "> named '" + identity.second +
+                                                  "'; a systematic element stands once in a sample"));
+    }
+    out.modifiers.push_back(std::move(**modifier));
   }
   return out;
 }
@@ -392,6 +423,13 @@ CoreResult<XmlChannel> parse_channel_xml(const std::filesystem::path& path) {
   for (const auto& child : children_named(root, "Sample")) {
     auto sample = parse_sample(doc, child);
     if (!sample) return fail(sample.error());
+    // One sample of a name per channel: a second would stand beside the
+    // first under the same name, or take its place.
+    for (const XmlSample& other : out.samples) {
+      if (other.name != sample->name) continue;
+      return fail(ElementReader(doc, child).error("channel '" + out.name + "' holds a second <Sample> named '" +
+                                                  sample->name + "'; a sample name stands once in a channel"));
+    }
     out.samples.push_back(std::move(*sample));
   }
   return out;

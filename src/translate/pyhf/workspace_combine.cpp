@@ -30,12 +30,11 @@ std::string origin(const std::vector<CombineInput>& inputs, std::size_t index, c
   return "input " + std::to_string(index) + " '" + inputs[index].label + "', measurement '" + m.name + "'";
 }
 
-// The per-bin modifiers named after their channel, as the HistFactory
-// convention names them (staterror_SR, shapesys_SR_bkg): each input's own.
-bool carries_channel_name(const Modifier& m, const std::string& channel) {
-  if (!m.is<Modifier::StatError>() && !m.is<Modifier::ShapeSys>()) return false;
-  return !channel.empty() && m.name().find(channel) != std::string_view::npos;
-}
+// The per-bin statistical modifiers (staterror, shapesys): their parameters
+// are the bins of their own channel, whatever they are called
+// (staterror_SR, or a shapesys named after its sample), so each input keeps
+// its own.
+bool per_bin(const Modifier& m) { return m.is<Modifier::StatError>() || m.is<Modifier::ShapeSys>(); }
 
 void rename_modifier(Modifier& m, const std::string& name) {
   if (auto* s = m.get_if<Modifier::StatError>()) s->name = name;
@@ -51,15 +50,15 @@ std::string setting_name(const std::string& name, const std::set<std::string, st
 }
 
 // The workspace of one input as it enters the combination: channel names
-// and the channel-named per-bin modifiers prefixed, the settings of those
-// modifiers renamed alike.
+// and the per-bin modifiers prefixed, the settings of those modifiers
+// renamed alike. Within the input they stay shared as they were.
 Workspace prefixed(const Workspace& ws, std::size_t index) {
   const std::string prefix = prefix_of(index);
   std::set<std::string, std::less<>> renamed;
   for (const Channel& ch : ws.channels) {
     for (const Sample& s : ch.samples) {
       for (const Modifier& m : s.modifiers) {
-        if (carries_channel_name(m, ch.name)) renamed.insert(std::string(m.name()));
+        if (per_bin(m)) renamed.insert(std::string(m.name()));
       }
     }
   }
@@ -67,8 +66,7 @@ Workspace prefixed(const Workspace& ws, std::size_t index) {
   for (Channel& ch : out.channels) {
     for (Sample& s : ch.samples) {
       for (Modifier& m : s.modifiers) {
-        const bool per_bin = m.is<Modifier::StatError>() || m.is<Modifier::ShapeSys>();
-        if (per_bin && renamed.contains(m.name())) rename_modifier(m, prefix + std::string(m.name()));
+        if (per_bin(m)) rename_modifier(m, prefix + std::string(m.name()));
       }
     }
   }

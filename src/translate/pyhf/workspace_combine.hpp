@@ -6,9 +6,9 @@
 // inputs (or two measurements of one input) that name different parameters
 // of interest, or give one parameter different settings, are refused, naming
 // the parameter and where each setting comes from. With the prefix, the
-// per-bin modifiers that carry their channel's name (staterror and shapesys,
-// as "staterror_SR") get the prefix as well, so that the statistical
-// parameters of two inputs' channels stay apart.
+// per-bin modifiers (staterror and shapesys, whatever their names) get the
+// prefix as well, so that the statistical parameters of two inputs'
+// channels stay apart.
 #pragma once
 
 #include <string>

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <map>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "core/log.hpp"
 #include "core/unicode_space.hpp"
@@ -113,6 +115,21 @@ core::CoreResult<void> check_selection(const std::optional<std::string>& selecti
                                                region + "': " + compiled.error().to_string()));
 }
 
+// A region's variable and selection compile: "compiling the variable of
+// region 'R': {error}", naming the region a fault in either comes from.
+core::CoreResult<void> check_region_expressions(const TrexRegion& region) {
+  const std::pair<std::string_view, const std::optional<std::string>*> expressions[] = {
+      {"variable", &region.variable}, {"selection", &region.selection}};
+  for (const auto& [what, text] : expressions) {
+    if (!*text || is_blank(**text)) continue;
+    auto compiled = root::expr::CompiledExpr::compile(**text);
+    if (compiled) continue;
+    return core::fail(core::CoreError::validation("compiling the " + std::string(what) + " " + trex_quoted(**text) +
+                                                  " of region '" + region.name + "': " + compiled.error().to_string()));
+  }
+  return {};
+}
+
 bool holds_or_all(const std::vector<std::string>& items, std::string_view name) {
   return std::any_of(items.begin(), items.end(),
                      [&](const std::string& i) { return i == name || trex_key_equals(i, "all"); });
@@ -164,6 +181,46 @@ core::CoreResult<ntuple::NtupleModifier> systematic_request(const TrexSystematic
                                      s.histo_file_up, s.histo_file_down};
   }
   return core::fail(core::CoreError::validation("Systematic '" + s.name + "' has no kind"));
+}
+
+// The modifier type and name a request gives the workspace; a StatError
+// request has the channel's name, and no second one is made.
+std::pair<std::string_view, std::string_view> modifier_key(const ntuple::NtupleModifier& m) {
+  return std::visit(
+      [](const auto& r) -> std::pair<std::string_view, std::string_view> {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, ntuple::NormFactorRequest>) {
+          return {"normfactor", r.name};
+        } else if constexpr (std::is_same_v<R, ntuple::NormSysRequest>) {
+          return {"normsys", r.name};
+        } else if constexpr (std::is_same_v<R, ntuple::WeightSysRequest> || std::is_same_v<R, ntuple::TreeSysRequest> ||
+                             std::is_same_v<R, ntuple::HistoSysRequest>) {
+          return {"histosys", r.name};
+        } else if constexpr (std::is_same_v<R, ntuple::StatErrorRequest>) {
+          return {"staterror", ""};
+        } else {
+          return {"", ""};
+        }
+      },
+      m);
+}
+
+// One modifier of a type and name per sample: a second (a NormSys line and a
+// Systematic of one name, two Systematic blocks of one name, a factor given
+// twice) would apply the same parameter twice.
+core::CoreResult<void> check_modifiers_once(const ntuple::NtupleSample& sample, const std::string& region) {
+  for (std::size_t i = 0; i < sample.modifiers.size(); ++i) {
+    const auto key = modifier_key(sample.modifiers[i]);
+    if (key.first.empty()) continue;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (modifier_key(sample.modifiers[j]) != key) continue;
+      return core::fail(core::CoreError::validation(
+          "sample '" + sample.name + "' in region '" + region + "' is given the " + std::string(key.first) +
+          " modifier '" + std::string(key.second) +
+          "' twice (by its own lines, NormFactor or Systematic blocks of that name); a modifier applies once"));
+    }
+  }
+  return {};
 }
 
 core::CoreError variable_override_error(const std::string& region, const std::string& sample, std::string_view who,
@@ -247,6 +304,7 @@ core::CoreResult<ntuple::NtupleWorkspaceBuilder> build_trex_ntuple_builder(const
     if (!region.variable || !region.edges) {
       return core::fail(core::CoreError::validation("Region '" + region.name + "' has no Variable or binning"));
     }
+    if (auto ok = check_region_expressions(region); !ok) return std::unexpected(ok.error());
     ntuple::NtupleChannel channel;
     channel.name = region.name;
     channel.set_variable(*region.variable);
@@ -290,6 +348,7 @@ core::CoreResult<ntuple::NtupleWorkspaceBuilder> build_trex_ntuple_builder(const
         if (!request) return std::unexpected(request.error());
         out.modifiers.push_back(std::move(*request));
       }
+      if (auto ok = check_modifiers_once(out, region.name); !ok) return std::unexpected(ok.error());
       channel.samples.push_back(std::move(out));
     }
     builder.add_channel(std::move(channel));
@@ -304,6 +363,7 @@ core::CoreResult<pyhf::Workspace> trex_config_to_workspace(std::string_view text
   const TrexDocument scan_copy = *document;
   auto config = TrexConfig::from_entries(std::move(document->globals), std::move(document->blocks));
   if (!config) return std::unexpected(trex_error_in(source, config.error()));
+  if (auto ok = check_trex_names(scan_copy.blocks, *config); !ok) return std::unexpected(trex_error_in(source, ok.error()));
   // The keys the import reads past: the user sees each, named, before the
   // workspace is written.
   for (const TrexUnappliedKeys& keys : config->unapplied) {
@@ -313,13 +373,17 @@ core::CoreResult<pyhf::Workspace> trex_config_to_workspace(std::string_view text
   std::string mode(trim_unicode_lenient(config->read_from ? std::string_view(*config->read_from) : std::string_view("NTUP")));
   std::transform(mode.begin(), mode.end(), mode.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  if (mode == "HIST") return trex_hist_mode_to_workspace(*config, std::filesystem::path(base_dir));
+  if (mode == "HIST") {
+    auto workspace = trex_hist_mode_to_workspace(*config, std::filesystem::path(base_dir));
+    if (!workspace) return std::unexpected(trex_error_in(source, workspace.error()));
+    return workspace;
+  }
   if (mode != "NTUP") {
-    return core::fail(
-        core::CoreError::not_implemented("TREx config ReadFrom=" + mode + " is not supported yet (only NTUP)"));
+    return core::fail(trex_error_in(
+        source, core::CoreError::not_implemented("TREx config ReadFrom=" + mode + " is not supported yet (only NTUP)")));
   }
   auto builder = build_trex_ntuple_builder(scan_copy, *config, base_dir);
-  if (!builder) return std::unexpected(builder.error());
+  if (!builder) return std::unexpected(trex_error_in(source, builder.error()));
   return ntuple::build_workspace_from_ntuples(std::move(*builder));
 }
 

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "core/nearest_name.hpp"
 #include "core/number_text.hpp"
 #include "core/try.hpp"
 #include "core/unicode_space.hpp"
@@ -88,15 +89,15 @@ core::CoreResult<TrexNormFactor> read_norm_factor(const TrexBlock& b) {
   QX_TRY_SET(f.max, block_f64(b, {"Max"}));
   for (const auto* x : {&f.nominal, &f.min, &f.max}) {
     if (*x && !std::isfinite(**x)) {
-      return core::invalid(trex_block_place(b) + ": Nominal, Min and Max must be finite numbers");
+      return core::invalid(trex_header_place(b) + ": Nominal, Min and Max must be finite numbers");
     }
   }
   if (f.min && f.max && !(*f.min < *f.max)) {
-    return core::invalid(trex_block_place(b) + ": Min (" + core::format_shortest(*f.min) + ") must lie below Max (" +
+    return core::invalid(trex_header_place(b) + ": Min (" + core::format_shortest(*f.min) + ") must lie below Max (" +
                          core::format_shortest(*f.max) + ")");
   }
   if (f.nominal && ((f.min && *f.nominal < *f.min) || (f.max && *f.nominal > *f.max))) {
-    return core::invalid(trex_block_place(b) + ": Nominal (" + core::format_shortest(*f.nominal) +
+    return core::invalid(trex_header_place(b) + ": Nominal (" + core::format_shortest(*f.nominal) +
                          ") lies outside Min and Max");
   }
   QX_TRY_SET(f.regions, regions_of(b));
@@ -139,12 +140,114 @@ void append_split_region(TrexRegion region, std::vector<TrexRegion>& out) {
   }
 }
 
+// Inside a Region and without a file, a Sample block only overrides that
+// sample's selection, weight or variable in the region; a ghost sample
+// (which needs no file) stays a sample.
+bool is_region_override(const TrexBlock& block, bool hist_mode) {
+  if (hist_mode || !block.parent_region || has_trex_file_key(block)) return false;
+  const std::string* type = last_value(block.entries, "Type");
+  return type == nullptr || !trex_key_equals(core::trim_unicode_lenient(*type), "GHOST");
+}
+
+// The region names a Region block stands for (one per item of a name with
+// ";", as append_split_region splits it).
+std::vector<std::string> region_block_names(const TrexBlock& block) {
+  std::vector<std::string> names = split_trex_semicolon_list(block.name);
+  if (block.name.find(';') == std::string::npos || names.size() == 1) return {block.name};
+  return names;
+}
+
+// A region is named once: a second Region block of a name would give the
+// workspace a second channel of it. (A sample name may repeat in the TREx
+// format, each block for other regions, as data samples often do.)
+core::CoreResult<void> check_unique_regions(const std::vector<TrexBlock>& blocks) {
+  std::vector<std::pair<std::string, const TrexBlock*>> seen;
+  for (const TrexBlock& block : blocks) {
+    if (block.kind != TrexBlockKind::Region) continue;
+    for (const std::string& name : region_block_names(block)) {
+      for (const auto& [other, at] : seen) {
+        if (other == name) {
+          return core::invalid(trex_header_place(block) + ": a Region named '" + name + "' is declared on line " +
+                               std::to_string(at->line) + " already");
+        }
+      }
+      seen.emplace_back(name, &block);
+    }
+  }
+  return {};
+}
+
+// Every item of a list of regions or samples names one of the
+// configuration (or is `all` or `none`, where the list reads them; `none`
+// names nothing, as a NormFactor that applies to no sample writes it): a
+// misspelt name would leave a sample out of a region, or a systematic or a
+// factor off a sample, without a word.
+core::CoreResult<void> check_list_names(const std::vector<TrexBlock>& blocks, const TrexConfig& c, bool hist_mode) {
+  std::vector<std::string_view> regions;
+  std::vector<std::string_view> samples;
+  for (const TrexRegion& r : c.regions) regions.push_back(r.name);
+  for (const TrexSample& s : c.samples) samples.push_back(s.name);
+  std::vector<std::string_view> either = regions;
+  either.insert(either.end(), samples.begin(), samples.end());
+  const auto with_all = [](std::vector<std::string_view> names) {
+    names.push_back("all");
+    names.push_back("none");
+    return names;
+  };
+  const std::vector<std::string_view> regions_or_all = with_all(regions);
+  const std::vector<std::string_view> samples_or_all = with_all(samples);
+  struct List {
+    TrexBlockKind kind;
+    std::string_view key;
+    std::string_view what;
+    const std::vector<std::string_view>* known;
+    bool takes_all;
+  };
+  const List lists[] = {
+      {TrexBlockKind::Sample, "Regions", "region", &regions_or_all, true},
+      {TrexBlockKind::Sample, "Exclude", "region", &regions, false},
+      {TrexBlockKind::Systematic, "Samples", "sample", &samples_or_all, true},
+      {TrexBlockKind::Systematic, "Regions", "region", &regions_or_all, true},
+      {TrexBlockKind::Systematic, "Exclude", "sample or region", &either, false},
+      {TrexBlockKind::Systematic, "ExcludeRegion", "region", &regions, false},
+      {TrexBlockKind::Systematic, "ExcludeRegions", "region", &regions, false},
+      {TrexBlockKind::NormFactor, "Samples", "sample", &samples_or_all, true},
+  };
+  const auto known = [](const std::vector<std::string_view>& names, std::string_view item, bool takes_all) {
+    return std::find(names.begin(), names.end(), item) != names.end() ||
+           (takes_all && (trex_key_equals(item, "all") || trex_key_equals(item, "none")));
+  };
+  for (const TrexBlock& block : blocks) {
+    if (block.kind == TrexBlockKind::Sample && is_region_override(block, hist_mode)) {
+      if (known(samples, block.name, false)) continue;
+      return core::invalid(trex_header_place(block) + ": " + core::unknown_name_message("sample", block.name, samples) +
+                           "; a Sample block inside a Region without a file key overrides the sample of its name "
+                           "in that region");
+    }
+    for (const TrexEntry& entry : block.entries) {
+      for (const List& list : lists) {
+        if (block.kind != list.kind || !trex_key_equals(entry.key, list.key)) continue;
+        for (const std::string& item : split_trex_list(entry.value)) {
+          if (known(*list.known, item, list.takes_all)) continue;
+          return core::fail(trex_entry_error(entry, &block, core::unknown_name_message(list.what, item, *list.known)));
+        }
+      }
+    }
+  }
+  return {};
+}
+
 bool names_sample(const std::vector<std::string>& items, const std::string& sample) {
   return std::any_of(items.begin(), items.end(),
                      [&](const std::string& item) { return item == sample || trex_key_equals(item, "all"); });
 }
 
 }  // namespace
+
+core::CoreResult<void> check_trex_names(const std::vector<TrexBlock>& blocks, const TrexConfig& config) {
+  QX_TRY(check_unique_regions(blocks));
+  return check_list_names(blocks, config, is_trex_hist_mode(config.read_from));
+}
 
 bool is_trex_hist_mode(const std::optional<std::string>& read_from) {
   std::string mode(core::trim_unicode_lenient(read_from ? std::string_view(*read_from) : std::string_view("NTUP")));
@@ -245,12 +348,7 @@ core::CoreResult<TrexConfig> TrexConfig::from_entries(std::vector<TrexEntry> glo
         break;
       }
       case TrexBlockKind::Sample: {
-        // Inside a Region and without a file, a Sample block only overrides
-        // that sample's selection, weight or variable in the region; a ghost
-        // sample (which needs no file) stays a sample.
-        const std::string* type = last_value(block.entries, "Type");
-        const bool ghost = type != nullptr && trex_key_equals(core::trim_unicode_lenient(*type), "GHOST");
-        if (!hist_mode && block.parent_region && !has_trex_file_key(block) && !ghost) {
+        if (is_region_override(block, hist_mode)) {
           QX_TRY(check_override_keys(block));
           break;
         }

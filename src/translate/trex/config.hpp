@@ -110,6 +110,13 @@ struct TrexConfig {
 // True when the ReadFrom value (absent: NTUP) is HIST, trimmed, in any case.
 bool is_trex_hist_mode(const std::optional<std::string>& read_from);
 
+// The names a configuration gives are those of its blocks: a Region name
+// declared twice, an item of a Regions, Samples, Exclude or ExcludeRegion(s)
+// list that names no region or sample of `config` (nor `all` or `none`,
+// where the list reads them), and a per-region Sample block naming no sample are refused
+// (Validation), naming the line. `blocks` are those `config` was read from.
+core::CoreResult<void> check_trex_names(const std::vector<TrexBlock>& blocks, const TrexConfig& config);
+
 // A job-wide setting: the globals, then every Job block in block order, each
 // searched alias by alias; every hit replaces the result, so a Job block
 // beats the globals and a later alias beats an earlier one.

@@ -20,8 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-core::CoreError io_error(const std::error_code& ec) {
-  return core::CoreError::io(core::IoError::from_errno(ec.value()));
+// A directory of the export search that cannot be read, named.
+core::CoreError search_error(const fs::path& dir, const std::error_code& ec) {
+  return core::CoreError::validation("searching " + dir.string() +
+                                     " for the HistFactory export's combination.xml (HistoPath): " + ec.message());
 }
 
 bool names_file(const fs::path& p) {
@@ -330,13 +332,13 @@ core::CoreResult<fs::path> find_trex_combination_xml(const fs::path& dir) {
     stack.pop_back();
     std::error_code ec;
     fs::directory_iterator it(current, ec);
-    if (ec) return core::fail(io_error(ec));
+    if (ec) return core::fail(search_error(current, ec));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) return core::fail(io_error(ec));
+      if (ec) return core::fail(search_error(current, ec));
       // A directory link is not followed: a link cycle must not make the
       // search endless, and a linked tree would be searched twice.
       const fs::file_status status = it->symlink_status(ec);
-      if (ec) return core::fail(io_error(ec));
+      if (ec) return core::fail(search_error(current, ec));
       if (fs::is_directory(status)) {
         stack.push_back(it->path());
       } else if (it->path().filename() == "combination.xml") {
@@ -344,7 +346,7 @@ core::CoreResult<fs::path> find_trex_combination_xml(const fs::path& dir) {
         if (found.size() == 2) break;
       }
     }
-    if (ec) return core::fail(io_error(ec));
+    if (ec) return core::fail(search_error(current, ec));
   }
   if (found.empty()) {
     return core::fail(core::CoreError::validation(

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/nearest_name.hpp"
+#include "core/number_text.hpp"
 #include "core/try.hpp"
 #include "core/unicode_space.hpp"
 #include "translate/ntuple/bin_edges.hpp"
@@ -54,14 +55,18 @@ core::CoreResult<std::vector<double>> read_binning(const TrexEntry& e, const Tre
   if (pieces.size() <= 1) {
     pieces = split_unicode_space(t);
     if (pieces.size() < 2) {
-      return core::fail(core::CoreError::validation("binning must have >= 2 edges, got: " + trex_quoted(value)));
+      return core::fail(trex_entry_error(e, &b, "binning must have >= 2 edges, got: " + trex_quoted(value)));
     }
   }
   std::vector<double> edges;
   edges.reserve(pieces.size());
   for (const std::string& piece : pieces) {
-    auto x = parse_trex_f64(piece);
-    if (!x) return std::unexpected(x.error());
+    const auto x = read_trex_f64(piece);
+    if (!x) {
+      // TREx's automatic binning ("AutoBin", ...) is one such piece.
+      return core::fail(trex_entry_error(e, &b, "invalid float: " + trex_quoted(piece) +
+                                                    "; expected the bin edges as numbers"));
+    }
     edges.push_back(*x);
   }
   QX_TRY(check_edges(e, b, edges));
@@ -123,6 +128,41 @@ core::CoreResult<ShortForm> read_short_form(const TrexEntry& e, const TrexBlock&
   return out;
 }
 
+// A Variable of the form `expr,nbins,lo,hi` beside a Binning: TREx fills the
+// histogram of nbins equal bins and rebins it to the Binning edges, so the
+// region is that expression binned by those edges, each of which must be an
+// edge of the equal bins. Without that form, the Variable is the expression
+// as written.
+core::CoreResult<std::string> variable_beside_binning(const TrexEntry& variable, const TrexEntry& binning,
+                                                      const TrexBlock& b, const std::vector<double>& edges) {
+  const std::vector<std::string> items = split_trex_list(variable.value);
+  if (items.size() != 4) return variable.value;
+  std::array<double, 3> numbers{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto x = read_trex_f64(items[i + 1]);
+    if (!x) return variable.value;
+    numbers[i] = *x;
+  }
+  const auto [n, lo, hi] = numbers;
+  const double r = std::round(n);
+  if (!(r >= 1.0 && std::fabs(r - n) < 1e-12 && std::isfinite(lo) && std::isfinite(hi) && lo < hi)) {
+    return variable.value;
+  }
+  const double width = (hi - lo) / r;
+  for (const double edge : edges) {
+    // In units of the equal bins, so that the test holds in any unit.
+    const double k = (edge - lo) / width;
+    if (!(k >= -1e-9 && k <= r + 1e-9 && std::fabs(k - std::round(k)) <= 1e-9)) {
+      return core::fail(trex_entry_error(
+          binning, &b,
+          "the edge " + core::format_shortest(edge) + " is not an edge of the " + trex_quoted(items[1]) +
+              " equal bins from " + trex_quoted(items[2]) + " to " + trex_quoted(items[3]) + " of line " +
+              std::to_string(variable.line) + "'s Variable, which TREx rebins to these edges"));
+    }
+  }
+  return std::string(trim_unicode_lenient(items[0]));
+}
+
 // The region types of the TREx format (any letter case).
 constexpr std::array<std::string_view, 3> kRegionTypes = {"SIGNAL", "CONTROL", "VALIDATION"};
 
@@ -160,7 +200,7 @@ core::CoreResult<TrexRegion> TrexRegion::from_block(const TrexBlock& block, bool
     }
     if (const TrexEntry* binning = first_present_entry(e, {"Binning", "BinEdges"})) {
       QX_TRY_ASSIGN(edges, read_binning(*binning, block));
-      r.variable = variable->value;
+      QX_TRY_SET(r.variable, variable_beside_binning(*variable, *binning, block, edges));
       r.edges = std::move(edges);
     } else {
       QX_TRY_ASSIGN(form, read_short_form(*variable, block));

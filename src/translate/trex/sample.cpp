@@ -166,8 +166,8 @@ core::CoreResult<TrexSample> TrexSample::from_block(const TrexBlock& block, bool
   QX_TRY_SET(s.kind, read_kind(block));
   QX_TRY_SET(s.file, read_file(block, hist_mode));
   if (!s.file && !hist_mode && s.kind != TrexSampleKind::Ghost) {
-    return core::fail(core::CoreError::validation("Sample '" + s.name +
-                                                  "' missing File (expected File/Path or NtupleFile/NtupleFiles)"));
+    return core::fail(core::CoreError::validation(trex_header_place(block) +
+                                                  " missing File (expected File/Path or NtupleFile/NtupleFiles)"));
   }
   s.tree_name = first_present_copy(e, {"TreeName", "Tree", "NtupleName"});
   s.weight = first_present_copy(e, {"Weight", "MCweight"});

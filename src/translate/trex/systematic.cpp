@@ -48,7 +48,7 @@ core::CoreResult<TrexSystematicKind> systematic_read_kind(const TrexBlock& block
   if (any_present(e, {"HistoNameUp", "HistoNameDown", "HistoUp", "HistoDown"})) return TrexSystematicKind::Histo;
   if (any_present(e, {"FileUp", "UpFile", "FileDown", "DownFile"})) return TrexSystematicKind::Tree;
   return core::fail(
-      core::CoreError::not_implemented("Systematic '" + block.name + "' missing Type and cannot be inferred"));
+      core::CoreError::not_implemented(trex_header_place(block) + " missing Type and cannot be inferred"));
 }
 
 // The kinds as messages call them.
@@ -162,8 +162,8 @@ core::CoreResult<void> read_norm(const TrexBlock& block, Variations& v, TrexSyst
   const TrexEntry* overall_up = v.find({"OverallUp"});
   const TrexEntry* overall_down = v.find({"OverallDown"});
   if (overall_up == nullptr || overall_down == nullptr) {
-    return core::fail(core::CoreError::not_implemented("Systematic '" + block.name +
-                                                       "' (norm/overall) requires Lo/Hi (or OverallUp/OverallDown)"));
+    return core::fail(core::CoreError::not_implemented(trex_header_place(block) +
+                                                       " (norm/overall) requires Lo/Hi (or OverallUp/OverallDown)"));
   }
   QX_TRY_ASSIGN(up_shift, trex_f64_of(overall_up, &block));
   QX_TRY_ASSIGN(down_shift, trex_f64_of(overall_down, &block));
@@ -178,7 +178,7 @@ core::CoreResult<void> read_norm(const TrexBlock& block, Variations& v, TrexSyst
 core::CoreResult<void> read_weight(const TrexBlock& block, Variations& v, TrexSystematic& s) {
   const auto fail = [&](std::string_view what) {
     return core::fail(
-        core::CoreError::not_implemented("Systematic '" + block.name + "' (weight) requires " + std::string(what)));
+        core::CoreError::not_implemented(trex_header_place(block) + " (weight) requires " + std::string(what)));
   };
   const TrexEntry* up = v.find({"WeightUp", "Up"});
   const TrexEntry* down = v.find({"WeightDown", "Down"});
@@ -221,7 +221,7 @@ core::CoreResult<void> read_tree(const TrexBlock& block, Variations& v, TrexSyst
   const TrexEntry* down = v.find({"FileDown", "DownFile", "Down"});
   if (up == nullptr || down == nullptr) {
     return core::fail(
-        core::CoreError::not_implemented("Systematic '" + block.name + "' (tree) requires FileUp/FileDown"));
+        core::CoreError::not_implemented(trex_header_place(block) + " (tree) requires FileUp/FileDown"));
   }
   s.file_up = std::filesystem::path(up->value);
   s.file_down = std::filesystem::path(down->value);
@@ -236,7 +236,7 @@ core::CoreResult<void> read_histo(const TrexBlock& block, Variations& v, TrexSys
   const TrexEntry* down = v.find({"HistoNameDown", "HistoDown", "NameDown"});
   if (up == nullptr || down == nullptr) {
     return core::fail(
-        core::CoreError::not_implemented("Systematic '" + block.name + "' (histo) requires HistoNameUp/HistoNameDown"));
+        core::CoreError::not_implemented(trex_header_place(block) + " (histo) requires HistoNameUp/HistoNameDown"));
   }
   s.histo_name_up = up->value;
   s.histo_name_down = down->value;
@@ -291,7 +291,7 @@ core::CoreResult<TrexSystematic> read_trex_systematic(const TrexBlock& block) {
     s.samples = {*block.parent_sample};
   }
   if (s.samples.empty()) {
-    return core::fail(core::CoreError::validation("Systematic '" + block.name + "' Samples list is empty"));
+    return core::fail(core::CoreError::validation(trex_header_place(block) + " Samples list is empty"));
   }
 
   if (const TrexEntry* regions = last_entry(e, "Regions")) {

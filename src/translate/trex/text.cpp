@@ -316,7 +316,14 @@ core::CoreResult<TrexDocument> tokenize_trex_config(std::string_view text) {
           return core::fail(core::CoreError::validation(std::string(key) + " block missing name (line " +
                                                         std::to_string(line_no) + ")"));
         }
-        while (!open.empty() && !keeps_open(open.top().kind, what.block)) close_top(false);
+        // A Region or Sample block stays open across a header only while the
+        // header stands inside it: a header less indented than the block's
+        // entries (flush left, as TREx configurations write every header)
+        // closes it.
+        while (!open.empty() && (!keeps_open(open.top().kind, what.block) ||
+                                 (open.top().kind != TrexBlockKind::Job && open.outdented(indent)))) {
+          close_top(false);
+        }
         TrexBlock block;
         block.name = std::move(value);
         block.header = std::string(key);

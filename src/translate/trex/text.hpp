@@ -9,8 +9,11 @@
 // Blocks come out in the order they were closed. A Job block stays open until
 // its End line or the end of the text, a Region block stays open across the
 // Sample and Systematic headers that follow it, and a Sample block across the
-// Systematic headers that follow it; any other header closes everything down
-// to the enclosing Job block.
+// Systematic headers that follow it, as long as those headers stand inside
+// the block: a header indented less than the block's first entry (a TREx
+// configuration writes its block headers flush left and their entries
+// indented) closes it. Any other header closes everything down to the
+// enclosing Job block.
 //
 // A NormFactor line inside a Sample block is that sample's request, unless it
 // stands back out of the block: indented less than the block's first entry,

@@ -93,6 +93,10 @@ std::string trex_block_place(const TrexBlock& block) {
   return std::string(kind) + " '" + block.name + "'";
 }
 
+std::string trex_header_place(const TrexBlock& block) {
+  return "line " + std::to_string(block.line) + ": " + trex_block_place(block);
+}
+
 std::string trex_entry_place(const TrexEntry& entry, const TrexBlock* block) {
   std::string out = "line " + std::to_string(entry.line) + ": ";
   if (block != nullptr) out += trex_block_place(*block) + " ";
@@ -141,10 +145,6 @@ core::CoreResult<std::optional<double>> trex_bounded_f64_of(const TrexEntry* ent
   return x;
 }
 
-core::CoreResult<double> parse_trex_f64(std::string_view value) {
-  if (auto x = read_trex_f64(value)) return *x;
-  return core::fail(core::CoreError::validation("invalid float: " + trex_quoted(value)));
-}
 
 std::optional<std::uint32_t> read_trex_u32(std::string_view value) {
   std::string_view t = trim_unicode_lenient(value);

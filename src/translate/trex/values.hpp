@@ -47,10 +47,6 @@ std::optional<std::string> first_present_copy(const std::vector<TrexEntry>& entr
 // exponent; inf, infinity and nan in any case), or none.
 std::optional<double> read_trex_f64(std::string_view value);
 
-// As read_trex_f64, failing (Validation) with "invalid float: " and the value
-// as given, quoted.
-core::CoreResult<double> parse_trex_f64(std::string_view value);
-
 // The value trimmed: decimal digits with an optional "+", at most 4294967295.
 std::optional<std::uint32_t> read_trex_u32(std::string_view value);
 
@@ -64,6 +60,9 @@ std::string trex_entry_place(const TrexEntry& entry, const TrexBlock* block);
 // "{Kind} '{name}'" ("Region 'SR'"), the header word standing for the kind of
 // an Unsupported block.
 std::string trex_block_place(const TrexBlock& block);
+
+// "line {n}: {Kind} '{name}'", the block's header line.
+std::string trex_header_place(const TrexBlock& block);
 
 // A Validation error "{place}: {problem}".
 core::CoreError trex_entry_error(const TrexEntry& entry, const TrexBlock* block, std::string_view problem);

@@ -1,11 +1,14 @@
 #include "viz/config/load_viz_config.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 
 #include "core/json/reader.hpp"
+#include "core/nearest_name.hpp"
 #include "core/number_text.hpp"
 #include "core/yaml/record.hpp"
 
@@ -156,6 +159,27 @@ auto bounded(double T::*member, Bounds b) {
   };
 }
 
+// A name of the few the renderer draws: any other would be drawn as the
+// default without a word (a misspelt palette, an inward tick direction read
+// as outward), so it is refused, naming the nearest known one.
+template <class T>
+auto one_name_of(std::string T::*member, std::span<const std::string_view> known, std::string_view what) {
+  return [member, known, what](yaml::Reader& r, const yaml::Node& n, T& out) {
+    std::string text;
+    if (!yaml::read_string(r, n, text, "a string")) return false;
+    if (std::find(known.begin(), known.end(), text) == known.end()) {
+      return r.fail(n, core::unknown_name_message(what, text, known));
+    }
+    out.*member = std::move(text);
+    return true;
+  };
+}
+
+constexpr std::string_view kThemes[] = {"tarvelin2026"};
+constexpr std::string_view kTickDirections[] = {"in", "out"};
+constexpr std::string_view kCorrOrders[] = {"group_base"};
+constexpr std::string_view kCorrColourMaps[] = {"RdBu_r"};
+
 }  // namespace
 
 const ColorReader& yaml_describe(yaml::Tag<Color>) {
@@ -189,7 +213,8 @@ const yaml::Record<FontConfig>& yaml_describe(yaml::Tag<FontConfig>) {
 const yaml::Record<AxesConfig>& yaml_describe(yaml::Tag<AxesConfig>) {
   static const auto r =
       yaml::record<AxesConfig>("struct AxesConfig")
-          .field("tick_direction", &AxesConfig::tick_direction, yaml::defaulted)
+          .custom("tick_direction", yaml::Presence::Defaulted,
+                  one_name_of(&AxesConfig::tick_direction, kTickDirections, "tick direction"))
           .field("show_top_ticks", &AxesConfig::show_top_ticks, yaml::defaulted)
           .field("show_right_ticks", &AxesConfig::show_right_ticks, yaml::defaulted)
           .custom("tick_length", yaml::Presence::Defaulted, bounded(&AxesConfig::tick_length, kTickLength))
@@ -236,7 +261,12 @@ const yaml::Record<OutputConfig>& yaml_describe(yaml::Tag<OutputConfig>) {
       yaml::record<OutputConfig>("struct OutputConfig")
           .field("format", &OutputConfig::format, yaml::defaulted)
           .custom("dpi", yaml::Presence::Defaulted,
-                  [](yaml::Reader& r, const yaml::Node& n, OutputConfig& o) { return read_u32(r, n, o.dpi); })
+                  [](yaml::Reader& r, const yaml::Node& n, OutputConfig& o) {
+                    if (!read_u32(r, n, o.dpi)) return false;
+                    // A raster of no pixels.
+                    if (o.dpi == 0) return r.fail(n, "invalid value: integer `0`, expected a resolution of at least 1");
+                    return true;
+                  })
           .custom("page_size", yaml::Presence::Defaulted,
                   [](yaml::Reader& r, const yaml::Node& n, OutputConfig& o) {
                     std::pair<double, double> page{0.0, 0.0};
@@ -286,8 +316,10 @@ const yaml::Record<PullsConfig>& yaml_describe(yaml::Tag<PullsConfig>) {
 
 const yaml::Record<CorrConfig>& yaml_describe(yaml::Tag<CorrConfig>) {
   static const auto r = yaml::record<CorrConfig>("struct CorrConfig")
-                            .field("order", &CorrConfig::order, yaml::defaulted)
-                            .field("cmap", &CorrConfig::cmap, yaml::defaulted)
+                            .custom("order", yaml::Presence::Defaulted,
+                                    one_name_of(&CorrConfig::order, kCorrOrders, "correlation order"))
+                            .custom("cmap", yaml::Presence::Defaulted,
+                                    one_name_of(&CorrConfig::cmap, kCorrColourMaps, "colour map"))
                             .field("top_n", &CorrConfig::top_n, yaml::defaulted)
           .over_current();
   return r;
@@ -306,14 +338,15 @@ const NameMapReader<ChannelConfig>& yaml_describe(yaml::Tag<std::map<std::string
 
 const yaml::Record<VizConfig>& yaml_describe(yaml::Tag<VizConfig>) {
   static const auto r = yaml::record<VizConfig>("struct VizConfig")
-                            .field("theme", &VizConfig::theme, yaml::defaulted)
+                            .custom("theme", yaml::Presence::Defaulted, one_name_of(&VizConfig::theme, kThemes, "theme"))
                             .field("figure", &VizConfig::figure, yaml::defaulted)
                             .field("font", &VizConfig::font, yaml::defaulted)
                             .field("axes", &VizConfig::axes, yaml::defaulted)
                             .field("grid", &VizConfig::grid, yaml::defaulted)
                             .field("experiment", &VizConfig::experiment, yaml::defaulted)
                             .field("colors", &VizConfig::colors, yaml::defaulted)
-                            .field("palette", &VizConfig::palette, yaml::defaulted)
+                            .custom("palette", yaml::Presence::Defaulted,
+                                    one_name_of(&VizConfig::palette, kPaletteNames, "palette"))
                             .field("sample_colors", &VizConfig::sample_colors, yaml::defaulted)
                             .field("channels", &VizConfig::channels, yaml::defaulted)
                             .field("output", &VizConfig::output, yaml::defaulted)

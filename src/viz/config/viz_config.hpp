@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "viz/config/color.hpp"
@@ -30,7 +31,7 @@ struct FontConfig {
 };
 
 struct AxesConfig {
-  std::string tick_direction = "in";  // exactly "in" ticks inward; any other text outward
+  std::string tick_direction = "in";  // "in" ticks inward, "out" outward
   bool show_top_ticks = true;
   bool show_right_ticks = true;
   double tick_length = 5.0;
@@ -126,6 +127,9 @@ struct ChannelConfig {
   bool blinded = false;
   bool operator==(const ChannelConfig&) const = default;
 };
+
+// The palettes the renderer draws samples in.
+inline constexpr std::string_view kPaletteNames[] = {"hep2026", "tableau10", "atlas_wong", "cms_petroff6"};
 
 struct VizConfig {
   std::string theme = "tarvelin2026";

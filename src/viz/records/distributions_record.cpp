@@ -66,7 +66,8 @@ const json::Record<DistributionsArtifact>& json_describe(json::Tag<Distributions
                             .field("schema_version", &A::schema_version)
                             .field("meta", &A::meta)
                             .field("channels", &A::channels)
-                            .extra("postfit_band_source");
+                            .extra("postfit_band_source")
+                            .extra("poi_held");
   return r.record();
 }
 
@@ -74,11 +75,13 @@ const json::Record<DistributionsArtifact>& json_describe(json::Tag<Distributions
 // artifact record has a describe function of the same name).
 struct DistributionsExtras {
   std::optional<std::string> postfit_band_source;
+  std::optional<HeldPoi> poi_held;
 };
 
 const json::Record<DistributionsExtras>& json_describe(json::Tag<DistributionsExtras>) {
   static const auto r = ArtifactRecord<DistributionsExtras>("struct DistributionsArtifact")
                             .field("postfit_band_source", &DistributionsExtras::postfit_band_source)
+                            .field("poi_held", &DistributionsExtras::poi_held)
                             .extras_only();
   return r.record();
 }
@@ -164,6 +167,7 @@ core::CoreResult<core::json::Value> DistributionsArtifact::to_value() const {
   }
   o["channels"] = std::move(list);
   if (postfit_band_source) o["postfit_band_source"] = *postfit_band_source;
+  if (poi_held) o["poi_held"] = held_poi_value(*poi_held);
   return head;
 }
 
@@ -173,6 +177,7 @@ core::CoreResult<DistributionsArtifact> DistributionsArtifact::deserialize(std::
   auto extras = read_object_extras<DistributionsExtras>(text);
   if (!extras) return core::fail(extras.error());
   artifact->postfit_band_source = std::move(extras->postfit_band_source);
+  artifact->poi_held = std::move(extras->poi_held);
   // The observable names are a reading aid: where they cannot be read (a
   // channel in the positional form) the channels simply have none.
   if (auto labels = read_object_extras<DistributionsLabels>(text); labels && labels->channels) {

@@ -12,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "core/json/value.hpp"
+#include "viz/records/held_poi.hpp"
 #include "viz/records/meta.hpp"
 
 namespace qx::viz {
@@ -86,6 +87,9 @@ struct DistributionsArtifact {
   // Written after the declared fields and read from the object form only
   // (a document without it reads as none).
   std::optional<std::string> postfit_band_source;
+  // Set when the postfit side comes from a fit that held the parameter of
+  // interest (written after the declared fields, object form only).
+  std::optional<HeldPoi> poi_held;
 
   // The generic JSON value (keys sorted when printed; optional channel fields
   // without a value left out; non-finite numbers as null).

@@ -22,6 +22,7 @@
 #include "viz/records/corr_record.hpp"
 #include "viz/records/distributions_record.hpp"
 #include "viz/records/gammas_record.hpp"
+#include "viz/records/held_poi.hpp"
 #include "viz/records/injection_record.hpp"
 #include "viz/records/json_fields.hpp"
 #include "viz/records/meta.hpp"
@@ -181,6 +182,7 @@ const json::Record<GammaEntry>& json_describe(json::Tag<GammaEntry>);
 const json::Record<GammasArtifact>& json_describe(json::Tag<GammasArtifact>);
 
 const json::Record<UncertaintyGroup>& json_describe(json::Tag<UncertaintyGroup>);
+const json::Record<HeldPoi>& json_describe(json::Tag<HeldPoi>);
 const json::Record<UncertaintyBreakdownArtifact>& json_describe(json::Tag<UncertaintyBreakdownArtifact>);
 const json::Record<PieSlice>& json_describe(json::Tag<PieSlice>);
 const json::Record<PieChannelArtifact>& json_describe(json::Tag<PieChannelArtifact>);

@@ -23,7 +23,8 @@ const json::Record<UncertaintyBreakdownArtifact>& json_describe(json::Tag<Uncert
                             .field("grouping_policy", &A::grouping_policy)
                             .field("groups", &A::groups)
                             .field("total", &A::total)
-                            .extra("components");
+                            .extra("components")
+                            .extra("poi_held");
   return r.record();
 }
 
@@ -31,11 +32,13 @@ const json::Record<UncertaintyBreakdownArtifact>& json_describe(json::Tag<Uncert
 // artifact record has a describe function of the same name).
 struct UncertaintyExtras {
   std::optional<std::vector<UncertaintyGroup>> components;
+  std::optional<HeldPoi> poi_held;
 };
 
 const json::Record<UncertaintyExtras>& json_describe(json::Tag<UncertaintyExtras>) {
   static const auto r = ArtifactRecord<UncertaintyExtras>("struct UncertaintyBreakdownArtifact")
                             .field("components", &UncertaintyExtras::components)
+                            .field("poi_held", &UncertaintyExtras::poi_held)
                             .extras_only();
   return r.record();
 }
@@ -61,6 +64,7 @@ core::CoreResult<core::json::Value> UncertaintyBreakdownArtifact::to_value() con
   o["groups"] = group_list(groups);
   o["total"] = core::json::f64_value(total);
   if (components) o["components"] = group_list(*components);
+  if (poi_held) o["poi_held"] = held_poi_value(*poi_held);
   return head;
 }
 
@@ -70,6 +74,7 @@ core::CoreResult<UncertaintyBreakdownArtifact> UncertaintyBreakdownArtifact::des
   auto extras = read_object_extras<UncertaintyExtras>(text);
   if (!extras) return core::fail(extras.error());
   artifact->components = std::move(extras->components);
+  artifact->poi_held = std::move(extras->poi_held);
   return artifact;
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "core/json/value.hpp"
+#include "viz/records/held_poi.hpp"
 #include "viz/records/meta.hpp"
 
 namespace qx::viz {
@@ -33,7 +34,10 @@ struct UncertaintyGroup {
 // correlations) has rows of its own; the components add up to the total in
 // quadrature.
 inline constexpr const char* kComponentDataStatistics = "data statistics";
-inline constexpr const char* kComponentFreeParameters = "free parameters (no constraint)";
+// The free parameters' row is what they add to the data statistics with
+// every constrained parameter held at its best fit, not their impact in the
+// full fit (correlations with the constrained ones fall to the row below).
+inline constexpr const char* kComponentFreeParameters = "free parameters, constrained ones fixed";
 inline constexpr const char* kComponentConstrained = "constrained parameters, combined";
 // When the fit has no usable covariance: sqrt(total^2 - sum of the group
 // impacts squared), 0 when that is negative.
@@ -48,6 +52,10 @@ struct UncertaintyBreakdownArtifact {
   // Written after the declared fields and read from the object form only
   // (a document without it reads as none).
   std::optional<std::vector<UncertaintyGroup>> components;
+  // Set when the fit held the parameter of interest: no refit moves it, so
+  // every impact and the total are 0 (written after the declared fields,
+  // object form only).
+  std::optional<HeldPoi> poi_held;
 
   core::CoreResult<core::json::Value> to_value() const;
   static core::CoreResult<UncertaintyBreakdownArtifact> deserialize(std::string_view text);

@@ -32,7 +32,21 @@ const json::Record<YieldsArtifact>& json_describe(json::Tag<YieldsArtifact>) {
   static const auto r = ArtifactRecord<YieldsArtifact>("struct YieldsArtifact")
                             .field("schema_version", &YieldsArtifact::schema_version)
                             .field("meta", &YieldsArtifact::meta)
-                            .field("channels", &YieldsArtifact::channels);
+                            .field("channels", &YieldsArtifact::channels)
+                            .extra("poi_held");
+  return r.record();
+}
+
+// The keys written beside the declared fields (named, not file-local: every
+// artifact record has a describe function of the same name).
+struct YieldsExtras {
+  std::optional<HeldPoi> poi_held;
+};
+
+const json::Record<YieldsExtras>& json_describe(json::Tag<YieldsExtras>) {
+  static const auto r = ArtifactRecord<YieldsExtras>("struct YieldsArtifact")
+                            .field("poi_held", &YieldsExtras::poi_held)
+                            .extras_only();
   return r.record();
 }
 
@@ -57,11 +71,17 @@ core::CoreResult<core::json::Value> YieldsArtifact::to_value() const {
     list.push_back(std::move(co));
   }
   o["channels"] = std::move(list);
+  if (poi_held) o["poi_held"] = held_poi_value(*poi_held);
   return head;
 }
 
 core::CoreResult<YieldsArtifact> YieldsArtifact::deserialize(std::string_view text) {
-  return read_artifact_text<YieldsArtifact>(text);
+  auto artifact = read_artifact_text<YieldsArtifact>(text);
+  if (!artifact) return artifact;
+  auto extras = read_object_extras<YieldsExtras>(text);
+  if (!extras) return core::fail(extras.error());
+  artifact->poi_held = std::move(extras->poi_held);
+  return artifact;
 }
 
 }  // namespace qx::viz

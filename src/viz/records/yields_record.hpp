@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/json/value.hpp"
+#include "viz/records/held_poi.hpp"
 #include "viz/records/meta.hpp"
 
 namespace qx::viz {
@@ -36,6 +37,9 @@ struct YieldsArtifact {
   std::string schema_version;
   YieldsMeta meta;
   std::vector<YieldsChannel> channels;
+  // Set when the postfit yields come from a fit that held the parameter of
+  // interest (written after the declared fields, object form only).
+  std::optional<HeldPoi> poi_held;
 
   core::CoreResult<core::json::Value> to_value() const;
   static core::CoreResult<YieldsArtifact> deserialize(std::string_view text);

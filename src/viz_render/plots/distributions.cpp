@@ -1,7 +1,7 @@
 // The fitted distributions of every channel of a distributions artifact, one
 // panel per channel, under each other (on a page: in a grid that fills the
 // page): the stacked samples (labelled post-fit, or pre-fit when no fit
-// moved them) with the MC band and the data points (or a blinding notice) in
+// moved them, naming the POI's value where the fit held it) with the MC band and the data points (or a blinding notice) in
 // the main pad (its range from the content, clear of the name, the legend
 // and the notice written over it), and the data-over-prediction ratio with its band and a
 // reference line at 1 in the ratio pad below. The x axis
@@ -14,6 +14,7 @@
 // a strip at the page's foot).
 #include <algorithm>
 
+#include "core/number_text.hpp"
 #include "viz_render/experiment_label.hpp"
 #include "viz_render/layout/legend.hpp"
 #include "viz_render/plots/distributions_pads.hpp"
@@ -79,18 +80,25 @@ Axis ratio_axis(const viz::DistributionsChannelArtifact& ch, std::size_t n, bool
   return axis;
 }
 
+// The legend's name of the hatched band, by where its widths came from
+// (the artifact's postfit_band_source): a band of prefit constraint widths
+// or of uncorrelated uncertainties says so.
+std::string band_label(const std::optional<std::string>& source) {
+  if (source == viz::kBandFromPrefitWidths) return "Unc. (prefit widths)";
+  if (source == viz::kBandFromUncertainties) return "Total unc. (no corr.)";
+  return "Total unc.";
+}
+
 // The legend of a channel: its samples in their colours, the data (not in
-// a blinded channel, which draws none), and the uncertainty bands when the
-// stat-only band is shown.
+// a blinded channel, which draws none), the hatched band where it is drawn
+// (named `band`) and the stat-only band where it is drawn.
 std::vector<LegendEntry> channel_legend(const viz::DistributionsChannelArtifact& ch, const ChannelShows& shows,
-                                        const VizConfig& config, const SampleColors& colors) {
+                                        const VizConfig& config, const SampleColors& colors, const std::string& band) {
   std::vector<LegendEntry> legend;
   for (const auto& sample : ch.samples) legend.push_back({sample.name, swatch::Fill{colors.of(sample.name)}});
   if (!shows.blinded) legend.push_back({"Data", swatch::Marker{config.colors.observed}});
-  if (shows.stat && ch.mc_band_postfit_stat) {
-    if (shows.band) legend.push_back({"Total unc.", swatch::Hatch{rgb(100, 100, 100)}});
-    legend.push_back({"Stat. unc.", swatch::Fill{kStatBand}});
-  }
+  if (shows.band) legend.push_back({band, swatch::Hatch{rgb(100, 100, 100)}});
+  if (shows.stat && ch.mc_band_postfit_stat) legend.push_back({"Stat. unc.", swatch::Fill{kStatBand}});
   return legend;
 }
 
@@ -167,7 +175,7 @@ PadHeader pad_header(const TextMeasurer& measurer, const viz::DistributionsChann
   h.name_size = fs;
   h.name = fit_text(measurer, FontFace::Bold, ch.channel_name, fs, name_room);
   const double name_width = std::max(measurer.text_width(FontFace::Bold, h.name, fs).width,
-                                     measurer.text_width(FontFace::Regular, "Post-fit", 0.9 * fs).width);
+                                     measurer.text_width(FontFace::Regular, shows.stack, 0.9 * fs).width);
   h.blocks.push_back({main.x, main.x + 5.0 + name_width, main.y + 16.0 + fs + 0.2 * 0.9 * fs});
   if (shows.blinded) {
     // Above the stack, under the name and the legend: as large as the
@@ -282,12 +290,12 @@ ChannelPads channel_pads(SvgCanvas& canvas, const viz::DistributionsChannelArtif
 // The channel's name at the top left of the main pad and under it whether
 // the stack is pre-fit or post-fit; the legend in its top right corner; the
 // blinding notice under them.
-void draw_header(SvgCanvas& canvas, const PadHeader& header, const viz::DistributionsChannelArtifact& ch,
+void draw_header(SvgCanvas& canvas, const PadHeader& header, const ChannelShows& shows,
                  const std::vector<LegendEntry>& legend, const PlotRect& main, const VizConfig& config) {
   const double fs = config.font.size;
   canvas.add_text(main.x + 5.0, main.y + 14.0, header.name,
                   text_style(fs, TextAnchor::Start, TextBaseline::Auto, kBlack, true));
-  canvas.add_text(main.x + 5.0, main.y + 16.0 + fs, shows_postfit(ch) ? "Post-fit" : "Pre-fit",
+  canvas.add_text(main.x + 5.0, main.y + 16.0 + fs, shows.stack,
                   text_style(0.9 * fs, TextAnchor::Start, TextBaseline::Auto));
   if (header.blinded_size > 0.0) {
     canvas.add_text(main.x + main.width / 2.0, header.blinded_baseline, kBlindedNotice,
@@ -296,10 +304,16 @@ void draw_header(SvgCanvas& canvas, const PadHeader& header, const viz::Distribu
   draw_legend_at(canvas, header.legend, legend, header.legend_x, main.y + 5.0, false);
 }
 
-ChannelShows channel_shows(const viz::DistributionsChannelArtifact& ch, const VizConfig& config) {
+ChannelShows channel_shows(const viz::DistributionsChannelArtifact& ch, const VizConfig& config,
+                           const std::optional<viz::HeldPoi>& held = std::nullopt) {
+  std::string stack = "Pre-fit";
+  if (shows_postfit(ch) || held) {
+    stack = "Post-fit";
+    if (held) stack += ", " + held->name + " held at " + core::format_shortest(held->value);
+  }
   return ChannelShows{ch.data_y.size(), channel_blinded(config, ch.channel_name, ch.data_is_blinded),
                       config.distributions.show_mc_band && ch.mc_band_postfit.has_value(),
-                      config.distributions.show_stat_band};
+                      config.distributions.show_stat_band, std::move(stack)};
 }
 
 // One channel's panel: a complete plot (label, main pad, ratio pad, legend)
@@ -309,16 +323,17 @@ ChannelShows channel_shows(const viz::DistributionsChannelArtifact& ch, const Vi
 // every channel and in the other plots of the model.
 
 void draw_channel(SvgCanvas& canvas, const viz::DistributionsChannelArtifact& ch, const VizConfig& config,
-                  const SampleColors& colors, std::pair<double, double> x_range, const PanelBox& box, bool shared) {
-  const ChannelShows shows = channel_shows(ch, config);
+                  const SampleColors& colors, std::pair<double, double> x_range, const PanelBox& box, bool shared,
+                  const std::optional<viz::HeldPoi>& held, const std::string& band) {
+  const ChannelShows shows = channel_shows(ch, config, held);
   const std::vector<LegendEntry> legend =
-      shared ? std::vector<LegendEntry>{} : channel_legend(ch, shows, config, colors);
+      shared ? std::vector<LegendEntry>{} : channel_legend(ch, shows, config, colors, band);
   PadHeader header;
   const ChannelPads pads = channel_pads(canvas, ch, shows, config, legend, x_range, box, header);
   experiment_label_text(canvas, pads.main.x, pads.main.y, pads.main.width, pads.main.height, config);
   draw_main_pad(canvas, ch, shows, pads, config, colors);
   draw_ratio_pad(canvas, ch, shows, pads, config);
-  draw_header(canvas, header, ch, legend, pads.main, config);
+  draw_header(canvas, header, shows, legend, pads.main, config);
 }
 
 // The panels' layout: one column of figure-sized panels (1.3 times as tall
@@ -358,7 +373,7 @@ PanelGrid panel_grid(std::size_t panels, const VizConfig& config, double strip) 
 // in their colours (first appearance), the data unless every channel is
 // blinded, and the bands where any channel shows them.
 std::vector<LegendEntry> page_legend(const std::vector<const viz::DistributionsChannelArtifact*>& channels,
-                                     const VizConfig& config, const SampleColors& colors) {
+                                     const VizConfig& config, const SampleColors& colors, const std::string& band) {
   std::vector<LegendEntry> legend;
   std::vector<std::string_view> seen;
   bool data = false;
@@ -372,13 +387,11 @@ std::vector<LegendEntry> page_legend(const std::vector<const viz::DistributionsC
       legend.push_back({sample.name, swatch::Fill{colors.of(sample.name)}});
     }
     data = data || !shows.blinded;
-    if (shows.stat && ch->mc_band_postfit_stat) {
-      total = total || shows.band;
-      stat = true;
-    }
+    total = total || shows.band;
+    stat = stat || (shows.stat && ch->mc_band_postfit_stat);
   }
   if (data) legend.push_back({"Data", swatch::Marker{config.colors.observed}});
-  if (total) legend.push_back({"Total unc.", swatch::Hatch{rgb(100, 100, 100)}});
+  if (total) legend.push_back({band, swatch::Hatch{rgb(100, 100, 100)}});
   if (stat) legend.push_back({"Stat. unc.", swatch::Fill{kStatBand}});
   return legend;
 }
@@ -406,6 +419,7 @@ RenderResult<std::string> plot_distributions(const viz::DistributionsArtifact& a
     for (const auto& sample : ch.samples) sample_names.push_back(sample.name);
   }
   const SampleColors colors(std::move(sample_names), config.palette);
+  const std::string band = band_label(artifact.postfit_band_source);
 
   auto measurer = TextMeasurer::create();
   if (!measurer) return fail(measurer.error());
@@ -418,7 +432,7 @@ RenderResult<std::string> plot_distributions(const viz::DistributionsArtifact& a
   if (shared) {
     std::vector<const viz::DistributionsChannelArtifact*> channels;
     for (const auto& p : panels) channels.push_back(p.first);
-    legend = page_legend(channels, config, colors);
+    legend = page_legend(channels, config, colors, band);
   }
   const double fs = config.font.size;
   PanelGrid grid = panel_grid(panels.size(), config, 0.0);
@@ -450,7 +464,7 @@ RenderResult<std::string> plot_distributions(const viz::DistributionsArtifact& a
   for (std::size_t k = 0; k < panels.size() && !canvas.over_limit(); ++k) {
     const PanelBox box{grid.width * static_cast<double>(k % grid.columns),
                        grid.height * static_cast<double>(k / grid.columns), grid.width, grid.height};
-    draw_channel(canvas, *panels[k].first, config, colors, panels[k].second, box, shared);
+    draw_channel(canvas, *panels[k].first, config, colors, panels[k].second, box, shared, artifact.poi_held, band);
   }
   if (shared && !legend.empty()) draw_legend_at(canvas, layout, legend, legend_x, legend_y, true);
   return std::move(canvas).finish();

@@ -27,6 +27,10 @@ struct ChannelShows {
   bool blinded = false;
   bool band = false;
   bool stat = false;
+  // What the stack shows, written under the channel's name: "Pre-fit",
+  // "Post-fit", or "Post-fit, <POI> held at <value>" when the fit held the
+  // parameter of interest.
+  std::string stack;
 };
 
 // The pads' rectangles and the axes they are drawn on.

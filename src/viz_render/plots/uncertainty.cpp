@@ -3,10 +3,12 @@
 // fit's uncertainty by source, one grey bar per component below a
 // separator, then a bold total row: "Total" for the groups' quadrature sum,
 // "Total (fit)" when the total is the fit's own uncertainty; under them an
-// axis of the impact on the parameter of interest ("Δμ").
+// axis of the impact on the parameter of interest ("Δμ"). A breakdown of a
+// fit that held the POI says so in place of the bars.
 #include <algorithm>
 #include <cmath>
 
+#include "core/number_text.hpp"
 #include "viz_render/experiment_label.hpp"
 #include "viz_render/plot_number.hpp"
 #include "viz_render/plots/plot_support.hpp"
@@ -15,6 +17,22 @@
 namespace qx::viz_render {
 
 RenderResult<std::string> plot_uncertainty(const viz::UncertaintyBreakdownArtifact& artifact, const VizConfig& config) {
+  // A fit that held the POI leaves no uncertainty of it to break down: the
+  // figure says so, under the experiment label.
+  if (artifact.poi_held) {
+    auto measurer = TextMeasurer::create();
+    if (!measurer) return fail(measurer.error());
+    const double w = config.figure.width;
+    const std::string text = fit_text(*measurer, FontFace::Regular,
+                                      artifact.poi_held->name + " held at " +
+                                          core::format_shortest(artifact.poi_held->value) +
+                                          " by the fit: no uncertainty of it to break down",
+                                      config.font.size, w - 40.0);
+    SvgCanvas canvas(std::move(*measurer), w, 230.0);
+    experiment_label_text(canvas, 20.0, 35.0, w - 40.0, 160.0, config);
+    canvas.add_text(w / 2.0, 115.0, text, text_style(config.font.size, TextAnchor::Middle, TextBaseline::Central));
+    return std::move(canvas).finish();
+  }
   const auto& groups = artifact.groups;
   const bool any_finite = finite(artifact.total) ||
                           std::any_of(groups.begin(), groups.end(), [](const auto& g) { return finite(g.impact); });

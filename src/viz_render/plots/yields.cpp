@@ -1,7 +1,8 @@
 // The yields table: one row per sample (in order of first appearance over
 // the channels), one column per channel, then "Total MC" and "Data" rows,
-// every number to one decimal. The header says whether the yields are
-// post-fit or (no fit moved them) pre-fit. Columns are as wide as their
+// every yield to one decimal and whole counts as integers. The header says
+// whether the yields are post-fit (naming the POI's value where the fit held
+// it) or (no fit moved them) pre-fit. Columns are as wide as their
 // texts; the canvas is sized from the table. On a page (output.page_size)
 // a table wider than the page is drawn transposed (a row per channel) when
 // that fits, else its columns are split over blocks one under another,
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "core/number_text.hpp"
 #include "viz_render/convert/svg_convert.hpp"
 #include "viz_render/experiment_label.hpp"
 #include "viz_render/plot_number.hpp"
@@ -47,11 +49,25 @@ struct Table {
   std::size_t first_summary_row = 0;
 };
 
+// An observed count as counted: a whole number without a fraction (176,
+// not 176.0); a count that is not whole (Asimov or weighted data) to the
+// column's one decimal, as the yields above it.
+std::string count_text(double count) {
+  if (std::isfinite(count) && count == std::floor(count) && std::fabs(count) < 1e15) {
+    return plot_number(count, 0);
+  }
+  return plot_number(count, 1);
+}
+
 // Samples down, channels across.
 Table by_sample(const viz::YieldsArtifact& artifact, const std::vector<std::string_view>& names, bool postfit,
                 const VizConfig& config) {
   Table t;
   t.corner = postfit ? "Sample (post-fit)" : "Sample (pre-fit)";
+  if (artifact.poi_held) {
+    t.corner = "Sample (post-fit, " + artifact.poi_held->name + " held at " +
+               core::format_shortest(artifact.poi_held->value) + ")";
+  }
   for (const auto& ch : artifact.channels) t.columns.push_back(ch.channel_name);
   for (std::string_view name : names) {
     t.rows.push_back({std::string(name), false});
@@ -69,11 +85,10 @@ Table by_sample(const viz::YieldsArtifact& artifact, const std::vector<std::stri
   std::vector<Cell> data;
   for (const auto& ch : artifact.channels) {
     total.push_back({plot_number(ch.total_postfit, 1), true});
-    // To the column's one decimal, as the yields above it.
     if (channel_blinded(config, ch.channel_name, ch.data_is_blinded)) {
       data.push_back({"BLIND", false});
     } else {
-      data.push_back({plot_number(ch.data, 1), true});
+      data.push_back({count_text(ch.data), true});
     }
   }
   t.cells.push_back(std::move(total));

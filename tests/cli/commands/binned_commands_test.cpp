@@ -424,7 +424,7 @@ TEST_F(BinnedCommands, CombineRefusesWhatItCannotMerge) {
   EXPECT_EQ(nlohmann::json::parse(same.out)["measurements"][0]["config"]["parameters"].size(), 1u);
 }
 
-TEST_F(BinnedCommands, CombinePrefixesTheModifiersNamedAfterTheirChannel) {
+TEST_F(BinnedCommands, CombinePrefixesEveryPerBinModifier) {
   // Two inputs with a channel SR of 2 and 3 bins: their staterrors and
   // shapesys, named after SR, stay apart (one shared set of 2 and 3 bins
   // cannot be built), and a setting of the second input's staterror follows it.
@@ -447,6 +447,21 @@ TEST_F(BinnedCommands, CombinePrefixesTheModifiersNamedAfterTheirChannel) {
   const auto names = nlohmann::json::parse(fit.out)["parameter_names"];
   EXPECT_NE(std::find(names.begin(), names.end(), "ws1_staterror_SR[2]"), names.end()) << names.dump();
   EXPECT_NE(std::find(names.begin(), names.end(), "ws1_shape_SR[2]"), names.end()) << names.dump();
+
+  // A shapesys named after its sample (the example's wjets_shape) is as
+  // much its channel's: two copies of one workspace keep a set each, where
+  // one set across both signal regions is a model pyhf refuses.
+  const auto twice = run_tarvelin({"combine", kExample, kExample, "--prefix-channels", "-o", path("twice.json")});
+  ASSERT_EQ(twice.exit_code, 0) << twice.err;
+  const auto both = run_tarvelin({"fit", "-i", path("twice.json")});
+  ASSERT_EQ(both.exit_code, 0) << both.err;
+  const auto all = nlohmann::json::parse(both.out)["parameter_names"];
+  for (const char* name : {"ws0_wjets_shape[3]", "ws1_wjets_shape[3]", "ws0_staterror_signal_region[0]"}) {
+    EXPECT_NE(std::find(all.begin(), all.end(), name), all.end()) << name << " " << all.dump();
+  }
+  for (const auto& name : all) EXPECT_FALSE(name.get<std::string>().starts_with("wjets_shape")) << all.dump();
+  // The normalisation systematics stay shared: one parameter each.
+  EXPECT_EQ(std::count(all.begin(), all.end(), "wjets_norm"), 1) << all.dump();
 }
 
 TEST_F(BinnedCommands, AuditTextJsonAndRefusals) {
@@ -509,10 +524,20 @@ TEST_F(BinnedCommands, AuditRefusesWhatFitRefuses) {
 }
 
 TEST_F(BinnedCommands, MassScanOrdersFilesAndChecksOptionsFirst) {
+  for (const auto& [args, err] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--scan-start", "5"}, "Error: scan_stop must be > scan_start\n"},
+           {{"--alpha", "1"}, "Error: alpha must be in (0, 1)\n"},
+           {{"--rtol", "-1"}, "Error: Validation error: rtol must be a finite number >= 0, got -1\n"}}) {
+    std::vector<std::string> full = {"mass-scan", "--workspaces-dir", path("nowhere")};
+    full.insert(full.end(), args.begin(), args.end());
+    const auto refused = run_tarvelin(full);
+    EXPECT_EQ(refused.exit_code, 1) << err;
+    EXPECT_EQ(refused.err, err);
+  }
   auto r = run_tarvelin({"mass-scan", "--workspaces-dir", path("nowhere"), "--scan-points", "1"});
-  EXPECT_EQ(r.err, "Error: scan_points must be >= 2\n");
-  r = run_tarvelin({"mass-scan", "--workspaces-dir", path("nowhere"), "--alpha", "1"});
-  EXPECT_EQ(r.err, "Error: alpha must be in (0, 1)\n");
+  EXPECT_NE(r.err.find("WARN --scan-points 1 has no effect: each limit is found as upper-limit finds it"),
+            std::string::npos)
+      << r.err;
   fs::create_directories(dir_ / "points");
   std::ofstream(dir_ / "points" / "m9.json") << kTwoBin;
   std::ofstream(dir_ / "points" / "m10.json") << kTwoBin;
@@ -521,8 +546,7 @@ TEST_F(BinnedCommands, MassScanOrdersFilesAndChecksOptionsFirst) {
   // Files in natural order (m9 before m10); a label list must name every
   // file, in that order, before any fit.
   for (const std::string labels : {"ten", "nine,ten,eleven"}) {
-    r = run_tarvelin({"mass-scan", "--workspaces-dir", path("points"), "--scan-points", "11", "--labels", labels,
-                      "-o", path("mass.json")});
+    r = run_tarvelin({"mass-scan", "--workspaces-dir", path("points"), "--labels", labels, "-o", path("mass.json")});
     EXPECT_EQ(r.exit_code, 1) << labels;
     EXPECT_NE(r.err.find(" workspace file(s) in " + path("points") +
                          ": give one label per file, in the files' order (m9.json, m10.json)\n"),
@@ -530,7 +554,7 @@ TEST_F(BinnedCommands, MassScanOrdersFilesAndChecksOptionsFirst) {
         << r.err;
     EXPECT_FALSE(fs::exists(path("mass.json")));
   }
-  r = run_tarvelin({"mass-scan", "--workspaces-dir", path("points"), "--scan-points", "11", "--labels", "nine,ten"});
+  r = run_tarvelin({"mass-scan", "--workspaces-dir", path("points"), "--labels", "nine,ten"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   auto doc = nlohmann::json::parse(r.out);
   EXPECT_EQ(doc["n_mass_points"], 2);
@@ -540,7 +564,7 @@ TEST_F(BinnedCommands, MassScanOrdersFilesAndChecksOptionsFirst) {
   EXPECT_EQ(doc["mass_points"][1]["label"], "ten");
   EXPECT_EQ(doc["mass_points"][1]["converged"], true);
   EXPECT_EQ(doc["mass_points"][1]["exp_limits"].size(), 5u);
-  r = run_tarvelin({"mass-scan", "--workspaces-dir", path("points"), "--scan-points", "11"});
+  r = run_tarvelin({"mass-scan", "--workspaces-dir", path("points")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   doc = nlohmann::json::parse(r.out);
   EXPECT_EQ(doc["mass_points"][0]["label"], "m9");

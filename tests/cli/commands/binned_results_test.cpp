@@ -29,7 +29,7 @@ TEST(BinnedResultDocuments, Scan) {
             "{\n  \"mu_hat\": null,\n  \"nll_hat\": -0.5,\n  \"poi_index\": 3,\n  \"points\": []\n}");
 
   scan.mu_hat = 1.25;
-  scan.points = {{0.0, 2.5, 10.0, true, 7}, {1e-300, kNaN, -kInf, false, 0}};
+  scan.points = {{0.0, 2.5, 10.0, true, 7, 21.0, 1.5}, {1e-300, kNaN, -kInf, false, 0, -kInf, kNaN}};
   EXPECT_EQ(scan_result_text(scan), R"({
   "mu_hat": 1.25,
   "nll_hat": -0.5,
@@ -40,14 +40,18 @@ TEST(BinnedResultDocuments, Scan) {
       "mu": 0.0,
       "n_iter": 7,
       "nll_mu": 10.0,
-      "q_mu": 2.5
+      "q_mu": 2.5,
+      "q_mu_tilde": 1.5,
+      "twice_delta_nll": 21.0
     },
     {
       "converged": false,
       "mu": 1e-300,
       "n_iter": 0,
       "nll_mu": null,
-      "q_mu": null
+      "q_mu": null,
+      "q_mu_tilde": null,
+      "twice_delta_nll": null
     }
   ]
 })");
@@ -119,6 +123,7 @@ TEST(BinnedResultDocuments, UpperLimitModes) {
     "hi": null,
     "lo": 0.0
   },
+  "exp_limit_notes": null,
   "exp_limits": null,
   "max_iter": 100,
   "mode": "bisection",
@@ -129,9 +134,17 @@ TEST(BinnedResultDocuments, UpperLimitModes) {
 
   UpperLimitOutcome scan = bisection;  // the bisection settings are not written
   scan.exp_limits = std::array<double, 5>{1.0, 1.5, 2.0, kNaN, 3.5};
+  scan.exp_notes[3] = "beyond \"the\" bound";
   scan.scan = UpperLimitOutcome::Grid{21, 0.0, 5.0};
   EXPECT_EQ(upper_limit_result_text(scan), R"({
   "alpha": 0.05,
+  "exp_limit_notes": [
+    null,
+    null,
+    null,
+    "beyond \"the\" bound",
+    null
+  ],
   "exp_limits": [
     1.0,
     1.5,

@@ -105,7 +105,7 @@ TEST(RunCommand, TrexYamlAndTextModesBuildTheSameWorkspace) {
       "  fit: {enabled: true, output_json: out/fit.json}\n"
       "  profile_scan: {enabled: false, start: 0, stop: 1, points: 2, output_json: out/scan.json}\n"
       "  report: {enabled: false, out_dir: r, overwrite: false, include_covariance: false, histfactory_xml: null,\n"
-      "           skip_uncertainty: true, uncertainty_grouping: g, render: {enabled: false}, blind_regions: []}\n"
+      "           skip_uncertainty: true, uncertainty_grouping: prefix_1, render: {enabled: false}, blind_regions: []}\n"
       "gates: {baseline_compare: {enabled: false, baseline_dir: b, require_same_host: false, max_slowdown: 1}}\n";
   const std::string head = "schema_version: trex_analysis_spec_v0\nanalysis: {name: a, description: d}\n";
   write("yaml/analysis.yaml",

@@ -160,7 +160,7 @@ TEST(ChurnCommands, EveryAnalysisReadsTheGeneratedDocument) {
       {{"risk-model"}, {"coefficients", "conf_level", "converged", "n", "n_events", "nll"}},
       {{"uplift"},
        {"ate", "ci_lower", "ci_upper", "gamma_critical", "horizon", "n_censored_before_horizon", "n_control",
-        "n_treated", "outcome_method", "se"}},
+        "n_treated", "outcome_method", "overlap", "se"}},
       {{"cohort-matrix"}, {"cohorts", "overall", "period_boundaries"}},
       {{"compare"},
        {"alpha", "correction_method", "n", "n_events", "overall_chi_squared", "overall_df", "overall_p_value",
@@ -172,8 +172,7 @@ TEST(ChurnCommands, EveryAnalysisReadsTheGeneratedDocument) {
         "trust_gate_passed", "warnings"}},
       {{"bootstrap-hr", "--n-bootstrap", "20"},
        {"acceleration_method", "ci_method_requested", "coefficients", "conf_level", "elapsed_s", "n_bootstrap",
-        "n_converged",
-        "n_jackknife_attempted", "n_jackknife_requested"}},
+        "n_converged", "n_jackknife_attempted", "n_jackknife_requested"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> words{"churn"};

@@ -4,11 +4,17 @@
 //   counted as one who stayed, so the effect came out as neither the
 //   Kaplan-Meier difference nor the truth; the outcomes are now weighted by
 //   the inverse probability of remaining uncensored (censoring curve per
-//   arm), and an arm whose risk the data do not reach is refused;
-// - uplift-survival and diagnostics trimming at 0.01 (tools/reference/
-//   churn_trim): the scores were clipped to [0.01, 0.99] before the trim, so
-//   uplift-survival trimmed nothing while diagnostics counted the clipped
-//   ones; both now trim the scores as fitted;
+//   arm), and an arm whose risk the data do not reach is refused; so is a
+//   horizon of 0 or below (it gave 0 +- 0). uplift-survival carried an arm's
+//   last survival on past its last customer (S(60) of a study ending at 24,
+//   and the RMST to 60 with it): the RMST to such a horizon is refused and
+//   such an S(t) written as null, as R's summary.survfit and survRM2 do;
+// - uplift-survival, uplift and diagnostics trimming at 0.01 (tools/
+//   reference/churn_trim): the scores were clipped to [0.01, 0.99] before the
+//   trim, so uplift-survival and uplift trimmed nothing while diagnostics
+//   counted the clipped ones; all three now trim the scores as fitted, and
+//   uplift's AIPW runs on the customers kept (R: -0.0876 where the untrimmed
+//   estimate was -0.0621);
 // - bootstrap-hr's BCa acceleration (tools/reference/churn_bca): a 200-row
 //   jackknife read as the full one gave an acceleration sqrt(n / 200) too
 //   large; with fewer refits than rows every row is now left out by one
@@ -125,15 +131,19 @@ TEST(ChurnUpliftCensoring, RiskBeyondTheDataIsRefused) {
     std::vector<std::string> options;
     const char* err;
   } cases[] = {
-      {lost, {},
+      {lost,
+       {},
        "Error: Validation error: churn by the horizon 12 cannot be estimated in the treated arm: none of its "
        "customers is observed up to the horizon (the last leaves observation censored at 7.5), so its risk beyond "
        "that time is unknown\n"},
-      {censored, {"--horizon", "100"},
+      {censored,
+       {"--horizon", "100"},
        "Error: Validation error: churn by the horizon 100 cannot be estimated in the control arm: none of its "
        "customers is observed up to the horizon (the last leaves observation censored at 30), so its risk beyond "
        "that time is unknown\n"},
       {censored, {"--horizon", "nan"}, "Error: Validation error: horizon must be a number, got NaN\n"},
+      {censored, {"--horizon", "0"}, "Error: Validation error: horizon must be positive\n"},
+      {censored, {"--horizon", "-3"}, "Error: Validation error: horizon must be positive\n"},
       {negative, {}, "Error: Validation error: times must be finite and >= 0\n"},
   };
   for (const auto& c : cases) {
@@ -148,9 +158,36 @@ TEST(ChurnUpliftCensoring, RiskBeyondTheDataIsRefused) {
   ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
   EXPECT_EQ(r.doc["ate"], 0.0);
   EXPECT_EQ(r.doc["n_censored_before_horizon"], 0);
+
+  // The survival uplift's curves end where their arm's observation ends (R's
+  // summary.survfit gives no survival past it, survRM2 no restricted mean):
+  // the treated arm's RMST to 12 is refused, its S(12) written as null.
+  const auto rmst = run_tarvelin({"churn", "uplift-survival", "-i", lost, "-o", dir / "out.json"});
+  EXPECT_EQ(rmst.exit_code, 1);
+  EXPECT_EQ(rmst.err,
+            "Error: Validation error: the restricted mean survival to the horizon 12 cannot be estimated in the "
+            "treated arm: none of its customers is observed up to the horizon (the last leaves observation censored "
+            "at 7.5), so its survival beyond that time is unknown\n");
+  EXPECT_FALSE(fs::exists(dir / "out.json"));
+  const auto s = run_json({"churn", "uplift-survival", "-i", lost, "--horizon", "7.5", "--eval-horizons", "7.5,12"});
+  ASSERT_EQ(s.run.exit_code, 0) << s.run.err;
+  const json& at = s.doc["survival_diffs"];
+  EXPECT_EQ(at[0]["survival_treated"], 1.0);  // nobody of the arm churned
+  EXPECT_TRUE(at[1]["survival_treated"].is_null());
+  EXPECT_TRUE(at[1]["delta_survival"].is_null());
+  EXPECT_TRUE(at[1]["survival_control"].is_number());  // its last customer leaves at 20
+  EXPECT_NE(s.run.err.find("survival at 12 is unknown in the treated arm: its last customer leaves observation "
+                           "censored at 7.5; that survival and the difference are written as null"),
+            std::string::npos)
+      << s.run.err;
+  EXPECT_EQ(s.run.err.find("control arm"), std::string::npos) << s.run.err;
+  // A curve that has fallen to 0 is known at every later time.
+  const auto z = run_json({"churn", "uplift-survival", "-i", all_churn, "--horizon", "100", "--eval-horizons", "100"});
+  ASSERT_EQ(z.run.exit_code, 0) << z.run.err;
+  EXPECT_EQ(z.doc["survival_diffs"][0]["delta_survival"], 0.0);
 }
 
-TEST(ChurnPropensityTrim, UpliftSurvivalAndDiagnosticsTrimTheFittedScores) {
+TEST(ChurnPropensityTrim, EveryCommandTrimsTheFittedScores) {
   const json ref = load_peer_reference("churn_trim");
   json rows = json::array();
   for (const auto& x : ref["x"]) rows.push_back(json::array({x}));
@@ -184,6 +221,15 @@ TEST(ChurnPropensityTrim, UpliftSurvivalAndDiagnosticsTrimTheFittedScores) {
     expect_rel(u.doc["survival_diffs"][k]["survival_treated"], ref["treated_arm"]["surv"][k], 1e-5, "S treated");
     expect_rel(u.doc["survival_diffs"][k]["survival_control"], ref["control_arm"]["surv"][k], 1e-5, "S control");
   }
+
+  // The AIPW uplift trims by the same rule and reports the same overlap.
+  const auto a = run_json({"churn", "uplift", "-i", in});
+  ASSERT_EQ(a.run.exit_code, 0) << a.run.err;
+  EXPECT_EQ(a.doc["overlap"], ov);
+  EXPECT_EQ(a.doc["n_treated"].get<std::uint64_t>() + a.doc["n_control"].get<std::uint64_t>(), ov["n_total"]);
+  expect_rel(a.doc["ate"], ref["uplift_ate"], 1e-6, "uplift over the retained customers");
+  EXPECT_GT(std::fabs(a.doc["ate"].get<double>() - ref["uplift_ate_clipped_untrimmed"].get<double>()),
+            0.5 * a.doc["se"].get<double>());
 
   const auto d = run_json({"churn", "diagnostics", "-i", in});
   ASSERT_EQ(d.run.exit_code, 0) << d.run.err;

@@ -145,13 +145,15 @@ TEST(ChurnColumns, ExtractorRulesAndMessages) {
   const auto t = *churn_column_f64(b, "t");
   EXPECT_EQ(t[0], 1.5);
   EXPECT_TRUE(std::isnan(t[3]));
-  EXPECT_EQ(*churn_column_event_flags(b, "e"), (std::vector<std::uint8_t>{0, 1, 0, 1, 0}));  // null: censored
-  EXPECT_EQ(*churn_column_event_flags(b, "f"), (std::vector<std::uint8_t>{1, 0, 0, 0, 1}));
+  // null: no known status.
+  const std::uint8_t u = qx::cli::documents::kUnknownEvent;
+  EXPECT_EQ(*churn_column_event_flags(b, "e"), (std::vector<std::uint8_t>{0, 1, u, 1, 0}));
+  EXPECT_EQ(*churn_column_event_flags(b, "f"), (std::vector<std::uint8_t>{1, 0, u, u, 1}));
   EXPECT_EQ(*churn_column_strings(b, "g"), (std::vector<std::int64_t>{0, 1, 0, 2, 3}));
-  // A float flag other than 0 and 1 (2, 0.5) is no flag: above 1, so the row
-  // is dropped; null is 0.
-  EXPECT_EQ(*churn_column_flags(b, "flag"), (std::vector<std::uint8_t>{0, 1, 255, 0, 255}));
-  EXPECT_EQ(*churn_column_flags(b, "f"), (std::vector<std::uint8_t>{1, 0, 0, 0, 1}));
+  // A float flag other than 0 and 1 (2, 0.5) is no flag, nor is null: above
+  // 1, so the row is dropped.
+  EXPECT_EQ(*churn_column_flags(b, "flag"), (std::vector<std::uint8_t>{0, 1, 255, 255, 255}));
+  EXPECT_EQ(*churn_column_flags(b, "f"), (std::vector<std::uint8_t>{1, 0, 255, 255, 1}));
   struct Bad {
     qx::cli::support::CmdResult<std::vector<double>> (*f)(std::span<const qx::arrow::RecordBatch>, std::string_view);
     const char* column;
@@ -181,7 +183,7 @@ TEST(ChurnColumns, LabelsKeepTheirCodesAcrossParquetBatches) {
   EXPECT_EQ(churn_column_f64(*batches, "age")->at(2999), 20.0 + 2999 % 50);
   EXPECT_EQ(churn_column_flags(*batches, "treated")->at(4), 2);    // Int64 2
   EXPECT_EQ(churn_column_flags(*batches, "treated")->at(6), 255);  // Int64 -1
-  EXPECT_EQ(churn_column_flags(*batches, "treated")->at(1), 0);    // null
+  EXPECT_EQ(churn_column_flags(*batches, "treated")->at(1), 255);  // null
   EXPECT_EQ(churn_column_strings(*batches, "age")->at(1), 21);     // Int32 as codes
   EXPECT_EQ(churn_column_event_flags(*batches, "score").error().message(),
             "column 'score' has unsupported type Float32 (expected bool/int)");
@@ -206,10 +208,11 @@ TEST(ChurnIngest, ParquetTableGivesTheIndependentlyWorkedDataSet) {
                                   {"time_col", "tenure"},
                                   {"time_unit", "months"},
                                   {"treated_col", "treated"}}));
-  EXPECT_EQ(r.err,
-            "warning: 26 rows dropped (invalid time, NaN covariate, or bad treated value)\n"
-            "Ingested 2974 rows (1440 events, 1534 censored, 26 dropped) from " +
-                (kFixtures / "churn_customers.parquet").string() + "\n");
+  const std::string table = (kFixtures / "churn_customers.parquet").string();
+  EXPECT_EQ(r.err, "warning: " + table +
+                       ": column 'churned' is empty in 10 rows, whose churn status is not known; they are dropped\n"
+                       "warning: " + table + ": 41 rows dropped (invalid time, NaN covariate, or bad treated value)\n"
+                       "Ingested 2959 rows (1436 events, 1523 censored, 41 dropped) from " + table + "\n");
   // The document feeds the analyses.
   const auto doc = dir.write("ingested.json", r.out);
   EXPECT_EQ(run_tarvelin({"churn", "retention", "-i", doc}).exit_code, 0);
@@ -252,7 +255,8 @@ TEST(ChurnIngest, CsvAndTsvTablesAndTheirRules) {
   const auto plain = dir.write("p.yaml", "time_col: tenure\nevent_col: churned\n");
   const auto high = run_tarvelin({"churn", "ingest", "-i", dir.write("many.csv", many), "-m", plain});
   EXPECT_EQ(high.exit_code, 0);
-  EXPECT_TRUE(high.err.starts_with("warning: very high censoring rate (99.0%) — only 1 events in 100 observations\n"))
+  EXPECT_TRUE(high.err.starts_with("warning: " + (dir / "many.csv") +
+                                   ": very high censoring rate (99.0%) — only 1 events in 100 observations\n"))
       << high.err;
 
   const std::string bundle = dir / "bundle";
@@ -301,9 +305,10 @@ TEST(ChurnIngest, FailuresInTheirOrder) {
       {dir.write("empty.csv", "tenure,churned\n"), dir / "ts.yaml",
        read_error("churn table", dir / "empty.csv", "CSV file contains no data rows")},
       {csv, dir.write("nocol.yaml", "time_col: tenure\nevent_col: churned\ngroup_col: plan\n"),
-       read_error("churn table", csv, "column 'plan' not found (did you mean 'flag'?)")},
+       "Error: failed to read the mapped columns of " + csv + "\n\nCaused by:\n    column 'plan' not found (did you mean "
+       "'flag'?)\n"},
       {csv, dir.write("badtype.yaml", "time_col: tenure\nevent_col: churned\ntreated_col: flag\ncovariate_cols: [x]\n"),
-       read_error("churn table", csv, "column 'x' not found")},
+       "Error: failed to read the mapped columns of " + csv + "\n\nCaused by:\n    column 'x' not found\n"},
       {csv, ok_map, "Error: all events are censored — no churn events found\n"},
       {dir.write("dropped.csv", "tenure,churned\n0,1\n-1,1\n"), ok_map, "Error: no rows in input data\n"},
   };
@@ -352,19 +357,49 @@ TEST(ChurnIngest, EventValuesOtherThanZeroAndOneAreRefused) {
       cells = comma == std::string::npos ? "" : cells.substr(comma + 1);
     }
     const std::string out = dir / "out.json";
-    const std::string input = dir.write("t.csv", table);
-    const auto r = run_tarvelin({"churn", "ingest", "-i", input, "-m", mapping, "-o", out});
+    const auto r = run_tarvelin({"churn", "ingest", "-i", dir.write("t.csv", table), "-m", mapping, "-o", out});
     if (c.err.empty()) {
       ASSERT_EQ(r.exit_code, 0) << c.events << ": " << r.err;
       EXPECT_EQ(json::parse(slurp(out))["events"], json(c.kept)) << c.events;
     } else {
       EXPECT_EQ(r.exit_code, 1) << c.events;
-      EXPECT_TRUE(r.err.starts_with("Error: failed to read churn table " + input + "\n\nCaused by:\n    " + c.err))
+      EXPECT_TRUE(r.err.starts_with("Error: failed to read the mapped columns of " + (dir / "t.csv") +
+                                    "\n\nCaused by:\n    " + c.err))
           << c.events << "\n-> " << r.err;
       EXPECT_FALSE(fs::exists(out)) << c.events;
     }
     fs::remove(out);
   }
+}
+
+// A row whose event cell is empty has no known churn status: read as 0 it
+// would be a censored customer, so it is dropped, as R's survival leaves out
+// a row whose status is NA, and the user is told.
+TEST(ChurnIngest, RowsWithoutAnEventAreDroppedAndNamed) {
+  CommandScratch dir;
+  const auto mapping = dir.write("m.yaml", "time_col: tenure\nevent_col: churned\n");
+  const auto table = dir.write("t.csv", "tenure,churned\n1,1\n2,\n3,0\n4,1\n");
+  const std::string out = dir / "out.json";
+  const auto r = run_tarvelin({"churn", "ingest", "-i", table, "-m", mapping, "-o", out});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.err.starts_with("warning: " + table +
+                                ": column 'churned' is empty in 1 row, whose churn status is not known; they are "
+                                "dropped\n"))
+      << r.err;
+  const json doc = json::parse(slurp(out));
+  EXPECT_EQ(doc["times"], json({1.0, 3.0, 4.0}));
+  EXPECT_EQ(doc["events"], json({true, false, true}));
+  EXPECT_EQ(doc["n_dropped"], 1);
+
+  // A customer of no known arm is not put in the control arm.
+  const auto arms = dir.write("arms.yaml", "time_col: tenure\nevent_col: churned\ntreated_col: treated\n");
+  const auto treated = dir.write("treated.csv", "tenure,churned,treated\n1,1,1\n2,0,\n3,0,0\n4,1,1\n");
+  const auto t = run_tarvelin({"churn", "ingest", "-i", treated, "-m", arms, "-o", out});
+  ASSERT_EQ(t.exit_code, 0) << t.err;
+  EXPECT_NE(t.err.find("warning: " + treated + ": 1 rows dropped"), std::string::npos) << t.err;
+  const json arms_doc = json::parse(slurp(out));
+  EXPECT_EQ(arms_doc["times"], json({1.0, 3.0, 4.0}));
+  EXPECT_EQ(arms_doc["n_dropped"], 1);
 }
 
 TEST(ChurnIngest, SlipsInTheTableAndTheMappingAreRefused) {
@@ -377,14 +412,20 @@ TEST(ChurnIngest, SlipsInTheTableAndTheMappingAreRefused) {
     std::string err;  // the start of standard error
   } cases[] = {
       {dir.write("dup.csv", "tenure,churned,tenure\n3,1,4\n"), mapping,
-       read_error("churn table", dir / "dup.csv",
-                  "column 'tenure' is the name of 2 columns of the table; a mapped column must be named once")},
+       "Error: failed to read the mapped columns of " + (dir / "dup.csv") +
+           "\n\nCaused by:\n    column 'tenure' is the name of 2 columns of the table; a mapped column must be named "
+           "once\n"},
       {dir.write("junk.csv", "tenure,churned\n3,1\n4abc,0\n"), mapping,
-       read_error("churn table", dir / "junk.csv",
-                  "column 'tenure' has unsupported type Utf8 (expected numeric): data row 2 holds \"4abc\", which is "
-                  "not a number")},
+       "Error: failed to read the mapped columns of " + (dir / "junk.csv") +
+           "\n\nCaused by:\n    column 'tenure' has unsupported type Utf8 (expected numeric): data row 2 holds "
+           "\"4abc\", which is not a number\n"},
       {table, dir.write("typo.yaml", "time_col: tenur\nevent_col: churned\n"),
-       read_error("churn table", table, "column 'tenur' not found (did you mean 'tenure'?)")},
+       "Error: failed to read the mapped columns of " + table +
+           "\n\nCaused by:\n    column 'tenur' not found (did you mean 'tenure'?)\n"},
+      // A covariate named twice would enter the model twice.
+      {table, dir.write("twice.yaml", "time_col: tenure\nevent_col: churned\ncovariate_cols: [age, age]\n"),
+       "Error: failed to parse mapping YAML " + (dir / "twice.yaml") +
+           "\n\nCaused by:\n    covariate_cols: the column 'age' is named twice"},
   };
   for (const auto& c : cases) {
     const std::string out = dir / "never.json";
@@ -421,9 +462,8 @@ TEST(ChurnIngest, EveryMappedColumnAndNumberIsRead) {
       table.replace(table.find(name), name.size(), slip);
       const auto r = ingest(table, mapping);
       EXPECT_EQ(r.exit_code, 1) << slip;
-      EXPECT_TRUE(r.err.starts_with("Error: failed to read churn table " + (dir / "t.csv") +
-                                    "\n\nCaused by:\n    column '" + name + "' not found"))
-          << slip << "\n-> " << r.err;
+      EXPECT_NE(r.err.find("Caused by:\n    column '" + name + "' not found"), std::string::npos) << slip << "\n-> "
+                                                                                                << r.err;
     }
   }
   // Numbers of the mapped tenure and churned columns: rows 1 to 5, fields 1 and 2.

@@ -515,8 +515,27 @@ TEST(CombineMeasurementsBuildSpec, TableSlipsAreRefused) {
     const RunResult r = build_spec_with(c.table, c.from ? fixture_table_with(c.table, c.from, c.to) : c.to);
     EXPECT_EQ(r.exit_code, 1) << c.table << ": " << c.to;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << c.table << ": " << c.to << "\n-> " << r.err;
+    // The files are named with the tables they hold.
+    EXPECT_NE(r.err.find("failed to build the combination from the tables (measurements "),
+              std::string::npos)
+        << r.err;
     EXPECT_FALSE(fs::exists("spec.json")) << c.to;
   }
+  // Through a manifest, the manifest and its tables are named.
+  for (const char* table : kTables) {
+    fs::copy_file(fixture(std::string("tables/") + table), table, fs::copy_options::overwrite_existing);
+  }
+  std::ofstream("correlations.csv", std::ios::binary) << fixture_table_with("correlations.csv", "bkg,atlas", "bkgg,atlas");
+  std::ofstream("manifest.yaml", std::ios::binary) << slurp(fixture("tables/manifest.yaml"));
+  const RunResult r = run_tarvelin({"combine-measurements-build-spec", "--manifest", "manifest.yaml", "-o", "spec.json"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Error: Validation error: the tables of measurement-combination manifest 'manifest.yaml' "
+                       "(measurements 'measurements.csv', stat_covariance 'stat_covariance.csv', systematics "
+                       "'systematics.csv', correlations 'correlations.csv'): correlations table references unknown "
+                       "systematic 'bkgg' (did you mean 'bkg'?)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists("spec.json"));
 }
 
 // Every header name of the fixture tables changed by one letter is refused

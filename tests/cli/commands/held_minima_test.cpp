@@ -4,7 +4,7 @@
 // local one at most mu), the held fit of every command reaches the global
 // profile of ws_101_global.json (pyhf 0.7.6's likelihood searched from many
 // starts): `hypotest` at each mu, `scan` over grids that put the point among
-// different neighbours, and the limit searches (mass-scan's grid too),
+// different neighbours, and the limit searches (mass-scan's too),
 // whose limit is where the global CLs crosses 0.05 (2.5407). On the Asimov
 // data the lone test's held fit reaches the Asimov profile of
 // tools/reference/asimov_profile (the same likelihood written from the model's definition, searched from every sign
@@ -116,12 +116,12 @@ TEST_F(HeldMinima, LimitSearchesFindTheGlobalCrossing) {
   EXPECT_NEAR(both["obs_limit"].get<double>(), limit_, 3e-3);
   const json scan = run({"upper-limit", "--scan-start", "0", "--scan-stop", "3", "--scan-points", "61"});
   EXPECT_NEAR(scan["obs_limit"].get<double>(), limit_, 3e-3);
-  // mass-scan's grid over a folder that holds the workspace.
+  // mass-scan over a folder that holds the workspace.
   const fs::path folder = fs::temp_directory_path() / ("qx_held_minima_" + std::to_string(::getpid()));
   fs::create_directories(folder);
   fs::copy_file(kMinima3 / "ws_101.json", folder / "ws_101.json", fs::copy_options::overwrite_existing);
   const auto masses = run_tarvelin({"--interp-defaults", "pyhf", "mass-scan", "--workspaces-dir", folder.string(),
-                                    "--scan-start", "0", "--scan-stop", "3", "--scan-points", "61"});
+                                    "--scan-start", "0", "--scan-stop", "3"});
   fs::remove_all(folder);
   ASSERT_EQ(masses.exit_code, 0) << masses.err;
   const json mass_point = json::parse(masses.out)["mass_points"][0];

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../fit_document.hpp"
 #include "../run_binary.hpp"
 #include "../scratch_dir.hpp"
 #include "test_paths.hpp"
@@ -31,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using qx::cli::testing::parameter_index;
 using qx::cli::testing::run_tarvelin;
 using qx::cli::testing::ScratchDir;
 using qx::cli::testing::slurp;
@@ -66,15 +68,22 @@ json fit_of(const fs::path& ws, const std::string& codes) {
   return json::parse(r.out);
 }
 
-std::size_t index_of(const json& fit, const std::string& name) {
-  const auto& names = fit["parameter_names"];
-  std::size_t k = 0;
-  while (k < names.size() && names[k].get<std::string>() != name) ++k;
-  return k;
-}
-
 // The interval's ends, not its widths: the reference's best fit lies a
 // hair off the kink where the program's lies on it (both within 1.5e-6).
+// Each end within 0.2% of the interval's width (the side's slope and
+// curvature model the profile to second order from the kink), 1% for
+// background_only at unit counts, where that model leaves the lower end
+// 0.8% of the width short.
+//
+// The profile of each side keeps every other parameter inside its bounds.
+// Two fixtures fit mu = 0 on its lower bound:
+//   - background_only.json: data equal to the background, whose NormSys
+//     `bkg_norm` ends on its kink; raising it, the others fitted again would
+//     take mu below 0 (the interval's upper end was 0.776 where the bounded
+//     profile crosses at 0.641);
+//   - signal_normsys.json: a deficit, and a NormSys `sig_norm` on the signal
+//     alone, which at mu = 0 changes no yield: its profile is exactly
+//     alpha^2 (it was 1.030 below and 1.012 above).
 TEST(KinkUncertainty, IntervalsOfAParameterOnItsKinkAreTheProfilesAtEveryScale) {
   const ScratchDir dir("qx_kink_uncertainty");
   const struct {
@@ -82,6 +91,7 @@ TEST(KinkUncertainty, IntervalsOfAParameterOnItsKinkAreTheProfilesAtEveryScale) 
     const char* name;
     double scale;
     double lower, upper;  // the profile interval's ends
+    double tolerance = 2e-3;  // of the interval's width
   } cases[] = {
       {"one_sided", "ns_up", 1.0, -1.0, 0.2883768},
       {"one_sided", "ns_up", 1e3, -1.0, 0.02241958},
@@ -89,21 +99,23 @@ TEST(KinkUncertainty, IntervalsOfAParameterOnItsKinkAreTheProfilesAtEveryScale) 
       {"abcd_shape", "w_shape", 1.0, -0.4514562, 0.2990089},
       {"abcd_shape", "w_shape", 1e3, -0.000593102, 0.0003459758},
       {"abcd_shape", "w_shape", 1e6, -5.931396e-07, 3.459981e-07},
+      {"background_only", "bkg_norm", 1.0, -0.5941556, 0.6405623, 1e-2},
+      {"background_only", "bkg_norm", 1e3, -0.02279757, 0.02662914},
+      {"signal_normsys", "sig_norm", 1.0, -1.0, 1.0},
+      {"signal_normsys", "sig_norm", 1e3, -1.0, 1.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.workspace) + " x " + std::to_string(c.scale));
     const json fit = fit_of(scaled_workspace(dir, c.workspace, c.scale), "pyhf");
     EXPECT_TRUE(fit["converged"].get<bool>());
-    const std::size_t k = index_of(fit, c.name);
+    const std::size_t k = parameter_index(fit, c.name);
     ASSERT_LT(k, fit["parameter_names"].size());
     ASSERT_EQ(fit["on_kink"].size(), 1u) << fit["on_kink"].dump();
     const json& entry = fit["on_kink"][0];
     EXPECT_EQ(entry["name"], c.name);
     const double best = fit["bestfit"][k].get<double>();
     const double down = entry["sigma_down"].get<double>(), up = entry["sigma_up"].get<double>();
-    // Each end within 0.2% of the interval's width (the side's slope and
-    // curvature model the profile to second order from the kink).
-    const double tol = 2e-3 * (c.upper - c.lower);
+    const double tol = c.tolerance * (c.upper - c.lower);
     EXPECT_NEAR(best - down, c.lower, tol);
     EXPECT_NEAR(best + up, c.upper, tol);
     // The uncertainty is the mean half-width, and the covariance agrees.

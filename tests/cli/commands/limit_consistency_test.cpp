@@ -10,6 +10,7 @@
 //   - kinked_ladder.json: six channels whose HistoSys up and down templates
 //     both lie above the nominal (a V at 0 under code0).
 // Both fixtures come from tools/reference/limits/.
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../run_binary.hpp"
+#include "../scratch_dir.hpp"
 #include "test_paths.hpp"
 
 namespace {
@@ -67,6 +69,80 @@ TEST(LimitConsistency, BisectionLimitsAreWhereHypotestCrossesAlpha) {
         EXPECT_GE(below, 0.05) << (k == 0 ? "observed" : "expected entry " + std::to_string(k - 1)) << " at " << limit;
         EXPECT_LE(above, 0.05) << (k == 0 ? "observed" : "expected entry " + std::to_string(k - 1)) << " at " << limit;
       }
+    }
+  }
+}
+
+// One mu, one CLs, whatever the command: each limit of the bisection
+// (rtol 1e-7) is where the lone `hypotest` gives CLs 0.05 there (to 1e-6:
+// the bisection's own CLs at its limit is 0.05 to the width of its bracket),
+// a scan over a grid of five points around the limits in `upper-limit`'s
+// scan mode interpolates the lone tests' CLs at those points, and
+// `mass-scan` over a folder that holds the workspace finds the bisection's
+// limits (the same root finding, over the same range as its first bracket). Each test of
+// a limit search or a scan searches from the starts the lone test has (the
+// model's initial values, the free fit's point, the fit at mu = 0) besides
+// the minima of the mu the command computed before it. Fixtures: the two
+// above, and the reference minima3/ws_101 (three channels, several minima
+// near its limit).
+TEST(LimitConsistency, OneMuGivesOneClsWhateverTheCommand) {
+  const fs::path reference(TARVELIN_REFERENCE_DIR);
+  const fs::path workspaces[] = {kLimitFixtures / "kinked_ladder.json", kLimitFixtures / "kinked_channels.json",
+                                 reference / "minima3" / "ws_101.json"};
+  const qx::cli::testing::ScratchDir dir("one_mu_one_cls");
+  for (const fs::path& ws : workspaces) {
+    SCOPED_TRACE(ws.filename().string());
+    ASSERT_TRUE(fs::exists(ws)) << "reference absent: " << ws;
+    // The lone test's observed CLs at mu, then its band.
+    const auto cls_at = [&](double mu) {
+      const json t =
+          run_limit_command("pyhf", {"hypotest", "-i", ws.string(), "--mu", exact_text(mu), "--expected-set"});
+      std::vector<double> out{t["cls"].get<double>()};
+      for (const auto& c : t["expected_set"]["cls"]) out.push_back(c.get<double>());
+      return out;
+    };
+    const json limits = run_limit_command("pyhf", {"upper-limit", "-i", ws.string(), "--expected", "--rtol", "1e-7"});
+    ASSERT_TRUE(limits.contains("exp_limits"));
+    std::vector<double> found{limits["obs_limit"].get<double>()};
+    for (const auto& l : limits["exp_limits"]) found.push_back(l.get<double>());
+    for (std::size_t k = 0; k < found.size(); ++k) {
+      EXPECT_NEAR(cls_at(found[k])[k], 0.05, 1e-6) << "limit " << k << " at " << found[k];
+    }
+
+    const double start = 0.8 * *std::min_element(found.begin(), found.end());
+    const double stop = 1.2 * *std::max_element(found.begin(), found.end());
+    const std::size_t points = 5;
+    std::vector<double> grid;  // as the commands lay it out
+    std::vector<std::vector<double>> lone;
+    for (std::size_t i = 0; i < points; ++i) {
+      grid.push_back(start + static_cast<double>(i) * ((stop - start) / static_cast<double>(points - 1)));
+      lone.push_back(cls_at(grid.back()));
+    }
+    const std::vector<std::string> range{"--scan-start", exact_text(start), "--scan-stop", exact_text(stop),
+                                         "--scan-points", std::to_string(points)};
+    std::vector<std::string> scan_args{"upper-limit", "-i", ws.string()};
+    scan_args.insert(scan_args.end(), range.begin(), range.end());
+    const json scan = run_limit_command("pyhf", scan_args);
+    const fs::path folder = dir.root() / ws.stem();
+    fs::create_directories(folder);
+    fs::copy_file(ws, folder / ws.filename());
+    const std::vector<std::string> mass_args{"mass-scan",    "--workspaces-dir", folder.string(), "--scan-start",
+                                             exact_text(start), "--scan-stop",    exact_text(stop),  "--rtol",
+                                             "1e-7"};
+    const json masses = run_limit_command("pyhf", mass_args);
+    ASSERT_TRUE(scan.contains("exp_limits") && masses.contains("mass_points"));
+    const json& point = masses["mass_points"][0];
+    for (std::size_t k = 0; k < found.size(); ++k) {
+      SCOPED_TRACE(k == 0 ? std::string("observed") : "expected entry " + std::to_string(k - 1));
+      // The first grid segment over which the lone tests' CLs falls through
+      // 0.05, and the straight line's crossing there.
+      std::size_t i = 0;
+      while (i + 2 < points && !(lone[i][k] >= 0.05 && lone[i + 1][k] <= 0.05)) ++i;
+      const double crossing = grid[i] + (grid[i + 1] - grid[i]) * (0.05 - lone[i][k]) / (lone[i + 1][k] - lone[i][k]);
+      const json& scan_limit = k == 0 ? scan["obs_limit"] : scan["exp_limits"][k - 1];
+      const json& mass_limit = k == 0 ? point["obs_limit"] : point["exp_limits"][k - 1];
+      EXPECT_NEAR(scan_limit.get<double>(), crossing, 1e-9 * stop);
+      EXPECT_NEAR(mass_limit.get<double>(), found[k], 4e-7 * std::max(found[k], 1.0));
     }
   }
 }

@@ -13,9 +13,9 @@
 //   bracket beyond it is refused; with the bounds widened in the workspace
 //   it finds the limit, and a scan over the whole range agrees. The
 //   document writes the bracket the search used;
-// - `mass-scan` widens the scan of a point without a crossing within the
-//   POI's bounds (finding the limit the bisection finds), and marks a
-//   point failed only when even that finds none, naming the range tried;
+// - `mass-scan` widens the bracket of a point within the POI's bounds
+//   (finding the limit `upper-limit` finds), and marks a point failed only
+//   when its observed limit lies beyond them, naming the bound;
 // - `viz cls` writes the artifact without the limits that did not cross
 //   (null), with a warning.
 #include <filesystem>
@@ -179,27 +179,27 @@ TEST_F(LimitRange, MassScanWidensWithinThePoiBoundsBeforeItMarksAPointFailed) {
   ASSERT_EQ(doc["mass_points"].size(), 3u);
   const json& found = doc["mass_points"][0];
   EXPECT_EQ(found["converged"], true);
-  EXPECT_NEAR(found["obs_limit"].get<double>(), 2.51, 0.01);
+  EXPECT_NEAR(found["obs_limit"].get<double>(), 2.512, 1e-3);
+  // Every limit beyond the bound 10: the point is kept, each limit named.
   const json& missed = doc["mass_points"][1];
   EXPECT_EQ(missed["converged"], false);
   EXPECT_TRUE(missed["obs_limit"].is_null());
-  EXPECT_TRUE(missed["exp_limits"].is_null());
+  EXPECT_EQ(missed["exp_limits"], json::parse("[null, null, null, null, null]"));
   EXPECT_FALSE(missed.contains("mu_hat"));
   EXPECT_EQ(missed["workspace"], "mass_200.json");
   const std::string reason = missed["error"];
-  EXPECT_TRUE(
-      reason.starts_with("Computation error: no limit within the scan: the observed CLs is still above "
-                         "alpha=0.05 at the end of the scan range [0, 10]: CLs(10)=0.64"))
+  EXPECT_TRUE(reason.starts_with("Validation error: Failed to bracket limit: CLs(hi)=0.64")) << reason;
+  EXPECT_TRUE(reason.ends_with(" still > alpha=0.05 at the upper bound 10 of the POI 'mu': the limit lies beyond the "
+                               "POI's range (widen its bounds in the workspace to search further)"))
       << reason;
-  EXPECT_TRUE(reason.ends_with(" (widened from [0, 5] within the bounds [0, 10] of the POI 'mu')")) << reason;
+  for (const auto& note : missed["exp_limit_notes"]) EXPECT_TRUE(note.is_string()) << missed.dump();
   EXPECT_NE(r.err.find("CLs computation failed for mass point"), std::string::npos) << r.err;
-  // Beyond the grid but within the bounds: the widened scan finds what the
-  // bisection finds (7.1777, expected up to 7.4551), to the grid's
-  // interpolation.
+  // Beyond the first bracket [0, 5] but within the bounds: the search widens
+  // and finds what `upper-limit` finds (7.1777, expected up to 7.4551).
   const json& widened = doc["mass_points"][2];
   EXPECT_EQ(widened["converged"], true) << widened.dump();
-  EXPECT_NEAR(widened["obs_limit"].get<double>(), 7.1777, 0.01);
-  EXPECT_NEAR(widened["exp_limits"][4].get<double>(), 7.4551, 0.01);
+  EXPECT_NEAR(widened["obs_limit"].get<double>(), 7.1777, 2e-3);
+  EXPECT_NEAR(widened["exp_limits"][4].get<double>(), 7.4551, 2e-3);
   EXPECT_EQ(json::parse(slurp(path("m.json")))["metrics"]["n_converged"], 2);
 }
 

@@ -5,11 +5,13 @@
 //   - negative_poi_deficit.json: the POI bounded to [-3, 5] and a deficit, so
 //     the free fit's mu is negative (-0.271); q-tilde then measures against
 //     the fit at mu = 0 (arXiv:1007.1727, eq. 16), and CLs, the observed and
-//     the expected limits follow from it, in bisection and in scan mode;
+//     the expected limits follow from it, in bisection and in scan mode,
+//     and `scan` writes that q-tilde beside its own q_mu;
 //   - narrow_bound_excess.json: an excess with the POI bounded to [0, 2], the
 //     free fit on the bound and the limit beyond it (3.9114 with the bounds
 //     [0, 10]): the limit search fails naming the bound and the CLs there,
 //     and a test outside the bounds is refused naming them.
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../run_binary.hpp"
+#include "../scratch_dir.hpp"
 #include "test_paths.hpp"
 
 namespace {
@@ -25,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using qx::cli::testing::run_tarvelin;
+using qx::cli::testing::ScratchDir;
 
 const fs::path kBoundFixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/limits";
 
@@ -72,6 +76,66 @@ TEST(LimitsPoiBounds, NegativeMuHatMeasuresQTildeAgainstTheFitAtZero) {
     EXPECT_NEAR(s["obs_limit"].get<double>() / c.obs, 1.0, 1e-3);
     for (std::size_t k = 0; k < 5; ++k) EXPECT_NEAR(s["exp_limits"][k].get<double>() / c.exp[k], 1.0, 1e-3) << k;
   }
+}
+
+// `scan` writes, beside its q_mu (against the free fit, 0 below mu_hat),
+// the q-tilde of `hypotest` and the two-sided 2 delta NLL: on the deficit
+// with mu_hat = -0.27 the three differ, and q_mu_tilde is the reference's
+// q-tilde. 2 delta NLL is measured from the free fit on both sides, so its
+// rise from mu = 0 is q-tilde, which is measured from the fit at 0. A scan
+// result is no plot artifact: `viz render --kind profile` says which
+// command makes one.
+TEST(LimitsPoiBounds, ScanWritesEachStatisticUnderItsOwnName) {
+  const struct {
+    std::string codes;
+    double q005, q02;
+  } cases[] = {
+      {"root", 0.4939461513302952, 2.432974839501142},
+      {"pyhf", 0.49337314328426274, 2.4329167968905345},
+  };
+  ScratchDir dir("qx_scan_names");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codes);
+    const json s = run_bounded(c.codes, {"scan", "--start", "-0.5", "--stop", "0.2", "--points", "15"},
+                               "negative_poi_deficit.json");
+    ASSERT_EQ(s["points"].size(), 15u);
+    const double mu_hat = s["mu_hat"];
+    const auto at = [&](double mu) -> const json& {
+      for (const json& p : s["points"]) {
+        if (std::fabs(p["mu"].get<double>() - mu) < 1e-9) return p;
+      }
+      ADD_FAILURE() << "no point at " << mu;
+      return s["points"][0];
+    };
+    EXPECT_NEAR(at(0.05)["q_mu_tilde"].get<double>(), c.q005, 1e-6);
+    EXPECT_NEAR(at(0.2)["q_mu_tilde"].get<double>(), c.q02, 1e-6);
+    const double rise = at(0.0)["twice_delta_nll"];
+    EXPECT_GT(rise, 1.0);
+    EXPECT_NEAR(at(0.2)["twice_delta_nll"].get<double>() - rise, c.q02, 1e-6);
+    for (const json& p : s["points"]) {
+      const double mu = p["mu"];
+      const double twice = p["twice_delta_nll"];
+      EXPECT_NEAR(twice, 2.0 * (p["nll_mu"].get<double>() - s["nll_hat"].get<double>()), 1e-12) << mu;
+      if (mu < mu_hat) {
+        EXPECT_EQ(p["q_mu"], 0.0) << mu;
+        EXPECT_GT(twice, 0.0) << mu;  // the left side of the profile curve
+      } else {
+        EXPECT_NEAR(p["q_mu"].get<double>(), twice, 1e-12) << mu;
+      }
+    }
+    // hypotest's q_mu is the same q-tilde.
+    const json t = run_bounded(c.codes, {"hypotest", "--mu", "0.2"}, "negative_poi_deficit.json");
+    EXPECT_NEAR(t["q_mu"].get<double>(), at(0.2)["q_mu_tilde"].get<double>(), 1e-6);
+  }
+  const std::string scan = dir.path("scan.json").string();
+  ASSERT_EQ(run_tarvelin({"scan", "-i", (kBoundFixtures / "negative_poi_deficit.json").string(), "-o", scan}).exit_code,
+            0);
+  const auto r = run_tarvelin({"viz", "render", "--kind", "profile", "-i", scan, "-o", dir.path("p.svg").string()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("(`tarvelin viz profile` writes the artifact `viz render --kind profile` draws; the result "
+                       "document of another command, such as that of `scan` or `fit`, is not one)"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST(LimitsPoiBounds, ALimitBeyondTheBoundFailsNamingItAndTestsOutsideAreRefused) {

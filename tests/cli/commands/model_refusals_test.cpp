@@ -64,6 +64,48 @@ TEST(ModelRefusals, ModifierOfUnknownTypeIsRefusedByEveryModelBuildingCommand) {
   }
 }
 
+// A POI the likelihood does not depend on is refused saying why: one that
+// names a per-bin modifier (pyhf's shapesys-as-POI workspace), whose
+// parameters are "mu[0]", "mu[1]", ... and none of them "mu"; and a
+// measurement whose "poi" is empty, which names nothing.
+TEST(ModelRefusals, APoiThatIsNoSingleParameterIsRefusedSayingWhy) {
+  ScratchDir dir("qx_refuse_poi");
+  const auto signal_as = [&](const char* type) {
+    json ws = six_bin_workspace();
+    ws["channels"][0]["samples"][0]["modifiers"][0]["type"] = type;
+    ws["channels"][0]["samples"][0]["modifiers"][0]["data"] =
+        std::string(type) == "shapesys" ? json::parse("[0.5, 0.5, 0.5, 0.5, 0.5, 0.5]") : json();
+    return ws;
+  };
+  json unnamed = six_bin_workspace();
+  unnamed["measurements"][0]["config"]["poi"] = "";
+  const std::string per_bin = " modifier, whose parameters are one per bin ('mu[0]', ...), not one parameter of "
+                              "interest: the POI is a single parameter, such as a normfactor that scales the "
+                              "signal; name one in the measurement's \"poi\" (or rename the ";
+  const struct {
+    const char* name;
+    json workspace;
+    std::string error;
+  } cases[] = {
+      {"shapesys", signal_as("shapesys"), "POI 'mu' names a shapesys" + per_bin + "shapesys modifier)"},
+      {"shapefactor", signal_as("shapefactor"), "POI 'mu' names a shapefactor" + per_bin + "shapefactor modifier)"},
+      {"empty", unnamed,
+       "the measurement names no parameter of interest (its \"poi\" is empty): give its \"poi\" the name of the "
+       "normfactor that scales the signal"},
+  };
+  const std::string out = dir.path("out.json").string();
+  for (const auto& c : cases) {
+    const std::string input = dir.write(std::string(c.name) + ".json", c.workspace.dump()).string();
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"fit", "-i", input, "-o", out},
+                                                 std::vector<std::string>{"upper-limit", "-i", input, "-o", out}}) {
+      const auto r = run_tarvelin(args);
+      EXPECT_EQ(r.exit_code, 1) << c.name << " " << args[0];
+      EXPECT_EQ(r.err, "Error: Validation error: " + c.error + "\n") << c.name << " " << args[0];
+      EXPECT_FALSE(fs::exists(out)) << c.name;
+    }
+  }
+}
+
 // A patch that brings the typo in gives a workspace that is refused in the
 // same way when it is fitted.
 TEST(ModelRefusals, PatchedWorkspaceWithAModifierOfUnknownTypeIsRefused) {

@@ -40,7 +40,7 @@ std::string refusal_from(const json& values, const std::string& column) {
     }
   }
   EXPECT_GT(found.size(), 5u);
-  std::string want = "Error: column '" + column + "' holds event values other than 0/1 and true/false: ";
+  std::string want = "column '" + column + "' holds event values other than 0/1 and true/false: ";
   for (std::size_t i = 0; i < 5 && i < found.size(); ++i) {
     std::ostringstream value;
     value << found[i].first;  // the values here are integers and halves
@@ -66,7 +66,7 @@ TEST(ParquetCodecs, EachCodecGivesTheColumnsDuckDbReads) {
       const std::string file = (kArrowFixtures / (std::string("duckdb_") + codec + ".parquet")).string();
       const auto r = run_tarvelin({"churn", "ingest", "-i", file, "-m", mapping});
       EXPECT_EQ(r.exit_code, 1);
-      EXPECT_EQ(r.err, "Error: failed to read churn table " + file + "\n\nCaused by:\n    " + want.substr(7));
+      EXPECT_EQ(r.err, "Error: failed to read the mapped columns of " + file + "\n\nCaused by:\n    " + want);
     }
   }
 }

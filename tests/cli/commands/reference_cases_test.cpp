@@ -152,7 +152,16 @@ TEST_P(ReferenceCases, ProfileCurveEqualsScan) {
   scan_args.insert(scan_args.end(), grid.begin(), grid.end());
   const nlohmann::json curve = run(profile_args);
   const nlohmann::json scan = run(scan_args);
-  EXPECT_EQ(curve["points"], scan["points"]);
+  // The artifact's points are the scan's, without the scan's q_mu_tilde and
+  // twice_delta_nll (the latter is the artifact's column of that name).
+  ASSERT_EQ(curve["points"].size(), scan["points"].size());
+  for (std::size_t i = 0; i < curve["points"].size(); ++i) {
+    nlohmann::json point = scan["points"][i];
+    EXPECT_EQ(point["twice_delta_nll"], curve["twice_delta_nll"][i]) << i;
+    point.erase("q_mu_tilde");
+    point.erase("twice_delta_nll");
+    EXPECT_EQ(curve["points"][i], point) << i;
+  }
   EXPECT_EQ(curve["mu_hat"], scan["mu_hat"]);
   EXPECT_EQ(curve["nll_hat"], scan["nll_hat"]);
   EXPECT_EQ(curve["poi_index"], scan["poi_index"]);

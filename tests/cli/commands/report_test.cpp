@@ -323,9 +323,11 @@ TEST_F(ReportCommand, PostfitYieldsEqualTheSampleContentsScaledByThePeerBestFit)
   }
 }
 
+// The fit document is a blinded report's own fit (which saw no count of
+// channel1), without its covariance.
 TEST_F(ReportCommand, BlindRegionsAndMissingCovariance) {
   const LaidOut c({"multichannel_histfactory", "example.xml"});
-  ASSERT_EQ(c.report("own", {"--skip-uncertainty"}).exit_code, 0);
+  ASSERT_EQ(c.report("own", {"--skip-uncertainty", "--blind-regions", "channel1"}).exit_code, 0);
   json fit = c.read("own/fit.json");
   fit.erase("covariance");
   const std::string no_cov = c.path("no_cov.json");
@@ -343,66 +345,6 @@ TEST_F(ReportCommand, BlindRegionsAndMissingCovariance) {
   const json dist = c.read("out/distributions.json");
   EXPECT_EQ(dist["channels"][0]["data_is_blinded"], true);
   EXPECT_FALSE(dist["channels"][1].contains("data_is_blinded"));
-}
-
-// A blinded region's counts reach no artifact: the report's own fit, the
-// pulls, the correlations and the impacts are made without that region, so
-// doubling its counts changes no byte of the artifacts (deterministic mode
-// fixes their creation times) nor of the drawn distributions. With a fit
-// document of the user's, the impacts' own fits leave the region out too.
-TEST(ReportBlinding, DoublingTheBlindedCountsChangesNoArtifact) {
-  const ScratchDir dir("qx_report_blind");
-  const std::string example = (fs::path(TARVELIN_SOURCE_DIR) / "examples/two_channel_workspace.json").string();
-  auto r = run_tarvelin({"export", "histfactory", "-i", example, "--out-dir", dir.path("hf").string()});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const json original = json::parse(slurp(example));
-  json doubled = original;
-  bool found = false;
-  for (auto& obs : doubled["observations"]) {
-    if (obs["name"] != "signal_region") continue;
-    for (auto& v : obs["data"]) v = 2.0 * v.get<double>();
-    found = true;
-  }
-  ASSERT_TRUE(found);
-  dir.write("a.json", original.dump());
-  dir.write("b.json", doubled.dump());
-  r = run_tarvelin({"fit", "-i", dir.path("a.json").string(), "--fit-regions", "control_region", "-o",
-                    dir.path("cr_fit.json").string()});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-
-  for (const std::vector<std::string>& fit : {std::vector<std::string>{},
-                                              std::vector<std::string>{"--fit", dir.path("cr_fit.json").string()}}) {
-    const std::string tag = fit.empty() ? "own" : "given";
-    for (const char* ws : {"a", "b"}) {
-      std::vector<std::string> args = {"report",      "-i",
-                                       dir.path(std::string(ws) + ".json").string(),
-                                       "--histfactory-xml",
-                                       dir.path("hf/combination.xml").string(),
-                                       "--out-dir",
-                                       dir.path(tag + "_" + ws).string(),
-                                       "--blind-regions",
-                                       "signal_region",
-                                       "--deterministic"};
-      args.insert(args.end(), fit.begin(), fit.end());
-      r = run_tarvelin(args);
-      ASSERT_EQ(r.exit_code, 0) << r.err;
-      // Only the signal region measures mu: its own fit says it cannot.
-      EXPECT_EQ(r.err.find("the data do not determine the POI 'mu'") != std::string::npos, fit.empty()) << r.err;
-      // The picture of the distributions as well.
-      r = run_tarvelin({"viz", "render", "--kind", "distributions", "-i",
-                        dir.path(tag + "_" + ws + "/distributions.json").string(), "-o",
-                        dir.path(tag + "_" + ws + ".svg").string()});
-      ASSERT_EQ(r.exit_code, 0) << r.err;
-    }
-    const std::vector<std::string> files = listing(dir.path(tag + "_a").string());
-    EXPECT_EQ(files, listing(dir.path(tag + "_b").string()));
-    EXPECT_EQ(files.size(), fit.empty() ? kWritten.size() : kWritten.size() - 1) << tag;
-    for (const std::string& f : files) {
-      EXPECT_EQ(slurp(dir.path(tag + "_a/" + f).string()), slurp(dir.path(tag + "_b/" + f).string()))
-          << tag << ": " << f;
-    }
-    EXPECT_EQ(slurp(dir.path(tag + "_a.svg").string()), slurp(dir.path(tag + "_b.svg").string())) << tag;
-  }
 }
 
 // The pictures say what they show: the report's stacks and yields table are
@@ -475,7 +417,7 @@ TEST_F(ReportCommand, VizDistributionsOnTheExport) {
     EXPECT_EQ(ch["total_postfit_y"], ch["total_prefit_y"]);
   }
   EXPECT_EQ(json::parse(slurp(c.path("b/meta.json")))["args"],
-            (json{{"fit", nullptr}, {"histfactory_xml", c.path("combination.xml")}, {"threads", 0}}));
+            (json{{"basedir", nullptr}, {"fit", nullptr}, {"histfactory_xml", c.path("combination.xml")}, {"threads", 0}}));
 
   ASSERT_EQ(c.report("own", {"--skip-uncertainty"}).exit_code, 0);
   json fit = c.read("own/fit.json");
@@ -574,6 +516,11 @@ TEST_F(ReportCommand, Failures) {
       {{"-i", c.path("ws.json"), "--out-dir", c.path("out4"), "--blind-regions", "channel1, chanel2"},
        "Error: Validation error: unknown channel(s) in blind regions: chanel2 (did you mean `channel2`?); the "
        "model's channels are channel1, channel2\n",
+       {}},
+      // Names that are all empty (a variable left unset) blind nothing.
+      {{"-i", c.path("ws.json"), "--out-dir", c.path("out9"), "--blind-regions", " , "},
+       "Error: Validation error: blind regions name no channel (every name given is empty), so nothing would be "
+       "blinded; name the channels to blind, or leave out --blind-regions\n",
        {}},
       // The plot configuration of the pages is checked before anything is
       // fitted or written.

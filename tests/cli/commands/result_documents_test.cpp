@@ -110,7 +110,7 @@ TEST(ResultDocuments, MatchGoldenFiles) {
       {"documents/fit_asimov.json", {"fit", "--input", workspace, "--asimov"}},
   };
   // Two mass points, labelled "a" and by the file name; limits that cannot
-  // be computed (a grid outside the POI's bounds) give the error record.
+  // be computed (a bracket outside the POI's bounds) give the error record.
   fs::create_directory("ms");
   for (const char* name : {"ms/m100.json", "ms/m200.json"}) {
     fs::copy_file(fs::path(TARVELIN_SOURCE_DIR) / "examples/two_channel_workspace.json", name);
@@ -120,8 +120,8 @@ TEST(ResultDocuments, MatchGoldenFiles) {
     const char* golden;
     std::vector<std::string> args;
   } mass_scans[] = {
-      {"documents/mass_scan.json", {"--scan-start", "0", "--scan-stop", "5", "--scan-points", "11", "--labels", "a,m200"}},
-      {"documents/mass_scan_failed.json", {"--scan-start", "1e300", "--scan-stop", "inf", "--scan-points", "3"}},
+      {"documents/mass_scan.json", {"--scan-start", "0", "--scan-stop", "5", "--labels", "a,m200"}},
+      {"documents/mass_scan_failed.json", {"--scan-start", "1e300", "--scan-stop", "inf"}},
   };
   for (const auto& m : mass_scans) {
     SCOPED_TRACE(m.golden);

@@ -438,8 +438,10 @@ TEST(RunCommand, SpecificationInModeWorkspaceJson) {
 
 // A run that fits every channel and blinds one in its report: the report
 // does not take the run's fit (whose post-fit would follow the blinded
-// counts) but fits without the blinded channel, so doubling that channel's
-// counts changes no byte of the report; both are said on standard error.
+// counts) but fits without the blinded channel, holding mu, which the
+// channel left does not determine; doubling the blinded counts changes no
+// byte of the report. Both are said on standard error, and the summary says
+// which outputs saw the blinded counts.
 TEST(RunCommand, BlindedReportDoesNotTakeAFitOfTheBlindedChannel) {
   WorkDir wd;
   const fs::path example = kRunSource / "examples/two_channel_workspace.json";
@@ -460,13 +462,19 @@ TEST(RunCommand, BlindedReportDoesNotTakeAFitOfTheBlindedChannel) {
     }
     run_write("in/ws.json", ws.dump());
     fs::remove_all("work");
-    const auto r = run_tarvelin({"run", "--config", "analysis.yaml"});
+    fs::remove_all("b");
+    const auto r = run_tarvelin({"run", "--config", "analysis.yaml", "--bundle", "b"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.err.find("the run's fit uses the blinded channel(s) signal_region; the report does not take it"),
+    EXPECT_NE(slurp("b/provenance.json")
+                  .find("\"blinded channels signal_region: fit_json saw their data; the report's artifacts did not\""),
+              std::string::npos);
+    EXPECT_NE(r.err.find("fit result work/fit.json was fitted to the blinded channel(s) signal_region (its "
+                         "fit_regions: null, every channel); the report does not take it"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("without the blinded channels the data do not determine the POI 'mu'"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("the POI 'mu' is held at 0 (a background-only fit)"), std::string::npos) << r.err;
+    EXPECT_EQ(json::parse(r.out)["blinding"],
+              (json{{"outputs_with_blinded_data", {"fit_json"}}, {"regions", {"signal_region"}}}));
     for (const auto& entry : fs::directory_iterator("work/report")) {
       const std::string name = entry.path().filename().string();
       if (pass == 0) {

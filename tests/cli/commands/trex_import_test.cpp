@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -120,7 +121,7 @@ TEST(TrexImportCommand, FailuresStopInTheOrderOfWrites) {
   auto r = run_tarvelin({"import", "trex-config", "--config", "noregion.config", "-o", "ws.json", "--coverage-json",
                          "keys.json", "--expr-coverage-json", "exprs.json", "--analysis-yaml", "a.yaml"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: Validation error: TREx config has no Region blocks\n");
+  EXPECT_EQ(r.err, "Error: Validation error: noregion.config: TREx config has no Region blocks\n");
   EXPECT_TRUE(fs::exists("exprs.json"));
   for (const char* f : {"ws.json", "keys.json", "a.yaml"}) EXPECT_FALSE(fs::exists(f)) << f;
 
@@ -137,7 +138,9 @@ TEST(TrexImportCommand, FailuresStopInTheOrderOfWrites) {
   wd.write("binning.config", "Region: SR\n  Variable: x\n  Binning: \"a\\tb, 2\"\n");
   r = run_tarvelin({"import", "trex-config", "--config", "binning.config"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: Validation error: binning.config: invalid float: \"a\\tb\"\n");
+  EXPECT_EQ(r.err,
+            "Error: Validation error: binning.config: line 3: Region 'SR' Binning: invalid float: \"a\\tb\"; expected "
+            "the bin edges as numbers\n");
 
   r = run_tarvelin({"import", "trex-config", "--config", "missing.config"});
   EXPECT_EQ(r.exit_code, 1);
@@ -172,12 +175,28 @@ TrexImportRecord trex_import_read_record(const fs::path& path) {
   return r;
 }
 
+// What a helper that succeeds writes: an analysis specification the run
+// pipeline reads, in JSON form, so that the fake interpreter's one text is
+// also a mapping report that reads.
+const std::string kWholeSpec =
+    R"({"schema_version": "trex_analysis_spec_v0", "analysis": {"name": "n", "description": "d"},
+  "inputs": {"mode": "trex_config_txt", "trex_config_txt": {"config_path": "c", "base_dir": null}},
+  "execution": {"determinism": {"threads": 1}, "import": {"enabled": true, "output_json": "w.json"},
+    "fit": {"enabled": false, "output_json": "f.json"},
+    "profile_scan": {"enabled": false, "start": 0.0, "stop": 5.0, "points": 21, "output_json": "s.json"},
+    "report": {"enabled": false, "out_dir": "r", "overwrite": false, "include_covariance": false,
+               "histfactory_xml": null, "skip_uncertainty": true, "uncertainty_grouping": "prefix_1",
+               "render": {"enabled": false}}},
+  "gates": {"baseline_compare": {"enabled": false, "baseline_dir": "b", "require_same_host": true,
+                                 "max_slowdown": 1.3}}})";
+const std::string kWritesWhole = "FAKE_PY_WRITE=" + kWholeSpec;
+
 TEST(TrexImportConfigCommand, HandsTheOptionsToTheHelperAndRelaysItsOutput) {
   WorkDir wd;
   const fs::path record = wd.path() / "record.txt";
   const std::string python = kTrexImportFakePython.string();
   const std::vector<std::string> env = {"FAKE_PY_RECORD=" + record.string(), "FAKE_PY_STDOUT=wrote spec \\377\\n",
-                                        "FAKE_PY_WRITE=spec", "FAKE_PY_ALSO=spec.yaml.mapping.json", "PYTHONPATH"};
+                                        kWritesWhole, "FAKE_PY_ALSO=spec.yaml.mapping.json", "PYTHONPATH"};
   auto r =
       run_tarvelin({"trex", "import-config", "--config", "in.config", "--out", "spec.yaml", "--python", python}, env);
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -195,7 +214,7 @@ TEST(TrexImportConfigCommand, HandsTheOptionsToTheHelperAndRelaysItsOutput) {
 
   r = run_tarvelin({"trex", "import-config", "--config", "c", "--out", "o", "--threads", "0", "--overwrite", "--report",
                     "rep.json", "--workspace-out", "w.json", "--python", python},
-                   {"FAKE_PY_RECORD=" + record.string(), "FAKE_PY_WRITE=spec", "PYTHONPATH=/inherited"});
+                   {"FAKE_PY_RECORD=" + record.string(), kWritesWhole, "PYTHONPATH=/inherited"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "");
   rec = trex_import_read_record(record);
@@ -229,7 +248,7 @@ TEST(TrexImportConfigCommand, PackageOnlyFromBesideTheProgramOrAnAbsolutePath) {
     for (const auto& c : cases) {
       const auto r = run_tarvelin({"trex", "import-config", "--config", "c", "--out", "o", "--report", "r.json",
                                    "--python", (wd.path() / ".venv/bin/python").string()},
-                                  {"FAKE_PY_RECORD=" + record.string(), "FAKE_PY_WRITE=x", c.pythonpath}, detached);
+                                  {"FAKE_PY_RECORD=" + record.string(), kWritesWhole, c.pythonpath}, detached);
       ASSERT_EQ(r.exit_code, 0) << r.err;
       EXPECT_EQ(trex_import_read_record(record).pythonpath, c.expected) << cwd << " " << c.pythonpath;
     }
@@ -237,43 +256,60 @@ TEST(TrexImportConfigCommand, PackageOnlyFromBesideTheProgramOrAnAbsolutePath) {
   fs::current_path(wd.path());
   // No --python: ".venv/bin/python" exists in the working directory.
   const auto r = run_tarvelin({"trex", "import-config", "--config", "c", "--out", "o", "--report", "r.json"},
-                              {"FAKE_PY_RECORD=" + record.string(), "FAKE_PY_WRITE=x", "PYTHONPATH"}, detached);
+                              {"FAKE_PY_RECORD=" + record.string(), kWritesWhole, "PYTHONPATH"}, detached);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(trex_import_read_record(record).args.size(), 13u);
 }
 
 // A helper that exits with 0 has succeeded only when it wrote the
-// specification and the mapping report in this run: one that writes nothing,
-// leaves an earlier file as it was or skips the report fails the command,
-// which then prints nothing.
+// specification and the mapping report in this run, whole: one that writes
+// nothing, leaves an earlier file as it was, skips the report, or writes a
+// specification the run cannot read or a report that is no JSON (cut short)
+// fails the command, which then prints nothing. Whatever a failed helper
+// wrote is taken back: an earlier specification and report it was allowed
+// to replace are there again, and nothing is left where there was nothing.
 TEST(TrexImportConfigCommand, HelperThatWritesNothingHasFailed) {
   WorkDir wd;
   const std::string fake = kTrexImportFakePython.string();
-  wd.write("old.yaml", "earlier spec");
-  wd.write("old.yaml.mapping.json", "{}");
+  const std::string half = "FAKE_PY_WRITE=schema_version: trex_analysis_spec_v0\nanaly";
   const struct {
     std::vector<std::string> args;
     std::vector<std::string> env;
-    std::string missing;
+    std::string err;  // the start of standard error, after "Error: "
   } cases[] = {
-      {{"--out", "spec.yaml", "--python", "/bin/true"}, {}, "--out 'spec.yaml'"},
+      {{"--out", "spec.yaml", "--python", "/bin/true"}, {}, "exited with 0 but wrote no --out 'spec.yaml'"},
       {{"--out", "spec.yaml", "--python", fake}, {"FAKE_PY_WRITE=x", "FAKE_PY_ALSO=none.json"},
-       "the mapping report 'spec.yaml.mapping.json'"},
-      {{"--out", "old.yaml", "--overwrite", "--python", "/bin/true"}, {}, "--out 'old.yaml'"},
+       "exited with 0 but wrote no the mapping report 'spec.yaml.mapping.json'"},
+      {{"--out", "old.yaml", "--overwrite", "--python", "/bin/true"}, {}, "exited with 0 but wrote no --out 'old.yaml'"},
+      {{"--out", "old.yaml", "--overwrite", "--python", fake}, {half, "FAKE_PY_ALSO=old.yaml.mapping.json"},
+       "exited with 0 but wrote a --out 'old.yaml' that is no analysis specification ("},
+      {{"--out", "spec.yaml", "--python", fake}, {half, "FAKE_PY_ALSO=spec.yaml.mapping.json"}, "exited with 0 but wrote a --out 'spec.yaml' that is no "},
+      {{"--out", "old.yaml", "--overwrite", "--report", "rep.json", "--python", fake},
+       {"FAKE_PY_WRITE=" + kWholeSpec + "\n# cut"},
+       "exited with 0 but wrote a mapping report 'rep.json' that is no JSON document ("},
+      {{"--out", "old.yaml", "--overwrite", "--python", fake}, {kWritesWhole, "FAKE_PY_EXIT=1"},
+       "failed (python=" + fake + ", status=exit code: 1)"},
   };
   for (const auto& c : cases) {
+    wd.write("old.yaml", "earlier spec");
+    wd.write("old.yaml.mapping.json", "{}");
     std::vector<std::string> args = {"trex", "import-config", "--config", "c"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const auto r = run_tarvelin(args, c.env);
-    EXPECT_EQ(r.exit_code, 1) << c.missing;
-    EXPECT_TRUE(r.err.starts_with("Error: trex import-config helper (python=" + c.args.back() +
-                                  ") exited with 0 but wrote no " + c.missing + ":\nstdout:\n"))
-        << r.err;
+    EXPECT_EQ(r.exit_code, 1) << c.err;
+    const std::string python = c.args.back();
+    const std::string expected = c.err.starts_with("failed")
+                                     ? "Error: trex import-config helper " + c.err + ":\nstdout:\n"
+                                     : "Error: trex import-config helper (python=" + python + ") " + c.err;
+    EXPECT_TRUE(r.err.starts_with(expected)) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(slurp("old.yaml"), "earlier spec");
-    EXPECT_FALSE(fs::exists("spec.yaml.mapping.json"));
-    fs::remove("spec.yaml");
-    fs::remove("none.json");
+    EXPECT_EQ(slurp("old.yaml"), "earlier spec") << c.err;
+    EXPECT_EQ(slurp("old.yaml.mapping.json"), "{}") << c.err;
+    fs::remove("none.json");  // the fake's own extra file, no output of the command
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(wd.path())) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"old.yaml", "old.yaml.mapping.json"})) << c.err;
   }
 }
 

@@ -31,7 +31,7 @@ TEST(TrexNesting, AHundredThousandNestedJobHeadersReadInLinearTime) {
   // Every block read; the configuration has no Region, which the workspace
   // needs.
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: Validation error: TREx config has no Region blocks\n");
+  EXPECT_EQ(r.err, "Error: Validation error: " + config + ": TREx config has no Region blocks\n");
   EXPECT_TRUE(fs::exists(exprs));
   EXPECT_FALSE(fs::exists(dir.path("ws.json")));
   EXPECT_LT(seconds, 30.0);

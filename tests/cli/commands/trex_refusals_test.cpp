@@ -202,6 +202,35 @@ TEST(TrexRefusals, SlipsOfACarelessUserAreRefusedWithTheirPlace) {
       // The model would lack what the block says.
       {"Region: \"SR\"", "UnfoldingSample: \"u\"\n  MigrationFile: m\n\nRegion: \"SR\"",
        "line 49: UnfoldingSample 'u': this import does not build UnfoldingSample blocks"},
+      // A name that names no region or sample of the configuration would
+      // leave a sample out of its region, or a systematic off its sample.
+      {"  Regions: Count", "  Regions: Cuont",
+       "line 34: Sample 'counting' Regions: unknown region `Cuont` (did you mean `Count`?)"},
+      {"  Exclude: Count", "  Exclude: count", "line 22: Sample 'signal' Exclude: unknown region `count` (did you mean `Count`?)"},
+      {"  Samples: signal", "  Samples: signl",
+       "line 38: Systematic 'met_weight' Samples: unknown sample `signl` (did you mean `signal`?)"},
+      {"  Regions: SR, MuonCR", "  Regions: SR, MuonRC",
+       "line 45: Systematic 'jet_weight' Regions: unknown region `MuonRC` (did you mean `MuonCR`?)"},
+      {"  Sample: \"background\"\n    Selection", "  Sample: \"backgruond\"\n    Selection",
+       "line 54: Sample 'backgruond': unknown sample `backgruond` (did you mean `background`?); a Sample block inside a "
+       "Region without a file key overrides the sample of its name in that region"},
+      {"Region: \"JetVR\"", "Region: \"MuonCR\"",
+       "line 63: Region 'MuonCR': a Region named 'MuonCR' is declared on line 57 already"},
+      // A modifier given twice to one sample.
+      {"  NormFactor: \"mu\"", "  NormFactor: \"mu\"\n  NormFactor: \"mu\"",
+       "sample 'signal' in region 'SR' is given the normfactor modifier 'mu' twice"},
+      // Binning beside `expr,nbins,lo,hi`: the equal bins rebinned to its edges.
+      {"\"MET_px\",8,-60,60", "\"MET_px\",8,-60,60\n  Binning: -60,-25,0,60",
+       "line 51: Region 'SR' Binning: the edge -25 is not an edge of the \"8\" equal bins from \"-60\" to \"60\" of "
+       "line 50's Variable, which TREx rebins to these edges"},
+      {"Binning: [0, 50, 100, 200, 400]", "Binning: \"AutoBin\",\"TransfoD\",3,3",
+       "line 65: Region 'JetVR' Binning: invalid float: \"\\\"AutoBin\\\"\"; expected the bin edges as numbers"},
+      {"Binning: [0, 50, 100, 200, 400]", "Binning: 400",
+       "line 65: Region 'JetVR' Binning: binning must have >= 2 edges, got: \"400\""},
+      {"  Selection: \"NMuon >= 2\"", "  Selection: \"NMuon >=> 2\"",
+       "compiling the selection \"NMuon >=> 2\" of region 'SR': expression error"},
+      {"  NtupleFiles: \"uproot-HZZ.root\"", "  Weight: \"1\"",
+       "line 31: Sample 'counting' missing File (expected File/Path or NtupleFile/NtupleFiles)"},
   };
   for (const Case& c : cases) {
     const auto r = f.import(with(f.text(), c.from, c.to));
@@ -210,6 +239,40 @@ TEST(TrexRefusals, SlipsOfACarelessUserAreRefusedWithTheirPlace) {
     EXPECT_NE(r.err.find("analysis.config: " + c.message), std::string::npos) << c.to << "\n" << r.err;
     EXPECT_FALSE(fs::exists("ws.json")) << c.to;
   }
+}
+
+// TREx writes every header flush left: samples and systematics written
+// after the regions stand on their own, as they do before them (not inside
+// the last region), and a Variable of the form `expr,nbins,lo,hi` beside a
+// Binning is the expression binned by those edges.
+TEST(TrexRefusals, BlocksAfterTheRegionsAndBinningBesideTheShortForm) {
+  REQUIRE_REFUSAL_HZZ();
+  const RefusalFixture f;
+  const std::string& text = f.text();
+  const std::size_t samples = text.find("Sample: \"signal\"");
+  const std::size_t regions = text.find("Region: \"SR\"");
+  ASSERT_LT(samples, regions);
+  const auto before = f.import(text);
+  ASSERT_EQ(before.exit_code, 0) << before.err;
+  const json expected = json::parse(slurp("ws.json"));
+  const std::string regions_first =
+      text.substr(0, samples) + text.substr(regions) + "\n" + text.substr(samples, regions - samples);
+  const auto after = f.import(regions_first);
+  ASSERT_EQ(after.exit_code, 0) << after.err;
+  EXPECT_EQ(json::parse(slurp("ws.json")), expected);
+
+  // The MuonCR edges written as 8 equal bins rebinned to them.
+  const auto rebinned = f.import(with(text, "  Variable: \"Muon_Px[0]\"\n  Binning: -100,-50,-20,0,20,50,100",
+                                      "  Variable: \"Muon_Px[0]\",20,-100,100\n  Binning: -100,-50,-20,0,20,50,100"));
+  ASSERT_EQ(rebinned.exit_code, 0) << rebinned.err;
+  EXPECT_EQ(json::parse(slurp("ws.json")), expected);
+
+  // `none` names no sample, as TREx configurations write a factor that
+  // applies to none.
+  const auto none = f.import(
+      with(text, "Systematic: \"met_weight\"", "NormFactor: \"unused\"\n  Samples: none\n\nSystematic: \"met_weight\""));
+  ASSERT_EQ(none.exit_code, 0) << none.err;
+  EXPECT_EQ(json::parse(slurp("ws.json"))["channels"], expected["channels"]);
 }
 
 // Readings that changed with the rules: OverallUp and OverallDown are

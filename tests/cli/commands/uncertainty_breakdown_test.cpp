@@ -5,9 +5,10 @@
 // split it are checked against fits of their own through the built program:
 // - "data statistics": the uncertainty of mu with every other parameter
 //   held at its best-fit value;
-// - "free parameters (no constraint)": added in quadrature to the data
-//   statistics, the uncertainty of mu with only the constrained parameters
-//   (normsys, histosys, lumi, staterror, shapesys) held;
+// - "free parameters, constrained ones fixed": added in
+//   quadrature to the data statistics, the uncertainty of mu with only the
+//   constrained parameters (normsys, histosys, lumi, staterror, shapesys)
+//   held;
 // - "constrained parameters, combined": the rest of the total, so the three
 //   add up to it in quadrature.
 // Parameters are held through the measurement's parameter settings (inits
@@ -114,7 +115,7 @@ TEST(UncertaintyBreakdown, TotalIsTheFitsAndComponentsMatchHeldFits) {
   const double stat_free =
       held_fit("constrained_held", held_workspace(ws, fit, [&](const std::string& n) { return constrained.contains(n); }));
   EXPECT_NEAR(component.at("data statistics"), stat, 1e-4 * stat);
-  const double free = component.at("free parameters (no constraint)");
+  const double free = component.at("free parameters, constrained ones fixed");
   EXPECT_NEAR(std::hypot(component.at("data statistics"), free), stat_free, 1e-4 * stat_free);
   EXPECT_GT(free, 0.1);  // 3 background normalisations and 15 shape factors
 
@@ -128,7 +129,8 @@ TEST(UncertaintyBreakdown, TotalIsTheFitsAndComponentsMatchHeldFits) {
   for (const auto& [input, labels, absent] :
        {std::tuple<std::string, std::vector<std::string>, std::string>{
             "out/uncertainty.json",
-            {">data statistics<", ">free parameters (no constraint)<", ">constrained parameters, combined<",
+            {">data statistics<", ">free parameters, constrained ones fixed<",
+             ">constrained parameters, combined<",
              ">Total (fit)<", ">0.7254<"},
             ">Total<"},
         {"plain.json", {">Total<", ">0.2805<"}, "data statistics"}}) {

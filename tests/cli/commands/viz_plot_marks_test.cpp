@@ -4,7 +4,8 @@
 // synthetic workspace: every point inside its plot or marked at the edge,
 // one colour per sample in the distributions and the pie, every separation
 // channel, the x axis ending at the last bin edge, the stat-only band on
-// request, no "-0.00", and the resolution recorded in PNG files.
+// request, the band named in the legend, whole counts without ".0", no
+// "-0.00", and the resolution recorded in PNG files.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -244,6 +245,40 @@ TEST_F(VizPlotMarks, SyntheticWorkspaceChannelsAxesAndBands) {
   EXPECT_EQ(count(stat, ">Stat. unc.</text>"), 6u);
   // Main pad and ratio pad, 15 bins each, six channels.
   EXPECT_EQ(count(stat, "fill=\"rgba(0,0,0,0.180)\""), 6u * 2u * 15u + 6u);  // + one legend swatch per channel
+}
+
+// The hatched band has a legend entry wherever it is drawn, named for where
+// its widths came from: the fit's covariance ("Total unc."), or, in the
+// stand-alone plot without a fit, the prefit constraint widths. The yields
+// table writes observed counts as counted (a whole number without ".0").
+TEST_F(VizPlotMarks, TheBandIsInTheLegendAndCountsAreWhole) {
+  const std::string ws = (fs::path(TARVELIN_SOURCE_DIR) / "examples/two_channel_workspace.json").string();
+  run_ok({"export", "histfactory", "-i", ws, "--out-dir", path("xml")});
+  run_ok({"fit", "-i", ws, "-o", path("fit.json")});
+  const struct {
+    const char* name;
+    std::vector<std::string> fit;
+    std::string label;
+  } cases[] = {
+      {"with the fit", {"--fit", path("fit.json")}, "Total unc."},
+      {"without a fit", {}, "Unc. (prefit widths)"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"viz", "distributions", "-i", ws, "--histfactory-xml", path("xml/combination.xml"),
+                                     "-o", path("d.json")};
+    args.insert(args.end(), c.fit.begin(), c.fit.end());
+    run_ok(args);
+    const std::string svg = render("distributions", "d.json", "d.svg");
+    EXPECT_EQ(count(svg, ">" + c.label + "</text>"), 2u) << c.name;  // one legend per channel
+    EXPECT_EQ(count(svg, ">Stat. unc.</text>"), 0u) << c.name;
+  }
+  run_ok({"report", "-i", ws, "--histfactory-xml", path("xml/combination.xml"), "--fit", path("fit.json"), "--out-dir",
+          path("report"), "--skip-uncertainty"});
+  const auto cells = texts(render("yields", "report/yields.json", "yields.svg"));
+  // Observed 69 + 58 + 34 + 15 and 214 + 142.
+  EXPECT_NE(std::find(cells.begin(), cells.end(), "176"), cells.end()) << json(cells).dump();
+  EXPECT_NE(std::find(cells.begin(), cells.end(), "356"), cells.end()) << json(cells).dump();
+  EXPECT_EQ(std::find(cells.begin(), cells.end(), "176.0"), cells.end());
 }
 
 // The report's --show-stat-band (on from the command line) reaches the

@@ -132,6 +132,25 @@ TEST(HostileDestinations, RefusedBeforeAnyWorkAndNothingChanges) {
        [&](const fs::path& d) { fs::create_directories(d / "od/segment_comparison.json"); },
        {"churn", "compare", "--input", "{dir}/c.json", "-o", "{dir}/res.json", "--out-dir", "{dir}/od"},
        "Error: --out-dir '{dir}/od/segment_comparison.json': is a directory, not a file\n"},
+      // A file the command may make folders for fails to be written once
+      // the work is done when a folder stands at its path or a file on its
+      // way: refused before (the workspace would be written without its
+      // report).
+      {"coverage_report_is_a_folder",
+       [&](const fs::path& d) { fs::create_directory(d / "adir"); },
+       {"import", "trex-config", "--config", "{dir}/ws.json", "-o", "{dir}/res.json", "--coverage-json",
+        "{dir}/adir"},
+       "Error: --coverage-json '{dir}/adir': is a directory, not a file\n"},
+      {"coverage_report_through_a_new_folder_onto_a_folder",
+       [&](const fs::path& d) { fs::create_directory(d / "adir"); },
+       {"build-hists", "--config", "{dir}/ws.json", "--out-dir", "{dir}/bh", "--coverage-json", "{dir}/q/../adir"},
+       "Error: --coverage-json '{dir}/q/../adir': is a directory, not a file\n"},
+      {"coverage_report_below_a_file",
+       nullptr,
+       {"import", "trex-config", "--config", "{dir}/ws.json", "-o", "{dir}/res.json", "--expr-coverage-json",
+        "{dir}/ws.json/e.json"},
+       "Error: --expr-coverage-json '{dir}/ws.json/e.json': cannot be written ('{dir}/ws.json' is not a "
+       "directory)\n"},
       // An output that is one of the command's inputs would replace it.
       {"fit_output_is_the_input",
        nullptr,

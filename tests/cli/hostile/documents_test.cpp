@@ -235,14 +235,15 @@ TEST_F(HostileDocuments, TrexYamlExpressionsKeepTheirCommentMarks) {
            "  profile_scan: {enabled: false, start: 0, stop: 1, points: 2, output_json: out/scan.json}\n"
            "  report: {enabled: false, out_dir: r, overwrite: false, include_covariance: false, histfactory_xml: "
            "null,\n"
-           "           skip_uncertainty: true, uncertainty_grouping: g, render: {enabled: false}, blind_regions: []}\n"
+           "           skip_uncertainty: true, uncertainty_grouping: prefix_1, render: {enabled: false}, blind_regions: []}\n"
            "gates: {baseline_compare: {enabled: false, baseline_dir: b, require_same_host: false, max_slowdown: "
            "1}}\n";
   };
   write("cut.yaml", spec("NMuon >= 2 # && NMuon > 100", "EventWeight"));
   const auto cut = run({"run", "--config", "{dir}/cut.yaml"});
   EXPECT_EQ(cut.exit_code, 1) << cut.err;
-  EXPECT_NE(cut.err.find("compiling selection: expression error: line 1, col 12: unexpected character: '#'"),
+  EXPECT_NE(cut.err.find("compiling the selection \"NMuon >= 2 # && NMuon > 100\" of region 'SR': expression "
+                         "error: line 1, col 12: unexpected character: '#'"),
             std::string::npos)
       << cut.err;
   EXPECT_FALSE(fs::exists(path("out/ws.json")));

@@ -228,7 +228,7 @@ TEST_F(NamedInputs, RunStepsMayNotShareAFile) {
            "  fit: {enabled: true, output_json: " +
            fit + "}\n  profile_scan: {enabled: true, start: 0, stop: 2, points: 3, output_json: " + scan +
            "}\n  report: {enabled: false, out_dir: r, overwrite: false, include_covariance: false, histfactory_xml: "
-           "null,\n           skip_uncertainty: true, uncertainty_grouping: g, render: {enabled: false}, "
+           "null,\n           skip_uncertainty: true, uncertainty_grouping: prefix_1, render: {enabled: false}, "
            "blind_regions: []}\n"
            "gates: {baseline_compare: {enabled: false, baseline_dir: b, require_same_host: false, max_slowdown: 1}}\n";
   };

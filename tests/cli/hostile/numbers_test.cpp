@@ -83,7 +83,7 @@ TEST(HostileNumbers, UntrustworthyResultsAreRefusedAndNothingIsWritten) {
       {"poi_unused_fit",
        {"fit", "-i", "{dir}/nopoi.json", "-o", "{dir}/r.json"},
        "Error: Validation error: POI 'nope' is not referenced by any modifier: the likelihood does not depend on it, "
-       "so a fit has no estimate of it; check that a normfactor or shapefactor of the workspace names the POI\n"},
+       "so a fit has no estimate of it; check that a normfactor of the workspace names the POI\n"},
       {"poi_unused_hypotest", {"hypotest", "-i", "{dir}/nopoi.json", "--mu", "1", "-o", "{dir}/r.json"}, poi_unused},
       {"poi_unused_upper_limit", {"upper-limit", "-i", "{dir}/nopoi.json", "-o", "{dir}/r.json"}, poi_unused},
       {"poi_unused_significance", {"significance", "-i", "{dir}/nopoi.json", "-o", "{dir}/r.json"}, poi_unused},
@@ -97,7 +97,7 @@ TEST(HostileNumbers, UntrustworthyResultsAreRefusedAndNothingIsWritten) {
       {"bisection_cut_short",
        {"upper-limit", "-i", "{dir}/ws.json", "--expected", "--max-iter", "3", "-o", "{dir}/r.json"},
        "Error: Computation error: observed limit not found to rtol=0.0001 within max_iter=3 steps: the "
-       "crossing lies between lo=1.9179205177916334 and hi=4.445612434716001\n"},
+       "crossing lies between lo=1.91792051779163 and hi=4.44561243471601\n"},
       {"rtol_nan",
        {"upper-limit", "-i", "{dir}/ws.json", "--rtol", "NaN", "-o", "{dir}/r.json"},
        "Error: Validation error: rtol must be a finite number >= 0, got NaN\n"},

@@ -239,7 +239,14 @@ TEST(CabinetryConfigReader, NormFactorsAndSystematics) {
   };
   const std::string sys = "Systematics:\n  - Name: s\n    Up:\n    Down:\n";
   const std::vector<Case> cases = {
-      {"NormFactors:\n  - Name: mu\n    Bounds: [10, 0]\n", ""},
+      {"NormFactors:\n  - Name: mu\n    Bounds: [10, 0]\n",
+       "invalid value: [10, 0], expected finite bounds with the lower one not above the upper one"},
+      {"NormFactors:\n  - Name: mu\n    Bounds: [0, .inf]\n", "invalid value: [0, inf], expected finite bounds"},
+      {"NormFactors:\n  - Name: mu\n    Bounds: [2, 2]\n", ""},
+      {"NormFactors:\n  - Name: mu\n    Nominal: 7\n    Bounds: [0, 5]\n", "Nominal 7 lies outside Bounds [0, 5]"},
+      {"NormFactors:\n  - Name: mu\n    Nominal: .nan\n", "Nominal NaN is not a finite number"},
+      {"Systematics:\n  - Name: s\n    Type: Normalization\n    Up: {Normalization: 0.1}\n    Down: {Normalization: -1}\n",
+       "Systematics[0].Down.Normalization: invalid value: -1, expected a finite relative shift above -1"},
       {"NormFactors:\n  - Name: mu\n    Bounds: [1]\n", "invalid length 1"},
       {"NormFactors:\n  - Name: mu\n    Bounds: [1, 2, 3]\n", "invalid length 3"},
       {"NormFactors:\n  - Name: mu\n    Bounds: []\n", "invalid length 0"},
@@ -291,7 +298,7 @@ TEST(CabinetryConfigReader, NormFactorsAndSystematics) {
   Doc d;
   d.samples = "Samples:\n  - Name: signal\n";
   d.norm_factors =
-      "NormFactors:\n  - Name: mu\n    Nominal: 1\n    Bounds: [10, 0]\n    Samples: signal\n"
+      "NormFactors:\n  - Name: mu\n    Nominal: 1\n    Bounds: [0, 10]\n    Samples: signal\n"
       "  - Name:\n    Nominal: ~\n    Bounds: ~\n    Samples: []\n";
   d.systematics =
       "Systematics:\n  - Name: s\n    Type: NormPlusShape\n    ModifierName: m\n    Up:\n      Normalization: 0.1\n"
@@ -300,7 +307,7 @@ TEST(CabinetryConfigReader, NormFactorsAndSystematics) {
       "    ModifierName: ~\n";
   const CabinetryConfig c = read_ok(d.text());
   EXPECT_EQ(c.norm_factors[0].nominal, 1.0);
-  EXPECT_EQ(c.norm_factors[0].bounds, (Bounds{10.0, 0.0}));
+  EXPECT_EQ(c.norm_factors[0].bounds, (Bounds{0.0, 10.0}));
   EXPECT_EQ(c.norm_factors[0].samples, (StringOrArray{"signal"}));
   EXPECT_EQ(c.norm_factors[1].name, "");
   EXPECT_FALSE(c.norm_factors[1].nominal);

@@ -32,13 +32,14 @@ TEST(CabinetryHistogramFiles, MembersAndFallbacks) {
   dir.write("SR_data.json", R"({"data": [7, 8, 9]})");
   dir.write("CR_obs.json", R"({"nominal": [5]})");  // a data sample's own file
   const CabinetryConfig c = histogram_files_config(
-      "[{Name: SR}, {Name: CR}]",
-      "[{Name: bkg}, {Name: obs, Data: true}, {Name: sig, Regions: CR}, {Name: data2, Data: true}]",
+      "[{Name: SR}, {Name: CR}]", "[{Name: bkg}, {Name: obs, Data: true}, {Name: sig, Regions: CR}]",
       "Systematics:\n  - {Name: full, Type: NormPlusShape, Samples: bkg, Up: {}, Down: {}}\n"
       "  - {Name: shape, ModifierName: jes, Type: NormPlusShape, Regions: SR, Up: {}, Down: {}}\n");
   auto loaded = load_histogram_files(c, dir.path());
   ASSERT_TRUE(loaded) << loaded.error();
-  ASSERT_EQ(loaded->histograms.size(), 4u);  // every region and non-data sample, filters ignored
+  // Every region and non-data sample of it: SR_sig.json is not read, sig
+  // being kept to CR by its Regions.
+  ASSERT_EQ(loaded->histograms.size(), 3u);
   const PrebuiltHistograms& bkg = loaded->histograms[0];
   EXPECT_EQ(bkg.region, "SR");
   EXPECT_EQ(bkg.nominal, (V{1, 3.5, 12}));
@@ -48,16 +49,14 @@ TEST(CabinetryHistogramFiles, MembersAndFallbacks) {
   EXPECT_EQ(bkg.systematics[0].down, (V{0, 3, 11}));
   EXPECT_EQ(bkg.systematics[1].name, "jes");
   EXPECT_EQ(bkg.systematics[1].up, (V{3, 2, 1}));
-  EXPECT_EQ(loaded->histograms[1].sample, "sig");
-  EXPECT_EQ(loaded->histograms[1].nominal, (V{2, 2, 2}));
-  EXPECT_TRUE(loaded->histograms[2].systematics.empty());
-  EXPECT_EQ(loaded->histograms[3].nominal, (V{5}));
-  // SR: both data samples fall back to SR_data.json; CR: obs has its own
-  // file, data2 finds nothing.
-  ASSERT_EQ(loaded->observations.size(), 3u);
+  EXPECT_EQ(loaded->histograms[1].region, "CR");
+  EXPECT_TRUE(loaded->histograms[1].systematics.empty());
+  EXPECT_EQ(loaded->histograms[2].sample, "sig");
+  EXPECT_EQ(loaded->histograms[2].nominal, (V{5}));
+  // SR: the data sample falls back to SR_data.json; CR: it has its own file.
+  ASSERT_EQ(loaded->observations.size(), 2u);
   EXPECT_EQ(loaded->observations[0], (pyhf::Observation{"SR", {7, 8, 9}}));
-  EXPECT_EQ(loaded->observations[1], (pyhf::Observation{"SR", {7, 8, 9}}));
-  EXPECT_EQ(loaded->observations[2], (pyhf::Observation{"CR", {5}}));
+  EXPECT_EQ(loaded->observations[1], (pyhf::Observation{"CR", {5}}));
 }
 
 TEST(CabinetryHistogramFiles, Refusals) {
@@ -77,6 +76,10 @@ TEST(CabinetryHistogramFiles, Refusals) {
   dir.write("CR_obs.json", "[5]");
   dir.write("CR_data.json", "[1, 2]");
   dir.write("XR_data.json", R"({"data": "none"})");
+  dir.write("NR_data.json", R"({"data": [1, -2]})");
+  dir.write("NR_neg.json", R"({"nominal": [-1]})");
+  dir.write("SR_outside.json", R"({"nominal": [1]})");
+  dir.write("OR_data.json", R"({"data": [1]})");
   struct Case {
     std::string regions;
     std::string samples;
@@ -115,16 +118,29 @@ TEST(CabinetryHistogramFiles, Refusals) {
       {"[{Name: ..}]", "[{Name: a}]", "region name \"..\" cannot name a histogram file: it is '..'"},
       {"[{Name: SR}]", "[{Name: \"a\\0b\"}]",
        "sample name \"a\\0b\" cannot name a histogram file: it contains a NUL character"},
+      // Observed counts that cannot be: negative, none for a region, two sets.
+      {"[{Name: NR}]", "[{Name: d, Data: true}]",
+       "histogram file " + p + "/NR_data.json: element 1 of `data` is -2: an observed count is not negative"},
+      {"[{Name: NR}]", "[{Name: neg, Data: true}]",
+       "histogram file " + p + "/NR_neg.json: element 0 of `nominal` is -1: an observed count is not negative"},
+      {"[{Name: SR}]", "[{Name: outside}]",
+       "region 'SR' has no observed data: no data sample of the region has a file " + p + "/SR_{sample}.json, nor "
+       "is there " + p + "/SR_data.json"},
+      {"[{Name: OR}]", "[{Name: d, Data: true}, {Name: e, Data: true}]",
+       "region 'OR' is given observed counts twice, by data sample 'e' after " + p + "/OR_data.json"},
   };
   for (const auto& c : cases) {
     auto loaded = load_histogram_files(histogram_files_config(c.regions, c.samples), dir.path());
     ASSERT_FALSE(loaded) << c.samples;
     EXPECT_TRUE(loaded.error().starts_with(c.error)) << c.samples << "\n-> " << loaded.error();
   }
-  // A missing file of a sample restricted to another region still fails.
-  dir.write("SR_e.json", R"({"nominal": [1]})");
-  EXPECT_FALSE(
-      load_histogram_files(histogram_files_config("[{Name: SR}, {Name: CR}]", "[{Name: e, Regions: SR}]"), dir.path()));
+  // A sample its Regions keep out of a region needs no file there.
+  dir.write("OR_e.json", R"({"nominal": [1]})");
+  dir.write("PR_data.json", R"({"data": [2]})");
+  const auto kept = load_histogram_files(
+      histogram_files_config("[{Name: OR}, {Name: PR}]", "[{Name: e, Regions: OR}, {Name: d, Data: true}]"), dir.path());
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(kept->histograms.size(), 1u);
 }
 
 }  // namespace

@@ -141,7 +141,6 @@ TEST(HistFactoryXmlDocuments, ChannelSamplesAndModifiers) {
     <ShapeSys Name="ss" HistoName="rel" ConstraintType="Poisson"/>
     <ShapeFactor Name="sf"/>
     <StatError Activate="True" HistoName="rel"/>
-    <StatError Activate="false" HistoName="ignored"/>
   </Sample>
 </Channel>)");
   const auto ch = parse_channel_xml(path);

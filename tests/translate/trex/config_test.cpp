@@ -145,8 +145,8 @@ TEST(TrexConfig, ValuesThatDoNotReadWholeAreRefused) {
        "line 2: Fit 'f' FitBlind: expected TRUE or FALSE (or yes/no, on/off, 1/0), got \"perhaps\""},
       {"Limit: l\n  CL: 95\n", "line 2: Limit 'l' CL: a confidence level lies between 0 and 1, got \"95\""},
       {"NormFactor: mu\n  Max: 5abc\n", "line 2: NormFactor 'mu' Max: expected a number, got \"5abc\""},
-      {"NormFactor: mu\n  Min: 5\n  Max: 1\n", "NormFactor 'mu': Min (5) must lie below Max (1)"},
-      {"NormFactor: mu\n  Nominal: 7\n  Min: 0\n  Max: 5\n", "NormFactor 'mu': Nominal (7) lies outside Min and Max"},
+      {"NormFactor: mu\n  Min: 5\n  Max: 1\n", "line 1: NormFactor 'mu': Min (5) must lie below Max (1)"},
+      {"NormFactor: mu\n  Nominal: 7\n  Min: 0\n  Max: 5\n", "line 1: NormFactor 'mu': Nominal (7) lies outside Min and Max"},
       {"NormFactor: mu\n  Regions:\n", "line 2: NormFactor 'mu' Regions: the list names no region"},
   };
   for (const Case& c : cases) {
@@ -167,7 +167,7 @@ TEST(TrexConfig, SystematicsTheImportCannotBuild) {
             "Not implemented: line 3: Systematic 'odd' Type: unsupported systematic type `histo sys` (did you mean "
             "`histosys`?)");
   EXPECT_EQ(parse(suffixed).error().to_string(),
-            "Not implemented: Systematic 'jes' (histo) requires HistoNameUp/HistoNameDown");
+            "Not implemented: line 1: Systematic 'jes' (histo) requires HistoNameUp/HistoNameDown");
   const TrexConfig hist = parse_ok("ReadFrom: HIST\n" + odd + suffixed + fine);
   ASSERT_EQ(hist.systematics.size(), 1u);
   EXPECT_EQ(hist.systematics[0].name, "fine");

@@ -178,7 +178,9 @@ TEST(TrexHistMode, CombinationSearch) {
                 (base / "none").string() + ")");
   const auto missing = find_trex_combination_xml(base / "absent");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().kind(), core::CoreError::Kind::Io);
+  EXPECT_EQ(missing.error().to_string(), "Validation error: searching " + (base / "absent").string() +
+                                            " for the HistFactory export's combination.xml (HistoPath): No such file "
+                                            "or directory");
 
   // Directory links are not followed: a cycle ends, and an export reached only
   // through a link is not found.

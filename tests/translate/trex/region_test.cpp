@@ -35,7 +35,10 @@ TEST(TrexRegion, ShortFormAndExplicitBinning) {
       {"Variable: x,0,1", "x", {0, 1}},
       {"Variable: x,0,1,2,5", "x", {0, 1, 2, 5}},
       {"Variable: \"jet_pt / 1000\", 2, 0, 500", "jet_pt / 1000", {0, 250, 500}},
-      {"Variable: x,10,0,1\nBinning: 0,1,2", "x,10,0,1", {0, 1, 2}},
+      // TREx fills the equal bins and rebins them to the Binning edges.
+      {"Variable: x,10,0,1\nBinning: 0,0.5,1", "x", {0, 0.5, 1}},
+      {"Variable: \"x\", 10, -5e6, 5e6\nBinning: -5e6,0,4e6", "x", {-5e6, 0, 4e6}},
+      {"Variable: x,0,1\nBinning: 0,1", "x,0,1", {0, 1}},
       {"Var: y\nBinning: [0, 1, 2]", "y", {0, 1, 2}},
       {"Var: y\nBinning: 0;1;2", "y", {0, 1, 2}},
       {"Var: y\nBinning: 0 1 2", "y", {0, 1, 2}},
@@ -108,11 +111,21 @@ TEST(TrexRegion, FailuresNameTheRegionOrTheValue) {
       {"Variable: jet_pt / 1000, 10, 0, 500",
        "Validation error: line 2: Region 'SR' Variable: \"/\" is not a number; expected `expr,nbins,lo,hi` or "
        "`expr,e0,e1,...` (or the edges in Binning)"},
-      {"Var: y\nBinning: 5", "Validation error: binning must have >= 2 edges, got: \"5\""},
-      {"Var: y\nBinning: []", "Validation error: binning must have >= 2 edges, got: \"[]\""},
-      {"Var: y\nBinning: 0,a,2", "Validation error: invalid float: \"a\""},
-      {"Var: y\nBinning: 0 1, 2", "Validation error: invalid float: \"0 1\""},
-      {"Var: y\nBinning: \"\\t5\"", "Validation error: binning must have >= 2 edges, got: \"\\t5\""},
+      {"Var: y\nBinning: 5", "Validation error: line 3: Region 'SR' Binning: binning must have >= 2 edges, got: \"5\""},
+      {"Var: y\nBinning: []", "Validation error: line 3: Region 'SR' Binning: binning must have >= 2 edges, got: \"[]\""},
+      {"Var: y\nBinning: 0,a,2",
+       "Validation error: line 3: Region 'SR' Binning: invalid float: \"a\"; expected the bin edges as numbers"},
+      {"Var: y\nBinning: 0 1, 2",
+       "Validation error: line 3: Region 'SR' Binning: invalid float: \"0 1\"; expected the bin edges as numbers"},
+      {"Var: y\nBinning: \"\\t5\"",
+       "Validation error: line 3: Region 'SR' Binning: binning must have >= 2 edges, got: \"\\t5\""},
+      // Edges the equal bins of the Variable cannot be rebinned to.
+      {"Variable: x,10,0,1\nBinning: 0,1,2",
+       "Validation error: line 3: Region 'SR' Binning: the edge 2 is not an edge of the \"10\" equal bins from \"0\" "
+       "to \"1\" of line 2's Variable, which TREx rebins to these edges"},
+      {"Variable: x,10,0,1\nBinning: 0,0.55,1",
+       "Validation error: line 3: Region 'SR' Binning: the edge 0.55 is not an edge of the \"10\" equal bins from "
+       "\"0\" to \"1\" of line 2's Variable, which TREx rebins to these edges"},
   };
   for (const auto& [entries, message] : cases) {
     const auto r = read(entries);

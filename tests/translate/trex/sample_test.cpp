@@ -47,7 +47,7 @@ TEST(TrexSample, KindAndFile) {
   for (const auto& [entries, file] : files) EXPECT_EQ(read_top(entries)->file, std::filesystem::path(file)) << entries;
 
   const std::string missing =
-      "Validation error: Sample 's' missing File (expected File/Path or NtupleFile/NtupleFiles)";
+      "Validation error: line 1: Sample 's' missing File (expected File/Path or NtupleFile/NtupleFiles)";
   for (const std::string entries : {"Type: data", "Type: signal", "NtupleFiles:", "NtupleFiles: [ ]"}) {
     const auto s = read_top(entries);
     ASSERT_FALSE(s.has_value()) << entries;

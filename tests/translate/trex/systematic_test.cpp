@@ -88,14 +88,14 @@ TEST(TrexSystematic, FailuresInTheirOrder) {
       {"Systematic: x\n  Type:\n", E::NotImplemented,
        "Not implemented: line 2: Systematic 'x' Type: unsupported systematic type ``"},
       {"Systematic: x\n  Weight: w\n  Title: t\n  Samples: a\n", E::NotImplemented,
-       "Not implemented: Systematic 'x' missing Type and cannot be inferred"},
-      {"Systematic: x\n", E::NotImplemented, "Not implemented: Systematic 'x' missing Type and cannot be inferred"},
+       "Not implemented: line 1: Systematic 'x' missing Type and cannot be inferred"},
+      {"Systematic: x\n", E::NotImplemented, "Not implemented: line 1: Systematic 'x' missing Type and cannot be inferred"},
       {"Systematic: x\n  Type: norm\n  Lo: 0.9\n  Hi: 1.1\n", E::Validation,
-       "Validation error: Systematic 'x' Samples list is empty"},
+       "Validation error: line 1: Systematic 'x' Samples list is empty"},
       {"Sample: ttbar\n  File: f\n  Systematic: x\n    Samples:\n    Lo: 0.9\n    Hi: 1.1\n", E::Validation,
-       "Validation error: Systematic 'x' Samples list is empty"},
+       "Validation error: line 3: Systematic 'x' Samples list is empty"},
       {"Systematic: x\n  Samples: s\n  Type: norm\n  WeightUp: a\n  WeightDown: b\n", E::NotImplemented,
-       "Not implemented: Systematic 'x' (norm/overall) requires Lo/Hi (or OverallUp/OverallDown)"},
+       "Not implemented: line 1: Systematic 'x' (norm/overall) requires Lo/Hi (or OverallUp/OverallDown)"},
       {"Systematic: x\n  Samples: s\n  Lo: abc\n  Hi: 1.1\n", E::Validation,
        "Validation error: line 3: Systematic 'x' Lo: expected a number, got \"abc\""},
       {"Systematic: x\n  Samples: s\n  OverallUp: 0.1\n  OverallDown: z\n", E::Validation,
@@ -116,19 +116,19 @@ TEST(TrexSystematic, FailuresInTheirOrder) {
        "Validation error: line 5: Systematic 'x' PreSmoothing: expected TRUE or FALSE (or yes/no, on/off, 1/0), got "
        "\"maybe\""},
       {"Systematic: x\n  Samples: s\n  WeightUp: a\n  WeightBase: w\n  UpSuffix: _u\n  DownSuffix: _d\n",
-       E::NotImplemented, "Not implemented: Systematic 'x' (weight) requires both WeightUp and WeightDown"},
+       E::NotImplemented, "Not implemented: line 1: Systematic 'x' (weight) requires both WeightUp and WeightDown"},
       {"Systematic: x\n  Samples: s\n  WeightSufUp: a\n", E::NotImplemented,
-       "Not implemented: Systematic 'x' (weight) requires both WeightSufUp and WeightSufDown"},
+       "Not implemented: line 1: Systematic 'x' (weight) requires both WeightSufUp and WeightSufDown"},
       {"Systematic: x\n  Samples: s\n  WeightBase: w\n  UpSuffix: _u\n", E::NotImplemented,
-       "Not implemented: Systematic 'x' (weight) requires WeightBase/WeightUpSuffix/WeightDownSuffix (or "
+       "Not implemented: line 1: Systematic 'x' (weight) requires WeightBase/WeightUpSuffix/WeightDownSuffix (or "
        "WeightUp/WeightDown)"},
       {"Systematic: x\n  Samples: s\n  Type: weight\n", E::NotImplemented,
-       "Not implemented: Systematic 'x' (weight) requires WeightUp/WeightDown, WeightSufUp/WeightSufDown, or "
+       "Not implemented: line 1: Systematic 'x' (weight) requires WeightUp/WeightDown, WeightSufUp/WeightSufDown, or "
        "suffix expansion fields"},
       {"Systematic: x\n  Samples: s\n  FileUp: u\n", E::NotImplemented,
-       "Not implemented: Systematic 'x' (tree) requires FileUp/FileDown"},
+       "Not implemented: line 1: Systematic 'x' (tree) requires FileUp/FileDown"},
       {"Systematic: x\n  Samples: s\n  Type: shape\n  HistoNameUp: u\n", E::NotImplemented,
-       "Not implemented: Systematic 'x' (histo) requires HistoNameUp/HistoNameDown"},
+       "Not implemented: line 1: Systematic 'x' (histo) requires HistoNameUp/HistoNameDown"},
   };
   for (const Case& c : cases) {
     const auto s = systematic_read(c.text);

@@ -69,7 +69,46 @@ TEST(TrexText, CarriageReturnsAndLineNumbers) {
   EXPECT_EQ(lf.globals[1].line, 5u);
 }
 
+// Headers that stand inside a Region or Sample block (at the indentation of
+// its entries, or written without indentation at all) open blocks inside it.
 TEST(TrexText, BlocksCloseInOrderAndKnowTheirParents) {
+  for (const std::string& text : {
+           std::string("Job: j\nA: 1\n"
+                       "Region: A\nVariable: x\n"
+                       "Sample: s1\nFile: f\n"
+                       "Sample: s2\nFile: g\n"
+                       "Systematic: x\nType: norm\n"
+                       "Region: B\nVariable: y\n"),
+           std::string("Job: j\n  A: 1\n"
+                       "Region: A\n  Variable: x\n"
+                       "  Sample: s1\n    File: f\n"
+                       "  Sample: s2\n    File: g\n"
+                       "    Systematic: x\n      Type: norm\n"
+                       "Region: B\n  Variable: y\n"),
+       }) {
+    const TrexDocument doc = tokenize_ok(text);
+    std::vector<std::string> order;
+    for (const TrexBlock& b : doc.blocks) order.push_back(b.name);
+    EXPECT_EQ(order, (std::vector<std::string>{"s1", "x", "s2", "A", "B", "j"})) << text;
+    const auto& s1 = doc.blocks[0];
+    const auto& x = doc.blocks[1];
+    EXPECT_EQ(s1.parent_region, "A");
+    EXPECT_EQ(s1.parent_sample, std::nullopt);
+    EXPECT_EQ(x.kind, TrexBlockKind::Systematic);
+    EXPECT_EQ(x.parent_region, "A");
+    EXPECT_EQ(x.parent_sample, "s2");
+    EXPECT_EQ(doc.blocks[3].parent_region, std::nullopt);
+    EXPECT_EQ(doc.blocks[4].parent_region, std::nullopt);
+    for (const TrexBlock& b : doc.blocks) EXPECT_FALSE(b.ended) << b.name;
+    EXPECT_TRUE(doc.globals.empty());
+  }
+}
+
+// A TREx configuration writes every header flush left and the entries
+// indented: a header less indented than the open Region's or Sample's
+// entries stands on its own, so samples written after the regions are in
+// no region's block.
+TEST(TrexText, FlushLeftHeadersStandOutsideTheBlockBefore) {
   const TrexDocument doc = tokenize_ok(
       "Job: j\n  A: 1\n"
       "Region: A\n  Variable: x\n"
@@ -79,18 +118,11 @@ TEST(TrexText, BlocksCloseInOrderAndKnowTheirParents) {
       "Region: B\n  Variable: y\n");
   std::vector<std::string> order;
   for (const TrexBlock& b : doc.blocks) order.push_back(b.name);
-  EXPECT_EQ(order, (std::vector<std::string>{"s1", "x", "s2", "A", "B", "j"}));
-  const auto& s1 = doc.blocks[0];
-  const auto& x = doc.blocks[1];
-  EXPECT_EQ(s1.parent_region, "A");
-  EXPECT_EQ(s1.parent_sample, std::nullopt);
-  EXPECT_EQ(x.kind, TrexBlockKind::Systematic);
-  EXPECT_EQ(x.parent_region, "A");
-  EXPECT_EQ(x.parent_sample, "s2");
-  EXPECT_EQ(doc.blocks[3].parent_region, std::nullopt);
-  EXPECT_EQ(doc.blocks[4].parent_region, std::nullopt);
-  for (const TrexBlock& b : doc.blocks) EXPECT_FALSE(b.ended) << b.name;
-  EXPECT_TRUE(doc.globals.empty());
+  EXPECT_EQ(order, (std::vector<std::string>{"A", "s1", "s2", "x", "B", "j"}));
+  for (const TrexBlock& b : doc.blocks) {
+    EXPECT_EQ(b.parent_region, std::nullopt) << b.name;
+    EXPECT_EQ(b.parent_sample, std::nullopt) << b.name;
+  }
 }
 
 TEST(TrexText, HeaderWordsNormFactorAndEndLines) {

@@ -36,7 +36,9 @@ TEST(TrexFitterConfigs, TokenizeAndReport) {
     std::uint64_t n_exprs;  // selections, weights and variables
     const char* refusal;    // the key report's failure, or null where the text reads
   };
-  const std::string auto_bin = "Validation error: invalid float: \"\\\"AutoBin\\\"\"";
+  const std::string auto_bin =
+      "Validation error: line 57: Region 'ljets_6j4b_BDT' Binning: invalid float: \"\\\"AutoBin\\\"\"; expected the bin "
+      "edges as numbers";
   const std::vector<Case> cases = {
       {"FitExample", 0, nullptr},
       {"FitExampleStatOnly", 0, nullptr},

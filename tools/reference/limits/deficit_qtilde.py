@@ -37,8 +37,11 @@ The observed and the five expected limits solve CLs = 0.05 with brentq
 0.05 there has no limit within the bounds (printed null, with the CLs at
 the bound). deficit_qtilde.json holds the numbers printed for
 deficit_workspace.json, negative_poi_qtilde.json those for
-negative_poi_deficit.json (mu = 0, 0.05, 0.2) and narrow_bound_qtilde.json
-those for narrow_bound_excess.json (mu = 1, 2).
+negative_poi_deficit.json (mu = 0, 0.05, 0.2), narrow_bound_qtilde.json
+those for narrow_bound_excess.json (mu = 1, 2) and narrow_deficit_qtilde.json
+those for narrow_bound_deficit.json (mu = 1; the deficit with the POI
+bounded to [0, 1.5], where the two highest expected limits lie beyond the
+bound: the expected CLs at the bound are printed beside them).
 
 Run by hand with Debian's interpreter (python3-scipy); the tests carry the
 printed numbers.
@@ -193,6 +196,9 @@ def analyse(codes):
     out = {"free_nll": free.fun, "mu_hat": free.x[0], "tests": tests, "obs_limit": obs, "exp_limits": exp}
     if obs is None:
         out["cls_at_upper_bound"] = observed_cls(q_at(POI_BOUNDS[1]), qa_at(POI_BOUNDS[1]))[0]
+    if any(e is None for e in exp):
+        sqrt_qa = np.sqrt(qa_at(POI_BOUNDS[1]))
+        out["exp_cls_at_upper_bound"] = [band_cls(sqrt_qa, n) for n in (2.0, 1.0, 0.0, -1.0, -2.0)]
     return out
 
 

@@ -140,6 +140,16 @@ CmdResult<void> write_run_bundle_spec(const fs::path& bundle_dir, const fs::path
     }
   }
 
+  // Which outputs saw the data of the channels the report blinds.
+  if (const auto blinded = pipeline::blinded_outputs(spec, plan)) {
+    std::string regions, seen;
+    for (const std::string& name : blinded->regions) regions += (regions.empty() ? "" : ", ") + name;
+    for (const std::string& role : blinded->outputs_with_blinded_data) seen += (seen.empty() ? "" : ", ") + role;
+    provenance.notes.push_back("blinded channels " + regions + ": " +
+                               (seen.empty() ? std::string("no output saw their data") : seen + " saw their data") +
+                               "; the report's artifacts did not");
+  }
+
   // Outputs that exist; the missing ones are skipped without a note.
   std::vector<std::pair<std::string, std::pair<fs::path, fs::path>>> outputs;
   if (plan.imports()) outputs.push_back({"workspace_json", {plan.workspace_json, root / "outputs" / "workspace.json"}});

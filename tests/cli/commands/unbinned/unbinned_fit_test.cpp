@@ -280,12 +280,14 @@ TEST_F(UnbinnedFit, NarrowWidthUncertaintiesHaveTheirClosedForm) {
 }
 
 // A signal yield that ends on its lower bound (a dip where the peak would
-// be) takes its difference quotient on the allowed side, of second order:
-// the uncertainties are those of the exact Hessian of
-// NLL = s + b - sum ln(s f_s + b f_b) (shapes held) at the reported best fit.
-// A signal yield fitted onto its lower bound, 0.5 or exactly 0 (where the
-// yield's own term vanishes from the likelihood but not from its
-// derivative): the uncertainties are those of the exact Hessian there.
+// be) takes its difference quotient on the allowed side, of second order.
+// The NLL = s + b - sum ln(s f_s + b f_b) (shapes held) still falls below
+// the bound, so s is held there: b's uncertainty is 1 / sqrt(H_bb), the
+// covariance has no s row, and s's own uncertainty is one-sided,
+// 1 / (g + sqrt(g^2 + c)) with g = dNLL/ds and c = H_ss - H_sb^2 / H_bb, all
+// from the exact derivatives at the reported best fit. A signal yield fitted
+// onto its lower bound, 0.5 or exactly 0 (where the yield's own term
+// vanishes from the likelihood but not from its derivatives).
 TEST_F(UnbinnedFit, YieldOnItsBoundTakesTheDifferenceInsideTheBounds) {
   for (const double kSMin : {0.5, 0.0}) {
     SCOPED_TRACE(kSMin);
@@ -332,19 +334,24 @@ void UnbinnedFit::yield_on_bound(double kSMin) {
   ASSERT_EQ(s_hat, kSMin);
   const double z =
       std::erf((kHi - kM0) / (kWidth * std::sqrt(2.0))) - std::erf((kLo - kM0) / (kWidth * std::sqrt(2.0)));
-  double h_ss = 0.0, h_sb = 0.0, h_bb = 0.0;
+  double g_s = 1.0, h_ss = 0.0, h_sb = 0.0, h_bb = 0.0;
   for (double v : x) {
     const double f_s = std::exp(-0.5 * std::pow((v - kM0) / kWidth, 2)) / (kWidth * std::sqrt(2.0 * M_PI)) / (0.5 * z);
     const double f_b = kLam * std::exp(kLam * v) / (e_hi - e_lo);
     const double d = s_hat * f_s + b_hat * f_b;
+    g_s -= f_s / d;
     h_ss += f_s * f_s / (d * d);
     h_sb += f_s * f_b / (d * d);
     h_bb += f_b * f_b / (d * d);
   }
-  const double det = h_ss * h_bb - h_sb * h_sb;
+  ASSERT_GT(g_s, 0.0);  // falling below the bound
   ASSERT_FALSE(doc["covariance"].is_null());
-  EXPECT_NEAR(doc["uncertainties"][0].get<double>() / std::sqrt(h_bb / det), 1.0, 1e-4);
-  EXPECT_NEAR(doc["uncertainties"][1].get<double>() / std::sqrt(h_ss / det), 1.0, 1e-4);
+  const double c = h_ss - h_sb * h_sb / h_bb;
+  EXPECT_NEAR(doc["uncertainties"][0].get<double>() * (g_s + std::sqrt(g_s * g_s + c)), 1.0, 1e-4);
+  EXPECT_NEAR(doc["uncertainties"][1].get<double>() * std::sqrt(h_bb), 1.0, 1e-4);
+  const std::size_t n = doc["parameter_names"].size();
+  for (std::size_t j = 0; j < n; ++j) EXPECT_EQ(doc["covariance"][j].get<double>(), 0.0) << j;
+  EXPECT_NE(r.err.find("parameter 's' ends on its lower bound"), std::string::npos) << r.err;
 }
 
 }  // namespace
