@@ -503,8 +503,9 @@ TEST(SurvivalCommands, FailuresNameTheFaultAndWriteNothing) {
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.err,
             "Error: cannot read " + (dir / "absent.json") + ": No such file or directory (os error 2)\n");
-  const auto latin1 = run_tarvelin({"survival", "km", "-i", dir.write("l1.json", "{\"times\":[1],\"\xe9\":0}")});
-  EXPECT_EQ(latin1.err, "Error: stream did not contain valid UTF-8\n");
+  const auto l1 = dir.write("l1.json", "{\"times\":[1],\"\xe9\":0}");
+  const auto latin1 = run_tarvelin({"survival", "km", "-i", l1});
+  EXPECT_EQ(latin1.err, "Error: cannot read " + l1 + ": stream did not contain valid UTF-8\n");
 }
 
 TEST(SurvivalCommands, CoxSwitchesAndArrayForm) {

@@ -1,8 +1,9 @@
 // An input a command reads, replaced by a damaged document of its own kind,
-// through the built program: a syntax error, a key the reader does not know
-// and a value that does not parse must each give exit code 1, name the
-// damaged file (and the key, value or line the reader points at) and leave
-// the scratch folder as it was, with nothing on standard output.
+// through the built program: a syntax error, a text that is not UTF-8, a
+// key the reader does not know and a value that does not parse must each
+// give exit code 1, name the damaged file (and the key, value or line the
+// reader points at) and leave the scratch folder as it was, with nothing on
+// standard output.
 #pragma once
 
 #include <filesystem>
@@ -57,8 +58,9 @@ inline std::string read_text_file(const std::filesystem::path& path) {
   return s.str();
 }
 
-// The damaged documents of a case: a syntax error always, an unknown key and
-// an unparsable value where the case has a sound document to change.
+// The damaged documents of a case: a syntax error and a text that is not
+// UTF-8 always, an unknown key and an unparsable value where the case has a
+// sound document to change.
 inline std::vector<Damage> damages_of(const DamagedInput& c, const std::filesystem::path& dir) {
   const std::string valid = c.valid.empty() ? std::string() : read_text_file(dir / c.valid);
   std::vector<Damage> out;
@@ -83,6 +85,9 @@ inline std::vector<Damage> damages_of(const DamagedInput& c, const std::filesyst
       out.push_back({"not the format", "this is not a binary document\n", ""});
       break;
   }
+  // A byte that is no UTF-8 at the start of a text (the read of the text,
+  // before any reader, names the file too).
+  if (c.format != Format::Binary) out.push_back({"not UTF-8", "\xe9" + (valid.empty() ? out[0].text : valid), ""});
   if (!valid.empty() && c.closed) {
     std::string unknown = valid;
     switch (c.format) {

@@ -51,22 +51,8 @@ class Inputs {
     for (const char* copy : {"hfc", "hfb", "hfr"}) fs::copy(path("hf"), path(copy), fs::copy_options::recursive);
     fs::create_directories(path("bad_scan"));
     fs::copy_file(path("ws.json"), path("bad_scan/m1.json"));
-    dir_.write("derive.yaml", R"(schema_version: tarvelin_simplified_likelihood_derive_v0
-source_workspace: {format: pyhf, poi_name: mu}
-fit_result: {schema_version: tarvelin_fit_result_v0, background_state: postfit_background}
-selection: {channels: [SR]}
-reduction:
-  output_uncertainty_model: basis
-  basis_method: eigen
-  explained_variance_target: 1.0
-  constraint_covariance_source: aligned_fit_covariance
-jacobian: {method: finite_difference, relative_step: 1.0e-4, absolute_step_floor: 1.0e-6}
-fidelity_smoke: {random_draws: 16, qmu_test_mu: 1.0, upper_limit_cl: 0.95}
-output_contract:
-  schema_version: tarvelin_simplified_likelihood_v0
-  require_factorization_diagnostics: true
-  require_fidelity_diagnostics: true
-)");
+    dir_.write("derive.yaml", derive_config());
+
     copy("m15/tide4_master_report.json", "tide4.json");
     copy("patchset/every_op.json", "patchset.json");
     copy("patchset/workspace.json", "patch_ws.json");

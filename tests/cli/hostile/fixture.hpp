@@ -25,6 +25,28 @@ inline constexpr const char* kSmallWorkspace = R"({
   "version": "1.0.0"
 })";
 
+// A derivation configuration of simplify workspace for kSmallWorkspace
+// (channel SR), drawing `random_draws` fidelity samples.
+inline std::string derive_config(const std::string& random_draws = "16") {
+  return R"(schema_version: tarvelin_simplified_likelihood_derive_v0
+source_workspace: {format: pyhf, poi_name: mu}
+fit_result: {schema_version: tarvelin_fit_result_v0, background_state: postfit_background}
+selection: {channels: [SR]}
+reduction:
+  output_uncertainty_model: basis
+  basis_method: eigen
+  explained_variance_target: 1.0
+  constraint_covariance_source: aligned_fit_covariance
+jacobian: {method: finite_difference, relative_step: 1.0e-4, absolute_step_floor: 1.0e-6}
+fidelity_smoke: {random_draws: )" +
+         random_draws + R"(, qmu_test_mu: 1.0, upper_limit_cl: 0.95}
+output_contract:
+  schema_version: tarvelin_simplified_likelihood_v0
+  require_factorization_diagnostics: true
+  require_fidelity_diagnostics: true
+)";
+}
+
 inline std::string with_dir(std::string text, const std::filesystem::path& dir) {
   const std::string key = "{dir}";
   for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
