@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <span>
 #include <string_view>
 
 #include "core/nearest_name.hpp"
+#include "core/report_names.hpp"
 #include "core/number_text.hpp"
 
 namespace qx::config {
@@ -55,16 +57,16 @@ auto scan_end(double ProfileScanStep::*member) {
   };
 }
 
-// The grouping policies of the uncertainty breakdown: another name would be
-// grouped by the first and recorded under its own name.
-constexpr std::string_view kGroupings[] = {"prefix_1", "category_v1"};
-
-bool read_grouping(yaml::Reader& r, const yaml::Node& n, ReportStep& out) {
-  if (!yaml::read_value(r, n, out.uncertainty_grouping)) return false;
-  if (std::find(std::begin(kGroupings), std::end(kGroupings), out.uncertainty_grouping) != std::end(kGroupings)) {
-    return true;
-  }
-  return r.fail(n, core::unknown_name_message("uncertainty grouping", out.uncertainty_grouping, kGroupings));
+// A name from a closed list (core/report_names.hpp): another name would draw
+// in the default palette, or be grouped by the first policy and recorded
+// under its own name.
+template <class T>
+auto one_name_of(std::string T::*member, std::span<const std::string_view> known, std::string_view what) {
+  return [member, known, what](yaml::Reader& r, const yaml::Node& n, T& out) {
+    if (!yaml::read_value(r, n, out.*member)) return false;
+    if (std::find(known.begin(), known.end(), out.*member) != known.end()) return true;
+    return r.fail(n, core::unknown_name_message(what, out.*member, known));
+  };
 }
 
 }  // namespace
@@ -90,7 +92,8 @@ const yaml::Record<RenderStep>& yaml_describe(yaml::Tag<RenderStep>) {
                             .field("show_mc_band", &RenderStep::show_mc_band, yaml::defaulted)
                             .field("show_stat_band", &RenderStep::show_stat_band, yaml::defaulted)
                             .field("band_hatch", &RenderStep::band_hatch, yaml::defaulted)
-                            .field("palette", &RenderStep::palette, yaml::defaulted);
+                            .custom("palette", yaml::Presence::Defaulted,
+                                    one_name_of(&RenderStep::palette, core::kPaletteNames, "palette"));
   return r;
 }
 
@@ -103,7 +106,9 @@ const yaml::Record<ReportStep>& yaml_describe(yaml::Tag<ReportStep>) {
                             .field("histfactory_xml", &ReportStep::histfactory_xml)
                             .field("render", &ReportStep::render)
                             .field("skip_uncertainty", &ReportStep::skip_uncertainty)
-                            .custom("uncertainty_grouping", yaml::Presence::Required, &read_grouping)
+                            .custom("uncertainty_grouping", yaml::Presence::Required,
+                                    one_name_of(&ReportStep::uncertainty_grouping, core::kUncertaintyGroupings,
+                                                "uncertainty grouping"))
                             .field("blind_regions", &ReportStep::blind_regions, yaml::defaulted);
   return r;
 }

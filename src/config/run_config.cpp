@@ -2,8 +2,14 @@
 // (core/records/description.hpp); see run_config.hpp.
 #include "config/run_config.hpp"
 
+#include <algorithm>
+#include <optional>
+#include <span>
+
 #include "core/files.hpp"
 #include "core/json/document.hpp"
+#include "core/nearest_name.hpp"
+#include "core/report_names.hpp"
 #include "core/text_utf8.hpp"
 
 namespace qx::config {
@@ -49,6 +55,23 @@ bool is_ascii_json(std::string_view ext) {
   return true;
 }
 
+// The palette and the uncertainty grouping name one of a closed list
+// (core/report_names.hpp): another name would draw in the default palette,
+// or be grouped by the first policy and recorded under its own name.
+ConfigResult<RunConfig> with_known_names(RunConfig config) {
+  const auto check = [](std::span<const std::string_view> known, const std::string& name, std::string_view key,
+                        std::string_view what) -> std::optional<ConfigError> {
+    if (std::find(known.begin(), known.end(), name) != known.end()) return std::nullopt;
+    return ConfigError::json(core::JsonError{std::string(key) + ": " + core::unknown_name_message(what, name, known)});
+  };
+  if (auto e = check(core::kPaletteNames, config.palette, "palette", "palette")) return std::unexpected(std::move(*e));
+  if (auto e = check(core::kUncertaintyGroupings, config.uncertainty_grouping, "uncertainty_grouping",
+                     "uncertainty grouping")) {
+    return std::unexpected(std::move(*e));
+  }
+  return config;
+}
+
 }  // namespace
 
 const json::Record<RunConfig>& json_describe(json::Tag<RunConfig>) {
@@ -83,11 +106,11 @@ ConfigResult<RunConfig> read_run_config(const std::filesystem::path& path) {
   if (has_json_extension(path)) {
     auto config = RunConfig::from_json(text);
     if (!config) return std::unexpected(ConfigError::from_core(config.error()));
-    return std::move(*config);
+    return with_known_names(std::move(*config));
   }
   auto config = RunConfig::from_yaml(text);
   if (!config) return std::unexpected(ConfigError::yaml(std::move(config.error())));
-  return std::move(*config);
+  return with_known_names(std::move(*config));
 }
 
 }  // namespace qx::config

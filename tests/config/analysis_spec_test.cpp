@@ -189,12 +189,12 @@ TEST(AnalysisSpec, OptionalBlocksAndDefaults) {
       "    threads: 1\n", "    threads: 0\n",
       edited(
           "    points: 21\n", "    points: 1\n",
-          edited("      enabled: false\n", "      enabled: false\n      palette: tableau99\n      sqrt_s_tev: 13\n",
+          edited("      enabled: false\n", "      enabled: false\n      palette: tableau10\n      sqrt_s_tev: 13\n",
                  edited("    uncertainty_grouping: prefix_1\n",
                         "    uncertainty_grouping: prefix_1\n    histfactory_xml: ~\n    blind_regions:\n")))));
   EXPECT_EQ(lax.execution.determinism.threads, 0u);
   EXPECT_EQ(lax.execution.profile_scan.points, 1u);
-  EXPECT_EQ(lax.execution.report.render.palette, "tableau99");
+  EXPECT_EQ(lax.execution.report.render.palette, "tableau10");
   EXPECT_EQ(lax.execution.report.render.sqrt_s_tev, 13.0);
   EXPECT_FALSE(lax.execution.report.histfactory_xml.has_value());
   EXPECT_TRUE(lax.execution.report.blind_regions.empty());

@@ -3,8 +3,9 @@
 // it churn_customers.expected.json: the churn data set that the mapping
 // churn_customers.yaml must give, worked out here from the same values by
 // the ingest rules (label codes by first appearance over all rows, rows with
-// a time that is not > 0, no churn status, a missing covariate or a treated
-// value other than 0 and 1 (an empty one too) dropped, censoring at observation_end 30).
+// a time that is not > 0, no churn status, no group, a missing covariate or
+// a treated value other than 0 and 1 (an empty one too) dropped, censoring
+// at observation_end 30).
 //
 // Run by hand after `npm ci --ignore-scripts` in this directory:
 //   node make_fixture.mjs
@@ -47,9 +48,9 @@ writeFileSync(join(out, 'churn_customers.parquet'), new Uint8Array(buffer));
 // The ingest rules, applied to the same values.
 const codes = new Map();
 const code = (label) => {
-  const key = label ?? '';
-  if (!codes.has(key)) codes.set(key, codes.size);
-  return codes.get(key);
+  if (label === null || label === '') return null;
+  if (!codes.has(label)) codes.set(label, codes.size);
+  return codes.get(label);
 };
 const groupCodes = segment.map(code);
 const expected = { times: [], events: [], groups: [], treated: [], covariates: [], n_dropped: 0 };
@@ -57,7 +58,8 @@ for (let i = 0; i < n; i++) {
   const t = tenure[i] ?? NaN;
   const tr = treated[i] === null ? -1 : Number(treated[i]);
   const s = score[i] === null ? NaN : Math.fround(score[i]);
-  if (!(Number.isFinite(t) && t > 0) || churned[i] === null || !Number.isFinite(s) || tr < 0 || tr > 1) {
+  if (!(Number.isFinite(t) && t > 0) || churned[i] === null || groupCodes[i] === null ||
+      !Number.isFinite(s) || tr < 0 || tr > 1) {
     expected.n_dropped++;
     continue;
   }

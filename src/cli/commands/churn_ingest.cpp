@@ -100,6 +100,11 @@ HandlerResult cmd_churn_ingest(const args::ChurnIngest& o, const BundleDir& bund
   if (m.group_col) {
     auto g = documents::churn_column_strings(*batches, *m.group_col);
     if (!g) return in_table(g.error());
+    if (const std::size_t unknown = documents::drop_unknown_groups(*times, *g); unknown > 0) {
+      print_stderr_line("warning: " + o.input.string() + ": column '" + *m.group_col + "' is empty in " +
+                        std::to_string(unknown) + (unknown == 1 ? " row" : " rows") +
+                        ", whose group is not known; they are dropped");
+    }
     groups = std::move(*g);
   }
   std::optional<std::vector<std::uint8_t>> treated;

@@ -26,6 +26,7 @@
 #include "regulatory/checks.hpp"
 #include "regulatory/markdown.hpp"
 #include "regulatory/rfc3339.hpp"
+#include "regulatory/tide4_slips.hpp"
 #include "regulatory/tide4_summary.hpp"
 #include "regulatory/validation_report.hpp"
 #include "translate/load/binned_model.hpp"
@@ -123,6 +124,7 @@ HandlerResult cmd_validation_report(const args::ValidationReport& o, bool interp
   if (!tide4) return cmd_fail(tide4.error());
   auto master = core::json::parse_value_bytes(*tide4);
   if (!master) return std::unexpected(support::naming_document(master.error(), "Tide4 report", o.tide4));
+  if (auto slip = reg::tide4_slip(*master)) return cmd_fail("--tide4 '" + o.tide4.string() + "': " + *slip);
   if (!reg::has_tide4_suites(*master)) {
     return cmd_fail("--tide4 '" + o.tide4.string() +
                     "' holds no suite results: expected a JSON object with at least one member other than \"meta\" "

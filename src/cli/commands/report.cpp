@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <unordered_set>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "core/nearest_name.hpp"
 #include "core/number_text.hpp"
 #include "core/progress.hpp"
+#include "core/report_names.hpp"
 #include "inference/histfactory.hpp"
 #include "inference/poi_uncertainty_split.hpp"
 #include "model/model.hpp"
@@ -509,7 +511,8 @@ HandlerResult report(const ReportInputs& in, const std::optional<viz::VizConfig>
   auto yields = viz::build_yields_artifact(model, prefit, postfit.values, in.threads, blind);
   if (yields) yields->poi_held = fitted->poi_held;
   if (auto ok = write_artifact(in, "yields.json", yields); !ok) return ok;
-  if (auto ok = documents::write_yields_tables(yields->channels, in.out_dir, in.deterministic); !ok) {
+  if (auto ok = documents::write_yields_tables(yields->channels, in.out_dir, in.deterministic,
+                                                     yields->poi_held ? &*yields->poi_held : nullptr); !ok) {
     return cmd_fail(ok.error());
   }
   core::progress::step(Unit::report_step);
@@ -595,6 +598,22 @@ std::vector<support::WrittenFile> report_written_files(const args::Report& optio
   return report_written_files(report_inputs(options, true));
 }
 
+HandlerResult check_report_names(const ReportInputs& in, std::string_view palette_where,
+                                 std::string_view grouping_where) {
+  const auto known = [](std::span<const std::string_view> names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  if (!known(core::kPaletteNames, in.palette)) {
+    return cmd_fail(std::string(palette_where) + ": " + core::unknown_name_message("palette", in.palette, core::kPaletteNames));
+  }
+  if (!known(core::kUncertaintyGroupings, in.uncertainty_grouping)) {
+    return cmd_fail(std::string(grouping_where) + ": " +
+                    core::unknown_name_message("uncertainty grouping", in.uncertainty_grouping,
+                                               core::kUncertaintyGroupings));
+  }
+  return {};
+}
+
 HandlerResult cmd_report(const ReportInputs& in) {
   if (auto ok = check_image_dir(in); !ok) return ok;
   // Checked before anything is fitted or written.
@@ -654,7 +673,9 @@ ReportInputs report_inputs(const args::Report& o, bool interp_root) {
 }
 
 HandlerResult cmd_report(const args::Report& options, bool interp_root) {
-  return cmd_report(report_inputs(options, interp_root));
+  const ReportInputs in = report_inputs(options, interp_root);
+  if (auto ok = check_report_names(in, "--palette", "--uncertainty-grouping"); !ok) return ok;
+  return cmd_report(in);
 }
 
 }  // namespace qx::cli::commands

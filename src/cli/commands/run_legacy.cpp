@@ -49,6 +49,7 @@ HandlerResult run_legacy(const std::filesystem::path& config_path, const config:
   auto summary = pipeline::legacy_summary(config);
   if (!summary) return std::unexpected(summary.error());
 
+  const ReportInputs report = legacy_report_inputs(config, layout, interp_root);
   if (auto ok = check_legacy_outputs(config_path, config, layout); !ok) return ok;
   if (auto ok = support::prepare_out_dir(config.out_dir, config.overwrite); !ok) return ok;
   if (auto ok = create_dirs(layout.inputs_dir); !ok) return ok;
@@ -59,7 +60,7 @@ HandlerResult run_legacy(const std::filesystem::path& config_path, const config:
   if (!workspace) return support::cmd_fail(workspace.error());
   if (auto ok = write_workspace(layout.workspace_json, *workspace); !ok) return ok;
 
-  if (auto ok = cmd_report(legacy_report_inputs(config, layout, interp_root)); !ok) return ok;
+  if (auto ok = cmd_report(report); !ok) return ok;
 
   if (bundle) {
     if (auto ok = support::write_run_bundle_legacy(*bundle, config_path, config); !ok) {

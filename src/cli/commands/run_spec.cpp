@@ -201,6 +201,20 @@ HandlerResult check_export(const fs::path& xml, const fs::path& base, const std:
 
 }  // namespace
 
+support::CmdResult<pipeline::AnalysisPlan> checked_spec_plan(const config::AnalysisSpecV0& spec,
+                                                             const fs::path& spec_path) {
+  const auto in_spec = [&](core::ErrorChain e) {
+    return std::unexpected(std::move(e).context("invalid run specification " + pipeline::display(spec_path)));
+  };
+  auto plan = pipeline::check_analysis_spec(spec, spec_path);
+  if (!plan) return in_spec(plan.error());
+  // An unusable gate setting is refused before any step writes anything.
+  if (spec.gates.baseline_compare.enabled) {
+    if (auto ok = pipeline::check_gate_settings(spec.gates.baseline_compare); !ok) return in_spec(ok.error());
+  }
+  return plan;
+}
+
 HandlerResult check_spec_exports(const pipeline::AnalysisPlan& plan) {
   if (const auto* xml = std::get_if<pipeline::HistfactoryXmlInput>(&plan.input)) {
     std::optional<fs::path> base;
@@ -252,13 +266,9 @@ HandlerResult import_spec_input(const pipeline::AnalysisPlan& plan) {
 
 HandlerResult run_spec(const fs::path& config_path, const config::AnalysisSpecV0& spec, const BundleDir& bundle,
                        bool interp_root) {
-  auto checked = pipeline::check_analysis_spec(spec, config_path);
+  auto checked = checked_spec_plan(spec, config_path);
   if (!checked) return std::unexpected(checked.error());
   const pipeline::AnalysisPlan& plan = *checked;
-  // An unusable gate setting is refused before any step writes anything.
-  if (spec.gates.baseline_compare.enabled) {
-    if (auto ok = pipeline::check_gate_settings(spec.gates.baseline_compare); !ok) return std::unexpected(ok.error());
-  }
   size_thread_pool(plan.threads);
   // Every path the summary shows must be printable before any step runs.
   if (auto summary = pipeline::spec_summary(spec, plan, std::nullopt); !summary) {

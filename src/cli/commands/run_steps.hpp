@@ -63,6 +63,11 @@ ReportInputs report_plan_inputs(const pipeline::AnalysisPlan& plan);
 ReportInputs spec_report_inputs(const config::AnalysisSpecV0& spec, const pipeline::AnalysisPlan& plan,
                                 bool interp_root);
 
+// A specification's plan, checked (pipeline::check_analysis_spec) with its
+// gate settings; a refusal names the specification as its context.
+support::CmdResult<pipeline::AnalysisPlan> checked_spec_plan(const config::AnalysisSpecV0& spec,
+                                                             const std::filesystem::path& spec_path);
+
 // Reads, before any step, the files of the HistFactory exports the run
 // reads (the import's, the report's) that their XML names for the bin
 // edges, each against its base directory: a layout whose relative paths

@@ -32,7 +32,7 @@ support::CmdResult<core::json::Value> legacy_digest(const config::RunConfig& con
 }
 
 support::CmdResult<core::json::Value> spec_digest(const fs::path& spec_path, const config::AnalysisSpecV0& spec) {
-  auto plan = pipeline::check_analysis_spec(spec, spec_path);
+  auto plan = run_steps::checked_spec_plan(spec, spec_path);
   if (!plan) return std::unexpected(plan.error());
   if (auto ok = run_steps::check_spec_outputs(spec_path, spec, *plan); !ok) return std::unexpected(ok.error());
   if (auto ok = run_steps::check_spec_exports(*plan); !ok) return std::unexpected(ok.error());
@@ -45,7 +45,6 @@ support::CmdResult<core::json::Value> spec_digest(const fs::path& spec_path, con
   }
   std::optional<fs::path> manifest;
   if (spec.gates.baseline_compare.enabled) {
-    if (auto ok = pipeline::check_gate_settings(spec.gates.baseline_compare); !ok) return std::unexpected(ok.error());
     auto checked = pipeline::checked_baseline_manifest(spec.gates.baseline_compare, spec_path);
     if (!checked) return std::unexpected(checked.error());
     manifest = std::move(*checked);

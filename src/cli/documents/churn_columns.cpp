@@ -225,6 +225,17 @@ std::size_t drop_unknown_events(std::vector<double>& times, std::vector<std::uin
   return n;
 }
 
+std::size_t drop_unknown_groups(std::vector<double>& times, std::vector<std::int64_t>& groups) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < groups.size() && i < times.size(); ++i) {
+    if (groups[i] != kUnknownGroup) continue;
+    times[i] = std::numeric_limits<double>::quiet_NaN();
+    groups[i] = 0;
+    ++n;
+  }
+  return n;
+}
+
 support::CmdResult<std::vector<std::int64_t>> churn_column_strings(std::span<const arrow::RecordBatch> batches,
                                                                    std::string_view name) {
   using I64 = std::int64_t;
@@ -237,15 +248,18 @@ support::CmdResult<std::vector<std::int64_t>> churn_column_strings(std::span<con
   return extract<I64>(batches, name, "int or string", [&](const arrow::Array& a, std::vector<I64>& out) {
     switch (a.type().kind()) {
       case TypeKind::Int32:
-        return each_value<std::int32_t>(a, out, I64{0}, [](std::int32_t v) { return I64(v); });
+        return each_value<std::int32_t>(a, out, kUnknownGroup, [](std::int32_t v) { return I64(v); });
       case TypeKind::Int64:
-        return each_value<std::int64_t>(a, out, I64{0}, [](std::int64_t v) { return v; });
+        return each_value<std::int64_t>(a, out, kUnknownGroup, [](std::int64_t v) { return v; });
       case TypeKind::UInt8:
-        return each_value<std::uint8_t>(a, out, I64{0}, [](std::uint8_t v) { return I64(v); });
+        return each_value<std::uint8_t>(a, out, kUnknownGroup, [](std::uint8_t v) { return I64(v); });
       case TypeKind::Utf8: {
         auto texts = a.strings();
         if (!texts) return false;
-        for (std::size_t i = 0; i < a.length(); ++i) out.push_back(code_of(a.is_valid(i) ? (*texts)[i] : ""));
+        for (std::size_t i = 0; i < a.length(); ++i) {
+          const bool known = a.is_valid(i) && !(*texts)[i].empty();
+          out.push_back(known ? code_of((*texts)[i]) : kUnknownGroup);
+        }
         return true;
       }
       default:

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -37,8 +38,17 @@ support::CmdResult<std::vector<std::uint8_t>> churn_column_event_flags(std::span
 // number.
 std::size_t drop_unknown_events(std::vector<double>& times, std::vector<std::uint8_t>& events);
 
-// Int32, Int64, UInt8 as codes (null 0); Utf8 labels numbered 0, 1, ... in
-// order of first appearance over all batches (null is the empty label).
+// Rows of an unknown group, likewise: their time marked missing, their code
+// set to 0. Returns their number.
+std::size_t drop_unknown_groups(std::vector<double>& times, std::vector<std::int64_t>& groups);
+
+// The code of an empty group cell: the customer's group is not known.
+inline constexpr std::int64_t kUnknownGroup = std::numeric_limits<std::int64_t>::min();
+
+// Int32, Int64, UInt8 as codes; Utf8 labels numbered 0, 1, ... in order of
+// first appearance over all batches. A null cell, or an empty label, is
+// kUnknownGroup: as a code of its own (or 0) it would put the customer in a
+// group in silence.
 support::CmdResult<std::vector<std::int64_t>> churn_column_strings(std::span<const arrow::RecordBatch> batches,
                                                                    std::string_view name);
 

@@ -26,7 +26,10 @@ namespace qx::cli::documents {
 // In deterministic mode channels, and the samples of each channel, are
 // listed by name in byte order (stable); otherwise in the artifact's order.
 std::string yields_csv_text(std::span<const viz::YieldsChannel> channels, bool deterministic);
-std::string yields_tex_text(std::span<const viz::YieldsChannel> channels, bool deterministic);
+// With `held`, the TeX text says under its header that the postfit column
+// comes from a fit that held the POI, at what value and why.
+std::string yields_tex_text(std::span<const viz::YieldsChannel> channels, bool deterministic,
+                            const viz::HeldPoi* held = nullptr);
 
 // The field as written in the CSV table.
 std::string csv_field(std::string_view name);
@@ -51,6 +54,7 @@ std::string tex_column_number(double x, int decimals);
 // failed CSV write stops before the LaTeX table is built. I/O failures carry
 // the system's error.
 core::CoreResult<void> write_yields_tables(std::span<const viz::YieldsChannel> channels,
-                                           const std::filesystem::path& out_dir, bool deterministic);
+                                           const std::filesystem::path& out_dir, bool deterministic,
+                                           const viz::HeldPoi* held = nullptr);
 
 }  // namespace qx::cli::documents

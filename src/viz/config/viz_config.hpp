@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/report_names.hpp"
 #include "viz/config/color.hpp"
 
 namespace qx::viz {
@@ -129,7 +130,7 @@ struct ChannelConfig {
 };
 
 // The palettes the renderer draws samples in.
-inline constexpr std::string_view kPaletteNames[] = {"hep2026", "tableau10", "atlas_wong", "cms_petroff6"};
+using core::kPaletteNames;
 
 struct VizConfig {
   std::string theme = "tarvelin2026";

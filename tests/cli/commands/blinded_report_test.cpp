@@ -212,6 +212,9 @@ TEST_F(BlindedReport, NothingTheBlindedCountsGiveReachesTheReportOnAnyRoute) {
     const json held = {{"name", "mu"}, {"reason", reason}, {"value", 0.0}};
     EXPECT_EQ(dist["poi_held"], held) << route.name;
     EXPECT_EQ(json::parse(slurp((out / "yields.json").string()))["poi_held"], held) << route.name;
+    EXPECT_NE(slurp((out / "yields.tex").string()).find("% Postfit: the POI mu held at 0 (" + reason + ")\n"),
+              std::string::npos)
+        << route.name;
     const json breakdown = json::parse(slurp((out / "uncertainty.json").string()));
     EXPECT_EQ(breakdown["poi_held"], held) << route.name;
     EXPECT_EQ(breakdown["total"], 0.0) << route.name;

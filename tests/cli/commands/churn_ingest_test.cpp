@@ -149,7 +149,9 @@ TEST(ChurnColumns, ExtractorRulesAndMessages) {
   const std::uint8_t u = qx::cli::documents::kUnknownEvent;
   EXPECT_EQ(*churn_column_event_flags(b, "e"), (std::vector<std::uint8_t>{0, 1, u, 1, 0}));
   EXPECT_EQ(*churn_column_event_flags(b, "f"), (std::vector<std::uint8_t>{1, 0, u, u, 1}));
-  EXPECT_EQ(*churn_column_strings(b, "g"), (std::vector<std::int64_t>{0, 1, 0, 2, 3}));
+  // null: no known group.
+  const std::int64_t ug = qx::cli::documents::kUnknownGroup;
+  EXPECT_EQ(*churn_column_strings(b, "g"), (std::vector<std::int64_t>{0, 1, 0, ug, 2}));
   // A float flag other than 0 and 1 (2, 0.5) is no flag, nor is null: above
   // 1, so the row is dropped.
   EXPECT_EQ(*churn_column_flags(b, "flag"), (std::vector<std::uint8_t>{0, 1, 255, 255, 255}));
@@ -211,8 +213,10 @@ TEST(ChurnIngest, ParquetTableGivesTheIndependentlyWorkedDataSet) {
   const std::string table = (kFixtures / "churn_customers.parquet").string();
   EXPECT_EQ(r.err, "warning: " + table +
                        ": column 'churned' is empty in 10 rows, whose churn status is not known; they are dropped\n"
-                       "warning: " + table + ": 41 rows dropped (invalid time, NaN covariate, or bad treated value)\n"
-                       "Ingested 2959 rows (1436 events, 1523 censored, 41 dropped) from " + table + "\n");
+                       "warning: " + table +
+                       ": column 'segment' is empty in 8 rows, whose group is not known; they are dropped\n"
+                       "warning: " + table + ": 49 rows dropped (invalid time, NaN covariate, or bad treated value)\n"
+                       "Ingested 2951 rows (1433 events, 1518 censored, 49 dropped) from " + table + "\n");
   // The document feeds the analyses.
   const auto doc = dir.write("ingested.json", r.out);
   EXPECT_EQ(run_tarvelin({"churn", "retention", "-i", doc}).exit_code, 0);
@@ -400,6 +404,18 @@ TEST(ChurnIngest, RowsWithoutAnEventAreDroppedAndNamed) {
   const json arms_doc = json::parse(slurp(out));
   EXPECT_EQ(arms_doc["times"], json({1.0, 3.0, 4.0}));
   EXPECT_EQ(arms_doc["n_dropped"], 1);
+
+  // Nor is a customer of no known group put in a group of the empty name.
+  const auto plans = dir.write("plans.yaml", "time_col: tenure\nevent_col: churned\ngroup_col: plan\n");
+  const auto grouped = dir.write("grouped.csv", "tenure,churned,plan\n1,1,basic\n2,0,\n3,0,pro\n4,1,basic\n");
+  const auto g = run_tarvelin({"churn", "ingest", "-i", grouped, "-m", plans, "-o", out});
+  ASSERT_EQ(g.exit_code, 0) << g.err;
+  EXPECT_TRUE(g.err.starts_with("warning: " + grouped +
+                                ": column 'plan' is empty in 1 row, whose group is not known; they are dropped\n"))
+      << g.err;
+  const json groups_doc = json::parse(slurp(out));
+  EXPECT_EQ(groups_doc["times"], json({1.0, 3.0, 4.0}));
+  EXPECT_EQ(groups_doc["n_dropped"], 1);
 }
 
 TEST(ChurnIngest, SlipsInTheTableAndTheMappingAreRefused) {

@@ -53,7 +53,7 @@ json own_errors_document(const json& c, double s) {
   return spec_document(values, stat, systs);
 }
 
-const std::vector<std::string> kSolvers = {"numerical", "numerical-paper", "analytic-perturbative", "auto"};
+const std::vector<std::string> kOutlierSolvers = {"numerical", "numerical-paper", "analytic-perturbative", "auto"};
 const char* const kOutsideRadius =
     "Error: Computation error: analytic perturbative path is outside the Eq. (29)/(60) validity radius\n";
 
@@ -67,7 +67,7 @@ TEST(CombineMeasurementsOutlier, FitsReachTheProfileMinimumNotTheOutliers) {
     const double sigma = (upper - lower) / 2.0;
     for (const double s : {1.0, 1e-6, 1e6}) {
       std::ofstream("spec.json") << own_errors_document(c, s).dump();
-      for (const auto& solver : kSolvers) {
+      for (const auto& solver : kOutlierSolvers) {
         const std::string at = std::string(name) + " " + solver + " at scale " + std::to_string(s);
         const RunResult r = run_tarvelin({"combine-measurements", "-i", "spec.json", "--solver", solver});
         if (solver == "analytic-perturbative") {
@@ -97,7 +97,7 @@ TEST(CombineMeasurementsOutlier, ConfidenceSetOfTwoIntervalsIsRefused) {
       "not one interval: besides [";
   for (const double s : {1.0, 1e-6, 1e6}) {
     std::ofstream("spec.json") << own_errors_document(c, s).dump();
-    for (const auto& solver : kSolvers) {
+    for (const auto& solver : kOutlierSolvers) {
       const std::string at = solver + " at scale " + std::to_string(s);
       const RunResult r =
           run_tarvelin({"combine-measurements", "-i", "spec.json", "--solver", solver, "-o", "out.json"});

@@ -299,6 +299,47 @@ TEST(ValidationReportCommand, InputFailures) {
   }
 }
 
+// A master report slip that would change the verdict or a worst delta
+// unseen is refused; names this program does not read pass.
+TEST(ValidationReportCommand, MasterReportSlipsThatWouldChangeTheVerdictAreRefused) {
+  WorkDir wd;
+  struct Case {
+    const char* text;
+    const char* error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {R"({"pyhf": {"sstatus": "fail"}, "a": {"status": "ok"}})",
+       "suite `pyhf` has no text \"status\", so its result would be left out of the verdict"},
+      {R"({"a": {"status": "FAIL"}})",
+       "suite `a`: unknown status `FAIL` (did you mean `fail`?); only \"fail\" and \"error\" count as failures"},
+      {R"({"a": {"status": "failed"}})", "suite `a`: unknown status `failed` (did you mean `fail`?)"},
+      {R"({"pyhf": {"status": "ok", "report": {"cases": [{"name": "c", "parityy": {"max_abs_delta_nll": 0.5}}]}}})",
+       "unknown member `pyhf.report.cases[0].parityy` (did you mean `parity`?)"},
+      {R"({"regression_golden": {"status": "ok", "cases": [{"okk": false}]}})",
+       "unknown member `regression_golden.cases[0].okk` (did you mean `ok`?)"},
+      {R"({"pharam": {"status": "fail"}})", "unknown member `pharam` (did you mean `pharma`?)"},
+      {R"({"meta": {"pyton": "3.11"}, "a": {"status": "ok"}})", "unknown member `meta.pyton` (did you mean `python`?)"},
+      // Members the summary does not read, and suites of other names, pass.
+      {R"({"meta": {"host": "x"}, "new_suite": {"status": "skipped", "extra": {"k": 1}},
+           "pyhf": {"status": "ok", "report": {"cases": [{"name": "c", "timing_s": 2}]}}})",
+       ""},
+  };
+  const std::string ws = fx("workspace.json");
+  for (const auto& c : cases) {
+    wd.write("t.json", c.text);
+    auto r = run_tarvelin({"validation-report", "--tide4", "t.json", "--workspace", ws, "--out", "r.json"});
+    if (std::string(c.error).empty()) {
+      EXPECT_EQ(r.exit_code, 0) << c.text << "\n" << r.err;
+      fs::remove("r.json");
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 1) << c.text;
+    EXPECT_TRUE(r.err.starts_with("Error: --tide4 't.json': ")) << r.err;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists("r.json"));
+  }
+}
+
 TEST(ValidationReportCommand, StandInRendererWritesAPinnedPdf) {
   if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 not found";
   WorkDir wd;

@@ -517,6 +517,14 @@ TEST_F(ReportCommand, Failures) {
        "Error: Validation error: unknown channel(s) in blind regions: chanel2 (did you mean `channel2`?); the "
        "model's channels are channel1, channel2\n",
        {}},
+      // A palette or grouping misspelt would draw in the default palette or
+      // group by the first policy under the misspelt name.
+      {{"-i", c.path("ws.json"), "--out-dir", c.path("out10"), "--palette", "tabluea10"},
+       "Error: --palette: unknown palette `tabluea10` (did you mean `tableau10`?)\n",
+       {}},
+      {{"-i", c.path("ws.json"), "--out-dir", c.path("out11"), "--uncertainty-grouping", "prefix"},
+       "Error: --uncertainty-grouping: unknown uncertainty grouping `prefix` (did you mean `prefix_1`?)\n",
+       {}},
       // Names that are all empty (a variable left unset) blind nothing.
       {{"-i", c.path("ws.json"), "--out-dir", c.path("out9"), "--blind-regions", " , "},
        "Error: Validation error: blind regions name no channel (every name given is empty), so nothing would be "

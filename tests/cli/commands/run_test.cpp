@@ -764,7 +764,8 @@ TEST(ValidateCommand, FailuresPrintNothing) {
       {"c.yaml", "schema_version: trex_analysis_spec_v0\nanalysis: {name: demo}\n",
        unreadable("c.yaml", "analysis: missing field `description` at line 2 column 11")},
       {"c.yaml", spec_text("  mode: trex_config_txt\n  trex_config_txt: {config_path: job.config}\n", no_steps()),
-       "Error: execution.import.enabled must be true for mode=trex_config_txt (needs a workspace.json path)\n"},
+       "Error: invalid run specification c.yaml\n\nCaused by:\n    execution.import.enabled must be true for "
+       "mode=trex_config_txt (needs a workspace.json path)\n"},
   };
   for (const auto& c : cases) {
     run_write(c.file, c.text);
