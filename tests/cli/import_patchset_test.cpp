@@ -127,8 +127,9 @@ TEST(ImportPatchset, Failures) {
       // Without a name, the first of several patches would be applied to
       // every point of a signal grid alike.
       {{"--patchset", ps},
-       "Error: the PatchSet " + ps + " holds 8 patches and no --patch-name was given; choose one. Available: "
-       "add_signal, failing_test, missing_path, move_copy, remove_replace, shared, shared, whole_document\n"},
+       "Error: the PatchSet " + ps +
+           " holds 8 patches and no --patch-name was given; choose one. Available: "
+           "add_signal, failing_test, missing_path, move_copy, remove_replace, shared, shared, whole_document\n"},
       {{"--patchset", empty.string()}, "Error: Validation error: PatchSet contains no patches\n"},
       {{"--patchset", empty.string(), "--patch-name", "x"}, "Error: Validation error: PatchSet contains no patches\n"},
       {{"--patchset", no_patches.string()},

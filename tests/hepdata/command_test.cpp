@@ -576,7 +576,8 @@ TEST(ImportCommand, RefusalsTouchNothing) {
       {{"--manifest", "broken.json"},
        "failed to parse HEPData manifest JSON broken.json\n\nCaused by:\n    missing field `doi` at line 1 column 25"},
       {{"--manifest", "missing.json"},
-       "failed to read HEPData manifest: missing.json\n\nCaused by:\n    cannot read missing.json: No such file or directory (os error 2)"},
+       "failed to read HEPData manifest: missing.json\n\nCaused by:\n    cannot read missing.json: No such file or "
+       "directory (os error 2)"},
       {{"--manifest", "dotdot.json"},
        "refusing HEPData dataset id '..': its directory name must be one plain entry (not empty, \".\" or \"..\")"},
       {{"--manifest", "slash.json"},

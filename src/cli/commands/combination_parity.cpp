@@ -119,7 +119,8 @@ HandlerResult cmd_combine_measurements_solver_parity_calibration_campaign_from_r
   const Frame frame = start_post_processing();
   auto texts = read_both(o.lhs, o.rhs);
   if (!texts) return std::unexpected(texts.error());
-  auto reports = parse_both(*texts, o.lhs, o.rhs, "calibration-campaign report", records::calibration_campaign_report_from_json);
+  auto reports =
+      parse_both(*texts, o.lhs, o.rhs, "calibration-campaign report", records::calibration_campaign_report_from_json);
   if (!reports) return std::unexpected(reports.error());
   const auto& lhs = reports->first;
   const auto& rhs = reports->second;

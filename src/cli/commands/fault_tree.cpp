@@ -15,8 +15,9 @@ namespace qx::cli::commands {
 
 HandlerResult cmd_fault_tree_mc(const args::FaultTreeMc& options) {
   if (auto ok = support::check_cap("--n-scenarios", options.n_scenarios, support::kMaxScenarios); !ok) return ok;
-  auto spec = support::read_input_document(options.config, "fault-tree specification",
-                                          [](std::string_view text) { return documents::fault_tree_spec_from_json(text); });
+  auto spec = support::read_input_document(options.config, "fault-tree specification", [](std::string_view text) {
+    return documents::fault_tree_spec_from_json(text);
+  });
   if (!spec) return std::unexpected(spec.error());
   // The device is checked only after the file was read, so a missing file is
   // reported first.

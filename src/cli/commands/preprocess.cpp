@@ -7,10 +7,10 @@
 #include <string>
 
 #include "cli/commands/import.hpp"
-#include "cli/support/pyhf_schema_warnings.hpp"
 #include "cli/support/errors.hpp"
 #include "cli/support/input_documents.hpp"
 #include "cli/support/output.hpp"
+#include "cli/support/pyhf_schema_warnings.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"

@@ -227,7 +227,8 @@ TEST(CombinationFrame, BadInputFailsWithoutWritingAnything) {
                       "`labels_with_near_neutral_calibration`) at line 3 column 58")},
       {{"combine-measurements-calibration-campaign-portfolio", "-i", "empty.json"},
        1,
-       document_error("calibration-campaign family matrix", "empty.json", "EOF while parsing a value at line 1 column 0")},
+       document_error("calibration-campaign family matrix", "empty.json",
+                      "EOF while parsing a value at line 1 column 0")},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;

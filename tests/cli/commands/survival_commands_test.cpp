@@ -396,9 +396,10 @@ TEST(SurvivalCommands, KaplanMeierByHandAndDocumentRules) {
   const auto extra = dir.write("x.json", R"({"times":[1,2,2,3],"groups":[1],"events":[true,true,false,true]})");
   const auto refused = run_tarvelin({"survival", "km", "-i", extra});
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_EQ(refused.err, qx::cli::testing::document_error("survival input", extra,
-                                                 "unknown key `groups` (expected one of `times`, `events`) at line 1 "
-                                                 "column 27"));
+  EXPECT_EQ(refused.err,
+            qx::cli::testing::document_error("survival input", extra,
+                                             "unknown key `groups` (expected one of `times`, `events`) at line 1 "
+                                             "column 27"));
   EXPECT_EQ(refused.out, "");
   const auto obj = dir.write("a.json", R"({"times":[1,2,2,3],"events":[true,true,false,true]})");
   const auto arr = dir.write("b.json", R"([[1,2,2,3],[true,true,false,true]])");
@@ -490,7 +491,8 @@ TEST(SurvivalCommands, FailuresNameTheFaultAndWriteNothing) {
     words.insert(words.end(), {"-i", input, "-o", out});
     const auto r = run_tarvelin(words);
     std::string want = c.err;
-    if (want.ends_with("...")) want = "Error: failed to parse survival input " + input + "\n\nCaused by:\n    " + want.substr(7);
+    if (want.ends_with("..."))
+      want = "Error: failed to parse survival input " + input + "\n\nCaused by:\n    " + want.substr(7);
     EXPECT_EQ(r.exit_code, 1) << want;
     if (want.ends_with("...")) {
       EXPECT_TRUE(r.err.starts_with(want.substr(0, want.size() - 3))) << r.err;

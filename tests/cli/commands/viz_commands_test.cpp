@@ -619,7 +619,9 @@ TEST_F(VizCommands, Failures) {
   };
   const std::vector<Case> cases = {
       {{"viz", "profile", "-i", "nowhere.json", "--points", "1"}, 1, "Error: points must be >= 2\n"},
-      {{"viz", "profile", "-i", "nowhere.json"}, 1, "Error: cannot read nowhere.json: No such file or directory (os error 2)\n"},
+      {{"viz", "profile", "-i", "nowhere.json"},
+       1,
+       "Error: cannot read nowhere.json: No such file or directory (os error 2)\n"},
       {{"viz", "cls", "-i", "nowhere.json", "--scan-points", "1", "--scan-start", "5", "--scan-stop", "1"},
        1,
        "Error: scan_points must be >= 2\n"},
@@ -672,7 +674,8 @@ TEST_F(VizCommands, Failures) {
                         "`this command` requires pyhf JSON input; HS3 is not supported for this command")},
       {{"viz", "distributions", "-i", kVizCommandsExample, "--histfactory-xml", path("none.xml")},
        1,
-       "Error: XML error: reading " + path("none.xml") + ": cannot read " + path("none.xml") + ": No such file or directory (os error 2)\n"},
+       "Error: XML error: reading " + path("none.xml") + ": cannot read " + path("none.xml") +
+           ": No such file or directory (os error 2)\n"},
       {{"viz", "separation", "-i", hs3},
        1,
        "Error: auto signal-sample detection for `viz separation` requires pyhf JSON; for HS3 input pass "

@@ -69,7 +69,8 @@ class Inputs {
       if (imports) text.replace(text.find("import: {enabled: false"), 23, "import: {enabled: true");
       return text;
     };
-    dir_.write("run_names_bad.yaml", with_input("  mode: workspace_json\n  workspace_json: {path: bad/run_ws.json}\n", false));
+    dir_.write("run_names_bad.yaml",
+               with_input("  mode: workspace_json\n  workspace_json: {path: bad/run_ws.json}\n", false));
     dir_.write("run_names_trex.yaml",
                with_input("  mode: trex_config_txt\n  trex_config_txt: {config_path: bad/job.config}\n", true));
     dir_.write("run_names_xml.yaml", with_input("  mode: histfactory_xml\n  histfactory: {export_dir: hfb, "
@@ -82,8 +83,7 @@ class Inputs {
   void unbinned() {
     if (made("unbinned")) return;
     auto store = unbinned::EventStore::create({unbinned::ObservableSpec::make("x", 100.0, 160.0)},
-                                              {{"x", fit_golden()["events"].get<std::vector<double>>()}},
-                                              std::nullopt);
+                                              {{"x", fit_golden()["events"].get<std::vector<double>>()}}, std::nullopt);
     ASSERT_TRUE(store);
     ASSERT_TRUE(unbinned::write_events_parquet(*store, path("events.parquet")));
     dir_.write("spec.json", gauss_exp_spec("events.parquet").dump(1));
@@ -112,9 +112,8 @@ class Inputs {
       args.insert(args.end(), {"-o", path(out)});
       ok(args);
     };
-    run("solver-parity-scenario-study-from-reports", {"--lhs", "scenario_study_lhs.json", "--rhs",
-                                                      "scenario_study_rhs.json"},
-        "parity_study.json");
+    run("solver-parity-scenario-study-from-reports",
+        {"--lhs", "scenario_study_lhs.json", "--rhs", "scenario_study_rhs.json"}, "parity_study.json");
     run("solver-parity-calibration-campaign-from-reports", {"--lhs", "campaign_lhs.json", "--rhs", "campaign_rhs.json"},
         "parity_campaign.json");
     run("calibration-campaign-summarize", {"-i", "campaign_lhs.json"}, "digest.json");
@@ -159,8 +158,9 @@ class Inputs {
     dir_.write("trexr/job.config", trex);
     fs::copy(kFixtures / "cabinetry", path("cab"), fs::copy_options::recursive);
     fs::copy(kFixtures / "cabinetry", path("cabb"), fs::copy_options::recursive);
-    dir_.write("manifest.json",
-               R"({"datasets": [{"id": "ds", "doi": "10.17182/hepdata.1", "materialize": {"bkgonly": true, "patches": []}}]})");
+    dir_.write(
+        "manifest.json",
+        R"({"datasets": [{"id": "ds", "doi": "10.17182/hepdata.1", "materialize": {"bkgonly": true, "patches": []}}]})");
   }
 
   // Inputs of the time-series, survival, reliability and churn commands.
@@ -199,7 +199,7 @@ using F = Format;
 // A workspace made unparsable: a bin count given as text.
 DamagedInput workspace_case(std::string command, std::string option, std::vector<std::string> args,
                             std::string bad = "bad/ws.json") {
-  return {std::move(command), std::move(option), F::Json, std::move(args), std::move(bad), "ws.json",
+  return {std::move(command),     std::move(option),           F::Json, std::move(args), std::move(bad), "ws.json",
           "\"data\": [3.0, 5.0]", "\"data\": [3.0, \"5.0x\"]", "5.0x"};
 }
 
@@ -240,16 +240,16 @@ std::vector<DamagedInput> binned_cases() {
   out.push_back(workspace_case("combine", "<INPUTS>", {"combine", "{dir}/ws.json", "{bad}", "-o", kOut}));
   out.push_back(workspace_case("export histfactory", "--input",
                                {"export", "histfactory", "--input", "{bad}", "--out-dir", "{dir}/out/hf"}));
-  out.push_back(workspace_case("report", "--input",
-                               {"report", "-i", "{bad}", "--histfactory-xml", "{dir}/hf/combination.xml", "--out-dir",
-                                "{dir}/out/report"}));
-  out.push_back(workspace_case("simplify workspace", "--input",
-                               {"simplify", "workspace", "--input", "{bad}", "--fit", "{dir}/fit.json",
-                                "--derive-config", "{dir}/derive.yaml", "--experiment", "x", "--analysis-id", "x",
-                                "--reference", "x", "-o", kOut}));
-  out.push_back(workspace_case("validation-report", "--workspace",
-                               {"validation-report", "--tide4", "{dir}/tide4.json", "--workspace", "{bad}", "--out",
-                                kOut}));
+  out.push_back(workspace_case(
+      "report", "--input",
+      {"report", "-i", "{bad}", "--histfactory-xml", "{dir}/hf/combination.xml", "--out-dir", "{dir}/out/report"}));
+  out.push_back(
+      workspace_case("simplify workspace", "--input",
+                     {"simplify", "workspace", "--input", "{bad}", "--fit", "{dir}/fit.json", "--derive-config",
+                      "{dir}/derive.yaml", "--experiment", "x", "--analysis-id", "x", "--reference", "x", "-o", kOut}));
+  out.push_back(
+      workspace_case("validation-report", "--workspace",
+                     {"validation-report", "--tide4", "{dir}/tide4.json", "--workspace", "{bad}", "--out", kOut}));
   out.push_back(workspace_case("hybrid-fit", "--binned",
                                {"hybrid-fit", "--binned", "{bad}", "--unbinned", "{dir}/spec.json", "-o", kOut}));
   out.push_back(workspace_case("mass-scan", "--workspaces-dir: a workspace it finds",
@@ -257,14 +257,22 @@ std::vector<DamagedInput> binned_cases() {
   out.push_back(workspace_case("run", "--config: the workspace it names",
                                {"run", "--config", "{dir}/run_names_bad.yaml"}, "bad/run_ws.json"));
   // The workspace a patch set is applied to is any JSON document.
-  out.push_back({"import patchset", "--workspace", F::Json,
+  out.push_back({"import patchset",
+                 "--workspace",
+                 F::Json,
                  {"import", "patchset", "--workspace", "{bad}", "--patchset", "{dir}/patchset.json", "--patch-name",
                   "add_signal", "-o", kOut},
                  "bad/ws.json"});
-  out.push_back({"import patchset", "--patchset", F::Json,
+  out.push_back({"import patchset",
+                 "--patchset",
+                 F::Json,
                  {"import", "patchset", "--workspace", "{dir}/patch_ws.json", "--patchset", "{bad}", "--patch-name",
                   "add_signal", "-o", kOut},
-                 "bad/patchset.json", "patchset.json", "\"version\": \"1.0.0\"", "\"version\": 1.5", "1.5"});
+                 "bad/patchset.json",
+                 "patchset.json",
+                 "\"version\": \"1.0.0\"",
+                 "\"version\": 1.5",
+                 "1.5"});
   return out;
 }
 
@@ -277,8 +285,7 @@ std::vector<DamagedInput> document_cases() {
                    "\"converged\": true", "\"converged\": \"yes\"", "yes"});
   };
   for (const char* kind : {"ranking", "pulls", "gammas", "corr", "pie"}) {
-    fit_case(std::string("viz ") + kind, "--fit",
-             {"viz", kind, "-i", "{dir}/ws.json", "--fit", "{bad}", "-o", kOut});
+    fit_case(std::string("viz ") + kind, "--fit", {"viz", kind, "-i", "{dir}/ws.json", "--fit", "{bad}", "-o", kOut});
   }
   fit_case("viz distributions", "--fit",
            {"viz", "distributions", "-i", "{dir}/ws.json", "--histfactory-xml", "{dir}/hf/combination.xml", "--fit",
@@ -290,10 +297,16 @@ std::vector<DamagedInput> document_cases() {
   fit_case("simplify workspace", "--fit",
            {"simplify", "workspace", "--input", "{dir}/ws.json", "--fit", "{bad}", "--derive-config",
             "{dir}/derive.yaml", "--experiment", "x", "--analysis-id", "x", "--reference", "x", "-o", kOut});
-  out.push_back({"simplify workspace", "--derive-config", F::Yaml,
+  out.push_back({"simplify workspace",
+                 "--derive-config",
+                 F::Yaml,
                  {"simplify", "workspace", "--input", "{dir}/ws.json", "--fit", "{dir}/fit.json", "--derive-config",
                   "{bad}", "--experiment", "x", "--analysis-id", "x", "--reference", "x", "-o", kOut},
-                 "bad/derive.yaml", "derive.yaml", "relative_step: 1.0e-4", "relative_step: 1.0e-4x", "1.0e-4x"});
+                 "bad/derive.yaml",
+                 "derive.yaml",
+                 "relative_step: 1.0e-4",
+                 "relative_step: 1.0e-4x",
+                 "1.0e-4x"});
 
   // The combination document, and the channel document and ROOT file it names.
   const auto xml_case = [&](std::string command, std::string option, std::vector<std::string> args, std::string bad,
@@ -303,12 +316,13 @@ std::vector<DamagedInput> document_cases() {
   };
   const std::vector<std::pair<std::string, std::vector<std::string>>> with_xml = {
       {"import histfactory", {"import", "histfactory", "--xml", "{dir}/hfX/combination.xml", "-o", kOut}},
-      {"report", {"report", "-i", "{dir}/ws.json", "--histfactory-xml", "{dir}/hfX/combination.xml", "--out-dir",
-                  "{dir}/out/report"}},
-      {"viz distributions", {"viz", "distributions", "-i", "{dir}/ws.json", "--histfactory-xml",
-                             "{dir}/hfX/combination.xml", "-o", kOut}},
-      {"viz separation", {"viz", "separation", "-i", "{dir}/ws.json", "--histfactory-xml",
-                          "{dir}/hfX/combination.xml", "-o", kOut}},
+      {"report",
+       {"report", "-i", "{dir}/ws.json", "--histfactory-xml", "{dir}/hfX/combination.xml", "--out-dir",
+        "{dir}/out/report"}},
+      {"viz distributions",
+       {"viz", "distributions", "-i", "{dir}/ws.json", "--histfactory-xml", "{dir}/hfX/combination.xml", "-o", kOut}},
+      {"viz separation",
+       {"viz", "separation", "-i", "{dir}/ws.json", "--histfactory-xml", "{dir}/hfX/combination.xml", "-o", kOut}},
   };
   for (const auto& [command, pattern] : with_xml) {
     const std::string option = command == "import histfactory" ? "--xml" : "--histfactory-xml";
@@ -327,26 +341,59 @@ std::vector<DamagedInput> document_cases() {
   }
 
   // Plot configurations, the artifact a plot is drawn from, run configurations.
-  out.push_back({"report", "--config", F::Yaml,
-                 {"report", "-i", "{dir}/ws.json", "--histfactory-xml", "{dir}/hf/combination.xml", "--config",
-                  "{bad}", "--out-dir", "{dir}/out/report"},
-                 "bad/plot.yaml", "plot.yaml", "tick_length: 5", "tick_length: 5x", "5x"});
-  out.push_back({"viz render", "--config", F::Yaml,
+  out.push_back({"report",
+                 "--config",
+                 F::Yaml,
+                 {"report", "-i", "{dir}/ws.json", "--histfactory-xml", "{dir}/hf/combination.xml", "--config", "{bad}",
+                  "--out-dir", "{dir}/out/report"},
+                 "bad/plot.yaml",
+                 "plot.yaml",
+                 "tick_length: 5",
+                 "tick_length: 5x",
+                 "5x"});
+  out.push_back({"viz render",
+                 "--config",
+                 F::Yaml,
                  {"viz", "render", "--input", "{dir}/distributions.json", "--kind", "distributions", "--config",
                   "{bad}", "--output", "{dir}/out/plot.svg"},
-                 "bad/plot.yaml", "plot.yaml", "tick_length: 5", "tick_length: 5x", "5x"});
-  out.push_back({"viz render", "--input", F::Json,
+                 "bad/plot.yaml",
+                 "plot.yaml",
+                 "tick_length: 5",
+                 "tick_length: 5x",
+                 "5x"});
+  out.push_back({"viz render",
+                 "--input",
+                 F::Json,
                  {"viz", "render", "--input", "{bad}", "--kind", "distributions", "--output", "{dir}/out/plot.svg"},
                  "bad/distributions.json"});
-  out.push_back({"run", "--config: the TREx configuration it names", F::Trex,
-                 {"run", "--config", "{dir}/run_names_trex.yaml"}, "bad/job.config", "trex/job.config",
-                 "Binning: -50, 0, 50", "Binning: -50, 0x, 50", "0x"});
-  out.push_back({"run", "--config: a channel document of the export it names", F::Xml,
-                 {"run", "--config", "{dir}/run_names_xml.yaml"}, "hfb/channels/results_SR.xml",
-                 "hf/channels/results_SR.xml", "High=\"1.1\"", "High=\"1.1abc\"", "1.1abc"});
+  out.push_back({"run",
+                 "--config: the TREx configuration it names",
+                 F::Trex,
+                 {"run", "--config", "{dir}/run_names_trex.yaml"},
+                 "bad/job.config",
+                 "trex/job.config",
+                 "Binning: -50, 0, 50",
+                 "Binning: -50, 0x, 50",
+                 "0x"});
+  out.push_back({"run",
+                 "--config: a channel document of the export it names",
+                 F::Xml,
+                 {"run", "--config", "{dir}/run_names_xml.yaml"},
+                 "hfb/channels/results_SR.xml",
+                 "hf/channels/results_SR.xml",
+                 "High=\"1.1\"",
+                 "High=\"1.1abc\"",
+                 "1.1abc"});
   for (const char* command : {"run", "validate"}) {
-    out.push_back({command, "--config", F::Yaml, {command, "--config", "{bad}"}, "bad/run.yaml", "run.yaml",
-                   "points: 13", "points: 13x", "13x"});
+    out.push_back({command,
+                   "--config",
+                   F::Yaml,
+                   {command, "--config", "{bad}"},
+                   "bad/run.yaml",
+                   "run.yaml",
+                   "points: 13",
+                   "points: 13x",
+                   "13x"});
   }
   return out;
 }
@@ -370,11 +417,21 @@ std::vector<DamagedInput> unbinned_cases() {
     named.insert(named.end(), {"--config", "{dir}/spec_bad.json", "-o", kOut});
     out.push_back({c[0], "--config: its event file", F::Binary, named, "bad/events.parquet"});
   }
-  out.push_back({"hybrid-fit", "--unbinned", F::Json,
-                 {"hybrid-fit", "--binned", "{dir}/ws.json", "--unbinned", "{bad}", "-o", kOut}, "bad/spec.json",
+  out.push_back({"hybrid-fit",
+                 "--unbinned",
+                 F::Json,
+                 {"hybrid-fit", "--binned", "{dir}/ws.json", "--unbinned", "{bad}", "-o", kOut},
+                 "bad/spec.json",
                  "spec.json"});
-  out.push_back({"unbinned-merge-toys", "<INPUTS>", F::Json,
-                 {"unbinned-merge-toys", "{dir}/shard0.json", "{bad}", "-o", kOut}, "bad/shard1.json", "shard1.json", "", "", "",
+  out.push_back({"unbinned-merge-toys",
+                 "<INPUTS>",
+                 F::Json,
+                 {"unbinned-merge-toys", "{dir}/shard0.json", "{bad}", "-o", kOut},
+                 "bad/shard1.json",
+                 "shard1.json",
+                 "",
+                 "",
+                 "",
                  false});
   return out;
 }
@@ -385,8 +442,8 @@ std::vector<DamagedInput> combination_cases() {
     std::vector<std::string> args = {"combine-measurements" + command};
     args.insert(args.end(), more.begin(), more.end());
     args.insert(args.end(), {"-o", kOut});
-    out.push_back({"combine-measurements" + command, std::move(option), F::Json, std::move(args), "bad/" + valid,
-                   valid});
+    out.push_back(
+        {"combine-measurements" + command, std::move(option), F::Json, std::move(args), "bad/" + valid, valid});
   };
   const std::vector<std::pair<std::string, std::vector<std::string>>> spec_readers = {
       {"", {}},
@@ -409,8 +466,9 @@ std::vector<DamagedInput> combination_cases() {
     scenarios.insert(scenarios.end(), toys.begin(), toys.end());
     add(command, "--scenarios", scenarios, "scenarios_a.json");
   }
-  for (const auto& [kind, lhs, rhs] : {std::tuple{"scenario-study", "scenario_study_lhs.json", "scenario_study_rhs.json"},
-                                       std::tuple{"calibration-campaign", "campaign_lhs.json", "campaign_rhs.json"}}) {
+  for (const auto& [kind, lhs, rhs] :
+       {std::tuple{"scenario-study", "scenario_study_lhs.json", "scenario_study_rhs.json"},
+        std::tuple{"calibration-campaign", "campaign_lhs.json", "campaign_rhs.json"}}) {
     const std::string command = std::string("-solver-parity-") + kind + "-from-reports";
     add(command, "--lhs", {"--lhs", "{bad}", "--rhs", std::string("{dir}/") + rhs}, lhs);
     add(command, "--rhs", {"--lhs", std::string("{dir}/") + lhs, "--rhs", "{bad}"}, rhs);
@@ -434,19 +492,27 @@ std::vector<DamagedInput> combination_cases() {
     for (const auto& [o, f] : tables) args.insert(args.end(), {o, o == option ? "{bad}" : "{dir}/tables/" + f});
     args.insert(args.end(), {"-o", kOut});
     out.push_back({"combine-measurements-build-spec", option, F::Csv, args, "bad/" + file, "tables/" + file});
-    out.push_back({"combine-measurements-build-spec", "--manifest: its " + file, F::Csv,
+    out.push_back({"combine-measurements-build-spec",
+                   "--manifest: its " + file,
+                   F::Csv,
                    {"combine-measurements-build-spec", "--manifest", "{dir}/tabm/manifest.json", "-o", kOut},
-                   "tabm/" + file, "tables/" + file});
+                   "tabm/" + file,
+                   "tables/" + file});
   }
-  out.push_back({"combine-measurements-build-spec", "--manifest", F::Json,
-                 {"combine-measurements-build-spec", "--manifest", "{dir}/tabm/bad.json", "-o", kOut}, "tabm/bad.json",
+  out.push_back({"combine-measurements-build-spec",
+                 "--manifest",
+                 F::Json,
+                 {"combine-measurements-build-spec", "--manifest", "{dir}/tabm/bad.json", "-o", kOut},
+                 "tabm/bad.json",
                  "tables/manifest.json"});
   return out;
 }
 
 std::vector<DamagedInput> regulatory_cases() {
   std::vector<DamagedInput> out;
-  out.push_back({"validation-report", "--tide4", F::Json,
+  out.push_back({"validation-report",
+                 "--tide4",
+                 F::Json,
                  {"validation-report", "--tide4", "{bad}", "--workspace", "{dir}/m15_ws.json", "--out", kOut},
                  "bad/tide4.json"});
   // Each input of the M15 commands, the others sound.
@@ -469,8 +535,8 @@ std::vector<DamagedInput> regulatory_cases() {
       for (const std::string& o : inputs) args.insert(args.end(), {o, o == damaged ? "{bad}" : "{dir}/" + sound.at(o)});
       args.insert(args.end(), {"-o", kOut});
       const bool evidence = damaged == "--validation-report" || damaged == "--pharma-validation";
-      out.push_back({"m15 " + command, damaged, F::Json, args, "bad/" + sound.at(damaged), sound.at(damaged), "", "", "",
-                     !evidence});
+      out.push_back({"m15 " + command, damaged, F::Json, args, "bad/" + sound.at(damaged), sound.at(damaged), "", "",
+                     "", !evidence});
     }
   }
   return out;
@@ -484,20 +550,44 @@ std::vector<DamagedInput> import_cases() {
     out.push_back({command, "--config", F::Trex, args, "bad/job.config", "trex/job.config", "Binning: -50, 0, 50",
                    "Binning: -50, 0x, 50", "0x"});
   }
-  out.push_back({"import trex-config", "--config: an ntuple it names", F::Binary,
-                 {"import", "trex-config", "--config", "{dir}/trexr/job.config", "-o", kOut}, "trexr/hzz.root"});
-  out.push_back({"build-hists", "--config: an ntuple it names", F::Binary,
+  out.push_back({"import trex-config",
+                 "--config: an ntuple it names",
+                 F::Binary,
+                 {"import", "trex-config", "--config", "{dir}/trexr/job.config", "-o", kOut},
+                 "trexr/hzz.root"});
+  out.push_back({"build-hists",
+                 "--config: an ntuple it names",
+                 F::Binary,
                  {"build-hists", "--config", "{dir}/trexr/job.config", "--out-dir", "{dir}/out/hists"},
                  "trexr/hzz.root"});
-  out.push_back({"import cabinetry", "--config", F::Yaml,
+  out.push_back({"import cabinetry",
+                 "--config",
+                 F::Yaml,
                  {"import", "cabinetry", "--config", "{bad}", "--histograms", "{dir}/cab/histograms", "-o", kOut},
-                 "cab/bad.yml", "cab/config.yml", "Value: 0.0", "Value: 0.0x", "0.0x"});
-  out.push_back({"import cabinetry", "--histograms", F::Json,
+                 "cab/bad.yml",
+                 "cab/config.yml",
+                 "Value: 0.0",
+                 "Value: 0.0x",
+                 "0.0x"});
+  out.push_back({"import cabinetry",
+                 "--histograms",
+                 F::Json,
                  {"import", "cabinetry", "--config", "{dir}/cabb/config.yml", "--histograms", "{dir}/cabb/histograms",
                   "-o", kOut},
-                 "cabb/histograms/SR_Signal.json", "cab/histograms/SR_Signal.json", "2.5", "\"2.5x\"", "not a number"});
-  out.push_back({"import hepdata", "--manifest", F::Json, {"import", "hepdata", "--manifest", "{bad}", "--list"},
-                 "bad/manifest.json", "manifest.json", "\"bkgonly\": true", "\"bkgonly\": \"yes\"", "yes"});
+                 "cabb/histograms/SR_Signal.json",
+                 "cab/histograms/SR_Signal.json",
+                 "2.5",
+                 "\"2.5x\"",
+                 "not a number"});
+  out.push_back({"import hepdata",
+                 "--manifest",
+                 F::Json,
+                 {"import", "hepdata", "--manifest", "{bad}", "--list"},
+                 "bad/manifest.json",
+                 "manifest.json",
+                 "\"bkgonly\": true",
+                 "\"bkgonly\": \"yes\"",
+                 "yes"});
   return out;
 }
 
@@ -511,41 +601,80 @@ std::vector<DamagedInput> series_cases() {
                    "\"q\": 1", "\"q\": \"1x\"", "1x"});
   }
   for (const char* c : {"garch11-fit", "sv-logchi2-fit"}) {
-    out.push_back({std::string("timeseries ") + c, "--input", F::Json,
-                   {"timeseries", c, "--input", "{bad}", "--output", kOut}, "bad/returns.json", "returns.json"});
+    out.push_back({std::string("timeseries ") + c,
+                   "--input",
+                   F::Json,
+                   {"timeseries", c, "--input", "{bad}", "--output", kOut},
+                   "bad/returns.json",
+                   "returns.json"});
   }
-  for (const auto& [c, valid] : std::vector<std::pair<std::string, std::string>>{
-           {"km", "km.json"},
-           {"cox-ph-fit", "cox.json"},
-           {"log-rank-test", "log_rank.json"},
-           {"interval-weibull-fit", "interval.json"},
-           {"interval-lognormal-fit", "interval.json"},
-           {"interval-exponential-fit", "interval.json"}}) {
-    out.push_back({"survival " + c, "--input", F::Json, {"survival", c, "--input", "{bad}", "-o", kOut},
-                   "bad/" + valid, valid});
+  for (const auto& [c, valid] :
+       std::vector<std::pair<std::string, std::string>>{{"km", "km.json"},
+                                                        {"cox-ph-fit", "cox.json"},
+                                                        {"log-rank-test", "log_rank.json"},
+                                                        {"interval-weibull-fit", "interval.json"},
+                                                        {"interval-lognormal-fit", "interval.json"},
+                                                        {"interval-exponential-fit", "interval.json"}}) {
+    out.push_back(
+        {"survival " + c, "--input", F::Json, {"survival", c, "--input", "{bad}", "-o", kOut}, "bad/" + valid, valid});
   }
-  out.push_back({"fault-tree-mc", "--config", F::Json,
-                 {"fault-tree-mc", "--config", "{bad}", "--n-scenarios", "100", "-o", kOut}, "bad/tree.json",
-                 "tree.json", "\"p\": 0.01", "\"p\": \"0.01x\"", "0.01x"});
+  out.push_back({"fault-tree-mc",
+                 "--config",
+                 F::Json,
+                 {"fault-tree-mc", "--config", "{bad}", "--n-scenarios", "100", "-o", kOut},
+                 "bad/tree.json",
+                 "tree.json",
+                 "\"p\": 0.01",
+                 "\"p\": \"0.01x\"",
+                 "0.01x"});
   for (const char* c : {"retention", "risk-model", "bootstrap-hr", "uplift"}) {
-    out.push_back({std::string("churn ") + c, "--input", F::Json, {"churn", c, "--input", "{bad}", "-o", kOut},
-                   "bad/churn.json", "churn.json", "    24.0,", "    \"24x\",", "24x"});
+    out.push_back({std::string("churn ") + c,
+                   "--input",
+                   F::Json,
+                   {"churn", c, "--input", "{bad}", "-o", kOut},
+                   "bad/churn.json",
+                   "churn.json",
+                   "    24.0,",
+                   "    \"24x\",",
+                   "24x"});
   }
   for (const char* c : {"cohort-matrix", "compare", "uplift-survival", "diagnostics"}) {
-    out.push_back({std::string("churn ") + c, "--input", F::Json,
-                   {"churn", c, "--input", "{bad}", "--out-dir", "{dir}/out/churn"}, "bad/churn.json", "churn.json",
-                   "    24.0,", "    \"24x\",", "24x"});
+    out.push_back({std::string("churn ") + c,
+                   "--input",
+                   F::Json,
+                   {"churn", c, "--input", "{bad}", "--out-dir", "{dir}/out/churn"},
+                   "bad/churn.json",
+                   "churn.json",
+                   "    24.0,",
+                   "    \"24x\",",
+                   "24x"});
   }
-  out.push_back({"churn ingest", "--mapping", F::Yaml,
+  out.push_back({"churn ingest",
+                 "--mapping",
+                 F::Yaml,
                  {"churn", "ingest", "--input", "{dir}/customers.parquet", "--mapping", "{bad}", "-o", kOut},
-                 "bad/mapping.yaml", "mapping.yaml", "observation_end: 30", "observation_end: 30x", "30x"});
-  out.push_back({"churn ingest", "--input", F::Csv,
+                 "bad/mapping.yaml",
+                 "mapping.yaml",
+                 "observation_end: 30",
+                 "observation_end: 30x",
+                 "30x"});
+  out.push_back({"churn ingest",
+                 "--input",
+                 F::Csv,
                  {"churn", "ingest", "--input", "{bad}", "--mapping", "{dir}/mapping.yaml", "-o", kOut},
-                 "bad/customers.csv", "customers.csv", "0.5", "0.5x", "0.5x"});
-  out.push_back({"churn ingest", "--input", F::Binary,
+                 "bad/customers.csv",
+                 "customers.csv",
+                 "0.5",
+                 "0.5x",
+                 "0.5x"});
+  out.push_back({"churn ingest",
+                 "--input",
+                 F::Binary,
                  {"churn", "ingest", "--input", "{bad}", "--mapping", "{dir}/mapping.yaml", "-o", kOut},
                  "bad/customers.parquet"});
-  out.push_back({"convert", "--input", F::Binary,
+  out.push_back({"convert",
+                 "--input",
+                 F::Binary,
                  {"convert", "--input", "{bad}", "--tree", "events", "--observable", "x:0:1", "--output",
                   "{dir}/out/events.parquet"},
                  "bad/events.root"});
