@@ -48,7 +48,9 @@ class Inputs {
     dir_.write("ws.json", kSmallWorkspace);
     ok({"fit", "-i", path("ws.json"), "-o", path("fit.json")});
     ok({"export", "histfactory", "-i", path("ws.json"), "--out-dir", path("hf")});
-    for (const char* copy : {"hfc", "hfb", "hfr"}) fs::copy(path("hf"), path(copy), fs::copy_options::recursive);
+    for (const char* copy : {"hfc", "hfb", "hfr", "hfl"}) {
+      fs::copy(path("hf"), path(copy), fs::copy_options::recursive);
+    }
     fs::create_directories(path("bad_scan"));
     fs::copy_file(path("ws.json"), path("bad_scan/m1.json"));
     dir_.write("derive.yaml", derive_config());
@@ -73,6 +75,13 @@ class Inputs {
                with_input("  mode: workspace_json\n  workspace_json: {path: bad/run_ws.json}\n", false));
     dir_.write("run_names_trex.yaml",
                with_input("  mode: trex_config_txt\n  trex_config_txt: {config_path: bad/job.config}\n", true));
+    // Legacy run configurations, in both forms, and one naming the copy hfl/.
+    dir_.write("legacy.yaml", "histfactory_xml: " + path("hf/combination.xml") + "\nout_dir: " + path("out/legacy") +
+                                  "\nthreads: 1\n");
+    dir_.write("legacy.json", "{\"histfactory_xml\": \"" + path("hf/combination.xml") + "\", \"out_dir\": \"" +
+                                  path("out/legacy") + "\", \"threads\": 1}\n");
+    dir_.write("legacy_names_xml.yaml",
+               "histfactory_xml: " + path("hfl/combination.xml") + "\nout_dir: " + path("out/legacy") + "\n");
     dir_.write("run_names_xml.yaml", with_input("  mode: histfactory_xml\n  histfactory: {export_dir: hfb, "
                                                 "combination_xml: hfb/combination.xml, measurement: m}\n",
                                                 true));
@@ -394,7 +403,14 @@ std::vector<DamagedInput> document_cases() {
                    "points: 13",
                    "points: 13x",
                    "13x"});
+    out.push_back({command, "--config: a legacy configuration", F::Yaml, {command, "--config", "{bad}"},
+                   "bad/legacy.yaml", "legacy.yaml", "threads: 1", "threads: 1x", "1x"});
+    out.push_back({command, "--config: a legacy configuration in JSON", F::Json, {command, "--config", "{bad}"},
+                   "bad/legacy.json", "legacy.json", "\"threads\": 1", "\"threads\": \"1x\"", "1x"});
   }
+  out.push_back({"run", "--config: a channel document of the legacy export it names", F::Xml,
+                 {"run", "--config", "{dir}/legacy_names_xml.yaml"}, "hfl/channels/results_SR.xml",
+                 "hf/channels/results_SR.xml", "High=\"1.1\"", "High=\"1.1abc\"", "1.1abc"});
   return out;
 }
 
