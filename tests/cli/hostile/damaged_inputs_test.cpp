@@ -403,14 +403,34 @@ std::vector<DamagedInput> document_cases() {
                    "points: 13",
                    "points: 13x",
                    "13x"});
-    out.push_back({command, "--config: a legacy configuration", F::Yaml, {command, "--config", "{bad}"},
-                   "bad/legacy.yaml", "legacy.yaml", "threads: 1", "threads: 1x", "1x"});
-    out.push_back({command, "--config: a legacy configuration in JSON", F::Json, {command, "--config", "{bad}"},
-                   "bad/legacy.json", "legacy.json", "\"threads\": 1", "\"threads\": \"1x\"", "1x"});
+    out.push_back({command,
+                   "--config: a legacy configuration",
+                   F::Yaml,
+                   {command, "--config", "{bad}"},
+                   "bad/legacy.yaml",
+                   "legacy.yaml",
+                   "threads: 1",
+                   "threads: 1x",
+                   "1x"});
+    out.push_back({command,
+                   "--config: a legacy configuration in JSON",
+                   F::Json,
+                   {command, "--config", "{bad}"},
+                   "bad/legacy.json",
+                   "legacy.json",
+                   "\"threads\": 1",
+                   "\"threads\": \"1x\"",
+                   "1x"});
   }
-  out.push_back({"run", "--config: a channel document of the legacy export it names", F::Xml,
-                 {"run", "--config", "{dir}/legacy_names_xml.yaml"}, "hfl/channels/results_SR.xml",
-                 "hf/channels/results_SR.xml", "High=\"1.1\"", "High=\"1.1abc\"", "1.1abc"});
+  out.push_back({"run",
+                 "--config: a channel document of the legacy export it names",
+                 F::Xml,
+                 {"run", "--config", "{dir}/legacy_names_xml.yaml"},
+                 "hfl/channels/results_SR.xml",
+                 "hf/channels/results_SR.xml",
+                 "High=\"1.1\"",
+                 "High=\"1.1abc\"",
+                 "1.1abc"});
   return out;
 }
 
