@@ -75,6 +75,12 @@ class Inputs {
                with_input("  mode: workspace_json\n  workspace_json: {path: bad/run_ws.json}\n", false));
     dir_.write("run_names_trex.yaml",
                with_input("  mode: trex_config_txt\n  trex_config_txt: {config_path: bad/job.config}\n", true));
+    dir_.write("run_names_ntuple.yaml",
+               with_input("  mode: trex_config_yaml\n  trex_config_yaml:\n    read_from: ntup\n    base_dir: trexy\n"
+                          "    regions:\n      - {name: SR, variable: MET_px, binning_edges: [-50, 0, 50]}\n"
+                          "    samples:\n      - {name: data, kind: data, file: hzz.root}\n"
+                          "      - {name: sig, kind: mc, file: hzz.root, norm_factors: [mu]}\n",
+                          true));
     // Legacy run configurations, in both forms, and one naming the copy hfl/.
     dir_.write("legacy.yaml", "histfactory_xml: " + path("hf/combination.xml") + "\nout_dir: " + path("out/legacy") +
                                   "\nthreads: 1\n");
@@ -375,6 +381,11 @@ std::vector<DamagedInput> document_cases() {
                  F::Json,
                  {"viz", "render", "--input", "{bad}", "--kind", "distributions", "--output", "{dir}/out/plot.svg"},
                  "bad/distributions.json"});
+  out.push_back({"run",
+                 "--config: an ntuple its TREx inputs name",
+                 F::Binary,
+                 {"run", "--config", "{dir}/run_names_ntuple.yaml"},
+                 "trexy/hzz.root"});
   out.push_back({"run",
                  "--config: the TREx configuration it names",
                  F::Trex,
