@@ -103,6 +103,9 @@ class Inputs {
     ASSERT_TRUE(unbinned::write_events_parquet(*store, path("events.parquet")));
     dir_.write("spec.json", gauss_exp_spec("events.parquet").dump(1));
     dir_.write("spec_bad.json", gauss_exp_spec("bad/events.parquet").dump(1));
+    auto from_tree = gauss_exp_spec("bad/events.root");
+    from_tree["channels"][0]["data"]["tree"] = "events";
+    dir_.write("spec_bad_tree.json", from_tree.dump(1));
     for (const char* shard : {"0/2", "1/2"}) {
       const std::string name = std::string("shard") + shard[0] + ".json";
       ok({"unbinned-fit-toys", "--config", path("spec.json"), "--n-toys", "4", "--seed", "5", "--shard", shard, "-o",
@@ -463,6 +466,9 @@ std::vector<DamagedInput> unbinned_cases() {
     std::vector<std::string> named = c;
     named.insert(named.end(), {"--config", "{dir}/spec_bad.json", "-o", kOut});
     out.push_back({c[0], "--config: its event file", F::Binary, named, "bad/events.parquet"});
+    std::vector<std::string> tree = c;
+    tree.insert(tree.end(), {"--config", "{dir}/spec_bad_tree.json", "-o", kOut});
+    out.push_back({c[0], "--config: its ROOT event file", F::Binary, tree, "bad/events.root"});
   }
   out.push_back({"hybrid-fit",
                  "--unbinned",
