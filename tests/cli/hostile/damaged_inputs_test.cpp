@@ -475,7 +475,18 @@ std::vector<DamagedInput> unbinned_cases() {
                  F::Json,
                  {"hybrid-fit", "--binned", "{dir}/ws.json", "--unbinned", "{bad}", "-o", kOut},
                  "bad/spec.json",
-                 "spec.json"});
+                 "spec.json",
+                 "\"base_yield\": 200.0",
+                 "\"base_yield\": \"200x\"",
+                 "200x"});
+  for (const auto& [spec, events] :
+       {std::pair{"spec_bad.json", "bad/events.parquet"}, std::pair{"spec_bad_tree.json", "bad/events.root"}}) {
+    out.push_back({"hybrid-fit",
+                   "--unbinned: its event file",
+                   F::Binary,
+                   {"hybrid-fit", "--binned", "{dir}/ws.json", "--unbinned", std::string("{dir}/") + spec, "-o", kOut},
+                   events});
+  }
   out.push_back({"unbinned-merge-toys",
                  "<INPUTS>",
                  F::Json,
