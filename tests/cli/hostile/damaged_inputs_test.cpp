@@ -670,17 +670,30 @@ std::vector<DamagedInput> series_cases() {
                    F::Json,
                    {"timeseries", c, "--input", "{bad}", "--output", kOut},
                    "bad/returns.json",
-                   "returns.json"});
+                   "returns.json",
+                   "[-0.7975155145647382",
+                   "[\"-0.79x\"",
+                   "-0.79x"});
   }
-  for (const auto& [c, valid] :
-       std::vector<std::pair<std::string, std::string>>{{"km", "km.json"},
-                                                        {"cox-ph-fit", "cox.json"},
-                                                        {"log-rank-test", "log_rank.json"},
-                                                        {"interval-weibull-fit", "interval.json"},
-                                                        {"interval-lognormal-fit", "interval.json"},
-                                                        {"interval-exponential-fit", "interval.json"}}) {
-    out.push_back(
-        {"survival " + c, "--input", F::Json, {"survival", c, "--input", "{bad}", "-o", kOut}, "bad/" + valid, valid});
+  // Each with its first number given as text.
+  for (const auto& [c, valid, first] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"km", "km.json", "\"times\":[10"},
+           {"cox-ph-fit", "cox.json", "\"times\":[4.5"},
+           {"log-rank-test", "log_rank.json", "\"times\":[16"},
+           {"interval-weibull-fit", "interval.json", "\"time_lower\":[12"},
+           {"interval-lognormal-fit", "interval.json", "\"time_lower\":[12"},
+           {"interval-exponential-fit", "interval.json", "\"time_lower\":[12"}}) {
+    const std::string key = first.substr(0, first.find('[') + 1);
+    const std::string number = first.substr(key.size());
+    out.push_back({"survival " + c,
+                   "--input",
+                   F::Json,
+                   {"survival", c, "--input", "{bad}", "-o", kOut},
+                   "bad/" + valid,
+                   valid,
+                   first,
+                   key + "\"" + number + "x\"",
+                   number + "x"});
   }
   out.push_back({"fault-tree-mc",
                  "--config",
