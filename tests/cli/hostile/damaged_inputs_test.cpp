@@ -506,8 +506,17 @@ std::vector<DamagedInput> combination_cases() {
     std::vector<std::string> args = {"combine-measurements" + command};
     args.insert(args.end(), more.begin(), more.end());
     args.insert(args.end(), {"-o", kOut});
-    out.push_back(
-        {"combine-measurements" + command, std::move(option), F::Json, std::move(args), "bad/" + valid, valid});
+    DamagedInput c{
+        "combine-measurements" + command, std::move(option), F::Json, std::move(args), "bad/" + valid, valid};
+    // The specification and the scenarios: a first value given as text.
+    if (c.valid == "spec_gvm.json") c.value_from = "\"value\": 1.5";
+    if (c.valid == "scenarios_a.json") c.value_from = "\"value\": 0.1";
+    if (!c.value_from.empty()) {
+      const std::string number = c.value_from.substr(c.value_from.rfind(' ') + 1);
+      c.value_to = "\"value\": \"" + number + "x\"";
+      c.value_shown = number + "x";
+    }
+    out.push_back(std::move(c));
   };
   const std::vector<std::pair<std::string, std::vector<std::string>>> spec_readers = {
       {"", {}},
