@@ -608,8 +608,14 @@ std::vector<DamagedInput> regulatory_cases() {
       for (const std::string& o : inputs) args.insert(args.end(), {o, o == damaged ? "{bad}" : "{dir}/" + sound.at(o)});
       args.insert(args.end(), {"-o", kOut});
       const bool evidence = damaged == "--validation-report" || damaged == "--pharma-validation";
-      out.push_back({"m15 " + command, damaged, F::Json, args, "bad/" + sound.at(damaged), sound.at(damaged), "", "",
-                     "", !evidence});
+      DamagedInput c{"m15 " + command,  damaged, F::Json, args, "bad/" + sound.at(damaged),
+                     sound.at(damaged), "",      "",      "",   !evidence};
+      if (damaged == "--config") {
+        c.value_from = "\"deterministic\": true";
+        c.value_to = "\"deterministic\": \"yes\"";
+        c.value_shown = "yes";
+      }
+      out.push_back(std::move(c));
     }
   }
   return out;
