@@ -82,14 +82,6 @@ inline std::string read_error(const std::string& what, const std::string& input,
   return "Error: failed to read " + what + " " + input + "\n\nCaused by:\n    " + cause + "\n";
 }
 
-// document_error from the one-line form "Error: <cause>\n" the command
-// printed for the cause alone.
-inline std::string document_error_of(const std::string& what, const std::string& input, const std::string& one_line) {
-  std::string cause = one_line.substr(one_line.rfind("Error: ", 0) == 0 ? 7 : 0);
-  if (!cause.empty() && cause.back() == '\n') cause.pop_back();
-  return document_error(what, input, cause);
-}
-
 inline std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
