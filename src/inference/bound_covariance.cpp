@@ -60,6 +60,34 @@ std::vector<std::size_t> kept(const std::vector<char>& hold) {
   return out;
 }
 
+// The parameters the likelihood no longer depends on once those of `hold`
+// are held: their rows of h over the parameters not held are exactly 0 (a
+// shape whose yield is held at 0). Their curvature is none, so they take no
+// part in the others' inverse, where a ridge would give them an uncertainty
+// of its own making. None unless some parameter is held.
+std::vector<char> without_effect(const Eigen::MatrixXd& h, const std::vector<char>& hold) {
+  const std::size_t k = hold.size();
+  std::vector<char> flat(k, 0);
+  if (std::find(hold.begin(), hold.end(), 1) == hold.end()) return flat;
+  for (std::size_t c = 0; c < k; ++c) {
+    if (hold[c]) continue;
+    bool zero = true;
+    for (std::size_t j = 0; j < k && zero; ++j) {
+      if (!hold[j]) zero = h(static_cast<Eigen::Index>(c), static_cast<Eigen::Index>(j)) == 0.0;
+    }
+    flat[c] = zero;
+  }
+  return flat;
+}
+
+std::vector<std::size_t> kept(const std::vector<char>& hold, const std::vector<char>& flat) {
+  std::vector<std::size_t> out;
+  for (std::size_t c = 0; c < hold.size(); ++c) {
+    if (!hold[c] && !flat[c]) out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace
 
 HessianInverter ridged_cholesky_inverter() {
@@ -104,7 +132,8 @@ BoundCovariance covariance_at_bounds(Eigen::MatrixXd& h, std::span<const double>
 
   std::vector<char> hold(k, 0);
   if (rule == BoundHoldRule::FallingBeyond) hold = falling;
-  std::vector<std::size_t> keep = kept(hold);
+  std::vector<char> flat = without_effect(h, hold);
+  std::vector<std::size_t> keep = kept(hold, flat);
   r.inversion = invert_over(h, keep, invert, r.covariance);
   if (any_on_bound && !r.inversion.positive_definite) {
     // An indefinite Hessian whose parameters on bounds, once held, leave a
@@ -113,16 +142,21 @@ BoundCovariance covariance_at_bounds(Eigen::MatrixXd& h, std::span<const double>
     std::vector<char> wider = hold;
     for (std::size_t c = 0; c < k; ++c) wider[c] = wider[c] || r.on_bound[c] != 0;
     if (wider != hold) {
-      const std::vector<std::size_t> fewer = kept(wider);
+      std::vector<char> wider_flat = without_effect(h, wider);
+      const std::vector<std::size_t> fewer = kept(wider, wider_flat);
       std::vector<double> cov;
       const HessianInversion status = invert_over(h, fewer, invert, cov);
       if (status.positive_definite) {
         hold = std::move(wider);
+        flat = std::move(wider_flat);
         keep = fewer;
         r.inversion = status;
         r.covariance = std::move(cov);
       }
     }
+  }
+  for (std::size_t c = 0; c < k; ++c) {
+    if (flat[c]) r.without_effect.push_back(c);
   }
   if (keep.size() == k) return r;
 
@@ -137,7 +171,14 @@ BoundCovariance covariance_at_bounds(Eigen::MatrixXd& h, std::span<const double>
     held.position = c;
     held.upper = r.on_bound[c] > 0;
     held.uncertainty = kNaN;
-    if (r.inversion.inverted) {
+    // Coupled to a parameter without curvature of its own, the profile has
+    // no second-order model: the shape that parameter sets is free to follow
+    // the held one.
+    bool coupled = false;
+    for (std::size_t j = 0; j < k; ++j) {
+      coupled = coupled || (flat[j] && h(static_cast<Eigen::Index>(c), static_cast<Eigen::Index>(j)) != 0.0);
+    }
+    if (r.inversion.inverted && !coupled) {
       const auto j = static_cast<Eigen::Index>(c);
       const Eigen::VectorXd column = h.col(j);
       const double curvature = h(j, j) - column.dot(cov * column);
@@ -166,6 +207,12 @@ std::string held_at_bound_warning(const std::string& name, const HeldAtBound& he
     text += ", and it has no uncertainty of its own (null)";
   }
   return text;
+}
+
+std::string without_effect_warning(const std::string& name) {
+  return "parameter '" + name +
+         "' does not change the likelihood at the best fit once the parameters on their bounds are held: it has "
+         "no uncertainty (null) and takes no part in the others' covariance";
 }
 
 }  // namespace qx::inference

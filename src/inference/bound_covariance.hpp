@@ -50,7 +50,14 @@ struct BoundCovariance {
   std::vector<double> outward_fall;
   // Per moved parameter: -1 on its lower bound, +1 on its upper one, else 0.
   std::vector<int> on_bound;
+  // The positions (ascending) of the parameters the likelihood no longer
+  // depends on with the held ones held (their Hessian rows over the others
+  // are 0): no uncertainty, and rows and columns of 0 in the covariance.
+  std::vector<std::size_t> without_effect;
 };
+
+// The warning of a parameter without effect once the others are held.
+std::string without_effect_warning(const std::string& name);
 
 // The covariance of the moved parameters `free` (indices into x, bounds and
 // gradient, which run over every parameter) from their Hessian h (k x k,

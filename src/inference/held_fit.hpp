@@ -430,4 +430,43 @@ CoreResult<OptimizationResult> held_minimum(const OptimizerConfig& config, const
   return fit;
 }
 
+// A minimum whose parameter of interest ends on one of its bounds is also
+// the minimum with it held there, which a search of one dimension fewer may
+// find lower (on another side of a kink, say), searched as every held fit
+// is from the model's initial values and from the minimum's point: the free
+// search is then run again from the held minimum (held_minimum for a binned
+// model, with its searches on the sides of kinks) and its result kept when
+// clearly lower (clearly_lower). Otherwise `minimum` as it is.
+template <LikelihoodModel M>
+OptimizationResult lowest_with_poi_at_bound(const OptimizerConfig& config, const M& model,
+                                            OptimizationResult minimum) {
+  const std::optional<std::size_t> poi = model.poi_index();
+  std::vector<Bound> bounds = model.parameter_bounds();
+  if (!poi || *poi >= bounds.size() || *poi >= minimum.parameters.size()) return minimum;
+  const double mu = minimum.parameters[*poi];
+  if (bounds[*poi].first == bounds[*poi].second || (mu != bounds[*poi].first && mu != bounds[*poi].second)) {
+    return minimum;
+  }
+  CoreResult<OptimizationResult> held = [&]() -> CoreResult<OptimizationResult> {
+    if constexpr (BinnedModel<M>) {
+      return held_minimum(config, model, *poi, mu, HeldStarts{{}, minimum.parameters, {}});
+    } else {
+      bounds[*poi] = {mu, mu};
+      std::vector<double> init = model.parameter_init();
+      if (init.size() != bounds.size()) return core::fail(CoreError::validation("no held fit"));
+      init[*poi] = mu;
+      auto [first, second] = run_both([&] { return fit_minimum_within(config, model, init, bounds); },
+                                      [&] { return fit_minimum_within(config, model, minimum.parameters, bounds); });
+      return first && second && clearly_lower(*second, *first, config.tol) ? std::move(second) : std::move(first);
+    }
+  }();
+  if (!held || !clearly_lower(*held, minimum, config.tol)) return minimum;
+  auto again = fit_minimum_from(config, model, held->parameters);
+  if (!again || !clearly_lower(*again, minimum, config.tol)) return minimum;
+  again->n_iter += minimum.n_iter + held->n_iter;
+  again->n_fev += minimum.n_fev + held->n_fev;
+  again->n_gev += minimum.n_gev + held->n_gev;
+  return std::move(*again);
+}
+
 }  // namespace qx::inference

@@ -2,6 +2,7 @@
 #include "inference/hybrid_fit.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include <Eigen/Cholesky>
 #include <Eigen/LU>
@@ -70,6 +71,7 @@ CoreResult<HybridUncertainties> hybrid_uncertainties(const GradientFn& gradient,
   }
   std::vector<char> held(m, 0);
   for (const HeldAtBound& b : bc.held) held[b.position] = 1;
+  for (const std::size_t c : bc.without_effect) held[c] = 1;
   std::vector<double> u(m);
   for (std::size_t i = 0; i < m; ++i) {
     if (held[i]) continue;
@@ -85,6 +87,10 @@ CoreResult<HybridUncertainties> hybrid_uncertainties(const GradientFn& gradient,
     u[b.position] = b.uncertainty;
     b.position = free[b.position];
     r.held.push_back(b);
+  }
+  for (const std::size_t c : bc.without_effect) {
+    u[c] = std::numeric_limits<double>::quiet_NaN();
+    r.without_effect.push_back(free[c]);
   }
   r.uncertainties = spread_free(u, free, n);
   if (!r.invalid_diagonal) r.covariance = spread_free_matrix(std::move(bc.covariance), free, n);

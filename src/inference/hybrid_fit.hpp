@@ -33,6 +33,9 @@ struct HybridUncertainties {
   // The parameters held on a bound for the others' covariance
   // (bound_covariance.hpp), `position` being the parameter's index.
   std::vector<HeldAtBound> held;
+  // The parameters (indices) the likelihood no longer depends on with those
+  // held: no uncertainty (NaN), covariance entries 0.
+  std::vector<std::size_t> without_effect;
 };
 
 // sqrt(C_ii) where the LU inverse C exists and C_ii is finite and > 0, else

@@ -26,12 +26,15 @@ namespace qx::inference::detail {
 
 using core::CoreResult;
 
-// The bracket [lo, hi] is close enough when its relative width is below
-// rtol, or when no double lies strictly between its ends (the crossing is
-// then known to the last bit, whatever rtol asks).
+// The bracket [lo, hi] is close enough when its width is below rtol times
+// its larger end, or when no double lies strictly between its ends (the
+// crossing is then known to the last bit, whatever rtol asks). The width is
+// measured against the bracket alone, never against a floor in the POI's
+// own unit: a POI whose limit lies at 1e-6 is found to the same relative
+// precision as one at 1e6.
 inline bool bracket_closed(double lo, double hi, double rtol) {
   const double mid = (lo + hi) * 0.5;
-  return std::fabs(hi - lo) / std::max(std::fabs(hi), 1.0) < rtol || mid <= lo || mid >= hi;
+  return std::fabs(hi - lo) < rtol * std::max(std::fabs(lo), std::fabs(hi)) || mid <= lo || mid >= hi;
 }
 
 inline CoreResult<void> check_alpha(double alpha) {
@@ -147,7 +150,7 @@ CoreResult<Crossing> solve_crossing(F&& f, double alpha, double lo, double hi, d
     widened = std::max(hi, b);
   } else {
     b = std::max(hi, a);
-    if (b == a) b = std::min(2.0 * std::max(a, 1.0), text.ceiling);
+    if (b == a) b = std::min(2.0 * a, text.ceiling);
     auto f_b = value(b);
     if (!f_b) return core::fail(f_b.error());
     fb = *f_b;
@@ -196,11 +199,10 @@ CoreResult<Crossing> solve_crossing(F&& f, double alpha, double lo, double hi, d
       break;
     }
     if (it >= max_iter) break;
-    // Half the width rtol asks for, and never below a few units in the last
-    // place of the point, so that every step moves it.
-    const double delta =
-        std::max(0.5 * rtol * std::max(std::fabs(xcur), 1.0), 4.0 * std::numeric_limits<double>::epsilon() *
-                                                                   std::max(std::fabs(xcur), 1e-300));
+    // Half the width rtol asks for (bracket_closed), and never below a few
+    // units in the last place of the point, so that every step moves it.
+    const double delta = std::max(0.5 * rtol * std::max(std::fabs(xcur), std::fabs(xblk)),
+                                  4.0 * std::numeric_limits<double>::epsilon() * std::max(std::fabs(xcur), 1e-300));
     const double sbis = 0.5 * (xblk - xcur);
     if (std::fabs(sbis) <= delta) {
       // A bracket narrower than the least step: halved (it closes once no

@@ -123,6 +123,7 @@ CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<
   const HessianInversion& inversion = bc.inversion;
   std::vector<char> held(k, 0);
   for (const HeldAtBound& b : bc.held) held[b.position] = 1;
+  for (const std::size_t c : bc.without_effect) held[c] = 1;
   std::vector<double> u(k);
   bool valid = false;
   if (!inversion.inverted) {
@@ -148,6 +149,13 @@ CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<
     const double bound = b.upper ? bounds[i].second : bounds[i].first;
     const std::string name = names && i < names->size() ? (*names)[i] : "#" + std::to_string(i);
     std::string text = held_at_bound_warning(name, b, bound);
+    if (!QuietBoundWarnings::active()) core::log::warn(kTarget, text);
+    if (names) r.warnings.push_back(std::move(text));
+  }
+  for (const std::size_t c : bc.without_effect) {
+    u[c] = std::numeric_limits<double>::quiet_NaN();
+    const std::size_t i = free[c];
+    std::string text = without_effect_warning(names && i < names->size() ? (*names)[i] : "#" + std::to_string(i));
     if (!QuietBoundWarnings::active()) core::log::warn(kTarget, text);
     if (names) r.warnings.push_back(std::move(text));
   }

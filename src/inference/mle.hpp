@@ -23,6 +23,7 @@
 
 #include "inference/free_parameters.hpp"
 #include "inference/fused_fit.hpp"
+#include "inference/held_fit.hpp"
 #include "inference/likelihood_model.hpp"
 #include "inference/optimize/optimizer.hpp"
 
@@ -192,8 +193,12 @@ HessianGradientFn hessian_gradients(const P& prepared, const M& model) {
 
 }  // namespace detail
 
+// `check_poi_bound`: a minimum with the POI on a bound is checked against
+// the fit held there (lowest_with_poi_at_bound), as the fit of the data
+// (mle_fit) is.
 template <LikelihoodModel M>
-CoreResult<FitResult> mle_fit_from(const OptimizerConfig& config, const M& model, std::span<const double> init) {
+CoreResult<FitResult> mle_fit_from(const OptimizerConfig& config, const M& model, std::span<const double> init,
+                                   bool check_poi_bound = false) {
   const std::vector<Bound> bounds = model.parameter_bounds();
   // Refused before the minimum search, which would be wasted.
   if (auto ok = check_hessian_budget(free_parameter_indices(bounds, init.size()).size()); !ok) {
@@ -201,6 +206,7 @@ CoreResult<FitResult> mle_fit_from(const OptimizerConfig& config, const M& model
   }
   auto minimum = fit_minimum_from(config, model, init);
   if (!minimum) return core::fail(minimum.error());
+  if (check_poi_bound) *minimum = lowest_with_poi_at_bound(config, model, std::move(*minimum));
   const std::vector<std::string> names = model.parameter_names();
   auto prepared = detail::hold_prepared(model);
   // A gradient trail, once recorded at the point, is only read: the moved
@@ -217,7 +223,7 @@ CoreResult<FitResult> mle_fit_from(const OptimizerConfig& config, const M& model
 template <LikelihoodModel M>
 CoreResult<FitResult> mle_fit(const OptimizerConfig& config, const M& model) {
   const std::vector<double> init = model.parameter_init();
-  return mle_fit_from(config, model, init);
+  return mle_fit_from(config, model, init, true);
 }
 
 // The fit of a binned model with every gradient (search and Hessian)

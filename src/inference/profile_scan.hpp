@@ -201,6 +201,27 @@ CoreResult<ProfileScanResult> profile_scan_over(const OptimizerConfig& config, c
       lowest_point = fixed->parameters;
     }
   }
+  // A free fit that ends with the POI on one of its bounds is the held fit
+  // at that bound, which a held search may find lower (from the same start
+  // it can end on another side of a kink): searched as the grid's points
+  // are when the grid does not hold the bound, so that the reference is the
+  // same whatever grid was asked for.
+  if (poi < bounds.size() && !std::isnan(r.mu_hat) &&
+      (r.mu_hat == bounds[poi].first || r.mu_hat == bounds[poi].second) &&
+      std::find(mu_values.begin(), mu_values.end(), r.mu_hat) == mu_values.end()) {
+    CoreResult<OptimizationResult> at_bound = [&] {
+      if constexpr (std::is_invocable_v<Conditional&, const OptimizationResult&, double, std::span<const double>>) {
+        return conditional(free, r.mu_hat, std::span<const double>());
+      } else {
+        return conditional(free, r.mu_hat);
+      }
+    }();
+    if (!at_bound) return core::fail(at_bound.error());
+    if (at_bound->converged && at_bound->fval < lowest - std::max(config.tol, 1e-12 * std::fabs(lowest))) {
+      lowest = at_bound->fval;
+      lowest_point = std::move(at_bound->parameters);
+    }
+  }
   // Searched again from that point, the free fit reaches at least as low; the
   // statistics are then measured against it, so none is clipped at 0 only
   // because the reference minimum was the worse one.

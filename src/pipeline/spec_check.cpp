@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "core/number_text.hpp"
 #include "pipeline/discover.hpp"
 #include "pipeline/paths.hpp"
 #include "pipeline/trex_text.hpp"
@@ -144,6 +145,10 @@ Result<AnalysisPlan> check_analysis_spec(const config::AnalysisSpecV0& spec, con
 
   if (exec.profile_scan.enabled) {
     if (exec.profile_scan.points < 2) return fail("execution.profile_scan.points must be >= 2");
+    if (exec.profile_scan.start == exec.profile_scan.stop) {
+      return fail("execution.profile_scan.start and stop are both " + core::format_shortest(exec.profile_scan.start) +
+                  ": the scan would repeat one point; give two different ends");
+    }
     plan.profile_scan = ScanPlan{resolve_spec_path(spec_dir, exec.profile_scan.output_json), exec.profile_scan.start,
                                  exec.profile_scan.stop, exec.profile_scan.points};
   }

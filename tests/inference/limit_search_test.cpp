@@ -32,7 +32,7 @@ CurveText text(double ceiling = 1e300) { return CurveText{"observed", "CLs", "mu
 
 TEST(LimitSearch, FindsTheCrossingToRtolInFewSteps) {
   // Crossings at every scale: the step sizes follow the bracket.
-  for (const double root : {2.54, 2.54e3, 2.54e6, 0.0485}) {
+  for (const double root : {2.54, 2.54e3, 2.54e6, 0.0485, 2.54e-6}) {
     Tail f{root};
     CurvePoints known;
     auto c = solve_crossing(f, kAlpha, 0.0, 10.0 * root, 1e-6, 80, text(), known);

@@ -1,6 +1,7 @@
 // The toy-fit study over the unbinned model: results in toy order that do
 // not depend on the workers, the seeds of each toy, the warm start, retries
 // and the time sums.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -80,9 +81,18 @@ TEST(ToyFitStudy, SameResultsWithAnyNumberOfWorkers) {
     EXPECT_TRUE(r->converged);
     if (r->parameters[3] == 0.0) {
       // A toy whose signal yield ends on its bound 0 with the NLL falling
-      // below it holds the yield there, and says so in its result.
-      ASSERT_FALSE(r->warnings.empty());
-      EXPECT_NE(r->warnings.back().find("parameter 'nu_s' ends on its lower bound 0"), std::string::npos);
+      // below it holds the yield there, and says so in its result; the
+      // peak's position and width then change nothing and have no
+      // uncertainty.
+      const auto said = [&](const std::string& text) {
+        return std::any_of(r->warnings.begin(), r->warnings.end(),
+                           [&](const std::string& w) { return w.find(text) != std::string::npos; });
+      };
+      EXPECT_TRUE(said("parameter 'nu_s' ends on its lower bound 0"));
+      for (const std::size_t i : {0u, 1u}) {
+        EXPECT_TRUE(std::isnan(r->uncertainties[i])) << i;
+        EXPECT_TRUE(said("parameter '" + std::string(i == 0 ? "mu" : "sigma") + "' does not change the likelihood"));
+      }
     } else {
       EXPECT_GT(r->uncertainties[3], 0.0);
     }

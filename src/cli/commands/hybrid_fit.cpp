@@ -11,6 +11,7 @@
 #include "core/json/value_builders.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "inference/bound_covariance.hpp"
 #include "inference/hybrid_fit.hpp"
 
 namespace qx::cli::commands {
@@ -67,6 +68,9 @@ HandlerResult cmd_hybrid_fit(const args::HybridFit& a, const BundleDir& bundle, 
     if (i >= map.names.size() || i >= bounds.size()) continue;
     core::log::warn(kHybridFitTarget,
                     inference::held_at_bound_warning(map.names[i], held, held.upper ? bounds[i].second : bounds[i].first));
+  }
+  for (const std::size_t i : fit->errors.without_effect) {
+    if (i < map.names.size()) core::log::warn(kHybridFitTarget, inference::without_effect_warning(map.names[i]));
   }
   const inference::OptimizationResult& min = fit->minimum;
   core::log::info(kHybridFitTarget, "hybrid fit complete",

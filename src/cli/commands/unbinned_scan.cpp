@@ -8,6 +8,7 @@
 #include "cli/documents/unbinned_results.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/count_caps.hpp"
+#include "cli/support/scan_ends.hpp"
 #include "core/json/value_builders.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -28,6 +29,7 @@ constexpr std::string_view kUnbinnedScanTarget = "qx_cli::unbinned";
 
 HandlerResult cmd_unbinned_scan(const args::UnbinnedScan& a, const BundleDir& bundle) {
   if (a.points < 2) return cmd_fail("points must be >= 2");
+  if (auto ok = support::check_scan_ends(a.start, a.stop); !ok) return ok;
   if (auto ok = support::check_cap("--points", a.points, support::kMaxGridPoints); !ok) return ok;
   frame::configure_pool(a.threads);
   auto spec = frame::load_spec(a.config);

@@ -6,6 +6,7 @@
 #include "cli/support/command_tail.hpp"
 #include "cli/support/count_caps.hpp"
 #include "cli/support/model_loader.hpp"
+#include "cli/support/scan_ends.hpp"
 #include "core/json/value_builders.hpp"
 #include "inference/grid.hpp"
 #include "inference/histfactory.hpp"
@@ -18,6 +19,7 @@ using support::cmd_fail;
 
 HandlerResult cmd_viz_profile(const args::VizProfile& options, const BundleDir& bundle, bool interp_root) {
   if (options.points < 2) return cmd_fail("points must be >= 2");
+  if (auto ok = support::check_scan_ends(options.start, options.stop); !ok) return ok;
   if (auto ok = support::check_cap("--points", options.points, support::kMaxGridPoints); !ok) return ok;
   auto model = support::load_model_from_input(options.input, false, interp_root);
   if (!model) return std::unexpected(model.error());

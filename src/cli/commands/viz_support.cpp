@@ -84,7 +84,7 @@ CmdResult<ChannelAxes> read_channel_axes(const std::filesystem::path& combinatio
                                          const std::optional<std::filesystem::path>& base_dir) {
   auto axes = translate::histfactory::read_histfactory_channel_axes(combination_xml, base_dir);
   if (!axes && !base_dir) return support::cmd_fail(support::naming_both_folders(axes.error(), combination_xml));
-  if (!axes) return support::cmd_fail(axes.error());
+  if (!axes) return support::cmd_fail(support::naming_basedir(std::move(axes.error()), combination_xml, *base_dir));
   ChannelAxes out;
   for (auto& [name, axis] : *axes) {
     if (!axis.title.empty()) out.titles.emplace(name, std::move(axis.title));

@@ -17,4 +17,10 @@ namespace qx::cli::support {
 // working folder; otherwise `error` unchanged.
 core::CoreError naming_both_folders(core::CoreError error, const std::filesystem::path& xml);
 
+// `error` of reading the export at `xml` with --basedir `base`, naming the
+// folder the paths were taken from (and saying so when it is no folder)
+// when a file of the export was not found; otherwise `error` unchanged.
+core::CoreError naming_basedir(core::CoreError error, const std::filesystem::path& xml,
+                               const std::filesystem::path& base);
+
 }  // namespace qx::cli::support

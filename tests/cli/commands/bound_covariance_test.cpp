@@ -72,23 +72,61 @@ TEST(BinnedBoundCovariance, PoiOnItsBoundIsHeldWhereTheHessianIsIndefinite) {
   json doc = fit;
   doc["uncertainties"][mu] = nullptr;
   std::ofstream(dir.path("null.json")) << doc.dump();
-  const auto ranking =
-      run_tarvelin({"viz", "ranking", "--input", ws.string(), "--fit", dir.path("null.json").string()});
-  EXPECT_EQ(ranking.exit_code, 0) << ranking.err;
+  for (const char* kind : {"ranking", "pulls", "corr"}) {
+    const auto back = run_tarvelin({"viz", kind, "--input", ws.string(), "--fit", dir.path("null.json").string()});
+    EXPECT_EQ(back.exit_code, 0) << kind << ": " << back.err;
+  }
 }
 
+// The full inverse at mu = 0, mu's row and column included, against
+// tools/reference/bound_covariance/binned_full_inverse.py (the likelihood
+// and its Hessian in closed form, mu held at 0 and the others minimised):
+// mild_deficit.json at its counts and at a million times them, and
+// signal_normsys.json, whose sig_norm couples to mu through the signal.
 TEST(BinnedBoundCovariance, PoiAtZeroWithAPositiveDefiniteHessianKeepsTheFullInverse) {
-  const fs::path ws = kBoundFixtureRoot / "kink_uncertainty/signal_normsys.json";
-  const auto r = run_tarvelin({"fit", "--input", ws.string()});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const json fit = json::parse(r.out);
-  const std::size_t n = fit["parameter_names"].size(), mu = parameter_index(fit, "mu");
-  EXPECT_EQ(fit["bestfit"][mu].get<double>(), 0.0);
-  ASSERT_FALSE(fit["covariance"].is_null());
-  EXPECT_GT(fit["covariance"][mu * n + mu].get<double>(), 0.0);
-  EXPECT_NEAR(std::sqrt(fit["covariance"][mu * n + mu].get<double>()), fit["uncertainties"][mu].get<double>(), 1e-12);
-  for (std::size_t j = 0; j < n; ++j) EXPECT_NE(fit["covariance"][mu * n + j].get<double>(), 0.0) << j;
-  EXPECT_EQ(r.err.find("still falling beyond"), std::string::npos) << r.err;
+  const ScratchDir dir("qx_bound_full_inverse");
+  const struct {
+    const char* workspace;
+    double scale;
+    std::vector<double> covariance;  // the reference's H^-1, row by row
+  } cases[] = {
+      {"bound_covariance/mild_deficit.json", 1.0, {0.474180747, -0.3700467427, -0.3700467427, 0.9133173785}},
+      {"bound_covariance/mild_deficit.json",
+       1e6,
+       {1.885124222e-06, -3.92322833e-06, -3.92322833e-06, 9.777015821e-06}},
+      {"kink_uncertainty/signal_normsys.json",
+       1.0,
+       {0.3377781629, -0.1145161094, -0.2272504443, -0.1145161094, 1.038824118, 0.07704416569, -0.2272504443,
+        0.07704416569, 0.8737435285}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.workspace) + " x " + std::to_string(c.scale));
+    json ws = json::parse(slurp((kBoundFixtureRoot / c.workspace).string()));
+    for (auto& sample : ws["channels"][0]["samples"]) {
+      for (auto& v : sample["data"]) v = v.get<double>() * c.scale;
+    }
+    for (auto& v : ws["observations"][0]["data"]) v = v.get<double>() * c.scale;
+    const std::string path = dir.path("ws.json").string();
+    std::ofstream(path) << ws.dump();
+    const auto r = run_tarvelin({"fit", "--input", path});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const json fit = json::parse(r.out);
+    EXPECT_TRUE(fit["converged"].get<bool>());
+    const std::size_t n = fit["parameter_names"].size(), mu = parameter_index(fit, "mu");
+    ASSERT_EQ(n * n, c.covariance.size());
+    ASSERT_EQ(mu, 0u);
+    EXPECT_EQ(fit["bestfit"][mu].get<double>(), 0.0);
+    ASSERT_FALSE(fit["covariance"].is_null());
+    for (std::size_t i = 0; i < n; ++i) {
+      const double sii = std::sqrt(c.covariance[i * n + i]);
+      EXPECT_NEAR(fit["uncertainties"][i].get<double>(), sii, 1e-4 * sii) << i;
+      for (std::size_t j = 0; j < n; ++j) {
+        const double scale = sii * std::sqrt(c.covariance[j * n + j]);
+        EXPECT_NEAR(fit["covariance"][i * n + j].get<double>(), c.covariance[i * n + j], 1e-4 * scale) << i << ", " << j;
+      }
+    }
+    EXPECT_EQ(r.err.find("still falling beyond"), std::string::npos) << r.err;
+  }
 }
 
 // A POI whose lower bound lies above 0 ([0.5, 8]): every test that compares
@@ -124,6 +162,29 @@ TEST(NullOutsideBounds, TestsAgainstMuZeroAreRefusedNamingTheBounds) {
       << outside.err;
   const auto scan = run_tarvelin({"scan", "--start", "0.5", "--stop", "2", "--points", "4", "-i", path});
   EXPECT_EQ(scan.exit_code, 0) << scan.err;
+
+  // A lower bound a hair above 0 leaves 0 outside too; one below 0 holds it.
+  const struct {
+    double lo, hi;
+    const char* shown;  // the bounds as the refusal prints them, or null
+  } ranges[] = {{1e-6, 1.0, "[0.000001, 1]"}, {-1.0, 5.0, nullptr}};
+  for (const auto& range : ranges) {
+    SCOPED_TRACE(std::to_string(range.lo));
+    ws["measurements"][0]["config"]["parameters"] = json::array({{{"name", "mu"}, {"bounds", {{range.lo, range.hi}}}}});
+    std::ofstream(path) << ws.dump();
+    for (const auto& args : commands) {
+      SCOPED_TRACE(args[0] + (args.size() > 5 ? " " + args[3] : ""));
+      const auto r = run_tarvelin(args);
+      if (range.shown != nullptr) {
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_NE(r.err.find(std::string("the background-only hypothesis mu=0 lies outside the bounds ") + range.shown),
+                  std::string::npos)
+            << r.err;
+      } else {
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+      }
+    }
+  }
 }
 
 }  // namespace

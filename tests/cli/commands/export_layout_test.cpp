@@ -4,7 +4,8 @@
 // through the built program: `report`, `viz distributions` and `viz
 // separation` take their paths from the XML's folder, a file not found
 // names both folders with the hint of `import histfactory`, and `--basedir`
-// chooses, as it does for the import; `run` takes export_dir as the base of
+// chooses, as it does for the import (a --basedir the files are not found
+// under is named); `run` takes export_dir as the base of
 // its report's XML as of its import's, and `run` and `validate` find a
 // layout they cannot read before any step runs.
 #include <filesystem>
@@ -70,6 +71,44 @@ TEST(ExportLayout, EveryCommandThatReadsTheXmlTakesBasedir) {
     r = run_tarvelin(with);
     EXPECT_EQ(r.exit_code, 0) << what << r.err;
     EXPECT_TRUE(fs::exists(c.written)) << what;
+  }
+}
+
+// A --basedir the files are not found under is named in the error of every
+// command that reads the XML, with a word when it is no folder at all (a
+// slip in its spelling, or a file given for it).
+TEST(ExportLayout, AMistakenBasedirIsNamed) {
+  if (!fs::exists(kMultibin)) FAIL() << "reference/histfactory-xml not found";
+  WorkDir dir;
+  make_layout();
+  dir.write("notes.txt", "not a folder\n");
+  const struct {
+    std::string basedir;
+    std::string hint;
+  } bases[] = {
+      {"config", "(relative paths are resolved against --basedir 'config')\n"},
+      {"conifg", "(relative paths are resolved against --basedir 'conifg', which is no folder)\n"},
+      {"notes.txt", "(relative paths are resolved against --basedir 'notes.txt', which is no folder)\n"},
+  };
+  const std::vector<std::vector<std::string>> commands{
+      {"import", "histfactory", "--xml", "config/example.xml", "-o", "out.json"},
+      {"report", "-i", "ws.json", "--histfactory-xml", "config/example.xml", "--out-dir", "report",
+       "--skip-uncertainty"},
+      {"viz", "distributions", "-i", "ws.json", "--histfactory-xml", "config/example.xml", "-o", "out.json"},
+      {"viz", "separation", "-i", "ws.json", "--histfactory-xml", "config/example.xml", "-o", "out.json"},
+  };
+  for (const auto& b : bases) {
+    for (auto args : commands) {
+      const std::string what = args[0] + " " + args[1] + " --basedir " + b.basedir;
+      args.insert(args.end(), {"--basedir", b.basedir});
+      const auto r = run_tarvelin(args);
+      EXPECT_EQ(r.exit_code, 1) << what;
+      EXPECT_NE(r.err.find("reading " + b.basedir + "/./config/example_channel.xml"), std::string::npos)
+          << what << r.err;
+      EXPECT_TRUE(r.err.ends_with(b.hint)) << what << r.err;
+      EXPECT_FALSE(fs::exists("out.json")) << what;
+      EXPECT_FALSE(fs::exists("report")) << what;
+    }
   }
 }
 

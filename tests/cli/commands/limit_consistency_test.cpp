@@ -12,6 +12,8 @@
 // Both fixtures come from tools/reference/limits/.
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -143,6 +145,59 @@ TEST(LimitConsistency, OneMuGivesOneClsWhateverTheCommand) {
       const json& mass_limit = k == 0 ? point["obs_limit"] : point["exp_limits"][k - 1];
       EXPECT_NEAR(scan_limit.get<double>(), crossing, 1e-9 * stop);
       EXPECT_NEAR(mass_limit.get<double>(), found[k], 4e-7 * std::max(found[k], 1.0));
+    }
+  }
+}
+
+// The lowest twice_nll of each case in kinked_channels_minima.txt (printed
+// by tools/reference/kinked_scale/kinked_minima.py), by the case's name
+// ("free", "mu=0.9", ...).
+std::map<std::string, double> lowest_minima() {
+  std::ifstream in(fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/golden/limits/kinked_channels_minima.txt");
+  std::map<std::string, double> out;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("lowest (")) continue;
+    const std::size_t close = line.find(')');
+    const std::size_t value = line.find("twice_nll=");
+    out[line.substr(8, close - 8)] = std::stod(line.substr(value + 10));
+  }
+  return out;
+}
+
+// kinked_channels.json under --interp-defaults pyhf: the free search from
+// the model's initial values ends in a minimum 0.0033 above the lowest
+// (twice the NLL), with mu on its bound 0, where the fit held at 0 reaches
+// the lowest. `fit` reported the higher one, and a scan over a grid that
+// does not hold 0 measured its q_mu against it (5.03117 where the lone
+// hypotest gives 5.03442 at mu = 0.94165); both now check the held fit at
+// the bound, so that `fit` ends at the lowest minimum, the scan measures
+// from it whatever the grid, and each mu's q_mu is the lone test's under
+// both settings.
+TEST(LimitConsistency, FitAndScanReachTheLowestFreeMinimumWithThePoiOnItsBound) {
+  const std::map<std::string, double> lowest = lowest_minima();
+  ASSERT_EQ(lowest.size(), 3u);
+  const std::string ws = (kLimitFixtures / "kinked_channels.json").string();
+  for (const char* codes : {"pyhf", "root"}) {
+    SCOPED_TRACE(codes);
+    const json scan = run_limit_command(codes, {"scan", "-i", ws, "--start", "0.9", "--stop", "1.5", "--points", "2"});
+    ASSERT_EQ(scan["points"].size(), 2u);
+    EXPECT_EQ(scan["mu_hat"], 0.0);
+    const json fit = run_limit_command(codes, {"fit", "-i", ws});
+    EXPECT_EQ(fit["converged"], true);
+    EXPECT_EQ(fit["bestfit"][0], 0.0);
+    EXPECT_NEAR(fit["nll"].get<double>(), scan["nll_hat"].get<double>(), 1e-9);
+    if (std::string(codes) == "pyhf") EXPECT_NEAR(fit["twice_nll"].get<double>(), lowest.at("free"), 1e-6);
+    const char* cases[] = {"mu=0.9", "mu=1.5"};
+    for (std::size_t k = 0; k < 2; ++k) {
+      const json& point = scan["points"][k];
+      const double mu = point["mu"].get<double>();
+      EXPECT_EQ(point["converged"], true) << mu;
+      const json lone = run_limit_command(codes, {"hypotest", "-i", ws, "--mu", exact_text(mu)});
+      EXPECT_NEAR(point["q_mu_tilde"].get<double>(), lone["q_mu"].get<double>(), 1e-6) << mu;
+      if (std::string(codes) != "pyhf") continue;
+      const double peer = lowest.at(cases[k]) - lowest.at("free");
+      EXPECT_NEAR(point["q_mu_tilde"].get<double>(), peer, 1e-6) << mu;
+      EXPECT_NEAR(point["twice_delta_nll"].get<double>(), peer, 1e-6) << mu;
     }
   }
 }

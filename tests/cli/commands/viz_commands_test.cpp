@@ -619,9 +619,14 @@ TEST_F(VizCommands, Failures) {
   };
   const std::vector<Case> cases = {
       {{"viz", "profile", "-i", "nowhere.json", "--points", "1"}, 1, "Error: points must be >= 2\n"},
-      {{"viz", "profile", "-i", "nowhere.json"},
+      // Two equal ends (a "--stop 3" written for "--stop 30") scan nothing.
+      {{"viz", "profile", "-i", "nowhere.json", "--start", "3", "--stop", "3"},
        1,
-       "Error: cannot read nowhere.json: No such file or directory (os error 2)\n"},
+       "Error: --start and --stop are both 3: the scan would repeat one point; give two different ends\n"},
+      {{"scan", "-i", "nowhere.json", "--start", "0.5", "--stop", "0.5", "--points", "4"},
+       1,
+       "Error: --start and --stop are both 0.5: the scan would repeat one point; give two different ends\n"},
+      {{"viz", "profile", "-i", "nowhere.json"}, 1, "Error: cannot read nowhere.json: No such file or directory (os error 2)\n"},
       {{"viz", "cls", "-i", "nowhere.json", "--scan-points", "1", "--scan-start", "5", "--scan-stop", "1"},
        1,
        "Error: scan_points must be >= 2\n"},

@@ -8,6 +8,7 @@
 // uniform through the inverse CDF, so that the events agree bit for bit.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -58,6 +59,21 @@ inline std::vector<double> peak_events(std::uint64_t seed, std::size_t n_signal,
   draw_peak(rng, n_signal, out);
   draw_background(rng, n_background, out);
   return out;
+}
+
+// The "parameters" of a reference document (parameter_names, unit_power,
+// init, bounds) in the unit `unit` of the observable: each value times the
+// unit to its parameter's power, the bounds in order.
+inline nlohmann::json parameters_in_unit(const nlohmann::json& g, double unit) {
+  nlohmann::json params = nlohmann::json::array();
+  for (std::size_t i = 0; i < g["parameter_names"].size(); ++i) {
+    const double f = std::pow(unit, g["unit_power"][i].get<int>());
+    const double a = g["bounds"][i][0].get<double>() * f, b = g["bounds"][i][1].get<double>() * f;
+    params.push_back({{"name", g["parameter_names"][i]},
+                      {"init", g["init"][i].get<double>() * f},
+                      {"bounds", {std::min(a, b), std::max(a, b)}}});
+  }
+  return params;
 }
 
 }  // namespace qx::cli::testing

@@ -71,14 +71,7 @@ std::vector<double> tail_events(double unit) {
 // and the range times the unit, the slope divided by it.
 nlohmann::json tail_spec(double unit, const std::string& data_file) {
   const auto& g = tail_golden();
-  nlohmann::json params = nlohmann::json::array();
-  for (std::size_t i = 0; i < g["parameter_names"].size(); ++i) {
-    const double f = std::pow(unit, g["unit_power"][i].get<int>());
-    const double a = g["bounds"][i][0].get<double>() * f, b = g["bounds"][i][1].get<double>() * f;
-    params.push_back({{"name", g["parameter_names"][i]},
-                      {"init", g["init"][i].get<double>() * f},
-                      {"bounds", {std::min(a, b), std::max(a, b)}}});
-  }
+  const nlohmann::json params = parameters_in_unit(g, unit);
   const nlohmann::json sig = {
       {"name", "sig"},
       {"pdf",

@@ -44,6 +44,8 @@ TEST_F(UnbinnedFrame, ChecksFailInOrderWithTheirMessagesAndWriteNothing) {
        "unknown --gpu device: auto. Use 'cuda' or 'metal'"},
       {{"unbinned-scan", "--config", "nowhere.json", "--start", "0", "--stop", "1", "--points", "1"},
        "points must be >= 2"},
+      {{"unbinned-scan", "--config", "nowhere.json", "--start", "1", "--stop", "1", "--points", "5"},
+       "--start and --stop are both 1: the scan would repeat one point; give two different ends"},
       {{"unbinned-scan", "--config", "{no_poi}", "--start", "0", "--stop", "1", "--points", "2"},
        "Validation error: No POI defined"},
       {{"unbinned-hypotest", "--config", "{no_poi_no_data}", "--mu", "1"},
