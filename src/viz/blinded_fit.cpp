@@ -44,6 +44,12 @@ std::vector<std::string> fitted_channels(const HistFactoryModel& model) {
   return names;
 }
 
+FitRegions fit_regions_of(const HistFactoryModel& model) {
+  std::vector<std::string> fitted = fitted_channels(model);
+  if (fitted.size() == model.channels().size()) return FitRegions{};
+  return FitRegions{std::move(fitted)};
+}
+
 std::vector<std::size_t> untouched_free_parameters(const HistFactoryModel& model) {
   const std::vector<bool> enters = enters_fitted_channels(model);
   const auto gammas = model.shapesys_gamma_sigmas();

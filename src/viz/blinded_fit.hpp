@@ -32,6 +32,7 @@
 #include "inference/mle.hpp"
 #include "inference/optimize/optimizer.hpp"
 #include "model/model.hpp"
+#include "viz/records/fit_regions.hpp"
 
 namespace qx::viz {
 
@@ -59,6 +60,10 @@ struct PoiDetermination {
 
 // The channels of `model` in its fit, in model order.
 std::vector<std::string> fitted_channels(const model::HistFactoryModel& model);
+
+// The same as an artifact records them: none (every channel) when the fit
+// takes every channel of the model.
+FitRegions fit_regions_of(const model::HistFactoryModel& model);
 
 // The free parameters (not held, no constraint term of their own, no
 // ShapeSys constraint) other than the POI that enter no expected count of a

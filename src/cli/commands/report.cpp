@@ -205,11 +205,13 @@ namespace {
 
 // The fit the report draws its postfit side from, and the model it ran on:
 // its channels and the parameters it held, which every refit of the report
-// (the uncertainty breakdown's) keeps.
+// (the uncertainty breakdown's) keeps. The artifacts record the channels it
+// saw.
 struct ReportFit {
   Postfit postfit;
   HistFactoryModel model;
   std::optional<viz::HeldPoi> poi_held;  // the fit held the POI
+  viz::FitRegions fit_regions;
 };
 
 std::string joined(const std::vector<std::string>& names) {
@@ -291,7 +293,7 @@ CmdResult<ReportFit> own_fit(const ReportInputs& in, const HistFactoryModel& mod
     return cmd_fail(ok.error());
   }
   std::vector<double> values = fit->parameters;
-  return ReportFit{Postfit{std::move(values), std::move(*fit)}, model, std::nullopt};
+  return ReportFit{Postfit{std::move(values), std::move(*fit)}, model, std::nullopt, viz::FitRegions{}};
 }
 
 // The report's own fit when it blinds: the channels of its selection
@@ -353,7 +355,7 @@ CmdResult<ReportFit> own_blinded_fit(const ReportInputs& in, const HistFactoryMo
   }
   std::vector<double> values = blinded->fit.parameters;
   return ReportFit{Postfit{std::move(values), std::move(blinded->fit)}, std::move(blinded->model),
-                   std::move(poi_held)};
+                   std::move(poi_held), viz::fit_regions_of(fit_model)};
 }
 
 // A fit document a blinded report cannot draw from: refused, or, where the
@@ -395,7 +397,10 @@ CmdResult<std::optional<ReportFit>> document_fit(const ReportInputs& in, const H
   if (poi_free && std::find(held.begin(), held.end(), *poi) != held.end()) {
     poi_held = held_poi(model, postfit->values[*poi], "held by the fit result " + in.fit->string());
   }
-  if (blind == nullptr) return std::optional<ReportFit>(ReportFit{std::move(*postfit), std::move(fit_model), poi_held});
+  viz::FitRegions regions = viz::fit_regions_of(fit_model);
+  if (blind == nullptr) {
+    return std::optional<ReportFit>(ReportFit{std::move(*postfit), std::move(fit_model), poi_held, std::move(regions)});
+  }
 
   const std::vector<std::string> fitted = viz::fitted_channels(fit_model);
   std::vector<std::string> seen;
@@ -437,7 +442,7 @@ CmdResult<std::optional<ReportFit>> document_fit(const ReportInputs& in, const H
                         "them (`\"fixed\": true` in the workspace measurement's parameters, the POI at 0), or leave "
                         "out --fit and the report's own fit holds them");
   }
-  return std::optional<ReportFit>(ReportFit{std::move(*postfit), std::move(fit_model), poi_held});
+  return std::optional<ReportFit>(ReportFit{std::move(*postfit), std::move(fit_model), poi_held, std::move(regions)});
 }
 
 CmdResult<ReportFit> report_fit(const ReportInputs& in, const HistFactoryModel& model,
@@ -504,12 +509,16 @@ HandlerResult report(const ReportInputs& in, const std::optional<viz::VizConfig>
   if (distributions) {
     name_observables(*distributions, *axes);
     distributions->poi_held = fitted->poi_held;
+    distributions->fit_regions = fitted->fit_regions;
   }
   if (auto ok = write_artifact(in, "distributions.json", distributions); !ok) return ok;
   core::progress::step(Unit::report_step);
 
   auto yields = viz::build_yields_artifact(model, prefit, postfit.values, in.threads, blind);
-  if (yields) yields->poi_held = fitted->poi_held;
+  if (yields) {
+    yields->poi_held = fitted->poi_held;
+    yields->fit_regions = fitted->fit_regions;
+  }
   if (auto ok = write_artifact(in, "yields.json", yields); !ok) return ok;
   if (auto ok = documents::write_yields_tables(yields->channels, in.out_dir, in.deterministic,
                                                      yields->poi_held ? &*yields->poi_held : nullptr); !ok) {

@@ -4,7 +4,8 @@
 // document's covariance as in `report` (its uncertainties alone when it has
 // no covariance); without --fit, or with a fit that carries no
 // uncertainties, from the prefit constraint widths, which the artifact's
-// postfit_band_source says.
+// postfit_band_source says. With --fit the artifact records the channels
+// that fit saw.
 #include "cli/commands/viz.hpp"
 #include "cli/commands/viz_support.hpp"
 #include "cli/support/model_loader.hpp"
@@ -39,16 +40,23 @@ HandlerResult cmd_viz_distributions(const args::VizDistributions& options, const
   if (!axes) return std::unexpected(axes.error());
   if (auto ok = require_matching_bins(model, *axes, options.histfactory_xml); !ok) return ok;
   Postfit postfit{prefit, std::nullopt};
+  std::optional<viz::FitRegions> fit_regions;
   if (options.fit) {
-    auto fitted = postfit_from_document(*options.fit, model);
+    auto doc = read_fit_of_model(*options.fit, model);
+    if (!doc) return std::unexpected(doc.error());
+    auto fitted = postfit_of_document(*doc, model);
     if (!fitted) return std::unexpected(fitted.error());
+    auto regions = fit_regions_of_document(*doc, model, *options.fit);
+    if (!regions) return std::unexpected(regions.error());
     postfit = std::move(*fitted);
+    fit_regions = std::move(*regions);
   }
   const viz::ChannelValues observed = observations_by_name(workspace);
   auto artifact =
       build_postfit_distributions(model, observed, axes->bin_edges, prefit, postfit, options.threads, nullptr);
   if (!artifact) return cmd_fail(artifact.error());
   name_observables(*artifact, *axes);
+  artifact->fit_regions = std::move(fit_regions);
   auto value = artifact->to_value();
   if (!value) return cmd_fail(value.error());
   return write_viz_artifact(

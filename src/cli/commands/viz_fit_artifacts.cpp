@@ -19,6 +19,7 @@ using support::CmdResult;
 struct LoadedFit {
   model::HistFactoryModel model;
   inference::FitResult fit;
+  viz::FitRegions fit_regions;  // the channels the fit saw
 };
 
 // The model, then the document, the checks of `kind` and the conversion.
@@ -34,7 +35,9 @@ CmdResult<LoadedFit> load_fit_for(const std::filesystem::path& input, const std:
   }
   auto fit = documents::fit_result_in_model_order(model->parameters(), *doc);
   if (!fit) return std::unexpected(fit.error());
-  return LoadedFit{std::move(*model), std::move(*fit)};
+  auto regions = fit_regions_of_document(*doc, *model, fit_path);
+  if (!regions) return std::unexpected(regions.error());
+  return LoadedFit{std::move(*model), std::move(*fit), std::move(*regions)};
 }
 
 // {"fit": the fit path, "threads": threads} and any further members.
@@ -69,7 +72,9 @@ HandlerResult cmd_viz_pulls(const args::VizPulls& options, const BundleDir& bund
 HandlerResult cmd_viz_gammas(const args::VizGammas& options, const BundleDir& bundle, bool interp_root) {
   auto loaded = load_fit_for(options.input, options.fit, interp_root, "gammas", false);
   if (!loaded) return std::unexpected(loaded.error());
-  auto artifact = as_value(viz::build_gammas_artifact(loaded->model, loaded->fit));
+  auto gammas = viz::build_gammas_artifact(loaded->model, loaded->fit);
+  if (gammas) gammas->fit_regions = loaded->fit_regions;
+  auto artifact = as_value(std::move(gammas));
   if (!artifact) return std::unexpected(artifact.error());
   return write_viz_artifact(options.output, *artifact, bundle, "viz_gammas", options.input,
                             [&] { return fit_bundle_args(options.fit, options.threads); });

@@ -1,5 +1,6 @@
 // `viz pie`: each sample's share of the expected yield per channel, at the
-// initial parameter values or at a fit's best-fit values.
+// initial parameter values or at a fit's best-fit values (the artifact then
+// records the channels that fit saw).
 #include "cli/commands/viz.hpp"
 #include "cli/commands/viz_support.hpp"
 #include "cli/support/model_loader.hpp"
@@ -14,16 +15,21 @@ HandlerResult cmd_viz_pie(const args::VizPie& options, const BundleDir& bundle, 
   auto model = support::load_model_from_input(options.input, false, interp_root);
   if (!model) return std::unexpected(model.error());
   std::vector<double> parameters = model->parameter_init();
+  std::optional<viz::FitRegions> fit_regions;
   if (options.fit) {
     auto doc = read_fit_of_model(*options.fit, *model);
     if (!doc) return std::unexpected(doc.error());
     auto values = aligned_bestfit(*model, *doc);
     if (!values) return std::unexpected(values.error());
+    auto regions = fit_regions_of_document(*doc, *model, *options.fit);
+    if (!regions) return std::unexpected(regions.error());
     parameters = std::move(*values);
+    fit_regions = std::move(*regions);
   }
   auto artifact = viz::build_pie_artifact(*model, parameters);
   if (!artifact) return cmd_fail(artifact.error());
   artifact->yields = options.fit ? viz::kPiePostfit : viz::kPiePrefit;
+  artifact->fit_regions = std::move(fit_regions);
   return write_viz_artifact(options.output, artifact->to_value(), bundle, "viz_pie", options.input, [&] {
     return CmdResult<core::json::Value>(core::json::Value::object({{"threads", options.threads}}));
   });

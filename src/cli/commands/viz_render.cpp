@@ -1,12 +1,14 @@
 // `viz render`: one plot artifact drawn as SVG, PNG or PDF by the built-in
 // renderer (format from the output's extension), or handed to the Python
 // viz module with --use-python. The correlation filters choose the
-// parameters of a corr artifact on either path.
+// parameters of a corr artifact on either path. A blinded channel is never
+// drawn from a fit that saw its data.
 #include "cli/commands/plot_config.hpp"
 #include "cli/commands/python_renderer.hpp"
 #include "cli/commands/viz.hpp"
 #include "cli/support/input_documents.hpp"
 #include "core/files.hpp"
+#include "viz/blinded_postfit.hpp"
 #include "viz/corr_filter.hpp"
 #include "viz_render/render.hpp"
 
@@ -65,6 +67,68 @@ std::string with_maker_hint(const viz_render::RenderError& error, VizKind kind) 
          "` draws; the result document of another command, such as that of `scan` or `fit`, is not one)";
 }
 
+// How an artifact of `kind` is made again from a fit without the blinded
+// channels.
+std::string remade_with(VizKind kind) {
+  switch (kind) {
+    case VizKind::Distributions:
+      return "then `tarvelin viz distributions --fit fit.json` (or without --fit, a pre-fit artifact)";
+    case VizKind::Yields:
+      return "then `tarvelin report --fit fit.json --blind-regions <the blinded channels>` (its yields.json)";
+    case VizKind::Gammas:
+      return "then `tarvelin viz gammas --fit fit.json`";
+    default:
+      return "then `tarvelin viz pie --fit fit.json` (or without --fit, the pre-fit composition)";
+  }
+}
+
+template <class Artifact>
+HandlerResult refuse_blinded_postfit(std::string_view text, const viz::VizConfig& config,
+                                     const args::VizRender& options) {
+  // An artifact that does not read is left to the renderer's own message.
+  auto artifact = Artifact::deserialize(text);
+  if (!artifact) return {};
+  const auto seen = viz::blinded_postfit(*artifact, config);
+  if (!seen) return {};
+  const std::string by = seen->blinded_by_config && options.config
+                             ? "by the plot configuration " + options.config->string()
+                             : std::string("in the artifact");
+  // A gammas artifact names only the channels with gammas.
+  std::string others;
+  if (options.kind == VizKind::Gammas) {
+    others = "<the channels not blinded>";
+  } else {
+    for (const std::string& name : seen->unblinded) others += (others.empty() ? "" : ",") + name;
+  }
+  std::string how;
+  if (others.empty()) {
+    how = "every channel it draws is blinded: make it pre-fit";
+  } else {
+    how = "make the artifact from a fit that leaves it out: `tarvelin fit -i <workspace> --fit-regions " + others +
+          " -o fit.json` (with the POI fixed at 0 in the workspace's measurement, `\"fixed\": true, \"inits\": [0]`, "
+          "where those channels do not determine it), " +
+          remade_with(options.kind);
+  }
+  return cmd_fail("channel '" + seen->channel + "' is blinded " + by + ", but the " +
+                  std::string(name_of(options.kind)) + " artifact " + options.input.string() +
+                  " draws it post-fit from a fit that may have seen its data (" + seen->fit_says + "); " + how);
+}
+
+HandlerResult check_blinding(std::string_view text, const viz::VizConfig& config, const args::VizRender& options) {
+  switch (options.kind) {
+    case VizKind::Distributions:
+      return refuse_blinded_postfit<viz::DistributionsArtifact>(text, config, options);
+    case VizKind::Yields:
+      return refuse_blinded_postfit<viz::YieldsArtifact>(text, config, options);
+    case VizKind::Pie:
+      return refuse_blinded_postfit<viz::PieArtifact>(text, config, options);
+    case VizKind::Gammas:
+      return refuse_blinded_postfit<viz::GammasArtifact>(text, config, options);
+    default:
+      return {};
+  }
+}
+
 }  // namespace
 
 HandlerResult cmd_viz_render(const args::VizRender& options) {
@@ -105,6 +169,7 @@ HandlerResult cmd_viz_render(const args::VizRender& options) {
       *artifact = std::move(*text);
     }
   }
+  if (auto ok = check_blinding(*artifact, *config, options); !ok) return ok;
   if (options.dpi) config->output.dpi = static_cast<std::uint32_t>(*options.dpi);
   if (auto ok = viz_render::render_artifact_to_file(*artifact, kind, options.output, *config); !ok) {
     // The drawing refuses a configuration whose names the artifact lacks.

@@ -9,6 +9,7 @@
 #include "cli/support/input_documents.hpp"
 #include "core/files.hpp"
 #include "translate/histfactory/histograms.hpp"
+#include "viz/blinded_fit.hpp"
 
 namespace qx::cli::commands {
 
@@ -65,6 +66,17 @@ CmdResult<Postfit> postfit_of_document(const documents::FitResultJson& doc, cons
   if (!record) return std::unexpected(record.error());
   out.record = std::move(*record);
   return out;
+}
+
+CmdResult<viz::FitRegions> fit_regions_of_document(const documents::FitResultJson& doc,
+                                                   const model::HistFactoryModel& model,
+                                                   const std::filesystem::path& path) {
+  const auto listed = [](const std::optional<std::vector<std::string>>& names) {
+    return names && !names->empty() ? names : std::nullopt;
+  };
+  auto selected = model::select_fit_channels(model, listed(doc.fit_regions), listed(doc.validation_regions));
+  if (!selected) return cmd_fail("fit result " + path.string() + ": " + selected.error().to_string());
+  return viz::fit_regions_of(*selected);
 }
 
 core::CoreResult<viz::DistributionsArtifact> build_postfit_distributions(

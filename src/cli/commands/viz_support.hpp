@@ -20,6 +20,7 @@
 #include "model/model.hpp"
 #include "viz/distributions.hpp"
 #include "viz/records/distributions_record.hpp"
+#include "viz/records/fit_regions.hpp"
 
 namespace qx::cli::commands {
 
@@ -56,6 +57,14 @@ support::CmdResult<Postfit> postfit_from_document(const std::filesystem::path& p
 // The same from a document already read.
 support::CmdResult<Postfit> postfit_of_document(const documents::FitResultJson& doc,
                                                 const model::HistFactoryModel& model);
+
+// The channels whose data the document's fit saw, as an artifact records
+// them: its fit_regions (null, absent or empty: every channel) without its
+// validation_regions, selected from the model; a name the model lacks is
+// refused, naming the document.
+support::CmdResult<viz::FitRegions> fit_regions_of_document(const documents::FitResultJson& doc,
+                                                            const model::HistFactoryModel& model,
+                                                            const std::filesystem::path& path);
 
 // The distributions artifact of `report` and `viz distributions`: the
 // postfit bands from the record's covariance (sqrt(J C J^T)) when it has

@@ -67,7 +67,8 @@ const json::Record<DistributionsArtifact>& json_describe(json::Tag<Distributions
                             .field("meta", &A::meta)
                             .field("channels", &A::channels)
                             .extra("postfit_band_source")
-                            .extra("poi_held");
+                            .extra("poi_held")
+                            .extra("fit_regions");
   return r.record();
 }
 
@@ -76,12 +77,17 @@ const json::Record<DistributionsArtifact>& json_describe(json::Tag<Distributions
 struct DistributionsExtras {
   std::optional<std::string> postfit_band_source;
   std::optional<HeldPoi> poi_held;
+  std::optional<FitRegions> fit_regions;
 };
 
 const json::Record<DistributionsExtras>& json_describe(json::Tag<DistributionsExtras>) {
   static const auto r = ArtifactRecord<DistributionsExtras>("struct DistributionsArtifact")
                             .field("postfit_band_source", &DistributionsExtras::postfit_band_source)
                             .field("poi_held", &DistributionsExtras::poi_held)
+                            .custom("fit_regions", json::Presence::Optional,
+                                    [](json::Reader& r, DistributionsExtras& o) {
+                                      return read_fit_regions(r, o.fit_regions);
+                                    })
                             .extras_only();
   return r.record();
 }
@@ -168,6 +174,7 @@ core::CoreResult<core::json::Value> DistributionsArtifact::to_value() const {
   o["channels"] = std::move(list);
   if (postfit_band_source) o["postfit_band_source"] = *postfit_band_source;
   if (poi_held) o["poi_held"] = held_poi_value(*poi_held);
+  if (fit_regions) o["fit_regions"] = fit_regions_value(*fit_regions);
   return head;
 }
 
@@ -178,6 +185,7 @@ core::CoreResult<DistributionsArtifact> DistributionsArtifact::deserialize(std::
   if (!extras) return core::fail(extras.error());
   artifact->postfit_band_source = std::move(extras->postfit_band_source);
   artifact->poi_held = std::move(extras->poi_held);
+  artifact->fit_regions = std::move(extras->fit_regions);
   // The observable names are a reading aid: where they cannot be read (a
   // channel in the positional form) the channels simply have none.
   if (auto labels = read_object_extras<DistributionsLabels>(text); labels && labels->channels) {

@@ -12,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "core/json/value.hpp"
+#include "viz/records/fit_regions.hpp"
 #include "viz/records/held_poi.hpp"
 #include "viz/records/meta.hpp"
 
@@ -90,6 +91,10 @@ struct DistributionsArtifact {
   // Set when the postfit side comes from a fit that held the parameter of
   // interest (written after the declared fields, object form only).
   std::optional<HeldPoi> poi_held;
+  // The channels whose data the fit behind the postfit side saw (written
+  // after the declared fields, object form only; none: the artifact does
+  // not say).
+  std::optional<FitRegions> fit_regions;
 
   // The generic JSON value (keys sorted when printed; optional channel fields
   // without a value left out; non-finite numbers as null).

@@ -25,7 +25,22 @@ const json::Record<GammasArtifact>& json_describe(json::Tag<GammasArtifact>) {
   static const auto r = ArtifactRecord<GammasArtifact>("struct GammasArtifact")
                             .field("schema_version", &GammasArtifact::schema_version)
                             .field("meta", &GammasArtifact::meta)
-                            .field("entries", &GammasArtifact::entries);
+                            .field("entries", &GammasArtifact::entries)
+                            .extra("fit_regions");
+  return r.record();
+}
+
+// The key written beside the declared fields (named, not file-local: every
+// artifact record has a describe function of the same name).
+struct GammasExtras {
+  std::optional<FitRegions> fit_regions;
+};
+
+const json::Record<GammasExtras>& json_describe(json::Tag<GammasExtras>) {
+  static const auto r = ArtifactRecord<GammasExtras>("struct GammasArtifact")
+                            .custom("fit_regions", json::Presence::Optional,
+                                    [](json::Reader& r, GammasExtras& o) { return read_fit_regions(r, o.fit_regions); })
+                            .extras_only();
   return r.record();
 }
 
@@ -48,11 +63,17 @@ core::CoreResult<core::json::Value> GammasArtifact::to_value() const {
     list.push_back(std::move(eo));
   }
   o["entries"] = std::move(list);
+  if (fit_regions) o["fit_regions"] = fit_regions_value(*fit_regions);
   return head;
 }
 
 core::CoreResult<GammasArtifact> GammasArtifact::deserialize(std::string_view text) {
-  return read_artifact_text<GammasArtifact>(text);
+  auto artifact = read_artifact_text<GammasArtifact>(text);
+  if (!artifact) return artifact;
+  auto extras = read_object_extras<GammasExtras>(text);
+  if (!extras) return core::fail(extras.error());
+  artifact->fit_regions = std::move(extras->fit_regions);
+  return artifact;
 }
 
 }  // namespace qx::viz

@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/json/value.hpp"
+#include "viz/records/fit_regions.hpp"
 #include "viz/records/meta.hpp"
 
 namespace qx::viz {
@@ -31,6 +32,9 @@ struct GammasArtifact {
   std::string schema_version;
   GammasMeta meta;
   std::vector<GammaEntry> entries;
+  // The channels whose data the fit saw (written after the declared
+  // fields, object form only; none: the artifact does not say).
+  std::optional<FitRegions> fit_regions;
 
   core::CoreResult<core::json::Value> to_value() const;
   static core::CoreResult<GammasArtifact> deserialize(std::string_view text);

@@ -26,7 +26,8 @@ const json::Record<PieArtifact>& json_describe(json::Tag<PieArtifact>) {
   static const auto r = ArtifactRecord<PieArtifact>("struct PieArtifact")
                             .field("schema_version", &PieArtifact::schema_version)
                             .field("channels", &PieArtifact::channels)
-                            .extra("yields");
+                            .extra("yields")
+                            .extra("fit_regions");
   return r.record();
 }
 
@@ -34,11 +35,15 @@ const json::Record<PieArtifact>& json_describe(json::Tag<PieArtifact>) {
 // artifact record has a describe function of the same name).
 struct PieExtras {
   std::optional<std::string> yields;
+  std::optional<FitRegions> fit_regions;
 };
 
 const json::Record<PieExtras>& json_describe(json::Tag<PieExtras>) {
-  static const auto r =
-      ArtifactRecord<PieExtras>("struct PieArtifact").field("yields", &PieExtras::yields).extras_only();
+  static const auto r = ArtifactRecord<PieExtras>("struct PieArtifact")
+                            .field("yields", &PieExtras::yields)
+                            .custom("fit_regions", json::Presence::Optional,
+                                    [](json::Reader& r, PieExtras& o) { return read_fit_regions(r, o.fit_regions); })
+                            .extras_only();
   return r.record();
 }
 
@@ -59,6 +64,7 @@ core::json::Value PieArtifact::to_value() const {
   o["schema_version"] = schema_version;
   o["channels"] = std::move(list);
   if (yields) o["yields"] = *yields;
+  if (fit_regions) o["fit_regions"] = fit_regions_value(*fit_regions);
   return o;
 }
 
@@ -68,6 +74,7 @@ core::CoreResult<PieArtifact> PieArtifact::deserialize(std::string_view text) {
   auto extras = read_object_extras<PieExtras>(text);
   if (!extras) return core::fail(extras.error());
   artifact->yields = std::move(extras->yields);
+  artifact->fit_regions = std::move(extras->fit_regions);
   return artifact;
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/json/value.hpp"
+#include "viz/records/fit_regions.hpp"
 
 namespace qx::viz {
 
@@ -37,6 +38,9 @@ struct PieArtifact {
   // "post-fit" (at a fit's best-fit values) or "pre-fit" (at the initial
   // ones); none in an artifact that does not record which.
   std::optional<std::string> yields;
+  // The channels whose data the fit behind post-fit yields saw, written
+  // beside the declared fields (none: the artifact does not say).
+  std::optional<FitRegions> fit_regions;
 
   core::json::Value to_value() const;
   static core::CoreResult<PieArtifact> deserialize(std::string_view text);

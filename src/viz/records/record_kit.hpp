@@ -21,6 +21,7 @@
 #include "viz/records/contour_record.hpp"
 #include "viz/records/corr_record.hpp"
 #include "viz/records/distributions_record.hpp"
+#include "viz/records/fit_regions.hpp"
 #include "viz/records/gammas_record.hpp"
 #include "viz/records/held_poi.hpp"
 #include "viz/records/injection_record.hpp"
@@ -101,6 +102,13 @@ class ArtifactRecord {
           }
         },
         [member](T& o) { (o.*member).clear(); });
+    return *this;
+  }
+
+  // A field read by a callback at the value's position (as
+  // core::json::Record::custom), present or not as `presence` says.
+  ArtifactRecord& custom(std::string key, json::Presence presence, typename json::Record<T>::FieldReader read) {
+    record_.custom(std::move(key), presence, std::move(read));
     return *this;
   }
 

@@ -33,7 +33,8 @@ const json::Record<YieldsArtifact>& json_describe(json::Tag<YieldsArtifact>) {
                             .field("schema_version", &YieldsArtifact::schema_version)
                             .field("meta", &YieldsArtifact::meta)
                             .field("channels", &YieldsArtifact::channels)
-                            .extra("poi_held");
+                            .extra("poi_held")
+                            .extra("fit_regions");
   return r.record();
 }
 
@@ -41,11 +42,14 @@ const json::Record<YieldsArtifact>& json_describe(json::Tag<YieldsArtifact>) {
 // artifact record has a describe function of the same name).
 struct YieldsExtras {
   std::optional<HeldPoi> poi_held;
+  std::optional<FitRegions> fit_regions;
 };
 
 const json::Record<YieldsExtras>& json_describe(json::Tag<YieldsExtras>) {
   static const auto r = ArtifactRecord<YieldsExtras>("struct YieldsArtifact")
                             .field("poi_held", &YieldsExtras::poi_held)
+                            .custom("fit_regions", json::Presence::Optional,
+                                    [](json::Reader& r, YieldsExtras& o) { return read_fit_regions(r, o.fit_regions); })
                             .extras_only();
   return r.record();
 }
@@ -72,6 +76,7 @@ core::CoreResult<core::json::Value> YieldsArtifact::to_value() const {
   }
   o["channels"] = std::move(list);
   if (poi_held) o["poi_held"] = held_poi_value(*poi_held);
+  if (fit_regions) o["fit_regions"] = fit_regions_value(*fit_regions);
   return head;
 }
 
@@ -81,6 +86,7 @@ core::CoreResult<YieldsArtifact> YieldsArtifact::deserialize(std::string_view te
   auto extras = read_object_extras<YieldsExtras>(text);
   if (!extras) return core::fail(extras.error());
   artifact->poi_held = std::move(extras->poi_held);
+  artifact->fit_regions = std::move(extras->fit_regions);
   return artifact;
 }
 

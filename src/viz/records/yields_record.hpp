@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/json/value.hpp"
+#include "viz/records/fit_regions.hpp"
 #include "viz/records/held_poi.hpp"
 #include "viz/records/meta.hpp"
 
@@ -40,6 +41,10 @@ struct YieldsArtifact {
   // Set when the postfit yields come from a fit that held the parameter of
   // interest (written after the declared fields, object form only).
   std::optional<HeldPoi> poi_held;
+  // The channels whose data the fit behind the postfit yields saw (written
+  // after the declared fields, object form only; none: the artifact does
+  // not say).
+  std::optional<FitRegions> fit_regions;
 
   core::CoreResult<core::json::Value> to_value() const;
   static core::CoreResult<YieldsArtifact> deserialize(std::string_view text);
