@@ -375,7 +375,10 @@ bool write_pieces(int fd, const TextProducer& produce, bool hand_over) {
 CoreResult<std::string> read_file_text(const std::filesystem::path& path, std::uint64_t max_bytes, ReadSource source) {
   std::string text;
   if (auto r = read_whole(path, text, max_bytes, source); !r) return fail(std::move(r.error()));
-  if (!is_well_formed_utf8(text)) return fail(CoreError::io(IoError{"stream did not contain valid UTF-8", 0}));
+  // Named as the system's errors are: a command may read several files.
+  if (!is_well_formed_utf8(text)) {
+    return fail(CoreError::io(IoError{"cannot read " + path.string() + ": stream did not contain valid UTF-8", 0}));
+  }
   tell_observer(path, text);
   return text;
 }

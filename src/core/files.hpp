@@ -39,9 +39,9 @@ inline constexpr std::uint64_t kMaxDocumentBytes = std::uint64_t{2} << 30;
 // look before the open, "-" for standard input, the refusal of a file the
 // command writes). Fails with CoreError::io carrying the system's message
 // after the path ("cannot read {path}: No such file or directory (os error
-// 2)"), "stream did not contain valid UTF-8" for text that is not, "'<path>'
-// is not a regular file" for a device (and for a stream unless `source`
-// allows it), and "'<path>' is larger than the <limit> limit for a document
+// 2)"), "cannot read {path}: stream did not contain valid UTF-8" for text
+// that is not, "'<path>' is not a regular file" for a device (and for a
+// stream unless `source` allows it), and "'<path>' is larger than the <limit> limit for a document
 // read whole" when the content passes `max_bytes`.
 CoreResult<std::string> read_file_text(const std::filesystem::path& path, std::uint64_t max_bytes = kMaxDocumentBytes,
                                        ReadSource source = ReadSource::FileOrStream);

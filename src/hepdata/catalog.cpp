@@ -85,19 +85,28 @@ void write_dataset(const ManifestDataset& d, core::json::PrettyWriter& w) {
 
 std::string_view embedded_catalog_text() { return kCatalog; }
 
-Result<ManifestFile> parse_manifest(std::string_view bytes) {
+namespace {
+
+// The manifest of `bytes`; a refusal is `heading` over the reader's message.
+Result<ManifestFile> parse_manifest_under(std::string_view bytes, std::string heading) {
   auto file = core::json::from_json_bytes<ManifestFile>(bytes);
-  if (!file) {
-    return std::unexpected(with_cause("failed to parse HEPData manifest JSON", chain_of(file.error())));
-  }
+  if (!file) return std::unexpected(with_cause(std::move(heading), chain_of(file.error())));
   return std::move(*file);
+}
+
+}  // namespace
+
+Result<ManifestFile> parse_manifest(std::string_view bytes) {
+  return parse_manifest_under(bytes, "failed to parse HEPData manifest JSON");
 }
 
 Result<ManifestFile> read_manifest_file(const fs::path& path) {
   auto bytes = core::read_file_bytes(path);
   if (!bytes)
     return std::unexpected(with_cause("failed to read HEPData manifest: " + path_text(path), chain_of(bytes.error())));
-  return parse_manifest(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  // A manifest read from a file names it, as its read failure does.
+  return parse_manifest_under(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+                              "failed to parse HEPData manifest JSON " + path_text(path));
 }
 
 Result<std::vector<ManifestDataset>> select_datasets(std::span<const ManifestDataset> all,

@@ -24,7 +24,9 @@ std::string_view embedded_catalog_text();
 Result<ManifestFile> parse_manifest(std::string_view bytes);
 
 // Reads and parses a manifest file; a read failure is "failed to read
-// HEPData manifest: {path}" caused by the I/O error.
+// HEPData manifest: {path}" caused by the I/O error, a parse failure
+// "failed to parse HEPData manifest JSON {path}" caused by the reader's
+// message.
 Result<ManifestFile> read_manifest_file(const std::filesystem::path& path);
 
 // The datasets whose ids were requested, in manifest order, each once; all

@@ -285,7 +285,11 @@ TEST(ExportHistfactoryNative, RefusalsWriteNothing) {
     std::vector<std::string> extra;
     std::string error;
   } cases[] = {
-      {"not a workspace", R"({"channels": 3})", {}, "Error: invalid type: integer `3`, expected a sequence"},
+      {"not a workspace",
+       R"({"channels": 3})",
+       {},
+       "Error: failed to read workspace " + dir.path("ws.json").string() +
+           "\n\nCaused by:\n    invalid type: integer `3`, expected a sequence"},
       {"slash in a channel", slash.dump(), {}, "Error: Validation error: channel `C/R` cannot be part of a file name"},
       {"slash in the prefix",
        read(kRoundTrip),

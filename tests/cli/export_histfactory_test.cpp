@@ -23,6 +23,7 @@ namespace qx::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_error;
 using testing::run_tarvelin;
 
 const fs::path kExportFixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/export_histfactory";
@@ -93,10 +94,12 @@ TEST(ExportHistfactory, RefusalsBeforeTheChild) {
       {{"--input", e.dir.root().string(), "--out-dir", fresh.string()},
        "Error: cannot read " + fs::canonical(e.dir.root()).string() + ": Is a directory (os error 21)\n"},
       {{"--input", hs3.string(), "--out-dir", fresh.string()},
-       "Error: `export histfactory` requires pyhf JSON input; HS3 is not supported for this command\n"},
+       read_error("workspace", hs3.string(),
+                  "`export histfactory` requires pyhf JSON input; HS3 is not supported for this command")},
       {{"--input", simplified.string(), "--out-dir", fresh.string()},
-       "Error: `export histfactory` requires pyhf JSON input; simplified-likelihood JSON is not supported for this "
-       "command\n"},
+       read_error("workspace", simplified.string(),
+                  "`export histfactory` requires pyhf JSON input; simplified-likelihood JSON is not supported for "
+                  "this command")},
       {{"--input", ws, "--out-dir", a_file.string()},
        "Error: out_dir exists but is not a directory: " + a_file.string() + "\n"},
       {{"--input", ws, "--out-dir", full.string()},

@@ -117,6 +117,10 @@ TEST(ImportPatchset, Failures) {
   const fs::path other_version = dir.write("other_version.json", R"({"patches": [], "version": "2.0.0"})");
   const fs::path bad_op =
       dir.write("bad_op.json", R"({"patches": [{"metadata": {"name": "a"}, "patch": [{"op": "jump", "path": ""}]}]})");
+  // The start of a refusal of the patch set's text.
+  const auto in_patch_set = [](const fs::path& p) {
+    return "Error: failed to parse patch set " + p.string() + "\n\nCaused by:\n    ";
+  };
   const std::vector<Case> cases = {
       {{"--patchset", ps, "--patch-name", "nope"},
        "Error: Validation error: Unknown PatchSet patch name 'nope'. Available: add_signal, failing_test, "
@@ -129,12 +133,15 @@ TEST(ImportPatchset, Failures) {
            "add_signal, failing_test, missing_path, move_copy, remove_replace, shared, shared, whole_document\n"},
       {{"--patchset", empty.string()}, "Error: Validation error: PatchSet contains no patches\n"},
       {{"--patchset", empty.string(), "--patch-name", "x"}, "Error: Validation error: PatchSet contains no patches\n"},
-      {{"--patchset", no_patches.string()}, "Error: missing field `patches` at line 3 column 1\n"},
-      {{"--patchset", no_meta.string()}, "Error: missing field `metadata`"},
-      {{"--patchset", trailing.string()}, "Error: trailing characters"},
+      {{"--patchset", no_patches.string()},
+       testing::document_error("patch set", no_patches.string(), "missing field `patches` at line 3 column 1")},
+      {{"--patchset", no_meta.string()}, in_patch_set(no_meta) + "missing field `metadata`"},
+      {{"--patchset", trailing.string()}, in_patch_set(trailing) + "trailing characters"},
       {{"--patchset", other_version.string()},
-       "Error: patch set version \"2.0.0\" is not one this reader knows (expected \"1.0.0\") at line 1 column 34\n"},
-      {{"--patchset", bad_op.string()}, "Error: unknown variant"},
+       testing::document_error("patch set", other_version.string(),
+                               "patch set version \"2.0.0\" is not one this reader knows (expected \"1.0.0\") at line "
+                               "1 column 34")},
+      {{"--patchset", bad_op.string()}, in_patch_set(bad_op) + "unknown variant"},
       {{"--patchset", dir.path("absent.json").string()},
        "Error: cannot read " + dir.path("absent.json").string() + ": No such file or directory (os error 2)\n"},
   };

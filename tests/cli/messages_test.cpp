@@ -123,13 +123,13 @@ TEST(Messages, RenderNamesTheKindFoundAndTheFormats) {
     const char* message_start;
   } cases[] = {
       {"pulls", "cls.json", "p.svg",
-       "Error: deserialization error: the input is a cls artifact, not a pulls artifact: unknown key `alpha` "
+       "deserialization error: the input is a cls artifact, not a pulls artifact: unknown key `alpha` "
        "(expected one of `schema_version`, `meta`, `ordering_policy`, `entries`) at line "},
       {"unfolding", "yields.json", "p.svg",
-       "Error: deserialization error: the input is a yields artifact, not an unfolding artifact: unknown key "
+       "deserialization error: the input is a yields artifact, not an unfolding artifact: unknown key "
        "`channels` "},
       {"response-matrix", "ranking.json", "p.svg",
-       "Error: deserialization error: the input is a ranking artifact, not a response-matrix artifact: "},
+       "deserialization error: the input is a ranking artifact, not a response-matrix artifact: "},
       {"pulls", "pulls.json", "p.jpg",
        "Error: unknown output format 'jpg': the output file's extension names the format, one of svg, png, pdf\n"},
   };
@@ -139,7 +139,13 @@ TEST(Messages, RenderNamesTheKindFoundAndTheFormats) {
     const auto r =
         run_tarvelin({"viz", "render", "--kind", c.kind, "-i", (artifacts / c.input).string(), "-o", out.string()});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(r.err.starts_with(c.message_start)) << r.err;
+    // A refusal of the artifact's text names the file, the reader's message below.
+    const std::string start = std::string(c.message_start);
+    const std::string want = start.starts_with("deserialization")
+                                 ? "Error: failed to parse " + std::string(c.kind) + " artifact " +
+                                       (artifacts / c.input).string() + "\n\nCaused by:\n    " + start
+                                 : start;
+    EXPECT_TRUE(r.err.starts_with(want)) << r.err;
     EXPECT_FALSE(fs::exists(out));
   }
   // Text that is no artifact of any kind keeps the reader's own message,
@@ -147,11 +153,12 @@ TEST(Messages, RenderNamesTheKindFoundAndTheFormats) {
   const fs::path other = dir.write("other.json", "{\"a\": 1}");
   const auto r =
       run_tarvelin({"viz", "render", "--kind", "pulls", "-i", other.string(), "-o", dir.path("x.svg").string()});
-  EXPECT_EQ(r.err,
-            "Error: deserialization error: unknown key `a` (expected one of `schema_version`, `meta`, "
-            "`ordering_policy`, `entries`) at line 1 column 4 (`tarvelin viz pulls` "
-            "writes the artifact `viz render --kind pulls` draws; the result document of another command, such as "
-            "that of `scan` or `fit`, is not one)\n");
+  EXPECT_EQ(r.err, testing::document_error("pulls artifact", other.string(),
+                                           "deserialization error: unknown key `a` (expected one of `schema_version`, "
+                                           "`meta`, `ordering_policy`, `entries`) at line 1 column 4 (`tarvelin viz "
+                                           "pulls` writes the artifact `viz render --kind pulls` draws; the result "
+                                           "document of another command, such as that of `scan` or `fit`, is not "
+                                           "one)"));
 }
 
 // A workspace named as the first word, as other tools take it.

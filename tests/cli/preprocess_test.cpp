@@ -103,16 +103,21 @@ TEST(Preprocess, RefusalsBeforeAnyWrite) {
   };
   const std::vector<Case> cases = {
       {{"smooth", "--input", hs3.string()},
-       "Error: `preprocess smooth` requires pyhf JSON input; HS3 is not supported for this command\n"},
+       testing::read_error("workspace", hs3.string(),
+                           "`preprocess smooth` requires pyhf JSON input; HS3 is not supported for this command")},
       {{"prune", "--input", hs3.string()},
-       "Error: `preprocess prune` requires pyhf JSON input; HS3 is not supported for this command\n"},
+       testing::read_error("workspace", hs3.string(),
+                           "`preprocess prune` requires pyhf JSON input; HS3 is not supported for this command")},
       {{"smooth", "--input", simplified.string()},
-       "Error: `preprocess smooth` requires pyhf JSON input; simplified-likelihood JSON is not supported for this "
-       "command\n"},
+       testing::read_error("workspace", simplified.string(),
+                           "`preprocess smooth` requires pyhf JSON input; simplified-likelihood JSON is not "
+                           "supported for this command")},
       {{"prune", "--input", simplified.string()},
-       "Error: `preprocess prune` requires pyhf JSON input; simplified-likelihood JSON is not supported for this "
-       "command\n"},
-      {{"smooth", "--input", broken.string()}, "Error: "},
+       testing::read_error("workspace", simplified.string(),
+                           "`preprocess prune` requires pyhf JSON input; simplified-likelihood JSON is not supported "
+                           "for this command")},
+      {{"smooth", "--input", broken.string()},
+       "Error: failed to read workspace " + broken.string() + "\n\nCaused by:\n    "},
       {{"prune", "--input", dir.path("absent.json").string()},
        "Error: cannot read " + dir.path("absent.json").string() + ": No such file or directory (os error 2)\n"},
       {{"prune", "--input", ws.string(), "--threshold", "NaN"},

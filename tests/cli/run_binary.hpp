@@ -69,6 +69,19 @@ inline std::string model_load_error_of(const std::string& input, const std::stri
   return model_load_error(input, cause);
 }
 
+// The standard error of a command that refuses the input document `input`
+// (a fit result, a survival input, a measurement-combination spec, ...):
+// "failed to parse <what> <input>", the reader's own message as the cause.
+inline std::string document_error(const std::string& what, const std::string& input, const std::string& cause) {
+  return "Error: failed to parse " + what + " " + input + "\n\nCaused by:\n    " + cause + "\n";
+}
+
+// The same for an input refused for more than its text: "failed to read
+// <what> <input>".
+inline std::string read_error(const std::string& what, const std::string& input, const std::string& cause) {
+  return "Error: failed to read " + what + " " + input + "\n\nCaused by:\n    " + cause + "\n";
+}
+
 inline std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

@@ -71,7 +71,8 @@ TEST_F(FilesTest, ReadFailuresCarryTheSystemMessage) {
   put(dir_ / "latin1.txt", "caf\xe9");
   auto bad = read_file_text(dir_ / "latin1.txt");
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().to_string(), "I/O error: stream did not contain valid UTF-8");
+  EXPECT_EQ(bad.error().to_string(),
+            "I/O error: cannot read " + (dir_ / "latin1.txt").string() + ": stream did not contain valid UTF-8");
   EXPECT_TRUE(read_file_bytes(dir_ / "latin1.txt").has_value());
 }
 

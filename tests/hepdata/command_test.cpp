@@ -574,9 +574,10 @@ TEST(ImportCommand, RefusalsTouchNothing) {
       {{"--doi", "x", "--dataset-id", "d", "--patch", "a", "--patch", "a=b"}, "duplicate --patch id: a"},
       {{"--dataset", "A", "--dataset", "hepdata.90607.v3.r3", "--dataset", "B"}, "unknown HEPData dataset id(s): A, B"},
       {{"--manifest", "broken.json"},
-       "failed to parse HEPData manifest JSON\n\nCaused by:\n    missing field `doi` at line 1 column 25"},
+       "failed to parse HEPData manifest JSON broken.json\n\nCaused by:\n    missing field `doi` at line 1 column 25"},
       {{"--manifest", "missing.json"},
-       "failed to read HEPData manifest: missing.json\n\nCaused by:\n    cannot read missing.json: No such file or directory (os error 2)"},
+       "failed to read HEPData manifest: missing.json\n\nCaused by:\n    cannot read missing.json: No such file or "
+       "directory (os error 2)"},
       {{"--manifest", "dotdot.json"},
        "refusing HEPData dataset id '..': its directory name must be one plain entry (not empty, \".\" or \"..\")"},
       {{"--manifest", "slash.json"},

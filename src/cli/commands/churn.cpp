@@ -72,7 +72,7 @@ HandlerResult cmd_churn_generate_data(const args::ChurnGenerateData& o, const Bu
 }
 
 HandlerResult cmd_churn_retention(const args::ChurnRetention& o, const BundleDir& bundle) {
-  auto doc = read_text_document<documents::RetentionInputJson>(o.input);
+  auto doc = read_text_document<documents::RetentionInputJson>(o.input, "churn input");
   if (!doc) return std::unexpected(doc.error());
   auto ra = churn::retention_analysis(doc->times, doc->events, doc->groups, o.conf_level);
   if (!ra) return support::cmd_fail(ra.error());
@@ -81,7 +81,7 @@ HandlerResult cmd_churn_retention(const args::ChurnRetention& o, const BundleDir
 }
 
 HandlerResult cmd_churn_risk_model(const args::ChurnRiskModel& o, const BundleDir& bundle) {
-  auto doc = read_text_document<documents::RiskModelInputJson>(o.input);
+  auto doc = read_text_document<documents::RiskModelInputJson>(o.input, "churn input");
   if (!doc) return std::unexpected(doc.error());
   auto fit = churn::churn_risk_model(doc->times, doc->events, doc->covariates, doc->covariate_names, o.conf_level);
   if (!fit) return support::cmd_fail(fit.error());
@@ -92,7 +92,7 @@ HandlerResult cmd_churn_risk_model(const args::ChurnRiskModel& o, const BundleDi
 
 HandlerResult cmd_churn_bootstrap_hr(const args::ChurnBootstrapHr& o, const BundleDir& bundle) {
   if (auto ok = support::check_cap("--n-bootstrap", o.n_bootstrap, support::kMaxBootstrap); !ok) return ok;
-  auto doc = read_text_document<documents::RiskModelInputJson>(o.input);
+  auto doc = read_text_document<documents::RiskModelInputJson>(o.input, "churn input");
   if (!doc) return std::unexpected(doc.error());
   const auto method =
       o.ci_method == ChurnCiMethod::Bca ? churn::BootstrapCiMethod::Bca : churn::BootstrapCiMethod::Percentile;
@@ -112,7 +112,7 @@ HandlerResult cmd_churn_bootstrap_hr(const args::ChurnBootstrapHr& o, const Bund
 }
 
 HandlerResult cmd_churn_uplift(const args::ChurnUplift& o, const BundleDir& bundle) {
-  auto doc = read_text_document<documents::UpliftInputJson>(o.input);
+  auto doc = read_text_document<documents::UpliftInputJson>(o.input, "churn input");
   if (!doc) return std::unexpected(doc.error());
   auto up = churn::estimate_churn_uplift(doc->times, doc->events, doc->treated, doc->covariates, o.horizon);
   if (!up) return support::cmd_fail(up.error());

@@ -13,6 +13,7 @@
 #include "cli/documents/churn_columns.hpp"
 #include "cli/documents/churn_results.hpp"
 #include "cli/documents/csv_batch_reader.hpp"
+#include "cli/support/input_documents.hpp"
 #include "cli/support/output.hpp"
 #include "config/churn_mapping.hpp"
 #include "core/json/value_builders.hpp"
@@ -40,10 +41,17 @@ std::string lower_extension(const fs::path& path) {
   return ext;
 }
 
+support::CmdResult<std::vector<arrow::RecordBatch>> read_csv_table(const fs::path& input, char delimiter) {
+  auto batches = documents::read_csv_record_batch(input, delimiter);
+  // A refusal of the table's text names the table.
+  if (!batches) return std::unexpected(support::naming_read(std::move(batches.error()), "churn table", input));
+  return batches;
+}
+
 support::CmdResult<std::vector<arrow::RecordBatch>> read_table(const fs::path& input) {
   const std::string ext = lower_extension(input);
-  if (ext == "csv" || ext == "txt") return documents::read_csv_record_batch(input, ',');
-  if (ext == "tsv") return documents::read_csv_record_batch(input, '\t');
+  if (ext == "csv" || ext == "txt") return read_csv_table(input, ',');
+  if (ext == "tsv") return read_csv_table(input, '\t');
   if (ext == "parquet" || ext == "pq") {
     auto batches = arrow::read_parquet_batches(input.string());
     if (!batches) return fail_with_cause("failed to read Parquet file " + input.string(), batches.error().to_string());

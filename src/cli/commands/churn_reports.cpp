@@ -137,7 +137,7 @@ const char* correction_variant(churn::CorrectionMethod m) {
 
 HandlerResult cmd_churn_cohort_matrix(const args::ChurnCohortMatrix& o, const BundleDir& bundle) {
   if (auto ok = check_out_dir(o.out_dir, kCohortMatrixFiles); !ok) return ok;
-  auto doc = read_text_document<documents::CohortMatrixInputJson>(o.input);
+  auto doc = read_text_document<documents::CohortMatrixInputJson>(o.input, "churn input");
   if (!doc) return std::unexpected(doc.error());
   auto boundaries = support::parse_period_boundaries(o.periods);
   if (!boundaries) return std::unexpected(boundaries.error());
@@ -159,7 +159,7 @@ HandlerResult cmd_churn_cohort_matrix(const args::ChurnCohortMatrix& o, const Bu
 
 HandlerResult cmd_churn_compare(const args::ChurnCompare& o, const BundleDir& bundle) {
   if (auto ok = check_out_dir(o.out_dir, kCompareFiles); !ok) return ok;
-  auto doc = read_text_document<documents::CompareInputJson>(o.input);
+  auto doc = read_text_document<documents::CompareInputJson>(o.input, "churn input");
   if (!doc) return std::unexpected(doc.error());
   auto method = correction_method(o.correction);
   if (!method) return std::unexpected(method.error());
@@ -191,7 +191,7 @@ HandlerResult cmd_churn_compare(const args::ChurnCompare& o, const BundleDir& bu
 
 HandlerResult cmd_churn_uplift_survival(const args::ChurnUpliftSurvival& o, const BundleDir& bundle) {
   if (auto ok = check_out_dir(o.out_dir, kUpliftSurvivalFiles); !ok) return ok;
-  auto doc = read_text_document<documents::UpliftSurvivalInputJson>(o.input);
+  auto doc = read_text_document<documents::UpliftSurvivalInputJson>(o.input, "churn input");
   if (!doc) return std::unexpected(doc.error());
   auto horizons = support::parse_eval_horizons(o.eval_horizons);
   if (!horizons) return std::unexpected(horizons.error());
@@ -222,7 +222,7 @@ HandlerResult cmd_churn_uplift_survival(const args::ChurnUpliftSurvival& o, cons
 
 HandlerResult cmd_churn_diagnostics(const args::ChurnDiagnostics& o, const BundleDir& bundle) {
   if (auto ok = check_out_dir(o.out_dir, kDiagnosticsFiles); !ok) return ok;
-  auto doc = read_text_document<documents::DiagnosticsInputJson>(o.input);
+  auto doc = read_text_document<documents::DiagnosticsInputJson>(o.input, "churn input");
   if (!doc) return std::unexpected(doc.error());
   std::vector<std::string> names;
   if (o.covariate_names) {

@@ -30,7 +30,7 @@ using namespace combination;
 HandlerResult cmd_combine_measurements_calibration_campaign_summarize(
     const args::CombineMeasurementsCalibrationCampaignSummarize& o) {
   const Frame frame = start_post_processing();
-  auto report = read_document(o.input, records::calibration_campaign_report_from_json);
+  auto report = read_document(o.input, "calibration-campaign report", records::calibration_campaign_report_from_json);
   if (!report) return std::unexpected(report.error());
   auto digest = studies::summarize_calibration_campaign(*report);
   if (!digest) return support::cmd_fail(digest.error());
@@ -46,7 +46,8 @@ HandlerResult cmd_combine_measurements_calibration_campaign_brief(
     const args::CombineMeasurementsCalibrationCampaignBrief& o) {
   if (auto ok = check_label_count(o.label.size(), o.input.size()); !ok) return ok;
   const Frame frame = start_post_processing();
-  auto digests = read_labelled_documents(o.input, o.label, records::calibration_campaign_digest_from_json);
+  auto digests = read_labelled_documents(o.input, o.label, "calibration-campaign digest",
+                                         records::calibration_campaign_digest_from_json);
   if (!digests) return std::unexpected(digests.error());
   auto brief = studies::build_calibration_campaign_brief(*digests);
   if (!brief) return support::cmd_fail(brief.error());
@@ -62,7 +63,8 @@ HandlerResult cmd_combine_measurements_calibration_campaign_family_report(
     const args::CombineMeasurementsCalibrationCampaignFamilyReport& o) {
   if (auto ok = check_label_count(o.label.size(), o.input.size()); !ok) return ok;
   const Frame frame = start_post_processing();
-  auto briefs = read_labelled_documents(o.input, o.label, records::calibration_campaign_brief_from_json);
+  auto briefs = read_labelled_documents(o.input, o.label, "calibration-campaign brief",
+                                        records::calibration_campaign_brief_from_json);
   if (!briefs) return std::unexpected(briefs.error());
   auto report = studies::build_calibration_campaign_family_report(*briefs);
   if (!report) return support::cmd_fail(report.error());
@@ -78,7 +80,8 @@ HandlerResult cmd_combine_measurements_calibration_campaign_family_report(
 HandlerResult cmd_combine_measurements_calibration_campaign_family_matrix(
     const args::CombineMeasurementsCalibrationCampaignFamilyMatrix& o) {
   const Frame frame = start_post_processing();
-  auto report = read_document(o.input, records::calibration_campaign_family_report_from_json);
+  auto report = read_document(o.input, "calibration-campaign family report",
+                              records::calibration_campaign_family_report_from_json);
   if (!report) return std::unexpected(report.error());
   auto matrix = studies::build_calibration_campaign_family_matrix(*report);
   if (!matrix) return support::cmd_fail(matrix.error());
@@ -95,7 +98,8 @@ HandlerResult cmd_combine_measurements_calibration_campaign_portfolio(
     const args::CombineMeasurementsCalibrationCampaignPortfolio& o) {
   if (auto ok = check_label_count(o.label.size(), o.input.size()); !ok) return ok;
   const Frame frame = start_post_processing();
-  auto matrices = read_labelled_documents(o.input, o.label, records::calibration_campaign_family_matrix_from_json);
+  auto matrices = read_labelled_documents(o.input, o.label, "calibration-campaign family matrix",
+                                          records::calibration_campaign_family_matrix_from_json);
   if (!matrices) return std::unexpected(matrices.error());
   auto report = studies::build_calibration_campaign_portfolio(*matrices);
   if (!report) return support::cmd_fail(report.error());
@@ -112,7 +116,8 @@ HandlerResult cmd_combine_measurements_calibration_campaign_portfolio_stability(
     const args::CombineMeasurementsCalibrationCampaignPortfolioStability& o) {
   if (auto ok = check_label_count(o.label.size(), o.input.size()); !ok) return ok;
   const Frame frame = start_post_processing();
-  auto portfolios = read_labelled_documents(o.input, o.label, records::calibration_campaign_portfolio_from_json);
+  auto portfolios = read_labelled_documents(o.input, o.label, "calibration-campaign portfolio",
+                                            records::calibration_campaign_portfolio_from_json);
   if (!portfolios) return std::unexpected(portfolios.error());
   auto report = studies::build_calibration_campaign_portfolio_stability(*portfolios);
   if (!report) return support::cmd_fail(report.error());

@@ -5,9 +5,10 @@
 // Three kinds of handler share it. Run handlers size the process pool from
 // --threads and only then start their clock (start_run); post-processing
 // handlers use no pool and start their clock first (start_post_processing);
-// the specification builder takes no time at all. No failure gets context
-// added: a read failure is the system's message, a parse failure the JSON
-// reader's message with its position, an engine refusal its display text.
+// the specification builder takes no time at all. A read failure is the
+// system's message, a parse failure "failed to parse <what> <path>" over the
+// JSON reader's message with its position, an engine refusal its display
+// text.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include "cli/grammar/value_lists.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/errors.hpp"
+#include "cli/support/input_documents.hpp"
 #include "cli/support/output.hpp"
 #include "combination/spec.hpp"
 #include "core/json/value.hpp"
@@ -51,15 +53,12 @@ Frame start_post_processing();
 // The file read whole as UTF-8 text.
 support::CmdResult<std::string> read_input_text(const std::filesystem::path& path);
 
-// The file read whole and parsed by `parse` (a whole-document reader).
+// The file read whole and parsed by `parse` (a whole-document reader); a
+// parse failure names the file as the <what> it should have been.
 template <class Parse>
-auto read_document(const std::filesystem::path& path, Parse&& parse)
+auto read_document(const std::filesystem::path& path, std::string_view what, Parse&& parse)
     -> support::CmdResult<typename decltype(parse(std::string_view{}))::value_type> {
-  auto text = read_input_text(path);
-  if (!text) return std::unexpected(std::move(text.error()));
-  auto doc = parse(std::string_view(*text));
-  if (!doc) return support::cmd_fail(doc.error());
-  return std::move(*doc);
+  return support::read_input_document(path, what, parse);
 }
 
 // The value pretty-printed into --output, or onto standard output with one

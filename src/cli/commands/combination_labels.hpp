@@ -31,14 +31,14 @@ std::string file_stem_label(const std::filesystem::path& path);
 // the reading; later inputs are not opened.
 template <class Parse>
 auto read_labelled_documents(const std::vector<std::filesystem::path>& inputs, const std::vector<std::string>& labels,
-                             Parse&& parse)
+                             std::string_view what, Parse&& parse)
     -> support::CmdResult<
         std::vector<std::pair<std::string, typename decltype(parse(std::string_view{}))::value_type>>> {
   using Doc = typename decltype(parse(std::string_view{}))::value_type;
   std::vector<std::pair<std::string, Doc>> out;
   out.reserve(inputs.size());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    auto doc = read_document(inputs[i], parse);
+    auto doc = read_document(inputs[i], what, parse);
     if (!doc) return std::unexpected(std::move(doc.error()));
     out.emplace_back(labels.empty() ? file_stem_label(inputs[i]) : labels[i], std::move(*doc));
   }

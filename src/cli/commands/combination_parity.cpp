@@ -44,15 +44,17 @@ support::CmdResult<std::pair<std::string, std::string>> read_both(const std::fil
   return std::pair{std::move(*lhs_text), std::move(*rhs_text)};
 }
 
-// The two reports parsed, left-hand first.
+// The two reports parsed, left-hand first; a refusal names its file as the
+// <what> it should have been.
 template <class Parse>
-auto parse_both(const std::pair<std::string, std::string>& texts, Parse&& parse)
+auto parse_both(const std::pair<std::string, std::string>& texts, const std::filesystem::path& lhs_path,
+                const std::filesystem::path& rhs_path, std::string_view what, Parse&& parse)
     -> support::CmdResult<std::pair<typename decltype(parse(std::string_view{}))::value_type,
                                     typename decltype(parse(std::string_view{}))::value_type>> {
   auto lhs = parse(std::string_view(texts.first));
-  if (!lhs) return support::cmd_fail(lhs.error());
+  if (!lhs) return std::unexpected(support::naming_document(lhs.error(), what, lhs_path));
   auto rhs = parse(std::string_view(texts.second));
-  if (!rhs) return support::cmd_fail(rhs.error());
+  if (!rhs) return std::unexpected(support::naming_document(rhs.error(), what, rhs_path));
   return std::pair{std::move(*lhs), std::move(*rhs)};
 }
 
@@ -99,7 +101,7 @@ HandlerResult cmd_combine_measurements_solver_parity_scenario_study_from_reports
   const Frame frame = start_post_processing();
   auto texts = read_both(o.lhs, o.rhs);
   if (!texts) return std::unexpected(texts.error());
-  auto reports = parse_both(*texts, records::scenario_study_report_from_json);
+  auto reports = parse_both(*texts, o.lhs, o.rhs, "scenario-study report", records::scenario_study_report_from_json);
   if (!reports) return std::unexpected(reports.error());
   const auto& lhs = reports->first;
   const auto& rhs = reports->second;
@@ -117,7 +119,8 @@ HandlerResult cmd_combine_measurements_solver_parity_calibration_campaign_from_r
   const Frame frame = start_post_processing();
   auto texts = read_both(o.lhs, o.rhs);
   if (!texts) return std::unexpected(texts.error());
-  auto reports = parse_both(*texts, records::calibration_campaign_report_from_json);
+  auto reports =
+      parse_both(*texts, o.lhs, o.rhs, "calibration-campaign report", records::calibration_campaign_report_from_json);
   if (!reports) return std::unexpected(reports.error());
   const auto& lhs = reports->first;
   const auto& rhs = reports->second;

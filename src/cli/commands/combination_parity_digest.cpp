@@ -15,7 +15,8 @@ HandlerResult cmd_combine_measurements_solver_parity_scenario_study_summarize(
     const args::CombineMeasurementsSolverParityScenarioStudySummarize& o) {
   using Digest = studies::MeasurementCombinationScenarioStudySolverParityDigest;
   const Frame frame = start_post_processing();
-  auto report = read_document(o.input, records::scenario_study_solver_parity_report_from_json);
+  auto report = read_document(o.input, "solver-parity scenario-study artifact",
+                              records::scenario_study_solver_parity_report_from_json);
   if (!report) return std::unexpected(report.error());
   auto digest = studies::digest_scenario_study_solver_parity(*report);
   if (!digest) return support::cmd_fail(digest.error());
@@ -33,7 +34,8 @@ HandlerResult cmd_combine_measurements_solver_parity_calibration_campaign_summar
     const args::CombineMeasurementsSolverParityCalibrationCampaignSummarize& o) {
   using Digest = studies::MeasurementCombinationCalibrationCampaignSolverParityDigest;
   const Frame frame = start_post_processing();
-  auto report = read_document(o.input, records::calibration_campaign_solver_parity_report_from_json);
+  auto report = read_document(o.input, "solver-parity calibration-campaign artifact",
+                              records::calibration_campaign_solver_parity_report_from_json);
   if (!report) return std::unexpected(report.error());
   auto digest = studies::digest_calibration_campaign_solver_parity(*report);
   if (!digest) return support::cmd_fail(digest.error());

@@ -17,7 +17,7 @@ using namespace combination;
 
 HandlerResult cmd_combine_measurements(const args::CombineMeasurements& o) {
   const Frame frame = start_run(o.threads);
-  auto spec = read_document(o.input, records::measurement_combination_spec_from_json);
+  auto spec = read_document(o.input, "measurement-combination spec", records::measurement_combination_spec_from_json);
   if (!spec) return std::unexpected(spec.error());
   auto result = comb::combine_measurements(*spec, o.ci_level, engine_solver(o.solver));
   if (!result) return support::cmd_fail(result.error());
@@ -35,7 +35,7 @@ HandlerResult cmd_combine_measurements(const args::CombineMeasurements& o) {
 
 HandlerResult cmd_combine_measurements_calibrate(const args::CombineMeasurementsCalibrate& o) {
   const Frame frame = start_run(o.threads);
-  auto spec = read_document(o.input, records::measurement_combination_spec_from_json);
+  auto spec = read_document(o.input, "measurement-combination spec", records::measurement_combination_spec_from_json);
   if (!spec) return std::unexpected(spec.error());
   auto report = comb::calibrate_combination(*spec, o.ci_level, engine_solver(o.solver), o.n_toys, o.seed);
   if (!report) return support::cmd_fail(report.error());
@@ -48,7 +48,7 @@ HandlerResult cmd_combine_measurements_calibrate(const args::CombineMeasurements
 
 HandlerResult cmd_combine_measurements_calibrate_study(const args::CombineMeasurementsCalibrateStudy& o) {
   const Frame frame = start_run(o.threads);
-  auto spec = read_document(o.input, records::measurement_combination_spec_from_json);
+  auto spec = read_document(o.input, "measurement-combination spec", records::measurement_combination_spec_from_json);
   if (!spec) return std::unexpected(spec.error());
   auto report = comb::run_calibration_study(*spec, o.ci_level, engine_solver(o.solver), o.n_toys, o.seeds);
   if (!report) return support::cmd_fail(report.error());

@@ -22,6 +22,7 @@
 #include "cli/support/command_inputs.hpp"
 #include "cli/support/errors.hpp"
 #include "cli/support/file_stamp.hpp"
+#include "cli/support/input_documents.hpp"
 #include "cli/support/interrupt_guard.hpp"
 #include "cli/support/kept_files.hpp"
 #include "core/error.hpp"
@@ -175,6 +176,11 @@ HandlerResult refuse_links_for_python(const fs::path& out_dir) {
 // included (caught from here on, acted on once the writer has put back what
 // it had begun); only the directories made for it are left to remove.
 HandlerResult export_with_builtin_writer(std::string_view text, const args::ExportHistfactory& options) {
+  // A document the workspace reader refuses is named before the export
+  // looks at what it holds.
+  if (auto ws = translate::pyhf::Workspace::deserialize(text); !ws) {
+    return std::unexpected(support::naming_read(support::chain_from(ws.error()), "workspace", options.input));
+  }
   auto files = translate::histfactory::build_histfactory_export(text, options.prefix);
   if (!files) return support::cmd_fail(files.error());
   support::InterruptGuard guard;
@@ -322,7 +328,7 @@ HandlerResult cmd_export_histfactory(const args::ExportHistfactory& options) {
   }
   // Whether a text of no recognised format is a workspace is for the writer to say.
   if (auto ok = translate::require_pyhf_format(*text, translate::pyhf_only_refusals("export histfactory")); !ok) {
-    return std::unexpected(std::move(ok.error()));
+    return std::unexpected(support::naming_read(std::move(ok.error()), "workspace", options.input));
   }
 
   if (auto ok = check_channel_documents(*text, options); !ok) return ok;

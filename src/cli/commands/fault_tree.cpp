@@ -5,6 +5,7 @@
 #include "cli/documents/fault_tree.hpp"
 #include "cli/support/count_caps.hpp"
 #include "cli/support/errors.hpp"
+#include "cli/support/input_documents.hpp"
 #include "cli/support/output.hpp"
 #include "core/files.hpp"
 #include "core/progress.hpp"
@@ -14,10 +15,10 @@ namespace qx::cli::commands {
 
 HandlerResult cmd_fault_tree_mc(const args::FaultTreeMc& options) {
   if (auto ok = support::check_cap("--n-scenarios", options.n_scenarios, support::kMaxScenarios); !ok) return ok;
-  auto text = core::read_file_text(options.config);
-  if (!text) return support::cmd_fail(text.error());
-  auto spec = documents::fault_tree_spec_from_json(*text);
-  if (!spec) return support::cmd_fail(spec.error());
+  auto spec = support::read_input_document(options.config, "fault-tree specification", [](std::string_view text) {
+    return documents::fault_tree_spec_from_json(text);
+  });
+  if (!spec) return std::unexpected(spec.error());
   // The device is checked only after the file was read, so a missing file is
   // reported first.
   if (options.device != "cpu") return support::cmd_fail("unsupported device: '" + options.device + "'");

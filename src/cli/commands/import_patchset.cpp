@@ -5,6 +5,7 @@
 #include "cli/commands/import.hpp"
 #include "cli/support/bundle.hpp"
 #include "cli/support/errors.hpp"
+#include "cli/support/input_documents.hpp"
 #include "cli/support/output.hpp"
 #include "core/files.hpp"
 #include "core/json/value_builders.hpp"
@@ -25,12 +26,12 @@ HandlerResult cmd_import_patchset(const args::ImportPatchset& options, const Bun
   auto workspace_text = core::read_file_text(options.workspace);
   if (!workspace_text) return support::cmd_fail(workspace_text.error());
   auto workspace = core::json::parse_value(*workspace_text, core::json::Integers::Exact);
-  if (!workspace) return support::cmd_fail(workspace.error());
+  if (!workspace) return std::unexpected(support::naming_document(workspace.error(), "workspace", options.workspace));
   std::string().swap(*workspace_text);  // read: its memory goes back before the patched text is built
   auto patchset_text = core::read_file_text(options.patchset);
   if (!patchset_text) return support::cmd_fail(patchset_text.error());
   auto patchset = translate::pyhf::PatchSet::from_text(*patchset_text);
-  if (!patchset) return support::cmd_fail(patchset.error());
+  if (!patchset) return std::unexpected(support::naming_document(patchset.error(), "patch set", options.patchset));
   // Without a name only a patch set of one patch says which patch is meant;
   // the first of several would give every point of a grid the same patch.
   if (!options.patch_name && patchset->patches.size() > 1) {

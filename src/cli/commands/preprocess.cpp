@@ -7,9 +7,10 @@
 #include <string>
 
 #include "cli/commands/import.hpp"
-#include "cli/support/pyhf_schema_warnings.hpp"
 #include "cli/support/errors.hpp"
+#include "cli/support/input_documents.hpp"
 #include "cli/support/output.hpp"
+#include "cli/support/pyhf_schema_warnings.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -29,7 +30,7 @@ support::CmdResult<translate::pyhf::Workspace> read_pyhf_workspace(const std::fi
   auto text = core::read_file_text(input);
   if (!text) return support::cmd_fail(text.error());
   auto workspace = translate::load_pyhf_workspace(*text, translate::pyhf_only_refusals(command));
-  if (!workspace) return std::unexpected(std::move(workspace.error()));
+  if (!workspace) return std::unexpected(support::naming_read(std::move(workspace.error()), "workspace", input));
   return std::move(*workspace);
 }
 

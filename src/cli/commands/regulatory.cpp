@@ -11,7 +11,9 @@
 #include "cli/commands/python_renderer.hpp"
 #include "cli/support/child_process.hpp"
 #include "cli/support/errors.hpp"
+#include "cli/support/input_documents.hpp"
 #include "cli/support/json_file.hpp"
+#include "cli/support/model_loader.hpp"
 #include "cli/support/output.hpp"
 #include "cli/support/python_tools.hpp"
 #include "cli/version.hpp"
@@ -121,7 +123,7 @@ HandlerResult cmd_validation_report(const args::ValidationReport& o, bool interp
   auto tide4 = core::read_file_bytes(o.tide4);
   if (!tide4) return cmd_fail(tide4.error());
   auto master = core::json::parse_value_bytes(*tide4);
-  if (!master) return cmd_fail(master.error());
+  if (!master) return std::unexpected(support::naming_document(master.error(), "Tide4 report", o.tide4));
   if (auto slip = reg::tide4_slip(*master)) return cmd_fail("--tide4 '" + o.tide4.string() + "': " + *slip);
   if (!reg::has_tide4_suites(*master)) {
     return cmd_fail("--tide4 '" + o.tide4.string() +
@@ -132,9 +134,9 @@ HandlerResult cmd_validation_report(const args::ValidationReport& o, bool interp
   auto workspace = core::read_file_bytes(o.workspace);
   if (!workspace) return cmd_fail(workspace.error());
   const std::string_view text(reinterpret_cast<const char*>(workspace->data()), workspace->size());
-  if (auto bad = utf8_error(text)) return cmd_fail(*bad);
+  if (auto bad = utf8_error(text)) return std::unexpected(support::naming_input(core::ErrorChain(*bad), o.workspace));
   auto model = translate::load_binned_model(text, validation_model_settings(interp_root));
-  if (!model) return std::unexpected(model.error());
+  if (!model) return std::unexpected(support::naming_input(std::move(model.error()), o.workspace));
 
   reg::ValidationReportInputs in;
   in.master_report = &*master;

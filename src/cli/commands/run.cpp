@@ -25,8 +25,9 @@ namespace run_steps {
 
 void size_thread_pool(std::uint64_t threads) { core::configure_thread_pool(threads, false); }
 
-HandlerResult create_dirs(const fs::path& dir) {
+HandlerResult create_dirs(const fs::path& dir, support::CreatedOutDir* created) {
   if (dir.empty()) return {};
+  if (created != nullptr) return support::prepare_out_dir(dir, true, created);
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return support::cmd_fail(core::CoreError::io(core::IoError::from_errno(ec.value())));

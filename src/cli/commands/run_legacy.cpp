@@ -51,14 +51,20 @@ HandlerResult run_legacy(const std::filesystem::path& config_path, const config:
 
   const ReportInputs report = legacy_report_inputs(config, layout, interp_root);
   if (auto ok = check_legacy_outputs(config_path, config, layout); !ok) return ok;
-  if (auto ok = support::prepare_out_dir(config.out_dir, config.overwrite); !ok) return ok;
-  if (auto ok = create_dirs(layout.inputs_dir); !ok) return ok;
-  if (auto ok = create_dirs(layout.artifacts_dir); !ok) return ok;
+  // The folders made here go again, innermost first, if the run fails
+  // before anything is written into them (an export the import refuses).
+  support::CreatedOutDir made_out, made_inputs, made_artifacts;
+  if (auto ok = support::prepare_out_dir(config.out_dir, config.overwrite, &made_out); !ok) return ok;
+  if (auto ok = create_dirs(layout.inputs_dir, &made_inputs); !ok) return ok;
+  if (auto ok = create_dirs(layout.artifacts_dir, &made_artifacts); !ok) return ok;
 
   core::log::info(kRunTarget, "importing HistFactory export", {{"path", pipeline::display(config.histfactory_xml)}});
   auto workspace = translate::histfactory::histfactory_xml_to_workspace(config.histfactory_xml, std::nullopt);
   if (!workspace) return support::cmd_fail(workspace.error());
   if (auto ok = write_workspace(layout.workspace_json, *workspace); !ok) return ok;
+  made_out.keep();
+  made_inputs.keep();
+  made_artifacts.keep();
 
   if (auto ok = cmd_report(report); !ok) return ok;
 

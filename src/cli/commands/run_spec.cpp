@@ -71,19 +71,23 @@ ReportInputs report_plan_inputs(const pipeline::AnalysisPlan& plan) {
 namespace {
 
 HandlerResult run_fit(const config::AnalysisSpecV0& spec, const pipeline::AnalysisPlan& plan, bool interp_root) {
-  if (auto ok = create_dirs(plan.fit_json->parent_path()); !ok) return ok;
+  support::CreatedOutDir made;
+  if (auto ok = create_dirs(plan.fit_json->parent_path(), &made); !ok) return ok;
   args::Fit fit;
   fit.input = plan.workspace_json;
   fit.output = plan.fit_json;
   fit.threads = plan.threads;
   fit.fit_regions = spec.execution.fit.fit_regions;
   fit.validation_regions = spec.execution.fit.validation_regions;
-  return cmd_fit(fit, std::nullopt, interp_root);
+  auto done = cmd_fit(fit, std::nullopt, interp_root);
+  if (done) made.keep();
+  return done;
 }
 
 HandlerResult run_scan(const pipeline::AnalysisPlan& plan, bool interp_root) {
   const pipeline::ScanPlan& s = *plan.profile_scan;
-  if (auto ok = create_dirs(s.scan_json.parent_path()); !ok) return ok;
+  support::CreatedOutDir made;
+  if (auto ok = create_dirs(s.scan_json.parent_path(), &made); !ok) return ok;
   args::Scan scan;
   scan.input = plan.workspace_json;
   scan.start = s.start;
@@ -91,7 +95,9 @@ HandlerResult run_scan(const pipeline::AnalysisPlan& plan, bool interp_root) {
   scan.points = s.points;
   scan.output = s.scan_json;
   scan.threads = plan.threads;
-  return cmd_scan(scan, std::nullopt, interp_root);
+  auto done = cmd_scan(scan, std::nullopt, interp_root);
+  if (done) made.keep();
+  return done;
 }
 
 // The refusals the report step's output guard would give, found before any
@@ -236,7 +242,8 @@ HandlerResult import_spec_input(const pipeline::AnalysisPlan& plan) {
     if (auto ok = create_dirs(plan.workspace_json.parent_path()); !ok) return ok;
     return write_workspace(plan.workspace_json, *workspace);
   }
-  if (auto ok = create_dirs(plan.workspace_json.parent_path()); !ok) return ok;
+  support::CreatedOutDir made;
+  if (auto ok = create_dirs(plan.workspace_json.parent_path(), &made); !ok) return ok;
   const auto import = [&]() -> core::CoreResult<translate::pyhf::Workspace> {
     if (const auto* txt = std::get_if<pipeline::TrexConfigTxtInput>(&plan.input)) {
       core::log::info(kRunTarget, "importing TRExFitter config", {{"path", pipeline::display(txt->config_path)}});
@@ -252,7 +259,9 @@ HandlerResult import_spec_input(const pipeline::AnalysisPlan& plan) {
   };
   auto workspace = import();
   if (!workspace) return support::cmd_fail(workspace.error());
-  return write_workspace(plan.workspace_json, *workspace);
+  auto written = write_workspace(plan.workspace_json, *workspace);
+  if (written) made.keep();
+  return written;
 }
 
 HandlerResult run_spec(const fs::path& config_path, const config::AnalysisSpecV0& spec, const BundleDir& bundle,

@@ -10,6 +10,7 @@
 #include "cli/commands/handler.hpp"
 #include "cli/commands/report.hpp"
 #include "cli/support/errors.hpp"
+#include "cli/support/out_dir.hpp"
 #include "config/analysis_spec.hpp"
 #include "config/run_config.hpp"
 #include "core/json/value.hpp"
@@ -26,7 +27,10 @@ inline constexpr std::string_view kRunTarget = "qx_cli::run";
 void size_thread_pool(std::uint64_t threads);
 
 // Creates the directory with its missing parents; nothing for an empty path.
-HandlerResult create_dirs(const std::filesystem::path& dir);
+// With `created`, the directories made are recorded there and removed again
+// (innermost first, while empty) unless it is kept: a step that fails leaves
+// no empty folder of its own behind.
+HandlerResult create_dirs(const std::filesystem::path& dir, support::CreatedOutDir* created = nullptr);
 
 // Writes the workspace as a pretty JSON file (keys sorted), parents created.
 HandlerResult write_workspace(const std::filesystem::path& path, const translate::pyhf::Workspace& workspace);

@@ -7,6 +7,7 @@
 
 #include "cli/documents/fit_alignment.hpp"
 #include "cli/documents/fit_result.hpp"
+#include "cli/support/input_documents.hpp"
 #include "cli/support/model_loader.hpp"
 #include "cli/support/output.hpp"
 #include "config/simplified_derive.hpp"
@@ -44,9 +45,9 @@ std::vector<double> aligned_covariance(const std::vector<double>& covariance, st
 
 HandlerResult cmd_simplify_workspace(const args::SimplifyWorkspace& options, bool interp_root) {
   auto config = config::read_simplified_derive_config(options.derive_config);
-  if (!config && config.error().as_yaml() != nullptr) {
-    return std::unexpected(core::ErrorChain(config.error().to_string())
-                               .context("failed to parse derive config " + core::utf8_lossy(options.derive_config.string())));
+  if (!config && config.error().kind() != config::ConfigError::Kind::Io) {
+    return std::unexpected(
+        support::naming_document(core::ErrorChain(config.error().to_string()), "derive config", options.derive_config));
   }
   if (!config) return cmd_fail(config.error().to_string());
   if (auto ok = sl::validate_derive_config(*config); !ok) return cmd_fail(ok.error());
@@ -61,7 +62,7 @@ HandlerResult cmd_simplify_workspace(const args::SimplifyWorkspace& options, boo
   auto bytes = core::read_file_bytes(options.fit);
   if (!bytes) return cmd_fail(bytes.error());
   auto fit = documents::FitResultJson::from_json(*bytes);
-  if (!fit) return cmd_fail(fit.error());
+  if (!fit) return std::unexpected(support::naming_document(fit.error(), "fit result", options.fit));
   auto positions = documents::align_fit_result_to_model(model.parameters(), *fit);
   if (!positions) return std::unexpected(positions.error());
   if (auto ok = documents::require_no_extra_parameters(model.parameters(), *fit); !ok) {

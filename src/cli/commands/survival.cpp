@@ -78,7 +78,7 @@ double log_unit_shift(const std::string& name) {
 template <class Model, class MakeData>
 HandlerResult interval_fit(const std::filesystem::path& input, const std::optional<std::filesystem::path>& output,
                            const BundleDir& bundle, const char* model_name, MakeData make_data) {
-  auto doc = read_text_document<documents::IntervalCensoredInput>(input);
+  auto doc = read_text_document<documents::IntervalCensoredInput>(input, "survival input");
   if (!doc) return std::unexpected(doc.error());
   auto kinds = read_censor_types(doc->censor_type);
   if (!kinds) return std::unexpected(kinds.error());
@@ -134,7 +134,7 @@ Value standard_error_value(double variance, std::string_view what, std::string_v
 }
 
 HandlerResult cmd_survival_km(const args::SurvivalKm& o, const BundleDir& bundle) {
-  auto doc = read_text_document<documents::KmInputJson>(o.input);
+  auto doc = read_text_document<documents::KmInputJson>(o.input, "survival input");
   if (!doc) return std::unexpected(doc.error());
   auto km = sv::kaplan_meier(doc->times, doc->events, o.conf_level);
   if (!km) return support::cmd_fail(km.error());
@@ -145,7 +145,7 @@ HandlerResult cmd_survival_km(const args::SurvivalKm& o, const BundleDir& bundle
 }
 
 HandlerResult cmd_survival_log_rank(const args::SurvivalLogRankTest& o, const BundleDir& bundle) {
-  auto doc = read_text_document<documents::LogRankInputJson>(o.input);
+  auto doc = read_text_document<documents::LogRankInputJson>(o.input, "survival input");
   if (!doc) return std::unexpected(doc.error());
   auto lr = sv::log_rank_test(doc->times, doc->events, doc->groups);
   if (!lr) return support::cmd_fail(lr.error());

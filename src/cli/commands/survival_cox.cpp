@@ -81,7 +81,7 @@ HandlerResult cmd_survival_cox_ph_fit(const args::SurvivalCoxPhFit& o, const Bun
   if (!bytes) return support::cmd_fail(bytes.error());
   auto doc = documents::CoxPhInputJson::from_json_bytes(
       std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-  if (!doc) return support::cmd_fail(doc.error());
+  if (!doc) return std::unexpected(support::naming_document(doc.error(), "survival input", o.input));
   if (auto ok = check_input(*doc, o.ties); !ok) return ok;
   const sv::CoxTies ties = o.ties == "breslow" ? sv::CoxTies::Breslow : sv::CoxTies::Efron;
 

@@ -1,6 +1,7 @@
 // The frame the survival and churn handlers share: read the input file whole
-// and parse it with the command's document reader (failures keep the
-// system's or the reader's own message), and close with the result (to
+// and parse it with the command's document reader (a read failure is the
+// system's message; a parse failure names the file, with the reader's own
+// message as its cause), and close with the result (to
 // --output or standard output) followed by the bundle. Also the log target
 // and the warning of a variance that has no standard error.
 #pragma once
@@ -15,6 +16,7 @@
 #include "cli/commands/handler.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/errors.hpp"
+#include "cli/support/input_documents.hpp"
 #include "core/files.hpp"
 #include "core/json/value.hpp"
 
@@ -22,14 +24,11 @@ namespace qx::cli::commands {
 
 inline constexpr std::string_view kSurvivalTarget = "qx_cli::survival";
 
-// The whole file as UTF-8 text, read by T::from_json.
+// The whole file as UTF-8 text, read by T::from_json; a refusal is
+// "failed to parse <what> <input>" over the reader's message.
 template <class T>
-support::CmdResult<T> read_text_document(const std::filesystem::path& input) {
-  auto text = core::read_file_text(input);
-  if (!text) return support::cmd_fail(text.error());
-  auto doc = T::from_json(*text);
-  if (!doc) return support::cmd_fail(doc.error());
-  return std::move(*doc);
+support::CmdResult<T> read_text_document(const std::filesystem::path& input, std::string_view what) {
+  return support::read_input_document(input, what, [](std::string_view text) { return T::from_json(text); });
 }
 
 // The result, written as pretty JSON text, then (with a bundle directory) the

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "cli/support/input_documents.hpp"
 #include "core/files.hpp"
 
 namespace qx::cli::commands {
@@ -179,7 +180,7 @@ CmdResult<KalmanInput> kalman_model_from_input(const std::filesystem::path& inpu
   auto bytes = core::read_file_bytes(input);
   if (!bytes) return cmd_fail(bytes.error());
   auto doc = KalmanInputJson::from_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-  if (!doc) return cmd_fail(doc.error());
+  if (!doc) return std::unexpected(support::naming_document(doc.error(), "Kalman input", input));
   if (forms_present(*doc) != 1) {
     return cmd_fail(
         "expected exactly one of: model, local_level, local_linear_trend, ar1, arma11, local_level_seasonal, "
@@ -205,7 +206,7 @@ CmdResult<std::vector<double>> read_returns_input(const std::filesystem::path& i
   auto text = core::read_file_text(input);
   if (!text) return cmd_fail(text.error());
   auto doc = documents::ReturnsInputJson::from_json(*text);
-  if (!doc) return cmd_fail("failed to parse returns JSON: " + doc.error().payload_text());
+  if (!doc) return std::unexpected(support::naming_document(doc.error(), "returns JSON", input));
   if (doc->returns.empty()) return cmd_fail("returns must be non-empty");
   for (double v : doc->returns) {
     if (!std::isfinite(v)) return cmd_fail("returns must contain only finite values");

@@ -6,6 +6,7 @@
 #include "cli/commands/plot_config.hpp"
 #include "cli/commands/python_renderer.hpp"
 #include "cli/commands/viz.hpp"
+#include "cli/support/input_documents.hpp"
 #include "core/files.hpp"
 #include "viz/blinded_postfit.hpp"
 #include "viz/corr_filter.hpp"
@@ -139,13 +140,19 @@ HandlerResult cmd_viz_render(const args::VizRender& options) {
   }
   auto artifact = core::read_file_text(options.input);
   if (!artifact) return cmd_fail(artifact.error());
+  // How a refusal of the artifact's text names it: "pulls artifact".
+  const std::string artifact_kind = std::string(name_of(options.kind)) + " artifact";
   auto config = read_plot_config(options.config);
   if (!config) return std::unexpected(config.error());
   if (options.kind == VizKind::Corr) {
     // The filters choose the parameters drawn (by default the most correlated
     // ones of a large matrix); the artifact file is not changed.
     auto corr = viz::CorrArtifact::deserialize(*artifact);
-    if (!corr) return cmd_fail(with_maker_hint(viz_render::RenderError::from_reading(corr.error()), options.kind));
+    if (!corr) {
+      return std::unexpected(support::naming_document(
+          core::ErrorChain(with_maker_hint(viz_render::RenderError::from_reading(corr.error()), options.kind)),
+          artifact_kind, options.input));
+    }
     std::optional<std::size_t> top_n;
     if (options.corr_top_n) {
       top_n = static_cast<std::size_t>(*options.corr_top_n);
@@ -168,6 +175,11 @@ HandlerResult cmd_viz_render(const args::VizRender& options) {
     // The drawing refuses a configuration whose names the artifact lacks.
     if (ok.error().kind() == viz_render::RenderError::Kind::Config && options.config) {
       return std::unexpected(plot_config_failure(*options.config, ok.error().payload_text()));
+    }
+    // The artifact is read only here; a refusal names the file it came from.
+    if (ok.error().kind() == viz_render::RenderError::Kind::Deserialization) {
+      return std::unexpected(support::naming_document(core::ErrorChain(with_maker_hint(ok.error(), options.kind)),
+                                                      artifact_kind, options.input));
     }
     return cmd_fail(with_maker_hint(ok.error(), options.kind));
   }

@@ -6,6 +6,7 @@
 #include "cli/documents/fit_alignment.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/histfactory_paths.hpp"
+#include "cli/support/input_documents.hpp"
 #include "core/files.hpp"
 #include "translate/histfactory/histograms.hpp"
 #include "viz/blinded_fit.hpp"
@@ -19,7 +20,7 @@ CmdResult<documents::FitResultJson> read_fit_document(const std::filesystem::pat
   auto bytes = core::read_file_bytes(path);
   if (!bytes) return cmd_fail(bytes.error());
   auto fit = documents::FitResultJson::from_json(*bytes);
-  if (!fit) return cmd_fail(fit.error());
+  if (!fit) return std::unexpected(support::naming_document(fit.error(), "fit result", path));
   return std::move(*fit);
 }
 

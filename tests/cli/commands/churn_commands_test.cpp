@@ -503,14 +503,19 @@ TEST(ChurnCommands, OptionTextsAndEdgeCases) {
       {"uplift", R"({"times":[1,2],"events":[true,false],"treated":[0,2],"covariates":[[1],[2]]})",
        "Error: Validation error: y must contain only 0/1 values\n"},
       {"diagnostics", R"({"times":[1],"events":[true],"groups":[1],"treated":[256]})",
-       "Error: invalid value: integer `256`, expected u8 at line 1 column ..."},
+       "{parse}invalid value: integer `256`, expected u8 at line 1 column ..."},
       {"cohort-matrix", R"([[1],[true]])",
-       "Error: invalid length 2, expected struct CohortMatrixInputJson with 3 elements..."},
-      {"risk-model", R"({"times":[1],"events":[true]})", "Error: missing field `covariates` at line 1 column ..."},
+       "{parse}invalid length 2, expected struct CohortMatrixInputJson with 3 elements..."},
+      {"risk-model", R"({"times":[1],"events":[true]})", "{parse}missing field `covariates` at line 1 column ..."},
   };
+  // "{parse}": a refusal of the reader, under the context that names the file.
   for (const auto& b : bad_docs) {
-    const auto r = run_tarvelin({"churn", b.command, "-i", dir.write("bad.json", b.doc)});
-    const std::string want = b.err;
+    const std::string bad = dir.write("bad.json", b.doc);
+    const auto r = run_tarvelin({"churn", b.command, "-i", bad});
+    std::string want = b.err;
+    if (want.starts_with("{parse}")) {
+      want = "Error: failed to parse churn input " + bad + "\n\nCaused by:\n    " + want.substr(7);
+    }
     EXPECT_EQ(r.exit_code, 1) << want;
     if (want.ends_with("...")) {
       EXPECT_TRUE(r.err.starts_with(want.substr(0, want.size() - 3))) << r.err;

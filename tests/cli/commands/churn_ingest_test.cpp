@@ -29,9 +29,10 @@ using qx::cli::testing::CommandScratch;
 using qx::cli::testing::CsvRows;
 using qx::cli::testing::join_csv_rows;
 using qx::cli::testing::one_letter_slips;
-using qx::cli::testing::split_csv_rows;
+using qx::cli::testing::read_error;
 using qx::cli::testing::run_tarvelin;
 using qx::cli::testing::slurp;
+using qx::cli::testing::split_csv_rows;
 
 const fs::path kFixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures";
 
@@ -305,10 +306,12 @@ TEST(ChurnIngest, FailuresInTheirOrder) {
       {csv, dir.write("ts.yaml", "signup_ts_col: start\nevent_col: churned\n"),
        "Error: timestamp-based duration computation (signup_ts_col + churn_ts_col) is not yet implemented; use "
        "time_col with pre-computed durations\n"},
-      {dir.write("empty.csv", "tenure,churned\n"), dir / "ts.yaml", "Error: CSV file contains no data rows\n"},
+      {dir.write("empty.csv", "tenure,churned\n"), dir / "ts.yaml",
+       read_error("churn table", dir / "empty.csv", "CSV file contains no data rows")},
       {csv, dir.write("nocol.yaml", "time_col: tenure\nevent_col: churned\ngroup_col: plan\n"),
-       "Error: failed to read the mapped columns of " + csv + "\n\nCaused by:\n    column 'plan' not found (did you mean "
-       "'flag'?)\n"},
+       "Error: failed to read the mapped columns of " + csv +
+           "\n\nCaused by:\n    column 'plan' not found (did you mean "
+           "'flag'?)\n"},
       {csv, dir.write("badtype.yaml", "time_col: tenure\nevent_col: churned\ntreated_col: flag\ncovariate_cols: [x]\n"),
        "Error: failed to read the mapped columns of " + csv + "\n\nCaused by:\n    column 'x' not found\n"},
       {csv, ok_map, "Error: all events are censored — no churn events found\n"},

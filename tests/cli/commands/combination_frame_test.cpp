@@ -14,6 +14,7 @@
 namespace {
 
 using namespace qx::cli::testing::combination;
+using qx::cli::testing::document_error;
 
 // The metrics document with its clock readings masked.
 std::string masked_metrics(std::string text) {
@@ -97,6 +98,14 @@ TEST(CombinationFrame, MetricsDocument) {
 
 // Each case fails with exit code 1 (2 for command-line errors), the message
 // shown, and leaves neither the output nor the metrics file.
+// What the campaign reader says of a scenario study's aggregate.
+constexpr const char* kNotCampaignAggregate =
+    "unknown key `all_perturbative_within_threshold` (expected one of `n_scenarios`, `all_converged`, "
+    "`all_calibration_sigma_star_ge_sigma_fraction_ge_0_99`, `max_fit_sigma_ratio_to_baseline`, "
+    "`min_fit_sigma_ratio_to_baseline`, `max_calibration_mean_sigma_star_to_sigma_ratio`, "
+    "`min_calibration_mean_sigma_star_to_sigma_ratio`, `widest_fit_interval_scenario`, "
+    "`highest_calibration_sigma_ratio_scenario`) at line 4 column 39";
+
 TEST(CombinationFrame, BadInputFailsWithoutWritingAnything) {
   WorkDir dir;
   const std::string spec = fixture("spec_gvm.json");
@@ -128,11 +137,16 @@ TEST(CombinationFrame, BadInputFailsWithoutWritingAnything) {
       {{"combine-measurements", "-i", "absent.json"},
        1,
        "Error: cannot read absent.json: No such file or directory (os error 2)\n"},
-      {{"combine-measurements", "-i", "not_utf8.json"}, 1, "Error: stream did not contain valid UTF-8\n"},
-      {{"combine-measurements", "-i", "trailing.json"}, 1, "Error: trailing characters at line 17 column 1\n"},
+      {{"combine-measurements", "-i", "not_utf8.json"},
+       1,
+       "Error: cannot read not_utf8.json: stream did not contain valid UTF-8\n"},
+      {{"combine-measurements", "-i", "trailing.json"},
+       1,
+       document_error("measurement-combination spec", "trailing.json", "trailing characters at line 17 column 1")},
       {{"combine-measurements", "-i", "bad_type.json"},
        1,
-       "Error: invalid type: integer `1`, expected a string at line 1 column 20\n"},
+       document_error("measurement-combination spec", "bad_type.json",
+                      "invalid type: integer `1`, expected a string at line 1 column 20")},
       {{"combine-measurements", "-i", spec, "--ci-level", "1.5"},
        1,
        "Error: Validation error: ci_level must satisfy 0 < ci_level < 1, got=1.5\n"},
@@ -174,11 +188,7 @@ TEST(CombinationFrame, BadInputFailsWithoutWritingAnything) {
       {{"combine-measurements-solver-parity-calibration-campaign-from-reports", "--lhs",
         fixture("scenario_study_lhs.json"), "--rhs", fixture("scenario_study_rhs.json")},
        1,
-       "Error: unknown key `all_perturbative_within_threshold` (expected one of `n_scenarios`, `all_converged`, "
-       "`all_calibration_sigma_star_ge_sigma_fraction_ge_0_99`, `max_fit_sigma_ratio_to_baseline`, "
-       "`min_fit_sigma_ratio_to_baseline`, `max_calibration_mean_sigma_star_to_sigma_ratio`, "
-       "`min_calibration_mean_sigma_star_to_sigma_ratio`, `widest_fit_interval_scenario`, "
-       "`highest_calibration_sigma_ratio_scenario`) at line 4 column 39\n"},
+       document_error("calibration-campaign report", fixture("scenario_study_lhs.json"), kNotCampaignAggregate)},
       {{"combine-measurements-solver-parity-scenario-study-from-reports", "--lhs", fixture("scenario_study_lhs.json"),
         "--rhs", "relabelled_study.json"},
        1,
@@ -190,11 +200,7 @@ TEST(CombinationFrame, BadInputFailsWithoutWritingAnything) {
        "Error: Computation error: campaign solver parity reports produced different scenario counts\n"},
       {{"combine-measurements-calibration-campaign-summarize", "-i", "relabelled_study.json"},
        1,
-       "Error: unknown key `all_perturbative_within_threshold` (expected one of `n_scenarios`, `all_converged`, "
-       "`all_calibration_sigma_star_ge_sigma_fraction_ge_0_99`, `max_fit_sigma_ratio_to_baseline`, "
-       "`min_fit_sigma_ratio_to_baseline`, `max_calibration_mean_sigma_star_to_sigma_ratio`, "
-       "`min_calibration_mean_sigma_star_to_sigma_ratio`, `widest_fit_interval_scenario`, "
-       "`highest_calibration_sigma_ratio_scenario`) at line 4 column 39\n"},
+       document_error("calibration-campaign report", "relabelled_study.json", kNotCampaignAggregate)},
       {{"combine-measurements-calibration-campaign-summarize", "-i", "relabelled_campaign.json"},
        1,
        "Error: Validation error: unsupported calibration campaign schema_version "
@@ -215,12 +221,14 @@ TEST(CombinationFrame, BadInputFailsWithoutWritingAnything) {
        "Error: cannot read absent.json: No such file or directory (os error 2)\n"},
       {{"combine-measurements-calibration-campaign-family-report", "-i", fixture("campaign_b.json")},
        1,
-       "Error: unknown key `all_calibration_sigma_star_ge_sigma_fraction_ge_0_99` (expected one of `n_artifacts`, "
-       "`labels`, `highest_fit_inflation_label`, `highest_calibration_inflation_label`, "
-       "`labels_with_near_neutral_calibration`) at line 3 column 58\n"},
+       document_error("calibration-campaign brief", fixture("campaign_b.json"),
+                      "unknown key `all_calibration_sigma_star_ge_sigma_fraction_ge_0_99` (expected one of "
+                      "`n_artifacts`, `labels`, `highest_fit_inflation_label`, `highest_calibration_inflation_label`, "
+                      "`labels_with_near_neutral_calibration`) at line 3 column 58")},
       {{"combine-measurements-calibration-campaign-portfolio", "-i", "empty.json"},
        1,
-       "Error: EOF while parsing a value at line 1 column 0\n"},
+       document_error("calibration-campaign family matrix", "empty.json",
+                      "EOF while parsing a value at line 1 column 0")},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;

@@ -277,16 +277,19 @@ TEST(ValidationReportCommand, InputFailures) {
   struct Case {
     const char* tide4;
     const char* workspace;
-    const char* error;
+    std::string error;
   };
   const std::string ws = fx("workspace.json");
   const std::string tide4 = fx("tide4_master_report.json");
   const Case cases[] = {
       {"missing.json", ws.c_str(), "Error: cannot read missing.json: No such file or directory (os error 2)\n"},
-      {"not_json.json", ws.c_str(), "Error: expected value at line 1 column 7\n"},
-      {tide4.c_str(), "latin1.json", "Error: invalid utf-8 sequence of 1 bytes from index 17\n"},
+      {"not_json.json", ws.c_str(),
+       testing::document_error("Tide4 report", "not_json.json", "expected value at line 1 column 7")},
+      {tide4.c_str(), "latin1.json",
+       testing::model_load_error("latin1.json", "invalid utf-8 sequence of 1 bytes from index 17")},
       {tide4.c_str(), "simplified.json",
-       "Error: simplified-likelihood JSON is not supported by validation-report model loading yet\n"},
+       testing::model_load_error("simplified.json",
+                                 "simplified-likelihood JSON is not supported by validation-report model loading yet")},
   };
   for (const auto& c : cases) {
     auto r = run_tarvelin({"validation-report", "--tide4", c.tide4, "--workspace", c.workspace, "--out", "r.json"});

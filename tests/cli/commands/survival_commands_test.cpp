@@ -396,7 +396,10 @@ TEST(SurvivalCommands, KaplanMeierByHandAndDocumentRules) {
   const auto extra = dir.write("x.json", R"({"times":[1,2,2,3],"groups":[1],"events":[true,true,false,true]})");
   const auto refused = run_tarvelin({"survival", "km", "-i", extra});
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_EQ(refused.err, "Error: unknown key `groups` (expected one of `times`, `events`) at line 1 column 27\n");
+  EXPECT_EQ(refused.err,
+            qx::cli::testing::document_error("survival input", extra,
+                                             "unknown key `groups` (expected one of `times`, `events`) at line 1 "
+                                             "column 27"));
   EXPECT_EQ(refused.out, "");
   const auto obj = dir.write("a.json", R"({"times":[1,2,2,3],"events":[true,true,false,true]})");
   const auto arr = dir.write("b.json", R"([[1,2,2,3],[true,true,false,true]])");
@@ -423,7 +426,9 @@ TEST(SurvivalCommands, FailuresNameTheFaultAndWriteNothing) {
   struct Case {
     std::vector<std::string> words;
     const char* doc;
-    const char* err;  // the whole standard error, or its start when it ends in "..."
+    // The whole standard error, or its start when it ends in "..." (the
+    // reader's refusals, which come under the context naming the file).
+    const char* err;
   } cases[] = {
       {{"km", "--conf-level", "1"},
        R"({"times":[1],"events":[true]})",
@@ -482,9 +487,12 @@ TEST(SurvivalCommands, FailuresNameTheFaultAndWriteNothing) {
   for (const auto& c : cases) {
     std::vector<std::string> words{"survival"};
     words.insert(words.end(), c.words.begin(), c.words.end());
-    words.insert(words.end(), {"-i", dir.write("in.json", c.doc), "-o", out});
+    const std::string input = dir.write("in.json", c.doc);
+    words.insert(words.end(), {"-i", input, "-o", out});
     const auto r = run_tarvelin(words);
-    const std::string want = c.err;
+    std::string want = c.err;
+    if (want.ends_with("..."))
+      want = "Error: failed to parse survival input " + input + "\n\nCaused by:\n    " + want.substr(7);
     EXPECT_EQ(r.exit_code, 1) << want;
     if (want.ends_with("...")) {
       EXPECT_TRUE(r.err.starts_with(want.substr(0, want.size() - 3))) << r.err;
@@ -497,8 +505,9 @@ TEST(SurvivalCommands, FailuresNameTheFaultAndWriteNothing) {
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.err,
             "Error: cannot read " + (dir / "absent.json") + ": No such file or directory (os error 2)\n");
-  const auto latin1 = run_tarvelin({"survival", "km", "-i", dir.write("l1.json", "{\"times\":[1],\"\xe9\":0}")});
-  EXPECT_EQ(latin1.err, "Error: stream did not contain valid UTF-8\n");
+  const auto l1 = dir.write("l1.json", "{\"times\":[1],\"\xe9\":0}");
+  const auto latin1 = run_tarvelin({"survival", "km", "-i", l1});
+  EXPECT_EQ(latin1.err, "Error: cannot read " + l1 + ": stream did not contain valid UTF-8\n");
 }
 
 TEST(SurvivalCommands, CoxSwitchesAndArrayForm) {

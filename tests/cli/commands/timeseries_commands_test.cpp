@@ -198,10 +198,18 @@ TEST_F(TimeseriesCommands, LoaderMessages) {
       {R"({"ar1": {"phi": 0.5, "q": 1, "r": 1}, "ys": []} x)", "trailing characters at line 1 column 49"},
   };
   for (const auto& c : cases) {
-    auto r = qx::cli::commands::kalman_model_from_input(write("in.json", c.doc));
+    const std::string input = write("in.json", c.doc);
+    auto r = qx::cli::commands::kalman_model_from_input(input);
     ASSERT_FALSE(r) << c.doc;
-    EXPECT_EQ(r.error().message(), c.expected) << c.doc;
-    EXPECT_TRUE(r.error().causes().empty());
+    // The reader's refusals (with their position) come under the context
+    // that names the file; the checks of the model's values stand alone.
+    if (std::string(c.expected).find(" at line ") != std::string::npos) {
+      EXPECT_EQ(r.error().message(), "failed to parse Kalman input " + input) << c.doc;
+      EXPECT_EQ(r.error().causes(), std::vector<std::string>{c.expected}) << c.doc;
+    } else {
+      EXPECT_EQ(r.error().message(), c.expected) << c.doc;
+      EXPECT_TRUE(r.error().causes().empty());
+    }
   }
 }
 
@@ -247,8 +255,9 @@ TEST_F(TimeseriesCommands, ReturnsReader) {
   // A key the document does not have is refused.
   auto extra = read_returns_input(write("x.json", R"({"returns": [0, 1, -2], "retunrs": [5]})"));
   ASSERT_FALSE(extra);
-  EXPECT_NE(extra.error().message().find("unknown key `retunrs` (did you mean `returns`?)"), std::string::npos)
-      << extra.error().message();
+  ASSERT_EQ(extra.error().causes().size(), 1u);
+  EXPECT_NE(extra.error().causes()[0].find("unknown key `retunrs` (did you mean `returns`?)"), std::string::npos)
+      << extra.error().causes()[0];
   EXPECT_EQ(*obj, (std::vector<double>{0, 1, -2}));
   auto arr = read_returns_input(write("b.json", R"([[0.01, -0.02, 0.005]])"));
   ASSERT_TRUE(arr);
@@ -257,12 +266,21 @@ TEST_F(TimeseriesCommands, ReturnsReader) {
     const char* doc;
     const char* expected;
   } cases[] = {
-      {R"({"r": [1]})", "failed to parse returns JSON: unknown key `r` (expected one of `returns`) at line 1 column 4"},
-      {R"({"returns": [1, null]})",
-       "failed to parse returns JSON: invalid type: null, expected f64 at line 1 column 20"},
+      {R"({"r": [1]})", "unknown key `r` (expected one of `returns`) at line 1 column 4"},
+      {R"({"returns": [1, null]})", "invalid type: null, expected f64 at line 1 column 20"},
       {R"({"returns": []})", "returns must be non-empty"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_returns_input(write("c.json", c.doc)).error().message(), c.expected);
+  // A refusal of the reader names the file, its own message below.
+  for (const auto& c : cases) {
+    const std::string input = write("c.json", c.doc);
+    const auto e = read_returns_input(input).error();
+    if (std::string(c.expected).find(" at line ") != std::string::npos) {
+      EXPECT_EQ(e.message(), "failed to parse returns JSON " + input);
+      EXPECT_EQ(e.causes(), std::vector<std::string>{c.expected});
+    } else {
+      EXPECT_EQ(e.message(), c.expected);
+    }
+  }
 }
 
 // ---------------------------------------------------------------- documents

@@ -671,7 +671,7 @@ TEST_F(VizCommands, Failures) {
       {{"viz", "pie", "-i", kVizCommandsExample, "--fit", f_extra}, 1, extra_error},
       {{"viz", "pulls", "-i", kVizCommandsExample, "--fit", f_garbage},
        1,
-       "Error: expected value at line 1 column 22\n"},
+       qx::cli::testing::document_error("fit result", f_garbage, "expected value at line 1 column 22")},
       {{"viz", "pulls", "-i", kVizCommandsExample, "--fit", path("none.json")},
        1,
        "Error: cannot read " + path("none.json") + ": No such file or directory (os error 2)\n"},
@@ -681,7 +681,8 @@ TEST_F(VizCommands, Failures) {
                         "`this command` requires pyhf JSON input; HS3 is not supported for this command")},
       {{"viz", "distributions", "-i", kVizCommandsExample, "--histfactory-xml", path("none.xml")},
        1,
-       "Error: XML error: reading " + path("none.xml") + ": cannot read " + path("none.xml") + ": No such file or directory (os error 2)\n"},
+       "Error: XML error: reading " + path("none.xml") + ": cannot read " + path("none.xml") +
+           ": No such file or directory (os error 2)\n"},
       {{"viz", "separation", "-i", hs3},
        1,
        "Error: auto signal-sample detection for `viz separation` requires pyhf JSON; for HS3 input pass "

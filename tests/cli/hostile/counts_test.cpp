@@ -25,30 +25,13 @@ constexpr const char* kMax = "18446744073709551615";
 // One local-level model (one state, one observation) and two observations.
 constexpr const char* kLocalLevel = R"({"local_level": {"q": 1, "r": 1}, "ys": [[1.0], [1.5]]})";
 
-constexpr const char* kDeriveConfig = R"(schema_version: tarvelin_simplified_likelihood_derive_v0
-source_workspace: {format: pyhf, poi_name: mu}
-fit_result: {schema_version: tarvelin_fit_result_v0, background_state: postfit_background}
-selection: {channels: [SR]}
-reduction:
-  output_uncertainty_model: basis
-  basis_method: eigen
-  explained_variance_target: 1.0
-  constraint_covariance_source: aligned_fit_covariance
-jacobian: {method: finite_difference, relative_step: 1.0e-4, absolute_step_floor: 1.0e-6}
-fidelity_smoke: {random_draws: 4611686018427387904, qmu_test_mu: 1.0, upper_limit_cl: 0.95}
-output_contract:
-  schema_version: tarvelin_simplified_likelihood_v0
-  require_factorization_diagnostics: true
-  require_fidelity_diagnostics: true
-)";
-
 class HostileCounts : public UnbinnedDir {};
 
 TEST_F(HostileCounts, AboveTheCapRefusedBeforeAnyWork) {
   const std::string spec = write_spec("spec.json", gauss_exp_spec(path("events.parquet")));
   write("ll.json", kLocalLevel);
   write("ws.json", kSmallWorkspace);
-  write("derive.yaml", kDeriveConfig);
+  write("derive.yaml", derive_config("4611686018427387904"));
   const auto fit = run_hostile({{"fit", "-i", path("ws.json"), "-o", path("fit.json")}});
   ASSERT_EQ(fit.exit_code, 0) << fit.err;
   const auto before = snapshot(dir_);

@@ -30,40 +30,6 @@ using nlohmann::json;
 
 constexpr std::size_t kDocumentsTwoGiB = std::size_t{2} << 30;
 
-// A plain (ustar) tar archive of regular files, written byte by byte so that
-// a member may carry any name, "../evil" included.
-std::string tar_of(const std::vector<std::pair<std::string, std::string>>& members) {
-  std::string out;
-  const auto octal = [](std::string& block, std::size_t at, std::size_t width, std::uint64_t v) {
-    for (std::size_t i = width - 1; i-- > 0;) {
-      block[at + i] = static_cast<char>('0' + (v & 7));
-      v >>= 3;
-    }
-  };
-  for (const auto& [name, content] : members) {
-    std::string h(512, '\0');
-    h.replace(0, name.size(), name);
-    octal(h, 100, 8, 0644);
-    octal(h, 108, 8, 0);
-    octal(h, 116, 8, 0);
-    octal(h, 124, 12, content.size());
-    octal(h, 136, 12, 0);
-    h[156] = '0';
-    h.replace(257, 6, std::string("ustar\0", 6));
-    h.replace(263, 2, "00");
-    h.replace(148, 8, 8, ' ');
-    unsigned sum = 0;
-    for (const char c : h) sum += static_cast<unsigned char>(c);
-    octal(h, 148, 7, sum);
-    h[155] = ' ';
-    out += h;
-    out += content;
-    out.append((512 - content.size() % 512) % 512, '\0');
-  }
-  out.append(1024, '\0');
-  return out;
-}
-
 class HostileDocuments : public UnbinnedDir {
  protected:
   // Writes `text` at `relative`, its directories created.

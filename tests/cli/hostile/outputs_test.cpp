@@ -22,37 +22,12 @@
 #include "cli/grammar/actions.hpp"
 #include "fixture.hpp"
 #include "hostile_run.hpp"
+#include "leaf_commands.hpp"
 
 namespace qx::cli::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Leaf {
-  std::vector<std::string> words;  // "import", "histfactory"
-  const CommandSpec* spec;
-};
-
-std::vector<Leaf> leaf_commands() {
-  std::vector<Leaf> out;
-  std::vector<Leaf> pending;
-  for (const auto& c : test_root().subcommands) pending.push_back({{c.name}, &c.resolved()});
-  while (!pending.empty()) {
-    Leaf leaf = pending.back();
-    pending.pop_back();
-    if (!leaf.spec->is_group) {
-      out.push_back(leaf);
-      continue;
-    }
-    for (const auto& s : leaf.spec->subcommands) {
-      Leaf sub = leaf;
-      sub.words.push_back(s.name);
-      sub.spec = &s.resolved();
-      pending.push_back(sub);
-    }
-  }
-  return out;
-}
 
 // A value the parser takes for an option of this kind.
 std::string placeholder(const OptionSpec& o, const fs::path& dir) {

@@ -143,8 +143,12 @@ def _write(path, text, overwrite):
 
 
 def import_config(args):
-    with open(args.config, encoding="utf-8") as f:
-        text = f.read()
+    try:
+        with open(args.config, encoding="utf-8") as f:
+            text = f.read()
+    except UnicodeDecodeError as e:
+        print("error: %s is not UTF-8 text: %s" % (args.config, e), file=sys.stderr)
+        return 1
     report_path = args.report or args.out + ".mapping.json"
     report = {
         "schema_version": "trex_config_mapping_v0",
