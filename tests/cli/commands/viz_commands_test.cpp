@@ -628,7 +628,9 @@ TEST_F(VizCommands, Failures) {
       {{"scan", "-i", "nowhere.json", "--start", "0.5", "--stop", "0.5", "--points", "4"},
        1,
        "Error: --start and --stop are both 0.5: the scan would repeat one point; give two different ends\n"},
-      {{"viz", "profile", "-i", "nowhere.json"}, 1, "Error: cannot read nowhere.json: No such file or directory (os error 2)\n"},
+      {{"viz", "profile", "-i", "nowhere.json"},
+       1,
+       "Error: cannot read nowhere.json: No such file or directory (os error 2)\n"},
       {{"viz", "cls", "-i", "nowhere.json", "--scan-points", "1", "--scan-start", "5", "--scan-stop", "1"},
        1,
        "Error: scan_points must be >= 2\n"},
@@ -699,8 +701,9 @@ TEST_F(VizCommands, Failures) {
            "\n\nCaused by:\n    did not find expected node content at line 3 column 1, while parsing a flow node\n"},
       {{"viz", "render", "--kind", "distributions", "-i", f_error_model, "-o", path("x.svg")},
        1,
-       "Error: deserialization error: unknown variant `garwood`, expected `garwood_poisson_68` or `sqrt_y_fallback` "
-       "at line 1 column ..."},
+       "Error: failed to parse distributions artifact " + f_error_model +
+           "\n\nCaused by:\n    deserialization error: unknown variant `garwood`, expected `garwood_poisson_68` or "
+           "`sqrt_y_fallback` at line 1 column ..."},
       {{"viz", "render", "--kind", "pulls", "-i", path("none.json"), "-o", path("x.svg")},
        1,
        "Error: cannot read " + path("none.json") + ": No such file or directory (os error 2)\n"},
