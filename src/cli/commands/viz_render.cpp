@@ -140,9 +140,10 @@ HandlerResult cmd_viz_render(const args::VizRender& options) {
                       " is not applied by --use-python (the module draws without a plot configuration, so the "
                       "channels it blinds would be drawn); render without --use-python to apply it");
     }
-    auto text = core::read_file_text(options.input);
-    if (!text) return cmd_fail(text.error());
-    if (auto ok = check_blinding(*text, viz::VizConfig{}, options); !ok) return ok;
+    // An artifact that does not read is left to the module's own message.
+    if (auto text = core::read_file_text(options.input)) {
+      if (auto ok = check_blinding(*text, viz::VizConfig{}, options); !ok) return ok;
+    }
     return run_viz_renderer(VizRenderOptions{kind, options.input, options.output, options.python, options.title,
                                              options.dpi, options.corr_include, options.corr_exclude,
                                              options.corr_top_n});
