@@ -100,6 +100,16 @@ constexpr std::string_view kKnownSuites[] = {
     "pharma",       "pharma_reference", "timeseries"};
 constexpr std::string_view kStatuses[] = {"ok", "fail", "skipped", "error"};
 
+// Whether an object of a name the summary does not know holds what a suite
+// holds: a member one letter from "status", or the cases, report or reason
+// of a suite. Another object (a "git" or "environment" block) is metadata.
+bool looks_like_suite(const Value& object) {
+  for (const auto& [key, member] : object.items()) {
+    if (key == "cases" || key == "report" || key == "reason" || core::name_distance(key, "status") <= 1) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string> tide4_slip(const Value& master) {
@@ -112,8 +122,15 @@ std::optional<std::string> tide4_slip(const Value& master) {
       if (auto slip = walk(value, leaves({"python", "platform"}), ".meta")) return slip;
       continue;
     }
-    if (!value.is_object()) continue;
+    const bool known = std::find(std::begin(kKnownSuites), std::end(kKnownSuites), name) != std::end(kKnownSuites);
+    if (!value.is_object()) {
+      // `"pyhf": "fail"` would leave the suite out of the verdict.
+      if (!known) continue;
+      return "suite `" + name + "` is not an object with a text \"status\", so its result would be left out of the "
+             "verdict";
+    }
     const Value* status = value.find("status");
+    if (!known && status == nullptr && !looks_like_suite(value)) continue;  // metadata of the report
     if (status == nullptr || !status->is_string()) {
       return "suite `" + name + "` has no text \"status\", so its result would be left out of the verdict";
     }

@@ -39,8 +39,31 @@ std::string fit_says(const std::optional<FitRegions>& regions) {
   return "its fit_regions: " + out;
 }
 
+// The first name of the fit's regions that is none of the artifact's
+// channels ("Signal_Region" written for "signal_region").
+std::optional<std::string> stranger(const std::vector<ChannelView>& channels, const std::optional<FitRegions>& regions) {
+  if (!regions || !regions->channels) return std::nullopt;
+  for (const std::string& name : *regions->channels) {
+    if (std::none_of(channels.begin(), channels.end(), [&](const ChannelView& c) { return c.name == name; })) {
+      return name;
+    }
+  }
+  return std::nullopt;
+}
+
+// `every_channel`: the artifact lists every channel of the model, so its
+// fit_regions name only those; a list naming another says nothing to rely
+// on, and a blinded channel drawn post-fit is then taken as seen.
 std::optional<BlindedPostfit> first_seen(const std::vector<ChannelView>& channels,
-                                         const std::optional<FitRegions>& regions, const VizConfig& config) {
+                                         std::optional<FitRegions> regions, const VizConfig& config,
+                                         bool every_channel = true) {
+  std::string unknown_says;
+  if (every_channel) {
+    if (auto name = stranger(channels, regions)) {
+      unknown_says = "its fit_regions name `" + *name + "`, no channel of the artifact";
+      regions.reset();
+    }
+  }
   std::vector<std::string> unblinded;
   const ChannelView* seen = nullptr;
   bool by_config = false;
@@ -55,7 +78,8 @@ std::optional<BlindedPostfit> first_seen(const std::vector<ChannelView>& channel
     by_config = configured;
   }
   if (seen == nullptr) return std::nullopt;
-  return BlindedPostfit{seen->name, by_config, fit_says(regions), std::move(unblinded)};
+  return BlindedPostfit{seen->name, by_config, unknown_says.empty() ? fit_says(regions) : unknown_says,
+                        std::move(unblinded)};
 }
 
 }  // namespace
@@ -104,7 +128,7 @@ std::optional<BlindedPostfit> blinded_postfit(const GammasArtifact& artifact, co
       it->postfit = it->postfit || postfit;
     }
   }
-  return first_seen(channels, artifact.fit_regions, config);
+  return first_seen(channels, artifact.fit_regions, config, false);
 }
 
 }  // namespace qx::viz

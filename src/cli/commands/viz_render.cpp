@@ -134,6 +134,17 @@ HandlerResult check_blinding(std::string_view text, const viz::VizConfig& config
 HandlerResult cmd_viz_render(const args::VizRender& options) {
   const std::string kind = kind_name(options.kind);
   if (options.use_python) {
+    // The module draws without a plot configuration: one given would be
+    // dropped, and with it the channels it blinds.
+    if (options.config) {
+      return cmd_fail("--config " + options.config->string() +
+                      " is not applied by --use-python (the module draws without a plot configuration, so the "
+                      "channels it blinds would be drawn); render without --use-python to apply it");
+    }
+    // An artifact that does not read is left to the module's own message.
+    if (auto text = core::read_file_text(options.input)) {
+      if (auto ok = check_blinding(*text, viz::VizConfig{}, options); !ok) return ok;
+    }
     return run_viz_renderer(VizRenderOptions{kind, options.input, options.output, options.python, options.title,
                                              options.dpi, options.corr_include, options.corr_exclude,
                                              options.corr_top_n});

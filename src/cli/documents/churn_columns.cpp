@@ -253,6 +253,22 @@ support::CmdResult<std::vector<std::int64_t>> churn_column_strings(std::span<con
         return each_value<std::int64_t>(a, out, kUnknownGroup, [](std::int64_t v) { return v; });
       case TypeKind::UInt8:
         return each_value<std::uint8_t>(a, out, kUnknownGroup, [](std::uint8_t v) { return I64(v); });
+      case TypeKind::Float64: {
+        // A column of integers in CSV or TSV is read as numbers: each must
+        // be whole to be a code.
+        auto values = a.values<double>();
+        if (!values) return false;
+        for (std::size_t i = 0; i < a.length(); ++i) {
+          if (!a.is_valid(i)) {
+            out.push_back(kUnknownGroup);
+            continue;
+          }
+          const double v = (*values)[i];
+          if (!(std::trunc(v) == v && std::fabs(v) < 9.0e15)) return false;
+          out.push_back(static_cast<I64>(v));
+        }
+        return true;
+      }
       case TypeKind::Utf8: {
         auto texts = a.strings();
         if (!texts) return false;

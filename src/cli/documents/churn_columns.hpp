@@ -45,7 +45,8 @@ std::size_t drop_unknown_groups(std::vector<double>& times, std::vector<std::int
 // The code of an empty group cell: the customer's group is not known.
 inline constexpr std::int64_t kUnknownGroup = std::numeric_limits<std::int64_t>::min();
 
-// Int32, Int64, UInt8 as codes; Utf8 labels numbered 0, 1, ... in order of
+// Int32, Int64, UInt8 and whole Float64 values (a CSV column of integers) as
+// codes; Utf8 labels numbered 0, 1, ... in order of
 // first appearance over all batches. A null cell, or an empty label, is
 // kUnknownGroup: as a code of its own (or 0) it would put the customer in a
 // group in silence.

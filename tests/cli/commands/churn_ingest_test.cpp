@@ -417,6 +417,27 @@ TEST(ChurnIngest, RowsWithoutAnEventAreDroppedAndNamed) {
   const json groups_doc = json::parse(slurp(out));
   EXPECT_EQ(groups_doc["times"], json({1.0, 3.0, 4.0}));
   EXPECT_EQ(groups_doc["n_dropped"], 1);
+
+  // A CSV column of integer codes is read as numbers: whole ones are codes,
+  // an empty cell is no group, and a fraction is no code.
+  const auto codes = dir.write("codes.csv", "tenure,churned,plan\n1,1,2\n2,0,\n3,0,7\n4,1,2\n5,1,7\n");
+  const auto c = run_tarvelin({"churn", "ingest", "-i", codes, "-m", plans, "-o", out});
+  ASSERT_EQ(c.exit_code, 0) << c.err;
+  EXPECT_TRUE(c.err.starts_with("warning: " + codes +
+                                ": column 'plan' is empty in 1 row, whose group is not known; they are dropped\n"))
+      << c.err;
+  const json codes_doc = json::parse(slurp(out));
+  EXPECT_EQ(codes_doc["times"], json({1.0, 3.0, 4.0, 5.0}));
+  EXPECT_EQ(codes_doc["groups"], json({2, 7, 2, 7}));
+  EXPECT_EQ(codes_doc["n_dropped"], 1);
+  const auto km = run_tarvelin({"churn", "retention", "-i", out});
+  EXPECT_EQ(km.exit_code, 0) << km.err;
+  const auto fraction = dir.write("fraction.csv", "tenure,churned,plan\n1,1,2\n3,0,1.5\n4,1,2\n");
+  const std::string refused = dir / "refused.json";
+  const auto f = run_tarvelin({"churn", "ingest", "-i", fraction, "-m", plans, "-o", refused});
+  EXPECT_EQ(f.exit_code, 1);
+  EXPECT_NE(f.err.find("column 'plan'"), std::string::npos) << f.err;
+  EXPECT_FALSE(fs::exists(refused));
 }
 
 TEST(ChurnIngest, SlipsInTheTableAndTheMappingAreRefused) {

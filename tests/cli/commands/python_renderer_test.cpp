@@ -243,7 +243,7 @@ TEST_F(RendererChild, VizRenderArguments) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"viz",      "render", "--use-python", "--python", python,         "-i",
-                                     "art.json", "-o",     "out.png",      "--config", "not_read.yaml"};
+                                     "art.json", "-o",     "out.png"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const auto r = run_tarvelin(args, {record_env(), kWrites});
     ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -319,6 +319,15 @@ TEST(ValidationReportCommand, MasterReportSlipsThatWouldChangeTheVerdictAreRefus
        "unknown member `regression_golden.cases[0].okk` (did you mean `ok`?)"},
       {R"({"pharam": {"status": "fail"}})", "unknown member `pharam` (did you mean `pharma`?)"},
       {R"({"meta": {"pyton": "3.11"}, "a": {"status": "ok"}})", "unknown member `meta.pyton` (did you mean `python`?)"},
+      {R"({"pyhf": "fail", "a": {"status": "ok"}})",
+       "suite `pyhf` is not an object with a text \"status\", so its result would be left out of the verdict"},
+      {R"({"new_suite": {"Status": "fail"}})", "suite `new_suite` has no text \"status\""},
+      {R"({"new_suite": {"cases": [{"ok": false}]}})", "suite `new_suite` has no text \"status\""},
+      {R"({"a": {"status": 0}})", "suite `a` has no text \"status\""},
+      // Metadata blocks beside the suites, at the top and inside a suite, pass.
+      {R"({"git": {"sha": "abc", "dirty": false}, "environment": {"python": "3.11", "packages": {"numpy": "1.26"}},
+           "generated_at": "2026-01-01T00:00:00Z", "survival": {"status": "ok", "timing": {"total_s": 3.5}}})",
+       ""},
       // Members the summary does not read, and suites of other names, pass.
       {R"({"meta": {"host": "x"}, "new_suite": {"status": "skipped", "extra": {"k": 1}},
            "pyhf": {"status": "ok", "report": {"cases": [{"name": "c", "timing_s": 2}]}}})",

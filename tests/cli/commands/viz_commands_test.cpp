@@ -628,6 +628,13 @@ TEST_F(VizCommands, Failures) {
       {{"scan", "-i", "nowhere.json", "--start", "0.5", "--stop", "0.5", "--points", "4"},
        1,
        "Error: --start and --stop are both 0.5: the scan would repeat one point; give two different ends\n"},
+      // An end that is not finite gives a grid of NaN.
+      {{"scan", "-i", "nowhere.json", "--start", "0", "--stop", "inf", "--points", "4"},
+       1,
+       "Error: --stop is inf: a scan's ends must be finite\n"},
+      {{"viz", "profile", "-i", "nowhere.json", "--start", "nan", "--stop", "1"},
+       1,
+       "Error: --start is NaN: a scan's ends must be finite\n"},
       {{"viz", "profile", "-i", "nowhere.json"},
        1,
        "Error: cannot read nowhere.json: No such file or directory (os error 2)\n"},

@@ -238,3 +238,55 @@ TEST_F(VizRenderBlinding, AFitRegionsListThatCannotBeIsRefused) {
 }
 
 }  // namespace
+
+// The module behind --use-python draws without a plot configuration: one
+// given is refused rather than dropped with the channels it blinds, and the
+// artifact's own blinded channel from a fit that may have seen it is
+// refused before the module runs.
+TEST_F(VizRenderBlinding, ThePythonRouteRefusesWhatItWouldNotBlind) {
+  without_fit_regions("rep_cr/yields.json", "yields_old.json");
+  const struct {
+    std::string kind;
+    std::string input;
+    bool config;
+    std::string err;
+  } rows[] = {
+      {"distributions", "dist_pre.json", true, "--config plot.yaml is not applied by --use-python"},
+      {"yields", "yields_old.json", false, "channel 'signal_region' is blinded in the artifact"},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> args = {"viz", "render", "--use-python", "--python", "/bin/false", "--kind", row.kind,
+                                     "-i", row.input, "-o", "out.svg"};
+    if (row.config) args.insert(args.end(), {"--config", "plot.yaml"});
+    const auto r = run_tarvelin(args);
+    EXPECT_EQ(r.exit_code, 1) << row.input;
+    EXPECT_NE(r.err.find(row.err), std::string::npos) << row.input << ": " << r.err;
+    EXPECT_FALSE(fs::exists("out.svg")) << row.input;
+  }
+}
+
+// A fit_regions list naming a channel the artifact lacks (another case, a
+// channel of another model) says nothing of the blinded one: it is taken as
+// seen.
+TEST_F(VizRenderBlinding, AFitRegionsListNamingAnotherChannelIsNotTrusted) {
+  const struct {
+    std::string kind;
+    std::string input;
+    json fit_regions;
+  } rows[] = {
+      {"distributions", "dist_all.json", json::array({"Signal_Region"})},
+      {"distributions", "dist_all.json", json::array({"control_region", "sr"})},
+      {"yields", "rep_all/yields.json", json::array({"control_region", "SIGNAL_REGION"})},
+      {"pie", "pie_all.json", json::array({"control_regions"})},
+  };
+  for (const auto& row : rows) {
+    json doc = json::parse(slurp(row.input));
+    doc["fit_regions"] = row.fit_regions;
+    wd_.write("edited.json", doc.dump());
+    const auto r = render(row.kind, "edited.json", "out.svg");
+    EXPECT_EQ(r.exit_code, 1) << row.fit_regions.dump();
+    EXPECT_NE(r.err.find("channel 'signal_region' is blinded by the plot configuration"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no channel of the artifact"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists("out.svg"));
+  }
+}
