@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "core/nearest_name.hpp"
-#include "core/report_names.hpp"
 #include "core/number_text.hpp"
+#include "core/report_names.hpp"
 
 namespace qx::config {
 
@@ -98,18 +98,18 @@ const yaml::Record<RenderStep>& yaml_describe(yaml::Tag<RenderStep>) {
 }
 
 const yaml::Record<ReportStep>& yaml_describe(yaml::Tag<ReportStep>) {
-  static const auto r = yaml::record<ReportStep>("struct ReportStep")
-                            .field("enabled", &ReportStep::enabled)
-                            .field("out_dir", &ReportStep::out_dir)
-                            .field("overwrite", &ReportStep::overwrite)
-                            .field("include_covariance", &ReportStep::include_covariance)
-                            .field("histfactory_xml", &ReportStep::histfactory_xml)
-                            .field("render", &ReportStep::render)
-                            .field("skip_uncertainty", &ReportStep::skip_uncertainty)
-                            .custom("uncertainty_grouping", yaml::Presence::Required,
-                                    one_name_of(&ReportStep::uncertainty_grouping, core::kUncertaintyGroupings,
-                                                "uncertainty grouping"))
-                            .field("blind_regions", &ReportStep::blind_regions, yaml::defaulted);
+  static const auto r =
+      yaml::record<ReportStep>("struct ReportStep")
+          .field("enabled", &ReportStep::enabled)
+          .field("out_dir", &ReportStep::out_dir)
+          .field("overwrite", &ReportStep::overwrite)
+          .field("include_covariance", &ReportStep::include_covariance)
+          .field("histfactory_xml", &ReportStep::histfactory_xml)
+          .field("render", &ReportStep::render)
+          .field("skip_uncertainty", &ReportStep::skip_uncertainty)
+          .custom("uncertainty_grouping", yaml::Presence::Required,
+                  one_name_of(&ReportStep::uncertainty_grouping, core::kUncertaintyGroupings, "uncertainty grouping"))
+          .field("blind_regions", &ReportStep::blind_regions, yaml::defaulted);
   return r;
 }
 

@@ -438,8 +438,7 @@ CoreResult<OptimizationResult> held_minimum(const OptimizerConfig& config, const
 // model, with its searches on the sides of kinks) and its result kept when
 // clearly lower (clearly_lower). Otherwise `minimum` as it is.
 template <LikelihoodModel M>
-OptimizationResult lowest_with_poi_at_bound(const OptimizerConfig& config, const M& model,
-                                            OptimizationResult minimum) {
+OptimizationResult lowest_with_poi_at_bound(const OptimizerConfig& config, const M& model, OptimizationResult minimum) {
   const std::optional<std::size_t> poi = model.poi_index();
   std::vector<Bound> bounds = model.parameter_bounds();
   if (!poi || *poi >= bounds.size() || *poi >= minimum.parameters.size()) return minimum;

@@ -43,10 +43,11 @@ std::vector<Shape> suite_shape(std::string_view name) {
                            each("cases", {leaf("name"), node("parity", leaves({"max_abs_delta_nll", "nll_allowed",
                                                                                "max_abs_delta_expected_full"}))})});
   } else if (name == "root") {
-    s[3] = node("report", {node("meta", {node("thresholds", leaves({"dq_atol", "mu_hat_atol"})),
-                                         node("prereqs", leaves({"root", "hist2workspace", "uproot"}))}),
-                           node("summary", leaves({"n_cases", "n_ok"})),
-                           each("cases", {leaf("name"), leaf("ok"), node("diff", leaves({"max_abs_dq_mu", "d_mu_hat"}))})});
+    s[3] = node("report",
+                {node("meta", {node("thresholds", leaves({"dq_atol", "mu_hat_atol"})),
+                               node("prereqs", leaves({"root", "hist2workspace", "uproot"}))}),
+                 node("summary", leaves({"n_cases", "n_ok"})),
+                 each("cases", {leaf("name"), leaf("ok"), node("diff", leaves({"max_abs_dq_mu", "d_mu_hat"}))})});
   } else if (name == "nuts_quality") {
     s.push_back(leaf("quality_status"));
     s.push_back(node("diagnostics", leaves({"divergence_rate", "max_r_hat", "max_treedepth_rate", "min_ess_bulk",
@@ -56,8 +57,7 @@ std::vector<Shape> suite_shape(std::string_view name) {
                                           node("summary", leaves({"max_r_hat", "divergence_rate", "max_treedepth_rate",
                                                                   "min_ebfmi", "min_ess_bulk", "min_ess_tail"}))})});
   } else if (name == "pharma_reference") {
-    s[3] = node("report",
-                {each("cases", {leaf("name"), leaf("ok"), leaf("max_abs_param_err"), leaf("max_abs_err")})});
+    s[3] = node("report", {each("cases", {leaf("name"), leaf("ok"), leaf("max_abs_param_err"), leaf("max_abs_err")})});
   }
   return s;
 }
@@ -94,10 +94,21 @@ std::optional<std::string> walk(const Value& value, const std::vector<Shape>& sh
   return std::nullopt;
 }
 
-constexpr std::string_view kKnownSuites[] = {
-    "meta",         "pyhf",          "histfactory_golden", "survival", "survival_statsmodels", "regression_golden",
-    "nuts_quality", "nuts_quality_report", "p6_glm_bench", "bias_pulls", "sbc",               "root",
-    "pharma",       "pharma_reference", "timeseries"};
+constexpr std::string_view kKnownSuites[] = {"meta",
+                                             "pyhf",
+                                             "histfactory_golden",
+                                             "survival",
+                                             "survival_statsmodels",
+                                             "regression_golden",
+                                             "nuts_quality",
+                                             "nuts_quality_report",
+                                             "p6_glm_bench",
+                                             "bias_pulls",
+                                             "sbc",
+                                             "root",
+                                             "pharma",
+                                             "pharma_reference",
+                                             "timeseries"};
 constexpr std::string_view kStatuses[] = {"ok", "fail", "skipped", "error"};
 
 // Whether an object of a name the summary does not know holds what a suite
@@ -126,7 +137,8 @@ std::optional<std::string> tide4_slip(const Value& master) {
     if (!value.is_object()) {
       // `"pyhf": "fail"` would leave the suite out of the verdict.
       if (!known) continue;
-      return "suite `" + name + "` is not an object with a text \"status\", so its result would be left out of the "
+      return "suite `" + name +
+             "` is not an object with a text \"status\", so its result would be left out of the "
              "verdict";
     }
     const Value* status = value.find("status");

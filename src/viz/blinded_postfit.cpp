@@ -41,7 +41,8 @@ std::string fit_says(const std::optional<FitRegions>& regions) {
 
 // The first name of the fit's regions that is none of the artifact's
 // channels ("Signal_Region" written for "signal_region").
-std::optional<std::string> stranger(const std::vector<ChannelView>& channels, const std::optional<FitRegions>& regions) {
+std::optional<std::string> stranger(const std::vector<ChannelView>& channels,
+                                    const std::optional<FitRegions>& regions) {
   if (!regions || !regions->channels) return std::nullopt;
   for (const std::string& name : *regions->channels) {
     if (std::none_of(channels.begin(), channels.end(), [&](const ChannelView& c) { return c.name == name; })) {
@@ -54,9 +55,8 @@ std::optional<std::string> stranger(const std::vector<ChannelView>& channels, co
 // `every_channel`: the artifact lists every channel of the model, so its
 // fit_regions name only those; a list naming another says nothing to rely
 // on, and a blinded channel drawn post-fit is then taken as seen.
-std::optional<BlindedPostfit> first_seen(const std::vector<ChannelView>& channels,
-                                         std::optional<FitRegions> regions, const VizConfig& config,
-                                         bool every_channel = true) {
+std::optional<BlindedPostfit> first_seen(const std::vector<ChannelView>& channels, std::optional<FitRegions> regions,
+                                         const VizConfig& config, bool every_channel = true) {
   std::string unknown_says;
   if (every_channel) {
     if (auto name = stranger(channels, regions)) {

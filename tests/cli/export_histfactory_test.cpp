@@ -170,9 +170,9 @@ TEST(ExportHistfactory, FailedWriterLeavesTheEarlierExport) {
     std::vector<std::string> env;
     std::string err;
   } cases[] = {
-      {{"FAKE_PY_HALF=1"}, "Error: python exporter (" + kFake.string() + ") exited with 0 but wrote a combination.xml in " +
-                               out.string() + " that does not read (XML error: parsing " + out.string() +
-                               "/combination.xml: "},
+      {{"FAKE_PY_HALF=1"},
+       "Error: python exporter (" + kFake.string() + ") exited with 0 but wrote a combination.xml in " + out.string() +
+           " that does not read (XML error: parsing " + out.string() + "/combination.xml: "},
       {{"FAKE_PY_HALF=1", "FAKE_PY_EXIT=1"}, "Error: python exporter failed (" + kFake.string() + "):\nstdout:\n"},
   };
   for (const auto& c : cases) {

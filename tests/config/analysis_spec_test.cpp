@@ -187,11 +187,10 @@ TEST(AnalysisSpec, OptionalBlocksAndDefaults) {
   // Values the reader takes although the run pipeline may refuse them later.
   const AnalysisSpecV0 lax = read_ok(edited(
       "    threads: 1\n", "    threads: 0\n",
-      edited(
-          "    points: 21\n", "    points: 1\n",
-          edited("      enabled: false\n", "      enabled: false\n      palette: tableau10\n      sqrt_s_tev: 13\n",
-                 edited("    uncertainty_grouping: prefix_1\n",
-                        "    uncertainty_grouping: prefix_1\n    histfactory_xml: ~\n    blind_regions:\n")))));
+      edited("    points: 21\n", "    points: 1\n",
+             edited("      enabled: false\n", "      enabled: false\n      palette: tableau10\n      sqrt_s_tev: 13\n",
+                    edited("    uncertainty_grouping: prefix_1\n",
+                           "    uncertainty_grouping: prefix_1\n    histfactory_xml: ~\n    blind_regions:\n")))));
   EXPECT_EQ(lax.execution.determinism.threads, 0u);
   EXPECT_EQ(lax.execution.profile_scan.points, 1u);
   EXPECT_EQ(lax.execution.report.render.palette, "tableau10");

@@ -436,9 +436,8 @@ TEST_F(SeededImport, LockFileNeverReplacesAnInputOrAnOutput) {
       // A folder there would fail the write only once every dataset is
       // materialized, leaving outputs no lock file records.
       {"zz/../out/sample_one", "--lock 'zz/../out/sample_one': is a directory, not a file"},
-      {"manifest.json/lock.json",
-       "--lock 'manifest.json/lock.json': cannot be written ('" + (wd_.path() / "manifest.json").string() +
-           "' is not a directory)"},
+      {"manifest.json/lock.json", "--lock 'manifest.json/lock.json': cannot be written ('" +
+                                      (wd_.path() / "manifest.json").string() + "' is not a directory)"},
   };
   for (const auto& c : cases) {
     const auto before = cli::testing::snapshot(wd_.path());

@@ -256,8 +256,9 @@ TEST(ArtifactReaders, WholeDocuments) {
   const std::string closing(300, ']');
   auto refused = PieArtifact::deserialize(R"({"x":)" + deep + closing + R"(,"schema_version":"v","channels":[]})");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().payload_text(),
-            "unknown key `x` (expected one of `schema_version`, `channels`, `yields`, `fit_regions`) at line 1 column 4");
+  EXPECT_EQ(
+      refused.error().payload_text(),
+      "unknown key `x` (expected one of `schema_version`, `channels`, `yields`, `fit_regions`) at line 1 column 4");
   // A schema version is taken as it stands; a pie has no "meta".
   auto pie = PieArtifact::deserialize(R"({"schema_version":"other","channels":[]})");
   ASSERT_TRUE(pie);

@@ -203,7 +203,8 @@ HandlerResult export_with_builtin_writer(std::string_view text, const args::Expo
 // three and a channel document per channel of the workspace.
 std::vector<fs::path> python_writer_files(std::string_view text, const args::ExportHistfactory& options) {
   std::vector<fs::path> out;
-  for (const char* name : {"combination.xml", "data.root", "HistFactorySchema.dtd"}) out.push_back(options.out_dir / name);
+  for (const char* name : {"combination.xml", "data.root", "HistFactorySchema.dtd"})
+    out.push_back(options.out_dir / name);
   if (auto workspace = translate::pyhf::Workspace::deserialize(text)) {
     for (const auto& channel : workspace->channels) {
       out.push_back(options.out_dir / translate::histfactory::export_channel_file(options.prefix, channel.name));
@@ -216,8 +217,7 @@ std::vector<fs::path> python_writer_files(std::string_view text, const args::Exp
 // straight into the directory: an earlier export's files are kept aside
 // until it has succeeded (a combination file written and readable), and put
 // back when it has not.
-HandlerResult export_with_python(const fs::path& input, std::string_view text,
-                                 const args::ExportHistfactory& options) {
+HandlerResult export_with_python(const fs::path& input, std::string_view text, const args::ExportHistfactory& options) {
   auto prepared = prepare_out_dir(options.out_dir, options.overwrite);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   // The writer writes straight into the directory, so two exports into one

@@ -36,7 +36,8 @@ HandlerResult cmd_import_histfactory(const args::ImportHistfactory& options, con
   if (!workspace && !options.basedir) {
     return support::cmd_fail(support::naming_both_folders(std::move(workspace.error()), xml));
   }
-  if (!workspace) return support::cmd_fail(support::naming_basedir(std::move(workspace.error()), xml, *options.basedir));
+  if (!workspace)
+    return support::cmd_fail(support::naming_basedir(std::move(workspace.error()), xml, *options.basedir));
   support::warn_pyhf_schema_refusals(*workspace, kImportTarget);
   // The workspace is a typed document: written in declared member order.
   if (auto ok = support::write_pretty_json_text(options.output, translate::pyhf::workspace_to_pretty_text(*workspace));

@@ -22,9 +22,9 @@
 #include "cli/support/out_dir.hpp"
 #include "cli/support/utilities.hpp"
 #include "core/json/deterministic.hpp"
-#include "core/landing_path.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
+#include "core/landing_path.hpp"
 #include "core/log.hpp"
 #include "core/nearest_name.hpp"
 #include "core/number_text.hpp"
@@ -354,8 +354,8 @@ CmdResult<ReportFit> own_blinded_fit(const ReportInputs& in, const HistFactoryMo
     return cmd_fail(ok.error());
   }
   std::vector<double> values = blinded->fit.parameters;
-  return ReportFit{Postfit{std::move(values), std::move(blinded->fit)}, std::move(blinded->model),
-                   std::move(poi_held), viz::fit_regions_of(fit_model)};
+  return ReportFit{Postfit{std::move(values), std::move(blinded->fit)}, std::move(blinded->model), std::move(poi_held),
+                   viz::fit_regions_of(fit_model)};
 }
 
 // A fit document a blinded report cannot draw from: refused, or, where the
@@ -521,7 +521,8 @@ HandlerResult report(const ReportInputs& in, const std::optional<viz::VizConfig>
   }
   if (auto ok = write_artifact(in, "yields.json", yields); !ok) return ok;
   if (auto ok = documents::write_yields_tables(yields->channels, in.out_dir, in.deterministic,
-                                                     yields->poi_held ? &*yields->poi_held : nullptr); !ok) {
+                                               yields->poi_held ? &*yields->poi_held : nullptr);
+      !ok) {
     return cmd_fail(ok.error());
   }
   core::progress::step(Unit::report_step);
@@ -613,12 +614,13 @@ HandlerResult check_report_names(const ReportInputs& in, std::string_view palett
     return std::find(names.begin(), names.end(), name) != names.end();
   };
   if (!known(core::kPaletteNames, in.palette)) {
-    return cmd_fail(std::string(palette_where) + ": " + core::unknown_name_message("palette", in.palette, core::kPaletteNames));
+    return cmd_fail(std::string(palette_where) + ": " +
+                    core::unknown_name_message("palette", in.palette, core::kPaletteNames));
   }
   if (!known(core::kUncertaintyGroupings, in.uncertainty_grouping)) {
-    return cmd_fail(std::string(grouping_where) + ": " +
-                    core::unknown_name_message("uncertainty grouping", in.uncertainty_grouping,
-                                               core::kUncertaintyGroupings));
+    return cmd_fail(
+        std::string(grouping_where) + ": " +
+        core::unknown_name_message("uncertainty grouping", in.uncertainty_grouping, core::kUncertaintyGroupings));
   }
   return {};
 }

@@ -88,7 +88,9 @@ void add_report_files(std::vector<StepOutput>& out, const config::AnalysisSpecV0
                       const pipeline::AnalysisPlan& plan) {
   for (const support::WrittenFile& f : report_written_files(spec_report_inputs(spec, plan, true))) {
     const std::string name = f.path.filename().string();
-    out.push_back({"report's " + name + (name == "fit.json" && plan.fit_json ? " (its own fit without the blinded channels)" : ""), f.path});
+    out.push_back({"report's " + name +
+                       (name == "fit.json" && plan.fit_json ? " (its own fit without the blinded channels)" : ""),
+                   f.path});
   }
   if (plan.report->pdf && plan.report->render_enabled) out.push_back({"report PDF", *plan.report->pdf});
 }

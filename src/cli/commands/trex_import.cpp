@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "cli/commands/import.hpp"
-#include "cli/support/pyhf_schema_warnings.hpp"
 #include "cli/documents/trex_analysis_spec.hpp"
 #include "cli/support/bundle.hpp"
 #include "cli/support/child_process.hpp"
@@ -15,6 +14,7 @@
 #include "cli/support/json_file.hpp"
 #include "cli/support/kept_files.hpp"
 #include "cli/support/output.hpp"
+#include "cli/support/pyhf_schema_warnings.hpp"
 #include "cli/support/python_tools.hpp"
 #include "cli/support/utilities.hpp"
 #include "config/analysis_spec.hpp"
@@ -154,11 +154,11 @@ std::string written_whole(const fs::path& spec_path, const fs::path& report_path
   auto spec = core::read_file_text(spec_path);
   if (!spec) return "an unreadable --out '" + spec_path.string() + "' (" + spec.error().to_string() + ")";
   if (auto read = config::AnalysisSpecV0::from_yaml(*spec); !read) {
-    return "a --out '" + spec_path.string() + "' that is no analysis specification (" + read.error().to_string() +
-           ")";
+    return "a --out '" + spec_path.string() + "' that is no analysis specification (" + read.error().to_string() + ")";
   }
   auto report = core::read_file_text(report_path);
-  if (!report) return "an unreadable mapping report '" + report_path.string() + "' (" + report.error().to_string() + ")";
+  if (!report)
+    return "an unreadable mapping report '" + report_path.string() + "' (" + report.error().to_string() + ")";
   if (auto read = core::json::parse_value(*report); !read) {
     return "a mapping report '" + report_path.string() + "' that is no JSON document (" + read.error().to_string() +
            ")";

@@ -147,8 +147,8 @@ std::string yields_tex_text(std::span<const YieldsChannel> channels, bool determ
   if (held != nullptr) {
     std::string reason = held->reason;
     std::replace(reason.begin(), reason.end(), '\n', ' ');
-    out += "% Postfit: the POI " + held->name + " held at " + core::format_shortest(held->value) + " (" + reason +
-           ")\n";
+    out +=
+        "% Postfit: the POI " + held->name + " held at " + core::format_shortest(held->value) + " (" + reason + ")\n";
   }
   out += "\n";
   for (const YieldsChannel* ch : ordered_channels(channels, deterministic)) {

@@ -50,7 +50,8 @@ core::CoreError naming_both_folders(core::CoreError error, const std::filesystem
   if (ec || std::filesystem::equivalent(folder, working, ec)) return error;
   return with_hint(std::move(error), " (relative paths are resolved against the XML's folder '" + folder.string() +
                                          "', the default of --basedir; pyhf's xml2json resolves them against the "
-                                         "working folder '" + working.string() + "': pass --basedir to choose)");
+                                         "working folder '" +
+                                         working.string() + "': pass --basedir to choose)");
 }
 
 core::CoreError naming_basedir(core::CoreError error, const std::filesystem::path& xml,

@@ -81,14 +81,13 @@ struct DistributionsExtras {
 };
 
 const json::Record<DistributionsExtras>& json_describe(json::Tag<DistributionsExtras>) {
-  static const auto r = ArtifactRecord<DistributionsExtras>("struct DistributionsArtifact")
-                            .field("postfit_band_source", &DistributionsExtras::postfit_band_source)
-                            .field("poi_held", &DistributionsExtras::poi_held)
-                            .custom("fit_regions", json::Presence::Optional,
-                                    [](json::Reader& r, DistributionsExtras& o) {
-                                      return read_fit_regions(r, o.fit_regions);
-                                    })
-                            .extras_only();
+  static const auto r =
+      ArtifactRecord<DistributionsExtras>("struct DistributionsArtifact")
+          .field("postfit_band_source", &DistributionsExtras::postfit_band_source)
+          .field("poi_held", &DistributionsExtras::poi_held)
+          .custom("fit_regions", json::Presence::Optional,
+                  [](json::Reader& r, DistributionsExtras& o) { return read_fit_regions(r, o.fit_regions); })
+          .extras_only();
   return r.record();
 }
 

@@ -317,9 +317,11 @@ TEST(BaselineCompare, MaxSlowdownIsChecked) {
       {"0.5", "0.5"}, {"0", "0"}, {"-2", "-2"}, {".nan", "NaN"}, {"-.inf", "-inf"}};
   for (const auto& [written, shown] : refused) {
     wd.write("spec/analysis.yaml", spec(true, true, written));
-    const std::string message = "Error: invalid run specification spec/analysis.yaml\n\nCaused by:\n    "
-                                "gates.baseline_compare.max_slowdown must be a number of at least 1 (.inf "
-                                "for no limit), got " + shown + "\n";
+    const std::string message =
+        "Error: invalid run specification spec/analysis.yaml\n\nCaused by:\n    "
+        "gates.baseline_compare.max_slowdown must be a number of at least 1 (.inf "
+        "for no limit), got " +
+        shown + "\n";
     for (const char* command : {"run", "validate"}) {
       const auto r = run_tarvelin({command, "--config", "spec/analysis.yaml"});
       EXPECT_EQ(r.exit_code, 1) << command << " " << written;

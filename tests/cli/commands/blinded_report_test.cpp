@@ -263,18 +263,21 @@ TEST_F(BlindedReport, ARunsOwnFitIsNotReplacedByTheReportsFit) {
        "in/ws.json",
        "Error: the fit result 'work/report/fit.json' and " + own +
            "'work/report/fit.json' are the same file; the run would write one over the other\n"},
-      {{{"output_json: work/fit.json", "output_json: work/x/../report/fit.json"}, {"out_dir: work/report", "out_dir: work/./report"}},
+      {{{"output_json: work/fit.json", "output_json: work/x/../report/fit.json"},
+        {"out_dir: work/report", "out_dir: work/./report"}},
        "in/ws.json",
        "Error: the fit result 'work/x/../report/fit.json' and " + own +
            "'work/./report/fit.json' are the same file; the run would write one over the other\n"},
       {{{"out_dir: work/report", "out_dir: in"}},
        "in/fit.json",
-       "Error: " + own + "'in/fit.json' is the input workspace 'in/fit.json' that the run reads; writing there "
-                         "would replace it\n"},
+       "Error: " + own +
+           "'in/fit.json' is the input workspace 'in/fit.json' that the run reads; writing there "
+           "would replace it\n"},
       {{{"out_dir: work/report", "out_dir: q/../in"}},
        "in/fit.json",
-       "Error: " + own + "'q/../in/fit.json' is the input workspace 'in/fit.json' that the run reads; writing "
-                         "there would replace it\n"},
+       "Error: " + own +
+           "'q/../in/fit.json' is the input workspace 'in/fit.json' that the run reads; writing "
+           "there would replace it\n"},
   };
   for (const auto& row : rows) {
     std::string spec = blinded_run_spec();
@@ -415,9 +418,10 @@ TEST_F(BlindedReport, TheHeldValueIsSaidAsItIs) {
       {"range above 0",
        {{"bounds", {{0.5, 10.0}}}, {"inits", {1.0}}},
        {{"name", "mu"},
-        {"reason", "the channels fitted (control_region) do not determine it: holding it at either end of its range "
-                   "[0.5, 10] raises twice the NLL by 0.00 and 0.00, less than 1: they exclude no value of the range "
-                   "at 68% CL"},
+        {"reason",
+         "the channels fitted (control_region) do not determine it: holding it at either end of its range "
+         "[0.5, 10] raises twice the NLL by 0.00 and 0.00, less than 1: they exclude no value of the range "
+         "at 68% CL"},
         {"value", 0.5}},
        "the POI 'mu' is held at 0.5 (the end of its range nearest 0, where no fit of the range is background-only): "},
       {"fixed by the workspace",

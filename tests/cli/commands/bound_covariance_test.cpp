@@ -91,9 +91,7 @@ TEST(BinnedBoundCovariance, PoiAtZeroWithAPositiveDefiniteHessianKeepsTheFullInv
     std::vector<double> covariance;  // the reference's H^-1, row by row
   } cases[] = {
       {"bound_covariance/mild_deficit.json", 1.0, {0.474180747, -0.3700467427, -0.3700467427, 0.9133173785}},
-      {"bound_covariance/mild_deficit.json",
-       1e6,
-       {1.885124222e-06, -3.92322833e-06, -3.92322833e-06, 9.777015821e-06}},
+      {"bound_covariance/mild_deficit.json", 1e6, {1.885124222e-06, -3.92322833e-06, -3.92322833e-06, 9.777015821e-06}},
       {"kink_uncertainty/signal_normsys.json",
        1.0,
        {0.3377781629, -0.1145161094, -0.2272504443, -0.1145161094, 1.038824118, 0.07704416569, -0.2272504443,
@@ -122,7 +120,8 @@ TEST(BinnedBoundCovariance, PoiAtZeroWithAPositiveDefiniteHessianKeepsTheFullInv
       EXPECT_NEAR(fit["uncertainties"][i].get<double>(), sii, 1e-4 * sii) << i;
       for (std::size_t j = 0; j < n; ++j) {
         const double scale = sii * std::sqrt(c.covariance[j * n + j]);
-        EXPECT_NEAR(fit["covariance"][i * n + j].get<double>(), c.covariance[i * n + j], 1e-4 * scale) << i << ", " << j;
+        EXPECT_NEAR(fit["covariance"][i * n + j].get<double>(), c.covariance[i * n + j], 1e-4 * scale)
+            << i << ", " << j;
       }
     }
     EXPECT_EQ(r.err.find("still falling beyond"), std::string::npos) << r.err;

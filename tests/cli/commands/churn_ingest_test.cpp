@@ -213,10 +213,14 @@ TEST(ChurnIngest, ParquetTableGivesTheIndependentlyWorkedDataSet) {
   const std::string table = (kFixtures / "churn_customers.parquet").string();
   EXPECT_EQ(r.err, "warning: " + table +
                        ": column 'churned' is empty in 10 rows, whose churn status is not known; they are dropped\n"
-                       "warning: " + table +
+                       "warning: " +
+                       table +
                        ": column 'segment' is empty in 8 rows, whose group is not known; they are dropped\n"
-                       "warning: " + table + ": 49 rows dropped (invalid time, NaN covariate, or bad treated value)\n"
-                       "Ingested 2951 rows (1433 events, 1518 censored, 49 dropped) from " + table + "\n");
+                       "warning: " +
+                       table +
+                       ": 49 rows dropped (invalid time, NaN covariate, or bad treated value)\n"
+                       "Ingested 2951 rows (1433 events, 1518 censored, 49 dropped) from " +
+                       table + "\n");
   // The document feeds the analyses.
   const auto doc = dir.write("ingested.json", r.out);
   EXPECT_EQ(run_tarvelin({"churn", "retention", "-i", doc}).exit_code, 0);

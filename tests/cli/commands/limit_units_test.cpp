@@ -75,8 +75,8 @@ TEST(LimitUnits, LimitsScaleWithThePoisUnit) {
       ASSERT_EQ(r.exit_code, 0) << codes << " " << name << ": " << r.err;
       expect_limits_in_unit(json::parse(r.out), reference[codes], k, codes + " upper-limit " + name);
     }
-    const auto r = run_tarvelin({"--interp-defaults", codes, "mass-scan", "--workspaces-dir",
-                                 dir.path("points").string(), "--rtol", "1e-6"});
+    const auto r = run_tarvelin(
+        {"--interp-defaults", codes, "mass-scan", "--workspaces-dir", dir.path("points").string(), "--rtol", "1e-6"});
     ASSERT_EQ(r.exit_code, 0) << codes << ": " << r.err;
     const json scan = json::parse(r.out);
     ASSERT_EQ(scan["mass_points"].size(), units.size()) << codes;

@@ -242,8 +242,8 @@ TEST_F(RendererChild, VizRenderArguments) {
        {"--title", " T ", "--corr-include", "^alpha", "--corr-top-n", "10"}},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args = {"viz",      "render", "--use-python", "--python", python,         "-i",
-                                     "art.json", "-o",     "out.png"};
+    std::vector<std::string> args = {"viz", "render",   "--use-python", "--python", python,
+                                     "-i",  "art.json", "-o",           "out.png"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const auto r = run_tarvelin(args, {record_env(), kWrites});
     ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -534,7 +534,8 @@ TEST_F(ReportCommand, Failures) {
       // fitted or written.
       {{"-i", c.path("ws.json"), "--out-dir", c.path("out5"), "--config", bad_config},
        "Error: failed to parse plot configuration " + bad_config +
-           "\n\nCaused by:\n    experiment.sqrt_s_tev: invalid type: string \"13.6\", expected f64 at line 1 column 26\n",
+           "\n\nCaused by:\n    experiment.sqrt_s_tev: invalid type: string \"13.6\", expected f64 at line 1 column "
+           "26\n",
        {}},
       {{"-i", c.path("ws.json"), "--out-dir", c.path("out7"), "--config", typo_channel},
        "Error: plot configuration " + typo_channel +

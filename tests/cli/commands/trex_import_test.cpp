@@ -278,16 +278,23 @@ TEST(TrexImportConfigCommand, HelperThatWritesNothingHasFailed) {
     std::string err;  // the start of standard error, after "Error: "
   } cases[] = {
       {{"--out", "spec.yaml", "--python", "/bin/true"}, {}, "exited with 0 but wrote no --out 'spec.yaml'"},
-      {{"--out", "spec.yaml", "--python", fake}, {"FAKE_PY_WRITE=x", "FAKE_PY_ALSO=none.json"},
+      {{"--out", "spec.yaml", "--python", fake},
+       {"FAKE_PY_WRITE=x", "FAKE_PY_ALSO=none.json"},
        "exited with 0 but wrote no the mapping report 'spec.yaml.mapping.json'"},
-      {{"--out", "old.yaml", "--overwrite", "--python", "/bin/true"}, {}, "exited with 0 but wrote no --out 'old.yaml'"},
-      {{"--out", "old.yaml", "--overwrite", "--python", fake}, {half, "FAKE_PY_ALSO=old.yaml.mapping.json"},
+      {{"--out", "old.yaml", "--overwrite", "--python", "/bin/true"},
+       {},
+       "exited with 0 but wrote no --out 'old.yaml'"},
+      {{"--out", "old.yaml", "--overwrite", "--python", fake},
+       {half, "FAKE_PY_ALSO=old.yaml.mapping.json"},
        "exited with 0 but wrote a --out 'old.yaml' that is no analysis specification ("},
-      {{"--out", "spec.yaml", "--python", fake}, {half, "FAKE_PY_ALSO=spec.yaml.mapping.json"}, "exited with 0 but wrote a --out 'spec.yaml' that is no "},
+      {{"--out", "spec.yaml", "--python", fake},
+       {half, "FAKE_PY_ALSO=spec.yaml.mapping.json"},
+       "exited with 0 but wrote a --out 'spec.yaml' that is no "},
       {{"--out", "old.yaml", "--overwrite", "--report", "rep.json", "--python", fake},
        {"FAKE_PY_WRITE=" + kWholeSpec + "\n# cut"},
        "exited with 0 but wrote a mapping report 'rep.json' that is no JSON document ("},
-      {{"--out", "old.yaml", "--overwrite", "--python", fake}, {kWritesWhole, "FAKE_PY_EXIT=1"},
+      {{"--out", "old.yaml", "--overwrite", "--python", fake},
+       {kWritesWhole, "FAKE_PY_EXIT=1"},
        "failed (python=" + fake + ", status=exit code: 1)"},
   };
   for (const auto& c : cases) {

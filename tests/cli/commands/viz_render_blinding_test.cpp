@@ -255,8 +255,8 @@ TEST_F(VizRenderBlinding, ThePythonRouteRefusesWhatItWouldNotBlind) {
       {"yields", "yields_old.json", false, "channel 'signal_region' is blinded in the artifact"},
   };
   for (const auto& row : rows) {
-    std::vector<std::string> args = {"viz", "render", "--use-python", "--python", "/bin/false", "--kind", row.kind,
-                                     "-i", row.input, "-o", "out.svg"};
+    std::vector<std::string> args = {"viz",    "render", "--use-python", "--python", "/bin/false", "--kind",
+                                     row.kind, "-i",     row.input,      "-o",       "out.svg"};
     if (row.config) args.insert(args.end(), {"--config", "plot.yaml"});
     const auto r = run_tarvelin(args);
     EXPECT_EQ(r.exit_code, 1) << row.input;

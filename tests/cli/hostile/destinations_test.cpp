@@ -138,8 +138,7 @@ TEST(HostileDestinations, RefusedBeforeAnyWorkAndNothingChanges) {
       // report).
       {"coverage_report_is_a_folder",
        [&](const fs::path& d) { fs::create_directory(d / "adir"); },
-       {"import", "trex-config", "--config", "{dir}/ws.json", "-o", "{dir}/res.json", "--coverage-json",
-        "{dir}/adir"},
+       {"import", "trex-config", "--config", "{dir}/ws.json", "-o", "{dir}/res.json", "--coverage-json", "{dir}/adir"},
        "Error: --coverage-json '{dir}/adir': is a directory, not a file\n"},
       {"coverage_report_through_a_new_folder_onto_a_folder",
        [&](const fs::path& d) { fs::create_directory(d / "adir"); },

@@ -244,9 +244,10 @@ TEST_F(NamedInputs, RunStepsMayNotShareAFile) {
                                    dir_.root()));
     const auto fifo = run({command, "--config", "{dir}/fifo.yaml"});
     EXPECT_EQ(fifo.exit_code, 1) << command;
-    EXPECT_EQ(fifo.err, with_dir("Error: invalid run specification {dir}/fifo.yaml\n\nCaused by:\n    workspace JSON is "
-                                 "not a regular file: {dir}/ws.fifo\n",
-                                 dir_.root()));
+    EXPECT_EQ(fifo.err,
+              with_dir("Error: invalid run specification {dir}/fifo.yaml\n\nCaused by:\n    workspace JSON is "
+                       "not a regular file: {dir}/ws.fifo\n",
+                       dir_.root()));
   }
   EXPECT_EQ(tree_changes(before, snapshot(dir_.root())), "");
 }
