@@ -1,15 +1,12 @@
 // Record declarations of the execution block; see execution.hpp.
 #include "config/execution.hpp"
 
-#include <algorithm>
 #include <cmath>
-#include <iterator>
-#include <span>
 #include <string_view>
 
-#include "core/nearest_name.hpp"
 #include "core/number_text.hpp"
 #include "core/report_names.hpp"
+#include "core/yaml/closed_name.hpp"
 
 namespace qx::config {
 
@@ -57,18 +54,6 @@ auto scan_end(double ProfileScanStep::*member) {
   };
 }
 
-// A name from a closed list (core/report_names.hpp): another name would draw
-// in the default palette, or be grouped by the first policy and recorded
-// under its own name.
-template <class T>
-auto one_name_of(std::string T::*member, std::span<const std::string_view> known, std::string_view what) {
-  return [member, known, what](yaml::Reader& r, const yaml::Node& n, T& out) {
-    if (!yaml::read_value(r, n, out.*member)) return false;
-    if (std::find(known.begin(), known.end(), out.*member) != known.end()) return true;
-    return r.fail(n, core::unknown_name_message(what, out.*member, known));
-  };
-}
-
 }  // namespace
 
 const yaml::Record<ProfileScanStep>& yaml_describe(yaml::Tag<ProfileScanStep>) {
@@ -93,23 +78,23 @@ const yaml::Record<RenderStep>& yaml_describe(yaml::Tag<RenderStep>) {
                             .field("show_stat_band", &RenderStep::show_stat_band, yaml::defaulted)
                             .field("band_hatch", &RenderStep::band_hatch, yaml::defaulted)
                             .custom("palette", yaml::Presence::Defaulted,
-                                    one_name_of(&RenderStep::palette, core::kPaletteNames, "palette"));
+                                    yaml::closed_name(&RenderStep::palette, core::kPaletteNames, "palette"));
   return r;
 }
 
 const yaml::Record<ReportStep>& yaml_describe(yaml::Tag<ReportStep>) {
-  static const auto r =
-      yaml::record<ReportStep>("struct ReportStep")
-          .field("enabled", &ReportStep::enabled)
-          .field("out_dir", &ReportStep::out_dir)
-          .field("overwrite", &ReportStep::overwrite)
-          .field("include_covariance", &ReportStep::include_covariance)
-          .field("histfactory_xml", &ReportStep::histfactory_xml)
-          .field("render", &ReportStep::render)
-          .field("skip_uncertainty", &ReportStep::skip_uncertainty)
-          .custom("uncertainty_grouping", yaml::Presence::Required,
-                  one_name_of(&ReportStep::uncertainty_grouping, core::kUncertaintyGroupings, "uncertainty grouping"))
-          .field("blind_regions", &ReportStep::blind_regions, yaml::defaulted);
+  static const auto r = yaml::record<ReportStep>("struct ReportStep")
+                            .field("enabled", &ReportStep::enabled)
+                            .field("out_dir", &ReportStep::out_dir)
+                            .field("overwrite", &ReportStep::overwrite)
+                            .field("include_covariance", &ReportStep::include_covariance)
+                            .field("histfactory_xml", &ReportStep::histfactory_xml)
+                            .field("render", &ReportStep::render)
+                            .field("skip_uncertainty", &ReportStep::skip_uncertainty)
+                            .custom("uncertainty_grouping", yaml::Presence::Required,
+                                    yaml::closed_name(&ReportStep::uncertainty_grouping, core::kUncertaintyGroupings,
+                                                      "uncertainty grouping"))
+                            .field("blind_regions", &ReportStep::blind_regions, yaml::defaulted);
   return r;
 }
 

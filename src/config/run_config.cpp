@@ -2,7 +2,6 @@
 // (core/records/description.hpp); see run_config.hpp.
 #include "config/run_config.hpp"
 
-#include <algorithm>
 #include <optional>
 #include <span>
 
@@ -61,8 +60,9 @@ bool is_ascii_json(std::string_view ext) {
 ConfigResult<RunConfig> with_known_names(RunConfig config) {
   const auto check = [](std::span<const std::string_view> known, const std::string& name, std::string_view key,
                         std::string_view what) -> std::optional<ConfigError> {
-    if (std::find(known.begin(), known.end(), name) != known.end()) return std::nullopt;
-    return ConfigError::json(core::JsonError{std::string(key) + ": " + core::unknown_name_message(what, name, known)});
+    auto slip = core::unknown_name_among(what, name, known);
+    if (!slip) return std::nullopt;
+    return ConfigError::json(core::JsonError{std::string(key) + ": " + *slip});
   };
   if (auto e = check(core::kPaletteNames, config.palette, "palette", "palette")) return std::unexpected(std::move(*e));
   if (auto e = check(core::kUncertaintyGroupings, config.uncertainty_grouping, "uncertainty_grouping",

@@ -70,4 +70,10 @@ std::string unknown_name_message(std::string_view what, std::string_view name,
   return text + ")";
 }
 
+std::optional<std::string> unknown_name_among(std::string_view what, std::string_view name,
+                                              std::span<const std::string_view> known) {
+  if (std::find(known.begin(), known.end(), name) != known.end()) return std::nullopt;
+  return unknown_name_message(what, name, known);
+}
+
 }  // namespace qx::core

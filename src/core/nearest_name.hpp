@@ -25,4 +25,9 @@ std::optional<std::string> nearest_name(std::string_view name, std::span<const s
 std::string unknown_name_message(std::string_view what, std::string_view name,
                                  std::span<const std::string_view> known);
 
+// None when `name` is one of `known` (exactly); otherwise the
+// unknown_name_message refusing it.
+std::optional<std::string> unknown_name_among(std::string_view what, std::string_view name,
+                                              std::span<const std::string_view> known);
+
 }  // namespace qx::core

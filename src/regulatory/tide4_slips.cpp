@@ -147,9 +147,8 @@ std::optional<std::string> tide4_slip(const Value& master) {
       return "suite `" + name + "` has no text \"status\", so its result would be left out of the verdict";
     }
     const std::string& text = status->get<std::string>();
-    if (std::find(std::begin(kStatuses), std::end(kStatuses), text) == std::end(kStatuses)) {
-      return "suite `" + name + "`: " + core::unknown_name_message("status", text, kStatuses) +
-             "; only \"fail\" and \"error\" count as failures";
+    if (auto slip = core::unknown_name_among("status", text, kStatuses)) {
+      return "suite `" + name + "`: " + *slip + "; only \"fail\" and \"error\" count as failures";
     }
     if (auto slip = walk(value, suite_shape(name), "." + name)) return slip;
   }

@@ -91,20 +91,19 @@ HandlerResult cmd_churn_ingest(const args::ChurnIngest& o, const BundleDir& bund
   if (!times) return in_table(times.error());
   auto events = documents::churn_column_event_flags(*batches, m.event_col);
   if (!events) return in_table(events.error());
-  if (const std::size_t unknown = documents::drop_unknown_events(*times, *events); unknown > 0) {
-    print_stderr_line("warning: " + o.input.string() + ": column '" + m.event_col + "' is empty in " +
-                      std::to_string(unknown) + (unknown == 1 ? " row" : " rows") +
-                      ", whose churn status is not known; they are dropped");
-  }
+  // Rows of an empty cell in a column that decides where they belong are
+  // dropped, and said so.
+  const auto say_dropped = [&](std::size_t n, const std::string& column, const char* what) {
+    if (n == 0) return;
+    print_stderr_line("warning: " + o.input.string() + ": column '" + column + "' is empty in " + std::to_string(n) +
+                      (n == 1 ? " row" : " rows") + ", whose " + what + " is not known; they are dropped");
+  };
+  say_dropped(documents::drop_unknown_rows(*times, *events, documents::kUnknownEvent), m.event_col, "churn status");
   std::optional<std::vector<std::int64_t>> groups;
   if (m.group_col) {
     auto g = documents::churn_column_strings(*batches, *m.group_col);
     if (!g) return in_table(g.error());
-    if (const std::size_t unknown = documents::drop_unknown_groups(*times, *g); unknown > 0) {
-      print_stderr_line("warning: " + o.input.string() + ": column '" + *m.group_col + "' is empty in " +
-                        std::to_string(unknown) + (unknown == 1 ? " row" : " rows") +
-                        ", whose group is not known; they are dropped");
-    }
+    say_dropped(documents::drop_unknown_rows(*times, *g, documents::kUnknownGroup), *m.group_col, "group");
     groups = std::move(*g);
   }
   std::optional<std::vector<std::uint8_t>> treated;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <span>
 #include <unordered_set>
 #include <vector>
 
@@ -608,23 +607,6 @@ std::vector<support::WrittenFile> report_written_files(const args::Report& optio
   return report_written_files(report_inputs(options, true));
 }
 
-HandlerResult check_report_names(const ReportInputs& in, std::string_view palette_where,
-                                 std::string_view grouping_where) {
-  const auto known = [](std::span<const std::string_view> names, const std::string& name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-  };
-  if (!known(core::kPaletteNames, in.palette)) {
-    return cmd_fail(std::string(palette_where) + ": " +
-                    core::unknown_name_message("palette", in.palette, core::kPaletteNames));
-  }
-  if (!known(core::kUncertaintyGroupings, in.uncertainty_grouping)) {
-    return cmd_fail(
-        std::string(grouping_where) + ": " +
-        core::unknown_name_message("uncertainty grouping", in.uncertainty_grouping, core::kUncertaintyGroupings));
-  }
-  return {};
-}
-
 HandlerResult cmd_report(const ReportInputs& in) {
   if (auto ok = check_image_dir(in); !ok) return ok;
   // Checked before anything is fitted or written.
@@ -684,9 +666,15 @@ ReportInputs report_inputs(const args::Report& o, bool interp_root) {
 }
 
 HandlerResult cmd_report(const args::Report& options, bool interp_root) {
-  const ReportInputs in = report_inputs(options, interp_root);
-  if (auto ok = check_report_names(in, "--palette", "--uncertainty-grouping"); !ok) return ok;
-  return cmd_report(in);
+  // The names of the closed lists, as the run configurations check theirs.
+  if (auto slip = core::unknown_name_among("palette", options.palette, core::kPaletteNames)) {
+    return cmd_fail("--palette: " + *slip);
+  }
+  if (auto slip =
+          core::unknown_name_among("uncertainty grouping", options.uncertainty_grouping, core::kUncertaintyGroupings)) {
+    return cmd_fail("--uncertainty-grouping: " + *slip);
+  }
+  return cmd_report(report_inputs(options, interp_root));
 }
 
 }  // namespace qx::cli::commands

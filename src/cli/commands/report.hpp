@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "cli/commands/handler.hpp"
@@ -82,12 +81,6 @@ struct ReportInputs {
 // (each of them whole). A non-empty out_dir without `overwrite` fails before
 // anything is fitted or written.
 HandlerResult cmd_report(const ReportInputs& inputs);
-
-// The palette and the uncertainty grouping checked against their closed
-// lists, each refusal prefixed with where the caller read the name
-// (`palette_where`, `grouping_where`: an option or a document's key).
-HandlerResult check_report_names(const ReportInputs& inputs, std::string_view palette_where,
-                                 std::string_view grouping_where);
 
 // What a blinded report's own fit says of its blinding in "fit.json": the
 // channels it fitted (under "fit_regions", as `fit` writes them) and, under

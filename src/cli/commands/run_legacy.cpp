@@ -49,7 +49,6 @@ HandlerResult run_legacy(const std::filesystem::path& config_path, const config:
   auto summary = pipeline::legacy_summary(config);
   if (!summary) return std::unexpected(summary.error());
 
-  const ReportInputs report = legacy_report_inputs(config, layout, interp_root);
   if (auto ok = check_legacy_outputs(config_path, config, layout); !ok) return ok;
   // The folders made here go again, innermost first, if the run fails
   // before anything is written into them (an export the import refuses).
@@ -66,7 +65,7 @@ HandlerResult run_legacy(const std::filesystem::path& config_path, const config:
   made_inputs.keep();
   made_artifacts.keep();
 
-  if (auto ok = cmd_report(report); !ok) return ok;
+  if (auto ok = cmd_report(legacy_report_inputs(config, layout, interp_root)); !ok) return ok;
 
   if (bundle) {
     if (auto ok = support::write_run_bundle_legacy(*bundle, config_path, config); !ok) {

@@ -51,12 +51,6 @@ CmdResult<std::vector<double>> aligned_bestfit(const model::HistFactoryModel& mo
   return values;
 }
 
-CmdResult<Postfit> postfit_from_document(const std::filesystem::path& path, const model::HistFactoryModel& model) {
-  auto doc = read_fit_of_model(path, model);
-  if (!doc) return std::unexpected(doc.error());
-  return postfit_of_document(*doc, model);
-}
-
 CmdResult<Postfit> postfit_of_document(const documents::FitResultJson& doc, const model::HistFactoryModel& model) {
   auto values = aligned_bestfit(model, doc);
   if (!values) return std::unexpected(values.error());

@@ -49,12 +49,9 @@ struct Postfit {
   std::optional<inference::FitResult> record;
 };
 
-// The postfit side read from a fit document: the alignment's errors, no
-// record when the document's uncertainty list is empty or the model has no
-// parameters.
-support::CmdResult<Postfit> postfit_from_document(const std::filesystem::path& path,
-                                                  const model::HistFactoryModel& model);
-// The same from a document already read.
+// The postfit side of a fit document already read: the alignment's errors,
+// no record when the document's uncertainty list is empty or the model has
+// no parameters.
 support::CmdResult<Postfit> postfit_of_document(const documents::FitResultJson& doc,
                                                 const model::HistFactoryModel& model);
 

@@ -214,28 +214,6 @@ support::CmdResult<std::vector<std::uint8_t>> churn_column_event_flags(std::span
   return flags;
 }
 
-std::size_t drop_unknown_events(std::vector<double>& times, std::vector<std::uint8_t>& events) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < events.size() && i < times.size(); ++i) {
-    if (events[i] != kUnknownEvent) continue;
-    times[i] = std::numeric_limits<double>::quiet_NaN();
-    events[i] = 0;
-    ++n;
-  }
-  return n;
-}
-
-std::size_t drop_unknown_groups(std::vector<double>& times, std::vector<std::int64_t>& groups) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < groups.size() && i < times.size(); ++i) {
-    if (groups[i] != kUnknownGroup) continue;
-    times[i] = std::numeric_limits<double>::quiet_NaN();
-    groups[i] = 0;
-    ++n;
-  }
-  return n;
-}
-
 support::CmdResult<std::vector<std::int64_t>> churn_column_strings(std::span<const arrow::RecordBatch> batches,
                                                                    std::string_view name) {
   using I64 = std::int64_t;

@@ -32,15 +32,21 @@ inline constexpr std::uint8_t kUnknownEvent = 255;
 support::CmdResult<std::vector<std::uint8_t>> churn_column_event_flags(std::span<const arrow::RecordBatch> batches,
                                                                        std::string_view name);
 
-// Rows of an unknown churn status cannot enter the data set, as R's survival
-// leaves out a row whose status is NA: their time is marked missing (NaN),
-// which the data set builder drops, and their flag set to 0. Returns their
-// number.
-std::size_t drop_unknown_events(std::vector<double>& times, std::vector<std::uint8_t>& events);
-
-// Rows of an unknown group, likewise: their time marked missing, their code
-// set to 0. Returns their number.
-std::size_t drop_unknown_groups(std::vector<double>& times, std::vector<std::int64_t>& groups);
+// Rows whose cell in a column is `unknown` (kUnknownEvent, kUnknownGroup)
+// cannot enter the data set, as R's survival leaves out a row whose status
+// or stratum is NA: their time is marked missing (NaN), which the data set
+// builder drops, and their cell set to 0. Returns their number.
+template <class T>
+std::size_t drop_unknown_rows(std::vector<double>& times, std::vector<T>& column, T unknown) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < column.size() && i < times.size(); ++i) {
+    if (column[i] != unknown) continue;
+    times[i] = std::numeric_limits<double>::quiet_NaN();
+    column[i] = 0;
+    ++n;
+  }
+  return n;
+}
 
 // The code of an empty group cell: the customer's group is not known.
 inline constexpr std::int64_t kUnknownGroup = std::numeric_limits<std::int64_t>::min();

@@ -10,6 +10,7 @@
 #include "core/json/reader.hpp"
 #include "core/nearest_name.hpp"
 #include "core/number_text.hpp"
+#include "core/yaml/closed_name.hpp"
 #include "core/yaml/record.hpp"
 
 namespace qx::viz {
@@ -159,22 +160,6 @@ auto bounded(double T::*member, Bounds b) {
   };
 }
 
-// A name of the few the renderer draws: any other would be drawn as the
-// default without a word (a misspelt palette, an inward tick direction read
-// as outward), so it is refused, naming the nearest known one.
-template <class T>
-auto one_name_of(std::string T::*member, std::span<const std::string_view> known, std::string_view what) {
-  return [member, known, what](yaml::Reader& r, const yaml::Node& n, T& out) {
-    std::string text;
-    if (!yaml::read_string(r, n, text, "a string")) return false;
-    if (std::find(known.begin(), known.end(), text) == known.end()) {
-      return r.fail(n, core::unknown_name_message(what, text, known));
-    }
-    out.*member = std::move(text);
-    return true;
-  };
-}
-
 constexpr std::string_view kThemes[] = {"tarvelin2026"};
 constexpr std::string_view kTickDirections[] = {"in", "out"};
 constexpr std::string_view kCorrOrders[] = {"group_base"};
@@ -214,7 +199,7 @@ const yaml::Record<AxesConfig>& yaml_describe(yaml::Tag<AxesConfig>) {
   static const auto r =
       yaml::record<AxesConfig>("struct AxesConfig")
           .custom("tick_direction", yaml::Presence::Defaulted,
-                  one_name_of(&AxesConfig::tick_direction, kTickDirections, "tick direction"))
+                  yaml::closed_name(&AxesConfig::tick_direction, kTickDirections, "tick direction"))
           .field("show_top_ticks", &AxesConfig::show_top_ticks, yaml::defaulted)
           .field("show_right_ticks", &AxesConfig::show_right_ticks, yaml::defaulted)
           .custom("tick_length", yaml::Presence::Defaulted, bounded(&AxesConfig::tick_length, kTickLength))
@@ -317,11 +302,11 @@ const yaml::Record<PullsConfig>& yaml_describe(yaml::Tag<PullsConfig>) {
 const yaml::Record<CorrConfig>& yaml_describe(yaml::Tag<CorrConfig>) {
   static const auto r = yaml::record<CorrConfig>("struct CorrConfig")
                             .custom("order", yaml::Presence::Defaulted,
-                                    one_name_of(&CorrConfig::order, kCorrOrders, "correlation order"))
+                                    yaml::closed_name(&CorrConfig::order, kCorrOrders, "correlation order"))
                             .custom("cmap", yaml::Presence::Defaulted,
-                                    one_name_of(&CorrConfig::cmap, kCorrColourMaps, "colour map"))
+                                    yaml::closed_name(&CorrConfig::cmap, kCorrColourMaps, "colour map"))
                             .field("top_n", &CorrConfig::top_n, yaml::defaulted)
-          .over_current();
+                            .over_current();
   return r;
 }
 
@@ -337,23 +322,24 @@ const NameMapReader<ChannelConfig>& yaml_describe(yaml::Tag<std::map<std::string
 }
 
 const yaml::Record<VizConfig>& yaml_describe(yaml::Tag<VizConfig>) {
-  static const auto r = yaml::record<VizConfig>("struct VizConfig")
-                            .custom("theme", yaml::Presence::Defaulted, one_name_of(&VizConfig::theme, kThemes, "theme"))
-                            .field("figure", &VizConfig::figure, yaml::defaulted)
-                            .field("font", &VizConfig::font, yaml::defaulted)
-                            .field("axes", &VizConfig::axes, yaml::defaulted)
-                            .field("grid", &VizConfig::grid, yaml::defaulted)
-                            .field("experiment", &VizConfig::experiment, yaml::defaulted)
-                            .field("colors", &VizConfig::colors, yaml::defaulted)
-                            .custom("palette", yaml::Presence::Defaulted,
-                                    one_name_of(&VizConfig::palette, kPaletteNames, "palette"))
-                            .field("sample_colors", &VizConfig::sample_colors, yaml::defaulted)
-                            .field("channels", &VizConfig::channels, yaml::defaulted)
-                            .field("output", &VizConfig::output, yaml::defaulted)
-                            .field("distributions", &VizConfig::distributions, yaml::defaulted)
-                            .field("ranking", &VizConfig::ranking, yaml::defaulted)
-                            .field("pulls", &VizConfig::pulls, yaml::defaulted)
-                            .field("corr", &VizConfig::corr, yaml::defaulted)
+  static const auto r =
+      yaml::record<VizConfig>("struct VizConfig")
+          .custom("theme", yaml::Presence::Defaulted, yaml::closed_name(&VizConfig::theme, kThemes, "theme"))
+          .field("figure", &VizConfig::figure, yaml::defaulted)
+          .field("font", &VizConfig::font, yaml::defaulted)
+          .field("axes", &VizConfig::axes, yaml::defaulted)
+          .field("grid", &VizConfig::grid, yaml::defaulted)
+          .field("experiment", &VizConfig::experiment, yaml::defaulted)
+          .field("colors", &VizConfig::colors, yaml::defaulted)
+          .custom("palette", yaml::Presence::Defaulted,
+                  yaml::closed_name(&VizConfig::palette, kPaletteNames, "palette"))
+          .field("sample_colors", &VizConfig::sample_colors, yaml::defaulted)
+          .field("channels", &VizConfig::channels, yaml::defaulted)
+          .field("output", &VizConfig::output, yaml::defaulted)
+          .field("distributions", &VizConfig::distributions, yaml::defaulted)
+          .field("ranking", &VizConfig::ranking, yaml::defaulted)
+          .field("pulls", &VizConfig::pulls, yaml::defaulted)
+          .field("corr", &VizConfig::corr, yaml::defaulted)
           .over_current();
   return r;
 }
