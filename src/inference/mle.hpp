@@ -94,6 +94,14 @@ enum class HessianColumns { InOrder, Concurrent };
 // parameter's spread (numerical_hessian_from in inference/hessian.hpp).
 enum class HessianDifferences { Forward, Central };
 
+// The step of a central column: Spread, the fraction of the parameter's
+// spread that HessianDifferences describes; or CurvatureScale, that step
+// shortened where the curvature itself changes within it (a likelihood of a
+// few expected events, whose spread is wider than the scale on which its
+// Poisson terms bend), so that the column is the curvature at the point
+// (numerical_hessian_central in inference/hessian.hpp).
+enum class HessianSteps { Spread, CurvatureScale };
+
 // Which parameters on a bound a fit holds for the others' covariance
 // (inference/bound_covariance.hpp).
 enum class BoundHoldRule {
@@ -113,6 +121,7 @@ enum class BoundHoldRule {
 struct HessianOptions {
   HessianColumns columns = HessianColumns::InOrder;
   HessianDifferences differences = HessianDifferences::Forward;
+  HessianSteps steps = HessianSteps::Spread;
   BoundHoldRule bound_rule = BoundHoldRule::FallingBeyond;
 };
 
@@ -215,6 +224,7 @@ CoreResult<FitResult> mle_fit_from(const OptimizerConfig& config, const M& model
   HessianOptions options;
   if constexpr (detail::GradientTrailOf<Prepared>::kPresent) options.columns = HessianColumns::Concurrent;
   if constexpr (kCentralHessian<M>) options.differences = HessianDifferences::Central;
+  if constexpr (kCurvatureScaleSteps<M>) options.steps = HessianSteps::CurvatureScale;
   options.bound_rule = kBoundHoldRule<M>;
   const std::vector<KinkSite> kinks = detail::declared_kinks(model).value_or(std::vector<KinkSite>{});
   return assemble_fit(*minimum, bounds, detail::hessian_gradients(prepared.get(), model), &names, options, kinks);
@@ -238,6 +248,7 @@ CoreResult<FitResult> mle_fit_with_tape(const OptimizerConfig& config, const M& 
   if (!minimum) return core::fail(minimum.error());
   HessianOptions options;
   if constexpr (kCentralHessian<M>) options.differences = HessianDifferences::Central;
+  if constexpr (kCurvatureScaleSteps<M>) options.steps = HessianSteps::CurvatureScale;
   options.bound_rule = kBoundHoldRule<M>;
   return assemble_fit(
       *minimum, bounds,
