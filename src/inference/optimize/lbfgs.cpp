@@ -111,6 +111,14 @@ struct Curvature {
 // Two curvatures closer than this share of each other tell no change.
 constexpr double kBendRounding = 1e-6;
 
+// The coordinates whose bend the gradient test measures at a point it
+// passes (Run::gradient_size): those whose entry is at least this share of
+// the largest, and at least this share of the tolerance (a smaller entry
+// would count only where the likelihood bent ten thousand times within one
+// spread).
+constexpr double kBendProbeShare = 0.1;
+constexpr double kBendProbeFloor = 1e-4;
+
 Curvature coordinate_curvature(LbfgsProblem& problem, std::vector<double>& xp, std::vector<double>& gp,
                                std::span<const double> g, std::size_t i, double lo, double hi) {
   const double xi = xp[i];
@@ -381,6 +389,7 @@ class Run {
   void measure_scales();
   double spread_of(std::size_t i) const;
   double gradient_size();
+  void probe_bend(std::size_t i);
   double diagonal_decrease();
   double newton_step(std::vector<double>& d);
   bool take_newton_step(bool any_gain = false);
@@ -422,6 +431,7 @@ class Run {
   std::vector<double> curvature_;  // |H_ii| along each coordinate at the first step (0: not measured)
   std::vector<double> fine_;       // |H_ii| at a thousandth of the spread (0: not measured)
   std::vector<double> bend_;       // the scale on which H_ii changes (Curvature::bend)
+  std::vector<unsigned char> bend_probed_;  // bend_ measured again at a point the gradient test passed
   std::vector<double> sigma_;      // the variables' scales from curvature_
   bool measured_ = false;
   bool newton_settled_ = false;  // the last Newton step promised below a tenth of the cost tolerance
@@ -473,6 +483,7 @@ void Run::measure_scales() {
   // which lie near one another; a point reached by iterations is measured
   // whole.
   coordinate_curvatures(problem_, x_, g_, bounds_, s_.scale_cache, curvature_, fine_, bend_);
+  bend_probed_.assign(n_, 0);
   sigma_ = scales_of(curvature_);
 }
 
@@ -500,13 +511,59 @@ double Run::gradient_size() {
     measure_scales();
   }
   if (sigma_.empty()) return plain;
-  double q = 0.0;
+  std::vector<double> entry(n_);
+  const auto measure = [&] {
+    double q = 0.0;
+    for (std::size_t i = 0; i < n_; ++i) {
+      const double spread = spread_of(i);
+      entry[i] = std::fabs(pg_[i]) * spread * std::max(1.0, spread / bend_[i]);
+      q += entry[i] * entry[i];
+    }
+    return std::sqrt(q);
+  };
+  double size = measure();
+  if (!(size < s_.grad_tol)) return size;
+  // A passing size is checked for the bend of the coordinates that make it
+  // (the scales' measurement tells the bend only where the spread was far
+  // from its first step).
+  const double top = *std::max_element(entry.begin(), entry.end());
+  bool probed = false;
   for (std::size_t i = 0; i < n_; ++i) {
-    const double spread = spread_of(i);
-    const double entry = pg_[i] * spread * std::max(1.0, spread / bend_[i]);
-    q += entry * entry;
+    if (bend_probed_[i] || !(entry[i] >= kBendProbeShare * top) || !(entry[i] >= kBendProbeFloor * s_.grad_tol)) {
+      continue;
+    }
+    probe_bend(i);
+    probed = true;
   }
-  return std::sqrt(q);
+  return probed ? measure() : size;
+}
+
+// The bend of coordinate i at the point (Curvature::bend) from two forward
+// differences of the gradient, at a thousandth and at a hundredth of its
+// spread (turned back at the upper bound); kept when it is shorter than the
+// one known. Two gradients.
+void Run::probe_bend(std::size_t i) {
+  bend_probed_[i] = 1;
+  const double spread = spread_of(i);
+  const auto quotient = [&](double h) -> std::optional<std::pair<double, double>> {
+    double step = h;
+    if (x_[i] + step > bounds_[i].second) step = x_[i] - h >= bounds_[i].first ? -h : 0.0;
+    probe_.assign(x_.begin(), x_.end());
+    probe_[i] = x_[i] + step;
+    step = probe_[i] - x_[i];
+    if (!(step != 0.0) || !std::isfinite(step) || !problem_.gradient(probe_, probe_g_)) return std::nullopt;
+    const double d = (probe_g_[i] - g_[i]) / step;
+    if (!std::isfinite(d)) return std::nullopt;
+    return std::pair{step, d};
+  };
+  const auto fine = quotient(1e-3 * spread);
+  if (!fine) return;
+  const auto coarse = quotient(1e-2 * spread);
+  if (!coarse) return;
+  const double change = std::fabs(coarse->second - fine->second);
+  if (!(change > kBendRounding * std::fabs(fine->second))) return;
+  const double bend = std::fabs(fine->second) * std::fabs(coarse->first - fine->first) / (2.0 * change);
+  if (bend < bend_[i]) bend_[i] = bend;
 }
 
 // The decrease a Newton step with the diagonal curvature would promise from
