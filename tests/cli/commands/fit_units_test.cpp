@@ -281,4 +281,27 @@ TEST(FitUnits, FitsOfManyCountsConvergeWhateverTheSignalsUnit) {
   }
 }
 
+// The example workspace's free fit against the minimum of
+// tools/reference/fit_units/example_minimum.py (golden/fit_units/
+// example_minimum.json). Before, the search stopped on its cost change with
+// a gradient norm of 7.5e-4, 4.4e-10 above the minimum in NLL and up to
+// 1.3e-5 standard errors from it (the documents of this fit in
+// golden/documents/ held those numbers); its gradient is now measured in
+// spreads and the fit ends at the minimum to the reference's precision.
+TEST(FitUnits, ExampleFitEndsAtItsMinimum) {
+  std::ifstream in(fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/golden/fit_units/example_minimum.json");
+  const nlohmann::json ref = nlohmann::json::parse(in);
+  const auto r = run_tarvelin({"fit", "--input", (fs::path(TARVELIN_SOURCE_DIR) / ref["workspace"]).string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto fit = nlohmann::json::parse(r.out);
+  EXPECT_TRUE(fit["converged"].get<bool>());
+  ASSERT_EQ(fit["parameter_names"], ref["parameter_names"]);
+  EXPECT_NEAR(fit["nll"].get<double>(), ref["nll"].get<double>(), 1e-11);
+  for (std::size_t i = 0; i < ref["bestfit"].size(); ++i) {
+    const double sigma = fit["uncertainties"][i].get<double>();
+    EXPECT_NEAR(fit["bestfit"][i].get<double>(), ref["bestfit"][i].get<double>(), 2e-6 * sigma)
+        << fit["parameter_names"][i];
+  }
+}
+
 }  // namespace
