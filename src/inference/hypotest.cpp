@@ -75,6 +75,14 @@ AsymptoticCls asymptotic_cls(double q, double q_a) {
   return r;
 }
 
+CoreResult<void> check_qtilde_tested(double mu) {
+  if (!(mu < 0.0)) return {};
+  return core::fail(core::CoreError::validation(
+      "mu_test=" + core::format_shortest(mu) +
+      " lies below 0: the q-tilde statistic tests an upper limit on the signal and is defined for mu >= 0 only "
+      "(below 0 it is 0 and CLs is 1 whatever the data); test a value mu >= 0"));
+}
+
 CoreResult<ClsCrossing> locate_cls_crossing(double alpha, std::span<const double> x, std::span<const double> y) {
   if (x.size() != y.size()) return core::fail(core::CoreError::validation("interp input length mismatch"));
   const std::size_t n = x.size();

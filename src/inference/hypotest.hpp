@@ -42,6 +42,12 @@ struct AsymptoticCls {
   double cls = 0.0;
 };
 
+// Refuses a tested value below 0: q-tilde tests an upper limit on a
+// signal, mu >= 0, against the fit at mu = 0 where mu_hat lies below it
+// (arXiv:1007.1727, eq. 16); below 0 it is 0 and CLs 1 whatever the data,
+// no test of that value.
+CoreResult<void> check_qtilde_tested(double mu);
+
 // CLs from q-tilde on the observed (q) and on the Asimov (q_a) model. With
 // q_a = 0 the s+b and background distributions are one: CLs+b = CLb and
 // CLs = 1 (the statistic is then sqrt(q)).
