@@ -188,13 +188,13 @@ ScanLimitsReading read_scan_limits(const HypotestScanResult& scan, double alpha,
     for (std::size_t k = 0; k < column.size(); ++k) column[k] = scan.cls_exp[k][j];
     const std::string why = uncrossed_curve_text(expected_curve_name(j), alpha, scan.mu_values, column);
     const bool still_above = column.back() > alpha && column.front() >= column.back();
-    if (!(ends_at_bound && still_above)) {
-      r.failure = why;
-      return r;
+    if (ends_at_bound && still_above) {
+      r.beyond[j] = why + "; the scan ends at the upper bound " + core::format_shortest(upper) + " of the POI '" +
+                    std::string(poi) +
+                    "': the limit lies beyond the POI's range (widen its bounds in the workspace to search further)";
+    } else {
+      r.beyond[j] = why + "; the limit lies outside the scan range (widen --scan-start/--scan-stop to find it)";
     }
-    r.beyond[j] = why + "; the scan ends at the upper bound " + core::format_shortest(upper) + " of the POI '" +
-                  std::string(poi) +
-                  "': the limit lies beyond the POI's range (widen its bounds in the workspace to search further)";
   }
   return r;
 }
