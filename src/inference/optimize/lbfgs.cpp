@@ -432,6 +432,7 @@ class Run {
   std::vector<double> fine_;       // |H_ii| at a thousandth of the spread (0: not measured)
   std::vector<double> bend_;       // the scale on which H_ii changes (Curvature::bend)
   std::vector<unsigned char> bend_probed_;  // bend_ measured again at a point the gradient test passed
+  std::vector<double> entry_;               // the entries of gradient_size
   std::vector<double> sigma_;      // the variables' scales from curvature_
   bool measured_ = false;
   bool newton_settled_ = false;  // the last Newton step promised below a tenth of the cost tolerance
@@ -511,7 +512,8 @@ double Run::gradient_size() {
     measure_scales();
   }
   if (sigma_.empty()) return plain;
-  std::vector<double> entry(n_);
+  std::vector<double>& entry = entry_;
+  entry.resize(n_);
   const auto measure = [&] {
     double q = 0.0;
     for (std::size_t i = 0; i < n_; ++i) {

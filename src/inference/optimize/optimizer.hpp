@@ -75,8 +75,9 @@ struct OptimizerConfig {
   detail::ScaleCache* scale_cache = nullptr;
   // The gradient test measures each entry in units of its parameter's
   // spread, 1 / sqrt(|H_ii|): ||g_i / sqrt(|H_ii|)|| < tol, the distance to
-  // the minimum in standard deviations, whatever the parameters' units and
-  // the size of the likelihood (see LbfgsSettings::spread_gradient_test).
+  // the minimum in standard deviations (or in the scale on which the
+  // curvature bends, where that is shorter), whatever the parameters' units
+  // and the size of the likelihood (see LbfgsSettings::spread_gradient_test).
   // Off: the gradient's own Euclidean norm.
   bool spread_gradient_test = false;
 };
