@@ -158,6 +158,25 @@ TEST(LimitConsistency, OneMuGivesOneClsWhateverTheCommand) {
   }
 }
 
+// ladder139 under --interp-defaults pyhf at mu = 1.1547126926926188 (where
+// the bisection tested): the lone test's held fit reaches the lower of the
+// two minima of tools/reference/limits/ladder139_branches.py (their NLL on
+// the likelihood of histfactory_minima.py), 0.013 below the one it stopped
+// at before. Its NLL is q_mu / 2 above the free fit's.
+TEST(LimitConsistency, LadderHeldFitReachesTheLowerOfItsTwoMinima) {
+  std::ifstream in(fs::path(TARVELIN_SOURCE_DIR) / "tools/reference/limits/ladder139_branches.json");
+  const json ref = json::parse(in);
+  const std::string ws = (fs::path(TARVELIN_REFERENCE_DIR) / "kinked-limit-interval" / "ladder139.json").string();
+  ASSERT_TRUE(fs::exists(ws)) << "reference absent: " << ws;
+  const json fit = run_limit_command("pyhf", {"fit", "-i", ws});
+  const json test =
+      run_limit_command("pyhf", {"hypotest", "-i", ws, "--mu", exact_text(ref["mu"].get<double>())});
+  ASSERT_TRUE(fit.contains("nll") && test.contains("q_mu"));
+  const double held = fit["nll"].get<double>() + 0.5 * test["q_mu"].get<double>();
+  EXPECT_NEAR(held, ref["neighbour"]["nll_searched_again"].get<double>(), 1e-6);
+  EXPECT_GT(ref["difference"].get<double>(), 0.01);
+}
+
 // The lowest twice_nll of each case in kinked_channels_minima.txt (printed
 // by tools/reference/kinked_scale/kinked_minima.py), by the case's name
 // ("free", "mu=0.9", ...).
