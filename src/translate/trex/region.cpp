@@ -78,8 +78,7 @@ struct ShortForm {
   std::vector<double> edges;
 };
 
-// "expr,nbins,lo,hi" (exactly three numbers: a bin count and the range) or
-// "expr,e0,e1,..." (two, or four and more: the edges).
+// "expr,nbins,lo,hi": exactly three numbers, a bin count and the range.
 core::CoreResult<ShortForm> read_short_form(const TrexEntry& e, const TrexBlock& b) {
   const std::string& region = b.name;
   const std::vector<std::string> items = split_trex_list(e.value);
@@ -91,16 +90,19 @@ core::CoreResult<ShortForm> read_short_form(const TrexEntry& e, const TrexBlock&
     auto x = read_trex_f64(items[i]);
     if (!x) {
       return core::fail(trex_entry_error(e, &b, trex_quoted(items[i]) +
-                                                    " is not a number; expected `expr,nbins,lo,hi` or `expr,e0,e1,...` "
-                                                    "(or the edges in Binning)"));
+                                                    " is not a number; expected `expr,nbins,lo,hi` (or the edges in "
+                                                    "Binning)"));
     }
     numbers.push_back(*x);
   }
-  if (numbers.size() == 1) return core::fail(short_form_error(region));
+  // Edges in the Variable line would be read from a line one field too long
+  // as well: the bins are nbins between lo and hi, and other edges go in
+  // Binning.
   if (numbers.size() != 3) {
-    QX_TRY(check_edges(e, b, numbers));
-    out.edges = std::move(numbers);
-    return out;
+    return core::fail(trex_entry_error(e, &b,
+                                       "expected `expr,nbins,lo,hi` (three numbers after the expression; other bin "
+                                       "edges are given by Binning), got " +
+                                           std::to_string(numbers.size()) + " in " + trex_quoted(e.value)));
   }
   const double n = numbers[0];
   const double lo = numbers[1];

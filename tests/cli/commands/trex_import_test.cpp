@@ -8,8 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -145,6 +149,196 @@ TEST(TrexImportCommand, FailuresStopInTheOrderOfWrites) {
   r = run_tarvelin({"import", "trex-config", "--config", "missing.config"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Error: cannot read missing.config: No such file or directory (os error 2)\n");
+}
+
+// ---- TRExFitter's own NTUP job (reference/trex/test/configs/FitExampleNtuple.config)
+
+const fs::path kTrexFitter = fs::path(TARVELIN_REFERENCE_DIR) / "trex";
+const fs::path kTrexFitterExpected =
+    kTrexImportSource / "tests/translate/trex/fixtures/fitexample_ntuple_expected.json";
+
+#define REQUIRE_TREXFITTER()                                                                     \
+  if (!fs::exists(kTrexFitter / "test/configs/FitExampleNtuple.config")) {                       \
+    GTEST_SKIP() << "reference/trex not found beside the repository: TRExFitter's job not checked"; \
+  }
+
+// The job's text with its automatic binning replaced by the edges the
+// reference script fills (tools/reference/trex/fitexample_ntuple_reference.mjs).
+std::string trexfitter_ntuple_job(const json& expected) {
+  std::string text = slurp((kTrexFitter / "test/configs/FitExampleNtuple.config").string());
+  const std::string auto_bin = "Binning: \"AutoBin\",\"TransfoD\",3,3";
+  const std::size_t at = text.find(auto_bin);
+  EXPECT_NE(at, std::string::npos);
+  std::string edges;
+  for (const auto& e : expected["bdt_edges"]) edges += (edges.empty() ? "" : ",") + json(e.get<double>()).dump();
+  return at == std::string::npos ? text : text.replace(at, auto_bin.size(), "Binning: " + edges);
+}
+
+// Relative agreement to 1e-9 (exact for zeros), bin by bin.
+void expect_bins(const json& actual, const json& expected, const std::string& what) {
+  ASSERT_EQ(actual.size(), expected.size()) << what;
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    const double a = actual[i].get<double>();
+    const double e = expected[i].get<double>();
+    EXPECT_LE(std::fabs(a - e), 1e-9 * std::max(std::fabs(a), std::fabs(e))) << what << " bin " << i << ": " << a
+                                                                               << " vs " << e;
+  }
+}
+
+// Imports the job text as job.config, the reference folder as the base.
+testing::RunResult import_trexfitter_job(const std::string& text) {
+  std::error_code ec;
+  fs::remove("ws.json", ec);
+  std::ofstream("job.config") << text;
+  return run_tarvelin(
+      {"import", "trex-config", "--config", "job.config", "--base-dir", kTrexFitter.string(), "-o", "ws.json"});
+}
+
+const json* find_named(const json& list, const std::string& name) {
+  for (const auto& item : list) {
+    if (item["name"] == name) return &item;
+  }
+  return nullptr;
+}
+
+// Which systematics TRExFitter's pruning text has on which sample, per
+// region: every one but those "not present" (pruning itself, which drops or
+// splits some, is not applied by the import).
+std::map<std::string, std::map<std::string, std::set<std::string>>> trexfitter_systematics_present() {
+  std::map<std::string, std::map<std::string, std::set<std::string>>> out;
+  std::istringstream in(slurp((kTrexFitter / "test/reference/FitExampleNtuple/PruningText.txt").string()));
+  std::string region, sample;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("In Region : ", 0) == 0) region = line.substr(12);
+    if (line.rfind(" -> In Sample : ", 0) == 0) sample = line.substr(16);
+    if (line.rfind(" --->>  ", 0) != 0) continue;
+    std::istringstream fields(line.substr(8));
+    std::string name;
+    fields >> name;
+    if (line.find("is not present") == std::string::npos) out[region][sample].insert(name);
+  }
+  return out;
+}
+
+// The job imports as it stands but for its automatic binning, with exit 0,
+// into TRExFitter's model: the nominal yields, systematic templates
+// (symmetrised), MC statistical uncertainties (threshold, UseMCstat FALSE,
+// Poisson terms) and observed data of the independent computation, the
+// recorded inner sums of TRExFitter's yield tables, every systematic on the
+// samples TRExFitter's pruning text lists, the factors' ranges; what is not
+// applied (smoothing, pruning) is named with the step that does it, and the
+// fit runs.
+TEST(TrexFitterNtupleJob, ImportsTrexFittersModel) {
+  REQUIRE_TREXFITTER();
+  WorkDir wd;
+  const json expected = json::parse(slurp(kTrexFitterExpected.string()));
+  const auto r = import_trexfitter_job(trexfitter_ntuple_job(expected));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  // Not applied: the smoothing and pruning, each line naming its later step;
+  // nothing else of the job.
+  std::istringstream err(r.err);
+  std::size_t smoothing = 0;
+  std::size_t pruning = 0;
+  for (std::string line; std::getline(err, line);) {
+    if (line.find("not applied by this import") == std::string::npos) {
+      if (line.find("pyhf's workspace schema refuses") == std::string::npos) ADD_FAILURE() << line;
+      continue;
+    }
+    const bool smooth = line.find(": Smoothing: not applied") != std::string::npos;
+    const bool prune = line.find(": SystLarge, SystPruningShape, SystPruningNorm: not applied") != std::string::npos;
+    EXPECT_TRUE(smooth || prune) << line;
+    if (smooth) {
+      ++smoothing;
+      EXPECT_NE(line.find("`tarvelin preprocess smooth`"), std::string::npos) << line;
+    }
+    if (prune) {
+      ++pruning;
+      EXPECT_NE(line.find("`tarvelin preprocess prune`"), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(smoothing, 5u);
+  EXPECT_EQ(pruning, 1u);
+
+  const json ws = json::parse(slurp("ws.json"));
+  ASSERT_EQ(ws["channels"].size(), 2u);
+  const auto present = trexfitter_systematics_present();
+  for (const auto& channel : ws["channels"]) {
+    const std::string region = channel["name"];
+    const json& e = expected["channels"][region];
+    const json* observed = find_named(ws["observations"], region);
+    ASSERT_NE(observed, nullptr);
+    EXPECT_EQ((*observed)["data"], e["data"]) << region;
+    std::set<std::string> names;
+    for (const auto& sample : channel["samples"]) {
+      const std::string name = sample["name"];
+      names.insert(name);
+      const json& es = e["samples"][name];
+      const std::string where = region + "/" + name;
+      expect_bins(sample["data"], es["nominal"]["sumw"], where);
+      std::set<std::string> systematics;
+      bool stat = false;
+      for (const auto& m : sample["modifiers"]) {
+        const std::string type = m["type"];
+        if (type == "staterror") {
+          stat = true;
+          EXPECT_EQ(m["name"], "staterror_" + region);
+          expect_bins(m["data"], es["staterror"], where + " staterror");
+        } else if (type == "normsys" || type == "histosys") {
+          systematics.insert(m["name"].get<std::string>());
+          const json& em = es["modifiers"][m["name"].get<std::string>()];
+          if (type == "normsys") {
+            EXPECT_EQ(m["data"]["hi"], em["hi"]) << where;
+            EXPECT_EQ(m["data"]["lo"], em["lo"]) << where;
+          } else {
+            expect_bins(m["data"]["hi_data"], em["up"], where + " " + m["name"].get<std::string>() + " up");
+            expect_bins(m["data"]["lo_data"], em["down"], where + " " + m["name"].get<std::string>() + " down");
+          }
+        } else {
+          EXPECT_EQ(type, "normfactor") << where;
+          EXPECT_EQ(m["name"], name == "ttH" ? "mu_XS_ttH" : "tt_norm") << where;
+        }
+      }
+      EXPECT_EQ(stat, es.contains("staterror")) << where;  // ttH: UseMCstat FALSE
+      EXPECT_EQ(systematics, present.at(region).at(name)) << where;
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"ttlight", "ttc", "ttb", "ttH"})) << region;
+  }
+  // The inner sums of TRExFitter's recorded yield tables in the 5j3b region.
+  const auto inner_sum = [&](const std::string& sample) {
+    double sum = 0.0;
+    for (const auto& x : (*find_named((*find_named(ws["channels"], "ljets_5j3b_HT"))["samples"], sample))["data"]) {
+      sum += x.get<double>();
+    }
+    return sum;
+  };
+  EXPECT_NEAR(inner_sum("ttlight"), 447.888, 5e-4);
+  EXPECT_NEAR(inner_sum("ttH"), 20.273, 5e-4);
+
+  // The factors' ranges and starts, and a Gamma term per bin of relative
+  // width the independent computation gives.
+  const json& measurement = ws["measurements"][0];
+  EXPECT_EQ(measurement["config"]["poi"], "mu_XS_ttH");
+  std::map<std::string, json> parameters;
+  for (const auto& p : measurement["config"]["parameters"]) parameters[p["name"]] = p;
+  EXPECT_EQ(parameters["mu_XS_ttH"]["bounds"], json::parse("[[-10, 20]]"));
+  EXPECT_EQ(parameters["mu_XS_ttH"]["inits"], json::parse("[1]"));
+  EXPECT_EQ(parameters["tt_norm"]["bounds"], json::parse("[[0, 5]]"));
+  std::size_t gammas = 0;
+  for (const auto& [region, e] : expected["channels"].items()) {
+    for (std::size_t k = 0; k < e["staterror_rel"].size(); ++k) {
+      if (e["staterror_rel"][k].is_null()) continue;  // below the threshold: no term
+      const std::string name = "staterror_" + region + "[" + std::to_string(k) + "]";
+      ASSERT_TRUE(parameters.contains(name)) << name;
+      EXPECT_EQ(parameters[name]["constraint"]["type"], "Gamma");
+      expect_bins(json::array({parameters[name]["constraint"]["rel_uncertainty"]}), json::array({e["staterror_rel"][k]}),
+                  name);
+      ++gammas;
+    }
+  }
+  EXPECT_EQ(parameters.size(), 2 + gammas);
+
+  const auto fit = run_tarvelin({"fit", "--input", "ws.json", "-o", "fit.json"});
+  ASSERT_EQ(fit.exit_code, 0) << fit.err;
 }
 
 // ---- trex import-config

@@ -175,7 +175,11 @@ TEST(TrexHistMode, CombinationSearch) {
   EXPECT_EQ(find_trex_combination_xml(base / "none").error().to_string(),
             "Validation error: HIST mode requires a HistFactory export directory containing combination.xml (none "
             "found under " +
-                (base / "none").string() + ")");
+                (base / "none").string() +
+                "): give `CombinationXml:` the path of the export's combination file (TRExFitter's workspace step "
+                "writes the export beneath <Job>/RooStats/), or `HistoPath:` a folder holding one file named "
+                "combination.xml; this import reads that export, not the histogram files (HistoFile, HistoName) it "
+                "was made from");
   const auto missing = find_trex_combination_xml(base / "absent");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().to_string(), "Validation error: searching " + (base / "absent").string() +
