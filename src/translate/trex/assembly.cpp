@@ -568,7 +568,9 @@ core::CoreResult<pyhf::Workspace> trex_config_to_workspace(std::string_view text
   }
   auto builder = build_trex_ntuple_builder(scan_copy, *config, base_dir);
   if (!builder) return std::unexpected(trex_error_in(source, builder.error()));
-  return ntuple::build_workspace_from_ntuples(std::move(*builder));
+  auto workspace = ntuple::build_workspace_from_ntuples(std::move(*builder));
+  if (!workspace) return std::unexpected(trex_error_in(source, workspace.error()));
+  return workspace;
 }
 
 }  // namespace qx::translate::trex

@@ -353,6 +353,14 @@ core::CoreResult<TrexConfig> TrexConfig::from_entries(std::vector<TrexEntry> glo
   }
   c.blinding_type = setting({"BlindingType"});
   QX_TRY_SET(c.blinding_threshold, setting_f64({"BlindingThreshold"}, 0.0, true));
+  // Settings of later steps (tables, ranking, pruning) are read whole too: a
+  // slip in them is a slip all the same.
+  QX_TRY(setting_f64({"CorrelationThreshold"}, 0.0, true));
+  QX_TRY(setting_f64({"SystLarge"}, 0.0, true));
+  {
+    const TrexSettingEntry at = find_trex_setting_entry(globals, blocks, {"RankingMaxNP"});
+    QX_TRY(trex_u32_of(at.entry, at.block));
+  }
 
 
   for (TrexBlock& block : blocks) {

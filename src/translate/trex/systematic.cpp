@@ -77,6 +77,7 @@ std::optional<std::vector<std::string>> non_empty_names(const std::string* value
 core::CoreResult<void> read_options(const TrexBlock& b, TrexSystematic& s) {
   const Entries& e = b.entries;
   s.smoothing = first_present_copy(e, {"Smoothing"});
+  QX_TRY(trex_u32_of(last_entry(e, "Smoothing"), &b));  // a smoothing option is a number
   s.drop_norm = first_present_copy(e, {"DropNorm"});
   s.pruning = first_present_copy(e, {"Pruning"});
   s.nuisance_parameter = first_present_copy(e, {"NuisanceParameter"});
@@ -320,6 +321,22 @@ core::CoreResult<void> read_symmetrisation(const TrexBlock& block, Variations& v
     return core::fail(trex_entry_error(
         *e, &block, "expected ONESIDED (the variation mirrored) or TWOSIDED (half the difference of up and down), got " +
                         trex_quoted(e->value)));
+  }
+  // Only a histo systematic in ntuple form may leave a side out.
+  const bool ntuple_form = (s.kind == TrexSystematicKind::Histo || s.kind == TrexSystematicKind::Shape) &&
+                           !s.histo_name_up;
+  const bool up = !ntuple_form || s.weight_up || s.weight_suf_up || s.ntuple_name_up || s.ntuple_files_up ||
+                  s.ntuple_paths_up;
+  const bool down = !ntuple_form || s.weight_down || s.weight_suf_down || s.ntuple_name_down || s.ntuple_files_down ||
+                    s.ntuple_paths_down;
+  if (s.symmetrise == ntuple::Symmetrisation::OneSided && up && down) {
+    return core::fail(trex_entry_error(*e, &block,
+                                       "ONESIDED mirrors the one variation given, and this systematic gives both; its "
+                                       "down variation would take no effect"));
+  }
+  if (s.symmetrise == ntuple::Symmetrisation::TwoSided && !(up && down)) {
+    return core::fail(trex_entry_error(*e, &block, "TWOSIDED takes half the difference of an up and a down "
+                                                   "variation, and this systematic gives one only"));
   }
   return {};
 }

@@ -337,8 +337,166 @@ TEST(TrexFitterNtupleJob, ImportsTrexFittersModel) {
   }
   EXPECT_EQ(parameters.size(), 2 + gammas);
 
+  // The fit runs, and agrees with TRExFitter's recorded fit within the larger
+  // of the two errors. The models differ where TRExFitter treats the
+  // templates before it fits (smoothing; pruning, which keeps some
+  // systematics as norm or shape only and drops others; the split of each
+  // histo systematic into a norm and a shape part) and in the BDT region's
+  // binning (its automatic one against the edges here), whose MC statistical
+  // parameters are not compared.
   const auto fit = run_tarvelin({"fit", "--input", "ws.json", "-o", "fit.json"});
   ASSERT_EQ(fit.exit_code, 0) << fit.err;
+  const json result = json::parse(slurp("fit.json"));
+  EXPECT_TRUE(result["converged"].get<bool>());
+  std::map<std::string, std::pair<double, double>> recorded;
+  std::istringstream fits(slurp((kTrexFitter / "test/reference/FitExampleNtuple/Fits/FitExampleNtuple.txt").string()));
+  for (std::string line; std::getline(fits, line) && line != "CORRELATION_MATRIX";) {
+    std::istringstream fields(line);
+    std::string name;
+    double value = 0.0;
+    double up = 0.0;
+    if (fields >> name >> value >> up) recorded[name] = {value, up};
+  }
+  std::size_t compared = 0;
+  for (std::size_t i = 0; i < result["parameter_names"].size(); ++i) {
+    std::string name = result["parameter_names"][i];
+    if (name.rfind("staterror_ljets_6j4b_BDT", 0) == 0) continue;
+    if (name.rfind("staterror_", 0) == 0) {  // staterror_R[k]: TRExFitter's gamma_stat_R_bin_k
+      const std::size_t open = name.find('[');
+      name = "gamma_stat_" + name.substr(10, open - 10) + "_bin_" + name.substr(open + 1, name.size() - open - 2);
+    }
+    ASSERT_TRUE(recorded.contains(name)) << name;
+    const auto [value, error] = recorded[name];
+    EXPECT_NEAR(result["bestfit"][i].get<double>(), value, std::max(error, result["uncertainties"][i].get<double>()))
+        << name;
+    ++compared;
+  }
+  EXPECT_EQ(compared, 14u);
+}
+
+// One change to the job at a time, each through the program: the threshold
+// and the constraint of the MC statistical uncertainty, a fixed factor, the
+// luminosity and a sample's share of it, a weight that divides 0 by 0, a
+// list of several files; refused, a weight on the data sample, a weight that
+// is not a number, and HIST mode without its export.
+TEST(TrexFitterNtupleJob, EachSettingAsTrexFitterAppliesIt) {
+  REQUIRE_TREXFITTER();
+  WorkDir wd;
+  const json expected = json::parse(slurp(kTrexFitterExpected.string()));
+  const std::string job = trexfitter_ntuple_job(expected);
+  const auto changed = [&](const std::string& from, const std::string& to) {
+    const std::size_t at = job.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? job : job.substr(0, at) + to + job.substr(at + from.size());
+  };
+  const auto channel = [](const json& ws, const std::string& region) { return *find_named(ws["channels"], region); };
+  const auto sample = [&](const json& ws, const std::string& region, const std::string& name) {
+    return *find_named(channel(ws, region)["samples"], name);
+  };
+  const auto parameters = [](const json& ws) {
+    std::map<std::string, json> out;
+    for (const auto& p : ws["measurements"][0]["config"]["parameters"]) out[p["name"]] = p;
+    return out;
+  };
+  ASSERT_EQ(import_trexfitter_job(job).exit_code, 0);
+  const json base = json::parse(slurp("ws.json"));
+
+  // A bin whose relative MC statistical uncertainty lies below the threshold
+  // has none, and no Gamma term.
+  auto r = import_trexfitter_job(changed("MCstatThreshold: 0.01", "MCstatThreshold: 0.05"));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  json ws = json::parse(slurp("ws.json"));
+  std::size_t kept = 0;
+  std::size_t pruned = 0;
+  for (const auto& [region, e] : expected["channels"].items()) {
+    const json stat = sample(ws, region, "ttlight")["modifiers"][0];
+    ASSERT_EQ(stat["type"], "staterror");
+    for (std::size_t k = 0; k < stat["data"].size(); ++k) {
+      const bool below = e["staterror_rel"][k].get<double>() < 0.05;
+      EXPECT_EQ(stat["data"][k].get<double>() == 0.0, below) << region << " bin " << k;
+      EXPECT_EQ(parameters(ws).contains("staterror_" + region + "[" + std::to_string(k) + "]"), !below);
+      (below ? pruned : kept) += 1;
+    }
+  }
+  EXPECT_GT(kept, 0u);
+  EXPECT_GT(pruned, 0u);
+  ASSERT_EQ(run_tarvelin({"fit", "--input", "ws.json", "-o", "fit.json"}).exit_code, 0);
+
+  // Gaussian terms are those of the staterror itself: no setting.
+  r = import_trexfitter_job(changed("  Lumi: 1.0\n", "  Lumi: 1.0\n  MCstatConstraint: GAUSSIAN\n"));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ws = json::parse(slurp("ws.json"));
+  EXPECT_EQ(parameters(ws).size(), 2u);
+  EXPECT_EQ(ws["channels"], base["channels"]);
+
+  // Constant: the factor's parameter is fixed.
+  r = import_trexfitter_job(changed("  Max: 5\n", "  Max: 5\n  Constant: TRUE\n"));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(parameters(json::parse(slurp("ws.json")))["tt_norm"]["fixed"], true);
+
+  // Lumi scales every MC sample, LumiScale one, a region's MCweight every MC
+  // sample there; a weight dividing 0 by 0 gives 0, as ROOT's tree formulas
+  // do; two files are both read.
+  const struct {
+    std::string from, to;
+    std::map<std::string, double> factors;  // per sample, against the job as it stands
+    std::string region;                     // where they apply; empty: everywhere
+  } scalings[] = {
+      {"  Lumi: 1.0", "  Lumi: 4", {{"ttlight", 4}, {"ttc", 4}, {"ttb", 4}, {"ttH", 4}}, ""},
+      {"  MCweight: 50.0\n", "  MCweight: 50.0\n  LumiScale: 0.25\n",
+       {{"ttlight", 1}, {"ttc", 1}, {"ttb", 1}, {"ttH", 0.25}}, ""},
+      {"  Selection: \"nJets==5\"\n", "  Selection: \"nJets==5\"\n  MCweight: 3\n",
+       {{"ttlight", 3}, {"ttc", 3}, {"ttb", 3}, {"ttH", 3}}, "ljets_5j3b_HT"},
+      {"  MCweight: 50.0", "  MCweight: \"50.0 + (nJets - nJets)/(nJets - nJets)\"",
+       {{"ttlight", 1}, {"ttc", 1}, {"ttb", 1}, {"ttH", 1}}, ""},
+      {"  Selection: \"(HF_SimpleClassification==0)\"\n  NtupleFile: \"tt_PP8\"",
+       "  Selection: \"(HF_SimpleClassification==0)\"\n  NtupleFiles: \"tt_PP8\",\"tt_PP8\"",
+       {{"ttlight", 2}, {"ttc", 1}, {"ttb", 1}, {"ttH", 1}}, ""},
+  };
+  for (const auto& c : scalings) {
+    r = import_trexfitter_job(changed(c.from, c.to));
+    ASSERT_EQ(r.exit_code, 0) << c.to << "\n" << r.err;
+    ws = json::parse(slurp("ws.json"));
+    for (const auto& [region, e] : expected["channels"].items()) {
+      for (const auto& [name, factor] : c.factors) {
+        const json before = sample(base, region, name)["data"];
+        const double f = c.region.empty() || c.region == region ? factor : 1.0;
+        json scaled = json::array();
+        for (const auto& x : before) scaled.push_back(f * x.get<double>());
+        expect_bins(sample(ws, region, name)["data"], scaled, c.to + ": " + region + "/" + name);
+      }
+    }
+    EXPECT_EQ(ws["observations"], base["observations"]) << c.to;
+  }
+
+  // Refused, naming the line: a weight on the data sample; in HIST mode,
+  // without the export, what to give.
+  r = import_trexfitter_job(changed("  Title: \"Data\"\n", "  Title: \"Data\"\n  MCweight: 2\n"));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("job.config: line 73: Sample 'data' MCweight: a DATA sample is counted entry by entry, "
+                       "without weights or modifiers"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists("ws.json"));
+  // A weight that is not a number (as sqrt of a negative number) would leave
+  // null in the workspace, which no fit reads.
+  r = import_trexfitter_job(changed("  MCweight: 50.0", "  MCweight: \"sqrt(nJets - 100)\""));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Error: Validation error: job.config: channel 'ljets_5j3b_HT' sample 'ttH' nominal: bin 0 "
+                       "holds NaN; every weight, selection and variable must give finite numbers for the workspace to "
+                       "be fitted\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists("ws.json"));
+  r = import_trexfitter_job(changed("  ReadFrom: NTUP", "  ReadFrom: HIST\n  HistoPath: \"test/inputs/Ntuple\""));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("(none found under " + (kTrexFitter / "test/inputs/Ntuple").string() +
+                       "): give `CombinationXml:` the path of the export's combination file (TRExFitter's workspace "
+                       "step writes the export beneath <Job>/RooStats/), or `HistoPath:` a folder holding one file "
+                       "named combination.xml; this import reads that export, not the histogram files (HistoFile, "
+                       "HistoName) it was made from"),
+            std::string::npos)
+      << r.err;
 }
 
 // ---- trex import-config

@@ -207,6 +207,20 @@ TEST(TrexSystematic, HistoInNtupleForm) {
   EXPECT_EQ(weights->weight_suf_down, "d/n");
   EXPECT_EQ(weights->ntuple_name_down, "t");
   EXPECT_EQ(weights->symmetrise, ntuple::Symmetrisation::None);
+  // ONESIDED mirrors one variation, TWOSIDED takes two.
+  for (const auto& [entries, problem] : std::vector<std::pair<std::string, std::string>>{
+           {"Type: HISTO\nWeightSufUp: u\nWeightSufDown: d\nSymmetrisation: ONESIDED",
+            "ONESIDED mirrors the one variation given, and this systematic gives both"},
+           {"WeightUp: u\nWeightDown: d\nSymmetrisation: onesided",
+            "ONESIDED mirrors the one variation given, and this systematic gives both"},
+           {"Type: HISTO\nNtupleFilesDown: alt\nSymmetrisation: TWOSIDED",
+            "TWOSIDED takes half the difference of an up and a down variation, and this systematic gives one only"},
+       }) {
+    const auto r = systematic_read_top(entries);
+    ASSERT_FALSE(r.has_value()) << entries;
+    EXPECT_NE(r.error().to_string().find("Systematic 'sys' Symmetrisation: " + problem), std::string::npos)
+        << r.error().to_string();
+  }
   // Templates and ntuple entries in one block: the ntuple ones take no effect.
   EXPECT_EQ(systematic_read_top("Type: HISTO\nHistoNameUp: u\nHistoNameDown: d\nWeightSufUp: 2").error().to_string(),
             "Validation error: line 6: Systematic 'sys' WeightSufUp: takes no effect in this histo systematic (its "
