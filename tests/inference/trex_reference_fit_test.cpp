@@ -25,9 +25,9 @@
 #include "inference/mle.hpp"
 #include "inference/profile_likelihood.hpp"
 #include "root/file.hpp"
+#include "test_paths.hpp"
 #include "translate/pyhf/model_build.hpp"
 #include "translate/trex/assembly.hpp"
-#include "test_paths.hpp"
 
 namespace qx::inference {
 namespace {

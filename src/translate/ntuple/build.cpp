@@ -24,19 +24,16 @@ struct SampleContext {
 std::size_t bin_count(const NtupleChannel& channel) { return channel.edges.empty() ? 0 : channel.edges.size() - 1; }
 
 // One fill per file, summed bin by bin.
-core::CoreResult<root::fill::FilledHistogram> fill_files(const NtupleWorkspaceBuilder& builder,
-                                                         const NtupleChannel& channel,
-                                                         const std::vector<std::filesystem::path>& files,
-                                                         const std::string& tree,
-                                                         const std::optional<std::string>& selection,
-                                                         const std::optional<std::string>& weight,
-                                                         RootFileCache& cache) {
+core::CoreResult<root::fill::FilledHistogram> fill_files(
+    const NtupleWorkspaceBuilder& builder, const NtupleChannel& channel,
+    const std::vector<std::filesystem::path>& files, const std::string& tree,
+    const std::optional<std::string>& selection, const std::optional<std::string>& weight, RootFileCache& cache) {
   root::fill::FilledHistogram sum;
   sum.sumw.assign(bin_count(channel), 0.0);
   sum.sumw2.assign(bin_count(channel), 0.0);
   for (const std::filesystem::path& file : files) {
-    auto h = fill_ntuple_histogram(builder.base_dir / file, tree, channel.variable, channel.edges, selection, weight,
-                                   cache);
+    auto h =
+        fill_ntuple_histogram(builder.base_dir / file, tree, channel.variable, channel.edges, selection, weight, cache);
     if (!h) return std::unexpected(h.error());
     for (std::size_t i = 0; i < sum.sumw.size() && i < h->sumw.size(); ++i) {
       sum.sumw[i] += h->sumw[i];
@@ -114,48 +111,54 @@ core::CoreResult<pyhf::Modifier> build_modifier(const SampleContext& c, const Nt
   using R = core::CoreResult<pyhf::Modifier>;
   // One overload per request: a new request does not build until it is
   // turned into a modifier here.
-  return std::visit(
-      core::Overloaded{
-          [&](const NormFactorRequest& r) -> R { return pyhf::Modifier::NormFactor{r.name, std::nullopt}; },
-          [&](const NormSysRequest& r) -> R { return pyhf::Modifier::NormSys{r.name, {r.hi, r.lo}}; },
-          [&](const VariationRequest& r) -> R {
-            std::vector<double> up = nominal;
-            std::vector<double> down = nominal;
-            if (r.up) {
-              auto filled = fill_side(c, *r.up);
-              if (!filled) return std::unexpected(filled.error());
-              up = std::move(*filled);
-            }
-            if (r.down) {
-              auto filled = fill_side(c, *r.down);
-              if (!filled) return std::unexpected(filled.error());
-              down = std::move(*filled);
-            }
-            symmetrise(r.symmetrisation, r.up.has_value(), nominal, up, down);
-            return pyhf::Modifier::HistoSys{r.name, {std::move(up), std::move(down)}};
-          },
-          [&](const HistoSysRequest& r) -> R {
-            const auto base = c.builder.base_dir;
-            const std::filesystem::path own = c.sample.files.empty() ? std::filesystem::path() : c.sample.files.front();
-            const std::filesystem::path up_file = base / r.histo_file_up.value_or(own);
-            const std::filesystem::path down_file = base / r.histo_file_down.value_or(own);
-            if (auto ok = ensure_root_file_open(up_file, c.cache); !ok) return std::unexpected(ok.error());
-            if (auto ok = ensure_root_file_open(down_file, c.cache); !ok) return std::unexpected(ok.error());
-            auto up = read_template(c, up_file, r.histo_name_up);
-            if (!up) return std::unexpected(up.error());
-            auto down = read_template(c, down_file, r.histo_name_down);
-            if (!down) return std::unexpected(down.error());
-            symmetrise(r.symmetrisation, true, nominal, *up, *down);
-            return pyhf::Modifier::HistoSys{r.name, {std::move(*up), std::move(*down)}};
-          },
-          [&](const StatErrorRequest&) -> R {
-            std::vector<double> data;
-            data.reserve(nominal_sumw2.size());
-            for (double w2 : nominal_sumw2) data.push_back(std::sqrt(w2));
-            return pyhf::Modifier::StatError{"staterror_" + c.channel.name, std::move(data)};
-          },
-      },
-      request);
+  return std::visit(core::Overloaded{
+                        [&](const NormFactorRequest& r) -> R {
+                          return pyhf::Modifier::NormFactor{r.name, std::nullopt};
+                        },
+                        [&](const NormSysRequest& r) -> R {
+                          return pyhf::Modifier::NormSys{r.name, {r.hi, r.lo}};
+                        },
+                        [&](const VariationRequest& r) -> R {
+                          std::vector<double> up = nominal;
+                          std::vector<double> down = nominal;
+                          if (r.up) {
+                            auto filled = fill_side(c, *r.up);
+                            if (!filled) return std::unexpected(filled.error());
+                            up = std::move(*filled);
+                          }
+                          if (r.down) {
+                            auto filled = fill_side(c, *r.down);
+                            if (!filled) return std::unexpected(filled.error());
+                            down = std::move(*filled);
+                          }
+                          symmetrise(r.symmetrisation, r.up.has_value(), nominal, up, down);
+                          return pyhf::Modifier::HistoSys{r.name, {std::move(up), std::move(down)}};
+                        },
+                        [&](const HistoSysRequest& r) -> R {
+                          const auto base = c.builder.base_dir;
+                          const std::filesystem::path own =
+                              c.sample.files.empty() ? std::filesystem::path() : c.sample.files.front();
+                          const std::filesystem::path up_file = base / r.histo_file_up.value_or(own);
+                          const std::filesystem::path down_file = base / r.histo_file_down.value_or(own);
+                          if (auto ok = ensure_root_file_open(up_file, c.cache); !ok)
+                            return std::unexpected(ok.error());
+                          if (auto ok = ensure_root_file_open(down_file, c.cache); !ok)
+                            return std::unexpected(ok.error());
+                          auto up = read_template(c, up_file, r.histo_name_up);
+                          if (!up) return std::unexpected(up.error());
+                          auto down = read_template(c, down_file, r.histo_name_down);
+                          if (!down) return std::unexpected(down.error());
+                          symmetrise(r.symmetrisation, true, nominal, *up, *down);
+                          return pyhf::Modifier::HistoSys{r.name, {std::move(*up), std::move(*down)}};
+                        },
+                        [&](const StatErrorRequest&) -> R {
+                          std::vector<double> data;
+                          data.reserve(nominal_sumw2.size());
+                          for (double w2 : nominal_sumw2) data.push_back(std::sqrt(w2));
+                          return pyhf::Modifier::StatError{"staterror_" + c.channel.name, std::move(data)};
+                        },
+                    },
+                    request);
 }
 
 std::string stat_error_name(const NtupleChannel& channel) { return "staterror_" + channel.name; }

@@ -183,10 +183,12 @@ std::vector<std::string> blank_weight_keys(const TrexSystematic& s) {
 // the side's paths, else the sample's), the sample's names under other
 // paths, or the sample's own files; its weight is WeightUp in place of the
 // sample's, times WeightSufUp.
-core::CoreResult<std::optional<ntuple::VariationSide>> ntuple_side(
-    const TrexSystematic& s, const SampleBasis& b, const std::optional<std::vector<std::string>>& files,
-    const std::optional<std::vector<std::string>>& paths, const std::optional<std::string>& tree,
-    const std::optional<std::string>& weight, const std::optional<std::string>& suffix) {
+core::CoreResult<std::optional<ntuple::VariationSide>> ntuple_side(const TrexSystematic& s, const SampleBasis& b,
+                                                                   const std::optional<std::vector<std::string>>& files,
+                                                                   const std::optional<std::vector<std::string>>& paths,
+                                                                   const std::optional<std::string>& tree,
+                                                                   const std::optional<std::string>& weight,
+                                                                   const std::optional<std::string>& suffix) {
   if (!files && !paths && !tree && !weight && !suffix) return std::nullopt;
   ntuple::VariationSide side;
   if (files) {
@@ -231,15 +233,18 @@ core::CoreResult<ntuple::NtupleModifier> systematic_request(const TrexSystematic
     case TrexSystematicKind::Tree: {
       const std::optional<std::string> weight = join_weight_factors({base_weight, sample.weight});
       ntuple::VariationRequest r{name, ntuple::VariationSide{{s.file_up.value_or("")}, s.tree_name, weight},
-                                 ntuple::VariationSide{{s.file_down.value_or("")}, s.tree_name, weight},
-                                 s.symmetrise};
+                                 ntuple::VariationSide{{s.file_down.value_or("")}, s.tree_name, weight}, s.symmetrise};
       return r;
     }
     case TrexSystematicKind::Histo:
     case TrexSystematicKind::Shape: {
       if (s.histo_name_up) {
-        return ntuple::HistoSysRequest{name,           s.histo_name_up.value_or(""), s.histo_name_down.value_or(""),
-                                       s.histo_file_up, s.histo_file_down,           s.symmetrise};
+        return ntuple::HistoSysRequest{name,
+                                       s.histo_name_up.value_or(""),
+                                       s.histo_name_down.value_or(""),
+                                       s.histo_file_up,
+                                       s.histo_file_down,
+                                       s.symmetrise};
       }
       if (const std::vector<std::string> blank = blank_weight_keys(s); !blank.empty()) {
         return core::fail(empty_weight(s, blank.front()));
@@ -247,8 +252,8 @@ core::CoreResult<ntuple::NtupleModifier> systematic_request(const TrexSystematic
       ntuple::VariationRequest r{name, std::nullopt, std::nullopt, s.symmetrise};
       QX_TRY_SET(r.up, ntuple_side(s, b, s.ntuple_files_up, s.ntuple_paths_up, s.ntuple_name_up, s.weight_up,
                                    s.weight_suf_up));
-      QX_TRY_SET(r.down, ntuple_side(s, b, s.ntuple_files_down, s.ntuple_paths_down, s.ntuple_name_down,
-                                     s.weight_down, s.weight_suf_down));
+      QX_TRY_SET(r.down, ntuple_side(s, b, s.ntuple_files_down, s.ntuple_paths_down, s.ntuple_name_down, s.weight_down,
+                                     s.weight_suf_down));
       return r;
     }
   }
@@ -345,7 +350,8 @@ core::CoreResult<void> set_data_source(const TrexRegion& region, const std::vect
     const TrexSample& data = *applying.front();
     channel.data_files = files_of(data, config);
     channel.data_tree_name = data.tree_name;
-    QX_TRY_ASSIGN(selection, sample_selection_of(tables, data, override_of(tables, region.name, data.name), region.name));
+    QX_TRY_ASSIGN(selection,
+                  sample_selection_of(tables, data, override_of(tables, region.name, data.name), region.name));
     if (selection) channel.data_selection = join_selections({region.selection, selection});
   } else if (applying.size() > 1) {
     std::vector<std::string> names;
@@ -380,8 +386,8 @@ core::CoreResult<std::map<std::string, FactorSettings>> factor_settings(const Tr
   const auto add = [&](const std::string& name, FactorSettings s) -> core::CoreResult<void> {
     const auto [it, inserted] = out.emplace(name, s);
     if (inserted || same_settings(it->second, s)) return {};
-    return core::invalid(s.place + ": sets the normalisation factor '" + name + "' otherwise than " +
-                         it->second.place + "; a factor has one start, range and fixed flag");
+    return core::invalid(s.place + ": sets the normalisation factor '" + name + "' otherwise than " + it->second.place +
+                         "; a factor has one start, range and fixed flag");
   };
   for (const TrexNormFactor& f : config.norm_factors) {
     if (!f.nominal && !f.min && !f.max && !f.constant) continue;
@@ -496,7 +502,8 @@ core::CoreResult<ntuple::NtupleWorkspaceBuilder> build_trex_ntuple_builder(const
     channel.set_edges(*region.edges);
     if (region.selection) channel.set_selection(*region.selection);
     channel.stat_threshold = stat_threshold;
-    if (auto ok = set_data_source(region, data_samples, config, tables, channel); !ok) return std::unexpected(ok.error());
+    if (auto ok = set_data_source(region, data_samples, config, tables, channel); !ok)
+      return std::unexpected(ok.error());
 
     for (const TrexSample& sample : config.samples) {
       if (sample.kind != TrexSampleKind::Mc || !sample_applies_to_region(sample, region.name)) continue;

@@ -335,8 +335,8 @@ core::CoreResult<TrexConfig> TrexConfig::from_entries(std::vector<TrexEntry> glo
     } else if (trex_key_equals(v, "GAUSSIAN")) {
       c.mc_stat_poisson = false;
     } else {
-      return core::fail(trex_entry_error(*at.entry, at.block, "expected POISSON or GAUSSIAN, got " +
-                                                                  trex_quoted(at.entry->value)));
+      return core::fail(
+          trex_entry_error(*at.entry, at.block, "expected POISSON or GAUSSIAN, got " + trex_quoted(at.entry->value)));
     }
   }
   c.mc_weight = setting({"MCweight"});
@@ -361,7 +361,6 @@ core::CoreResult<TrexConfig> TrexConfig::from_entries(std::vector<TrexEntry> glo
     const TrexSettingEntry at = find_trex_setting_entry(globals, blocks, {"RankingMaxNP"});
     QX_TRY(trex_u32_of(at.entry, at.block));
   }
-
 
   for (TrexBlock& block : blocks) {
     switch (block.kind) {

@@ -89,9 +89,10 @@ core::CoreResult<ShortForm> read_short_form(const TrexEntry& e, const TrexBlock&
   for (std::size_t i = 1; i < items.size(); ++i) {
     auto x = read_trex_f64(items[i]);
     if (!x) {
-      return core::fail(trex_entry_error(e, &b, trex_quoted(items[i]) +
-                                                    " is not a number; expected `expr,nbins,lo,hi` (or the edges in "
-                                                    "Binning)"));
+      return core::fail(trex_entry_error(e, &b,
+                                         trex_quoted(items[i]) +
+                                             " is not a number; expected `expr,nbins,lo,hi` (or the edges in "
+                                             "Binning)"));
     }
     numbers.push_back(*x);
   }

@@ -46,11 +46,11 @@ struct TrexNormFactorLine {
 struct TrexSample {
   std::string name;
   TrexSampleKind kind = TrexSampleKind::Mc;
-  std::optional<std::filesystem::path> file;                // File or Path: one file, as written
-  std::optional<std::vector<std::string>> ntuple_files;     // NtupleFile(s): names under the ntuple paths
-  std::optional<std::vector<std::string>> ntuple_paths;     // NtuplePath(s): in place of the job's
+  std::optional<std::filesystem::path> file;             // File or Path: one file, as written
+  std::optional<std::vector<std::string>> ntuple_files;  // NtupleFile(s): names under the ntuple paths
+  std::optional<std::vector<std::string>> ntuple_paths;  // NtuplePath(s): in place of the job's
   std::optional<std::string> tree_name;
-  std::optional<std::string> weight;                        // Weight or MCweight
+  std::optional<std::string> weight;                // Weight or MCweight
   std::optional<std::vector<std::string>> regions;  // never empty when present
   // NormFactor, then NormSys requests, then (an MC sample, unless UseMCstat
   // or StatError is false) one StatError request.
@@ -85,9 +85,9 @@ struct TrexSample {
   // Template other than `parameter:value`, a NormSys other than `name lo hi`
   // with factors above 0, a NormFactor line other than names or
   // `name,nominal,min,max[,constant]`, and a Regions list without items are
-  // refused (Validation), and so are two keys of one setting (two file
-  // keys, Weight and MCweight, UseMCstat and StatError) and, on a data
-  // sample, a weight or a modifier (data are counted, not weighted).
+  // refused (Validation), and so are, on a data sample outside HIST mode, a
+  // weight or a modifier (data are counted, not weighted). Of two keys of one
+  // setting (refused by the configuration's key check) the first listed wins.
   static core::CoreResult<TrexSample> from_block(const TrexBlock& block, bool hist_mode);
 };
 

@@ -135,14 +135,52 @@ class Variations {
  private:
   static bool is_variation_key(std::string_view key) {
     static constexpr std::array<std::string_view, 46> kKeys = {
-        "Lo",          "Hi",          "Up",          "Down",          "OverallUp",        "OverallDown",
-        "WeightUp",    "WeightDown",  "WeightSufUp", "WeightSufDown", "WeightBase",       "Weight",
-        "WeightUpSuffix", "WeightDownSuffix", "UpSuffix", "DownSuffix", "SuffixUp",      "SuffixDown",
-        "FileUp",      "UpFile",      "FileDown",    "DownFile",      "TreeName",         "Tree",
-        "HistoNameUp", "HistoNameDown", "HistoUp",   "HistoDown",     "NameUp",           "NameDown",
-        "HistoFileUp", "HistoFileDown", "HistoPathUp", "HistoPathDown", "NtupleFileUp",   "NtupleFilesUp",
-        "NtupleFileDown", "NtupleFilesDown", "NtuplePathUp", "NtuplePathsUp", "NtuplePathDown", "NtuplePathsDown",
-        "NtupleNameUp", "NtupleNameDown", "Symmetrisation", "Symmetrization",
+        "Lo",
+        "Hi",
+        "Up",
+        "Down",
+        "OverallUp",
+        "OverallDown",
+        "WeightUp",
+        "WeightDown",
+        "WeightSufUp",
+        "WeightSufDown",
+        "WeightBase",
+        "Weight",
+        "WeightUpSuffix",
+        "WeightDownSuffix",
+        "UpSuffix",
+        "DownSuffix",
+        "SuffixUp",
+        "SuffixDown",
+        "FileUp",
+        "UpFile",
+        "FileDown",
+        "DownFile",
+        "TreeName",
+        "Tree",
+        "HistoNameUp",
+        "HistoNameDown",
+        "HistoUp",
+        "HistoDown",
+        "NameUp",
+        "NameDown",
+        "HistoFileUp",
+        "HistoFileDown",
+        "HistoPathUp",
+        "HistoPathDown",
+        "NtupleFileUp",
+        "NtupleFilesUp",
+        "NtupleFileDown",
+        "NtupleFilesDown",
+        "NtuplePathUp",
+        "NtuplePathsUp",
+        "NtuplePathDown",
+        "NtuplePathsDown",
+        "NtupleNameUp",
+        "NtupleNameDown",
+        "Symmetrisation",
+        "Symmetrization",
     };
     return std::any_of(kKeys.begin(), kKeys.end(), [&](std::string_view k) { return trex_key_equals(k, key); });
   }
@@ -319,14 +357,15 @@ core::CoreResult<void> read_symmetrisation(const TrexBlock& block, Variations& v
     s.symmetrise = ntuple::Symmetrisation::TwoSided;
   } else {
     return core::fail(trex_entry_error(
-        *e, &block, "expected ONESIDED (the variation mirrored) or TWOSIDED (half the difference of up and down), got " +
-                        trex_quoted(e->value)));
+        *e, &block,
+        "expected ONESIDED (the variation mirrored) or TWOSIDED (half the difference of up and down), got " +
+            trex_quoted(e->value)));
   }
   // Only a histo systematic in ntuple form may leave a side out.
-  const bool ntuple_form = (s.kind == TrexSystematicKind::Histo || s.kind == TrexSystematicKind::Shape) &&
-                           !s.histo_name_up;
-  const bool up = !ntuple_form || s.weight_up || s.weight_suf_up || s.ntuple_name_up || s.ntuple_files_up ||
-                  s.ntuple_paths_up;
+  const bool ntuple_form =
+      (s.kind == TrexSystematicKind::Histo || s.kind == TrexSystematicKind::Shape) && !s.histo_name_up;
+  const bool up =
+      !ntuple_form || s.weight_up || s.weight_suf_up || s.ntuple_name_up || s.ntuple_files_up || s.ntuple_paths_up;
   const bool down = !ntuple_form || s.weight_down || s.weight_suf_down || s.ntuple_name_down || s.ntuple_files_down ||
                     s.ntuple_paths_down;
   if (s.symmetrise == ntuple::Symmetrisation::OneSided && up && down) {
@@ -335,8 +374,9 @@ core::CoreResult<void> read_symmetrisation(const TrexBlock& block, Variations& v
                                        "down variation would take no effect"));
   }
   if (s.symmetrise == ntuple::Symmetrisation::TwoSided && !(up && down)) {
-    return core::fail(trex_entry_error(*e, &block, "TWOSIDED takes half the difference of an up and a down "
-                                                   "variation, and this systematic gives one only"));
+    return core::fail(trex_entry_error(*e, &block,
+                                       "TWOSIDED takes half the difference of an up and a down "
+                                       "variation, and this systematic gives one only"));
   }
   return {};
 }

@@ -157,8 +157,8 @@ const fs::path kTrexFitter = fs::path(TARVELIN_REFERENCE_DIR) / "trex";
 const fs::path kTrexFitterExpected =
     kTrexImportSource / "tests/translate/trex/fixtures/fitexample_ntuple_expected.json";
 
-#define REQUIRE_TREXFITTER()                                                                     \
-  if (!fs::exists(kTrexFitter / "test/configs/FitExampleNtuple.config")) {                       \
+#define REQUIRE_TREXFITTER()                                                                        \
+  if (!fs::exists(kTrexFitter / "test/configs/FitExampleNtuple.config")) {                          \
     GTEST_SKIP() << "reference/trex not found beside the repository: TRExFitter's job not checked"; \
   }
 
@@ -180,8 +180,8 @@ void expect_bins(const json& actual, const json& expected, const std::string& wh
   for (std::size_t i = 0; i < actual.size(); ++i) {
     const double a = actual[i].get<double>();
     const double e = expected[i].get<double>();
-    EXPECT_LE(std::fabs(a - e), 1e-9 * std::max(std::fabs(a), std::fabs(e))) << what << " bin " << i << ": " << a
-                                                                               << " vs " << e;
+    EXPECT_LE(std::fabs(a - e), 1e-9 * std::max(std::fabs(a), std::fabs(e)))
+        << what << " bin " << i << ": " << a << " vs " << e;
   }
 }
 
@@ -330,8 +330,8 @@ TEST(TrexFitterNtupleJob, ImportsTrexFittersModel) {
       const std::string name = "staterror_" + region + "[" + std::to_string(k) + "]";
       ASSERT_TRUE(parameters.contains(name)) << name;
       EXPECT_EQ(parameters[name]["constraint"]["type"], "Gamma");
-      expect_bins(json::array({parameters[name]["constraint"]["rel_uncertainty"]}), json::array({e["staterror_rel"][k]}),
-                  name);
+      expect_bins(json::array({parameters[name]["constraint"]["rel_uncertainty"]}),
+                  json::array({e["staterror_rel"][k]}), name);
       ++gammas;
     }
   }
@@ -443,15 +443,22 @@ TEST(TrexFitterNtupleJob, EachSettingAsTrexFitterAppliesIt) {
     std::string region;                     // where they apply; empty: everywhere
   } scalings[] = {
       {"  Lumi: 1.0", "  Lumi: 4", {{"ttlight", 4}, {"ttc", 4}, {"ttb", 4}, {"ttH", 4}}, ""},
-      {"  MCweight: 50.0\n", "  MCweight: 50.0\n  LumiScale: 0.25\n",
-       {{"ttlight", 1}, {"ttc", 1}, {"ttb", 1}, {"ttH", 0.25}}, ""},
-      {"  Selection: \"nJets==5\"\n", "  Selection: \"nJets==5\"\n  MCweight: 3\n",
-       {{"ttlight", 3}, {"ttc", 3}, {"ttb", 3}, {"ttH", 3}}, "ljets_5j3b_HT"},
-      {"  MCweight: 50.0", "  MCweight: \"50.0 + (nJets - nJets)/(nJets - nJets)\"",
-       {{"ttlight", 1}, {"ttc", 1}, {"ttb", 1}, {"ttH", 1}}, ""},
+      {"  MCweight: 50.0\n",
+       "  MCweight: 50.0\n  LumiScale: 0.25\n",
+       {{"ttlight", 1}, {"ttc", 1}, {"ttb", 1}, {"ttH", 0.25}},
+       ""},
+      {"  Selection: \"nJets==5\"\n",
+       "  Selection: \"nJets==5\"\n  MCweight: 3\n",
+       {{"ttlight", 3}, {"ttc", 3}, {"ttb", 3}, {"ttH", 3}},
+       "ljets_5j3b_HT"},
+      {"  MCweight: 50.0",
+       "  MCweight: \"50.0 + (nJets - nJets)/(nJets - nJets)\"",
+       {{"ttlight", 1}, {"ttc", 1}, {"ttb", 1}, {"ttH", 1}},
+       ""},
       {"  Selection: \"(HF_SimpleClassification==0)\"\n  NtupleFile: \"tt_PP8\"",
        "  Selection: \"(HF_SimpleClassification==0)\"\n  NtupleFiles: \"tt_PP8\",\"tt_PP8\"",
-       {{"ttlight", 2}, {"ttc", 1}, {"ttb", 1}, {"ttH", 1}}, ""},
+       {{"ttlight", 2}, {"ttc", 1}, {"ttb", 1}, {"ttH", 1}},
+       ""},
   };
   for (const auto& c : scalings) {
     r = import_trexfitter_job(changed(c.from, c.to));

@@ -166,12 +166,14 @@ TEST(TrexRefusals, SlipsOfACarelessUserAreRefusedWithTheirPlace) {
        "line 51: Region 'SR': unknown key `Selectoin` (did you mean `Selection`?)"},
       {"  Weight: \"EventWeight\"", "  Wieght: \"EventWeight\"",
        "line 19: Sample 'signal': unknown key `Wieght` (did you mean `Weight`?)"},
-      {"  Regions: Count", "  Regoin: Count", "line 34: Sample 'counting': unknown key `Regoin` (did you mean `Regions`?)"},
+      {"  Regions: Count", "  Regoin: Count",
+       "line 34: Sample 'counting': unknown key `Regoin` (did you mean `Regions`?)"},
       {"  NormFactor: \"mu\"", "  NormFacter: \"mu\"",
        "line 20: Sample 'signal': unknown key `NormFacter` (did you mean `NormFactor`?)"},
       {"StatError: TRUE", "StatError: TURE",
        "line 21: Sample 'signal' StatError: expected TRUE or FALSE (or yes/no, on/off, 1/0), got \"TURE\""},
-      {"Type: SIGNAL", "Type: SIGNL", "line 17: Sample 'signal' Type: unknown sample type `SIGNL` (did you mean `SIGNAL`?)"},
+      {"Type: SIGNAL", "Type: SIGNL",
+       "line 17: Sample 'signal' Type: unknown sample type `SIGNL` (did you mean `SIGNAL`?)"},
       {"Type: weight", "Type: wieght",
        "line 37: Systematic 'met_weight' Type: unsupported systematic type `wieght` (did you mean `weight`?)"},
       {"Type: WEIGHTSYS", "Type: OVERALL\n  OverallUp: 0.05abc\n  OverallDown: -0.05",
@@ -188,11 +190,13 @@ TEST(TrexRefusals, SlipsOfACarelessUserAreRefusedWithTheirPlace) {
        "line 65: Region 'JetVR' Binning: bin edges must be finite and strictly increasing: edge 5 (200) is not "
        "above edge 4 (200)"},
       {"\"MET_px\",8,-60,60", "\"MET_px\",-8,-60,60",
-       "line 50: Region 'SR' Variable: the bin count of `expr,nbins,lo,hi` must be a positive whole number, got \"-8\""},
+       "line 50: Region 'SR' Variable: the bin count of `expr,nbins,lo,hi` must be a positive whole number, got "
+       "\"-8\""},
       {"\"MET_px\",8,-60,60", "\"MET_px\",8,-60,nan",
        "line 50: Region 'SR' Variable: the range of `expr,nbins,lo,hi` must be finite with lo below hi, got \"-60\" "
        "and \"nan\""},
-      {"NormSys: lumi 0.98 1.02", "NormSys: lumi 0,98 1,02", "line 28: Sample 'background' " + norm_sys + "\"lumi 0,98 1,02\""},
+      {"NormSys: lumi 0.98 1.02", "NormSys: lumi 0,98 1,02",
+       "line 28: Sample 'background' " + norm_sys + "\"lumi 0,98 1,02\""},
       {"NormSys: lumi 0.98 1.02", "NormSys: lumi 0.98 1.02 7",
        "line 28: Sample 'background' " + norm_sys + "\"lumi 0.98 1.02 7\""},
       // A per-region Sample block without a file applies its selection, weight
@@ -206,13 +210,15 @@ TEST(TrexRefusals, SlipsOfACarelessUserAreRefusedWithTheirPlace) {
       // leave a sample out of its region, or a systematic off its sample.
       {"  Regions: Count", "  Regions: Cuont",
        "line 34: Sample 'counting' Regions: unknown region `Cuont` (did you mean `Count`?)"},
-      {"  Exclude: Count", "  Exclude: count", "line 22: Sample 'signal' Exclude: unknown region `count` (did you mean `Count`?)"},
+      {"  Exclude: Count", "  Exclude: count",
+       "line 22: Sample 'signal' Exclude: unknown region `count` (did you mean `Count`?)"},
       {"  Samples: signal", "  Samples: signl",
        "line 38: Systematic 'met_weight' Samples: unknown sample `signl` (did you mean `signal`?)"},
       {"  Regions: SR, MuonCR", "  Regions: SR, MuonRC",
        "line 45: Systematic 'jet_weight' Regions: unknown region `MuonRC` (did you mean `MuonCR`?)"},
       {"  Sample: \"background\"\n    Selection", "  Sample: \"backgruond\"\n    Selection",
-       "line 54: Sample 'backgruond': unknown sample `backgruond` (did you mean `background`?); a Sample block inside a "
+       "line 54: Sample 'backgruond': unknown sample `backgruond` (did you mean `background`?); a Sample block inside "
+       "a "
        "Region without a file key overrides the sample of its name in that region"},
       {"Region: \"JetVR\"", "Region: \"MuonCR\"",
        "line 63: Region 'MuonCR': a Region named 'MuonCR' is declared on line 57 already"},

@@ -95,7 +95,8 @@ TEST(TrexAssembly, DataSources) {
   const auto none = assemble_ok(kRegion + "Sample: mc\n  File: m.root\nSample: g\n  Type: ghost\n");
   EXPECT_TRUE(none.channels[0].data_files.empty());
   // A data sample's files are summed, its selection applied beside the region's.
-  const auto two_files = assemble_ok("NtuplePaths: p, q\n" + kRegion + "  Selection: r\n"
+  const auto two_files = assemble_ok("NtuplePaths: p, q\n" + kRegion +
+                                     "  Selection: r\n"
                                      "Sample: d\n  Type: DATA\n  NtupleFiles: a, b.root\n  Selection: s\n"
                                      "Sample: mc\n  NtupleFile: m\n  NtuplePath: own\n");
   EXPECT_EQ(two_files.channels[0].data_files,
@@ -137,8 +138,9 @@ TEST(TrexAssembly, SelectionsAndWeightsCompose) {
 
   // The job's and the region's MCweight multiply every MC sample; Lumi and
   // LumiScale scale its templates.
-  const auto job = assemble_ok("MCweight: jw\nLumi: 2\nSample: s\n  File: f\n  MCweight: sw\n  LumiScale: 1.5\n"
-                               "Region: SR\n  Variable: x,2,0,2\n  MCweight: rw\n");
+  const auto job = assemble_ok(
+      "MCweight: jw\nLumi: 2\nSample: s\n  File: f\n  MCweight: sw\n  LumiScale: 1.5\n"
+      "Region: SR\n  Variable: x,2,0,2\n  MCweight: rw\n");
   EXPECT_EQ(find_sample(job, "SR", "s")->weight, "((jw) * (rw)) * (sw)");
   EXPECT_EQ(find_sample(job, "SR", "s")->scale, 3.0);
 

@@ -115,7 +115,8 @@ TEST(TrexRegion, FailuresNameTheRegionOrTheValue) {
        "Validation error: line 2: Region 'SR' Variable: \"/\" is not a number; expected `expr,nbins,lo,hi` (or "
        "the edges in Binning)"},
       {"Var: y\nBinning: 5", "Validation error: line 3: Region 'SR' Binning: binning must have >= 2 edges, got: \"5\""},
-      {"Var: y\nBinning: []", "Validation error: line 3: Region 'SR' Binning: binning must have >= 2 edges, got: \"[]\""},
+      {"Var: y\nBinning: []",
+       "Validation error: line 3: Region 'SR' Binning: binning must have >= 2 edges, got: \"[]\""},
       {"Var: y\nBinning: 0,a,2",
        "Validation error: line 3: Region 'SR' Binning: invalid float: \"a\"; expected the bin edges as numbers"},
       {"Var: y\nBinning: 0 1, 2",

@@ -97,7 +97,8 @@ TEST(TrexSample, ModifierRequestsComeOutByKind) {
       StatErrorRequest{},
   };
   EXPECT_EQ(s->modifiers, expected);
-  EXPECT_EQ(s->norm_factor_settings, (std::vector<TrexNormFactorLine>{{"k", 1, 0, 10, false, 6}, {"c", 2, -1, 10, true, 8}}));
+  EXPECT_EQ(s->norm_factor_settings,
+            (std::vector<TrexNormFactorLine>{{"k", 1, 0, 10, false, 6}, {"c", 2, -1, 10, true, 8}}));
   for (const std::string off : {"UseMCstat: FALSE", "StatError: false", "UseMCstat: no"}) {
     EXPECT_EQ(read_top("File: f\n" + off)->modifiers, std::vector<NtupleModifier>{}) << off;
   }
@@ -119,7 +120,8 @@ TEST(TrexSample, ModifierRequestsComeOutByKind) {
       {"NormFactor: mu,1x,0,10", norm_factor + "\"mu,1x,0,10\""},
       {"NormFactor: mu,20,0,10", norm_factor + "\"mu,20,0,10\""},
       {"NormFactor: mu,1,0,10,perhaps", norm_factor + "\"mu,1,0,10,perhaps\""},
-      {"NormFactor: mu, 1x", "NormFactor: expected parameter names or `name,nominal,min,max[,constant]`, got \"mu, 1x\""},
+      {"NormFactor: mu, 1x",
+       "NormFactor: expected parameter names or `name,nominal,min,max[,constant]`, got \"mu, 1x\""},
       {"StatError: TURE", "StatError: expected TRUE or FALSE (or yes/no, on/off, 1/0), got \"TURE\""},
       {"UseMCstat: maybe", "UseMCstat: expected TRUE or FALSE (or yes/no, on/off, 1/0), got \"maybe\""},
   };
