@@ -304,7 +304,23 @@ TEST(ImportHistfactorySlips, NamesGivenTwiceAreRefused) {
        {"line 10, <Channel Name=\"SR\">" + sample + "/<StatError>: a sample holds one <StatError>"}},
   };
   for (const auto& c : cases) expect_refused(c);
-  // The same name on elements of different kinds is one parameter of both.
+  // One Name on elements whose parameters differ (ROOT's `x` of a NormFactor
+  // and `alpha_x` of an OverallSys) would be one parameter of the workspace:
+  // refused, naming both elements.
+  expect_refused(
+      {"normfactor_and_overallsys",
+       [](hostile::Export& e) {
+         e.channel = hostile::replaced(e.channel, "<StatError Activate=\"True\"/>",
+                                       "<StatError Activate=\"True\"/>\n"
+                                       "    <NormFactor Name=\"sig_xsec\" Val=\"1\" Low=\"0\" High=\"5\"/>");
+       },
+       {"'sig_xsec' names the OverallSys 'sig_xsec' (channel 'SR', sample 'sig'), which makes a parameter "
+        "constrained by a unit Gaussian, and the NormFactor 'sig_xsec' (channel 'SR', sample 'bkg'), which makes a "
+        "free parameter: one name cannot stand for parameters of two kinds; give one of them another name (ROOT "
+        "keeps such parameters apart by its prefixes alpha_ and gamma_, but the workspace names each by the "
+        "element's Name, and would make them one)"}});
+  // An OverallSys and a HistoSys of one Name are one parameter of both, in
+  // ROOT as in the workspace.
   ScratchDir dir("qx_hf_slips");
   hostile::Export e;
   e.channel = hostile::replaced(e.channel, "<StatError Activate=\"True\"/>",
