@@ -5,6 +5,7 @@
 // another constraint, a NormFactor held constant) must give the model the
 // file says; histograms whose binning cannot be, or whose bins disagree with
 // the histograms they go with, are refused.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -180,6 +181,28 @@ TEST(ImportHistfactorySlips, NumbersAndBooleansWithSpaceAroundThemRead) {
   const auto& bkg = r.workspace["channels"][0]["samples"][1];
   ASSERT_EQ(bkg["name"], "bkg");
   EXPECT_NE(bkg.dump().find("\"staterror\""), std::string::npos) << bkg.dump();
+}
+
+// A measurement whose LumiRelErr is 0, beside one that gives the luminosity
+// an uncertainty, knows it exactly: its lumi is held at the nominal, and the
+// workspace fits with it first.
+TEST(ImportHistfactorySlips, LuminosityWithoutAnUncertaintyIsHeldAtItsNominal) {
+  ScratchDir dir("qx_hf_slips");
+  hostile::Export e;
+  e.combination = hostile::replaced(e.combination, "  <Measurement Name=\"meas\"",
+                                    "  <Measurement Name=\"exact\" Lumi=\"1\" LumiRelErr=\"0\">\n"
+                                    "    <POI>mu</POI>\n  </Measurement>\n  <Measurement Name=\"meas\"");
+  const auto r = import_export(e, dir);
+  ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+  ASSERT_EQ(r.workspace["measurements"][0]["name"], "exact");
+  const auto fitted = run_tarvelin({"fit", "-i", dir.path("ws.json").string()});
+  ASSERT_EQ(fitted.exit_code, 0) << fitted.err;
+  const auto fit = nlohmann::json::parse(fitted.out);
+  const auto& names = fit["parameter_names"];
+  const auto lumi = static_cast<std::size_t>(std::find(names.begin(), names.end(), "lumi") - names.begin());
+  ASSERT_LT(lumi, names.size()) << names.dump();
+  EXPECT_EQ(fit["bestfit"][lumi].get<double>(), 1.0);
+  EXPECT_EQ(fit["uncertainties"][lumi].get<double>(), 0.0);
 }
 
 // pyhf constrains a shapesys by Poisson terms whatever the document asks;

@@ -1,6 +1,7 @@
 // Building the model from a workspace: the parameter of interest, the
 // parameters in order of first appearance with per-kind defaults, the
-// StatError widths, the first measurement's settings, the channel
+// StatError widths, the first measurement's settings (then the bins without
+// an uncertainty held at 1, and the lumi widths required), the channel
 // conversion with every bin-count and observed-count check, the channel sort
 // and the final index check. Construction stops at the first failure; a
 // modifier of a type the model has no kind for is one.
@@ -277,9 +278,10 @@ void add_unmeasured_shapesys_bins(const ParameterTable& t, const Gathered& g, st
   }
 }
 
-// A lumi parameter's constraint comes from the measurement: its "auxdata"
-// (the nominal luminosity) and "sigmas" (its uncertainty), or a constraint
-// word that sets the form itself. No width is assumed for it.
+// A lumi parameter's constraint comes from the measurement: its "sigmas"
+// (the luminosity's uncertainty, around its "auxdata" or 1), or a
+// constraint word that sets the form itself. No width is assumed for it;
+// a lumi the measurement holds fixed needs none.
 core::CoreResult<void> check_lumi_constraints(const Measurement* m, const Gathered& g) {
   std::unordered_map<std::string_view, bool> checked;
   for (const Gathered::LumiUse& use : g.lumi) {
@@ -290,15 +292,11 @@ core::CoreResult<void> check_lumi_constraints(const Measurement* m, const Gather
         if (p.name == use.name) setting = &p;
       }
     }
-    if (setting != nullptr && ((!setting->auxdata.empty() && !setting->sigmas.empty()) ||
+    if (setting != nullptr && (!setting->sigmas.empty() || setting->fixed ||
                                (setting->constraint && detail::sets_constraint_form(*setting->constraint)))) {
       continue;
     }
-    const std::string missing = setting == nullptr ? "no parameter setting"
-                                : setting->sigmas.empty() && setting->auxdata.empty()
-                                    ? "a setting without \"auxdata\" and \"sigmas\""
-                                : setting->sigmas.empty() ? "a setting with \"auxdata\" but no \"sigmas\""
-                                                          : "a setting with \"sigmas\" but no \"auxdata\"";
+    const std::string missing = setting == nullptr ? "no parameter setting" : "a setting without \"sigmas\"";
     const std::string where = m == nullptr ? std::string("the workspace has no measurement, so it gives")
                                            : core::format_message("measurement '{}' gives", m->name);
     return core::fail(invalid(core::format_message(

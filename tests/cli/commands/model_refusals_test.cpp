@@ -1,8 +1,9 @@
 // A user's slips in a workspace, through the built program: a modifier of a
 // type the model has no kind for (a typo such as "normsyst"), in a workspace
 // file or in one made by a patch, and a negative observed count in any bin
-// of a channel (the lanes of the kernels and their tail), are refused when
-// the model is built:
+// of a channel (the lanes of the kernels and their tail), one name on
+// modifiers of two kinds, and a lumi modifier without the measurement's
+// width, are refused when the model is built:
 // exit code 1, a message naming where the fault is, nothing written. Several
 // measurements with none chosen are fitted with the first and a warning that
 // names it. (HS3 documents: hs3_input_test.cpp; a POI no modifier uses:
@@ -245,9 +246,9 @@ TEST(ModelRefusals, OneNameOnModifiersOfTwoKindsIsRefused) {
 }
 
 // A lumi modifier is constrained by the width the measurement gives it
-// ("sigmas", with "auxdata" its centre); without one it is refused, naming
+// ("sigmas", around its "auxdata" or 1); without one it is refused, naming
 // the modifier and what the setting lacks, rather than given a width no
-// input holds.
+// input holds. (A width alone: json_key_slips_test.cpp.)
 TEST(ModelRefusals, LumiWithoutTheMeasurementsWidthIsRefused) {
   ScratchDir dir("qx_refuse_lumi");
   const auto with_lumi = [](const json& parameters) {
@@ -271,11 +272,9 @@ TEST(ModelRefusals, LumiWithoutTheMeasurementsWidthIsRefused) {
       {"other settings", with_lumi(json::parse(R"([{"name": "mu", "bounds": [[0, 5]]}])")),
        head + "measurement 'main' gives no parameter setting" + tail},
       {"inits and bounds only", with_lumi(json::parse(R"([{"name": "lumi", "inits": [1.0], "bounds": [[0.5, 1.5]]}])")),
-       head + "measurement 'main' gives a setting without \"auxdata\" and \"sigmas\"" + tail},
+       head + "measurement 'main' gives a setting without \"sigmas\"" + tail},
       {"auxdata without sigmas", with_lumi(json::parse(R"([{"name": "lumi", "auxdata": [1.0]}])")),
-       head + "measurement 'main' gives a setting with \"auxdata\" but no \"sigmas\"" + tail},
-      {"sigmas without auxdata", with_lumi(json::parse(R"([{"name": "lumi", "sigmas": [0.05]}])")),
-       head + "measurement 'main' gives a setting with \"sigmas\" but no \"auxdata\"" + tail},
+       head + "measurement 'main' gives a setting without \"sigmas\"" + tail},
       {"no measurement", no_measurement,
        head + "the workspace has no measurement, so it gives no parameter setting" + tail},
   };
