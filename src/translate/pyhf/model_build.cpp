@@ -280,7 +280,8 @@ void add_unmeasured_shapesys_bins(const ParameterTable& t, const Gathered& g, st
 
 // A lumi parameter's constraint comes from the measurement: its "sigmas"
 // (the luminosity's uncertainty, around its "auxdata" or 1), or a
-// constraint word that sets the form itself. No width is assumed for it;
+// constraint word that gives the width or takes the constraint away. No
+// width is assumed for it;
 // a lumi the measurement holds fixed needs none.
 core::CoreResult<void> check_lumi_constraints(const Measurement* m, const Gathered& g) {
   std::unordered_map<std::string_view, bool> checked;
@@ -293,7 +294,7 @@ core::CoreResult<void> check_lumi_constraints(const Measurement* m, const Gather
       }
     }
     if (setting != nullptr && (!setting->sigmas.empty() || setting->fixed ||
-                               (setting->constraint && detail::sets_constraint_form(*setting->constraint)))) {
+                               (setting->constraint && detail::sets_constraint_width(*setting->constraint)))) {
       continue;
     }
     const std::string missing = setting == nullptr ? "no parameter setting" : "a setting without \"sigmas\"";

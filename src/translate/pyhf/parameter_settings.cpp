@@ -231,10 +231,9 @@ class SettingCheck {
 
 }  // namespace
 
-bool sets_constraint_form(const ConstraintSpec& spec) {
+bool sets_constraint_width(const ConstraintSpec& spec) {
   const std::string word = constraint_word(spec.type);
-  const bool takes_r = word == "gamma" || word == "lognormal";
-  if (takes_r) return spec.rel_uncertainty.value_or(0.0) > 0.0;
+  if (word == "gamma") return spec.rel_uncertainty.value_or(0.0) > 0.0;
   return word == "uniform" || word == "nosys" || word == "nosyst" || word == "noconstraint";
 }
 

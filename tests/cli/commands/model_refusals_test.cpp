@@ -275,6 +275,9 @@ TEST(ModelRefusals, LumiWithoutTheMeasurementsWidthIsRefused) {
        head + "measurement 'main' gives a setting without \"sigmas\"" + tail},
       {"auxdata without sigmas", with_lumi(json::parse(R"([{"name": "lumi", "auxdata": [1.0]}])")),
        head + "measurement 'main' gives a setting without \"sigmas\"" + tail},
+      {"lognormal, whose Gaussian term needs the width",
+       with_lumi(json::parse(R"([{"name": "lumi", "constraint": {"type": "LogNormal", "rel_uncertainty": 0.1}}])")),
+       head + "measurement 'main' gives a setting without \"sigmas\"" + tail},
       {"no measurement", no_measurement,
        head + "the workspace has no measurement, so it gives no parameter setting" + tail},
   };
@@ -286,6 +289,15 @@ TEST(ModelRefusals, LumiWithoutTheMeasurementsWidthIsRefused) {
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(r.err, model_load_error(input, "Validation error: " + c.error));
     EXPECT_FALSE(fs::exists(out));
+  }
+  // A lumi held fixed needs no width, nor one whose constraint word gives
+  // the width (gamma) or takes the constraint away (uniform).
+  for (const char* setting : {R"([{"name": "lumi", "fixed": true}])",
+                              R"([{"name": "lumi", "constraint": {"type": "Gamma", "rel_uncertainty": 0.05}}])",
+                              R"([{"name": "lumi", "constraint": {"type": "Uniform"}}])"}) {
+    const std::string input = dir.write("ws.json", with_lumi(json::parse(setting)).dump()).string();
+    const auto r = run_tarvelin({"fit", "-i", input, "-o", out});
+    EXPECT_EQ(r.exit_code, 0) << setting << "\n" << r.err;
   }
   // With its width the luminosity is fitted under it: the one-sigma
   // constraint of 0.05 bounds its uncertainty.
