@@ -443,8 +443,7 @@ core::CoreResult<HistFactoryModel> model_from_workspace(const Workspace& ws, Nor
   if (auto ok = check_known_modifiers(ws); !ok) return core::fail(ok.error());
   if (auto ok = check_unique_names(ws); !ok) return core::fail(ok.error());
   const Measurement* first = ws.measurements.empty() ? nullptr : &ws.measurements.front();
-  if (auto ok = check_parameter_kinds(ws, first ? std::string_view(first->config.poi) : std::string_view("mu"));
-      !ok) {
+  if (auto ok = check_parameter_kinds(ws, first ? std::string_view(first->config.poi) : std::string_view("mu")); !ok) {
     return core::fail(ok.error());
   }
   if (ws.measurements.size() > 1) {

@@ -43,14 +43,30 @@ struct Made {
 std::optional<Made> made_by(const Modifier& m, const Sample& s) {
   using R = std::optional<Made>;
   return std::visit(core::Overloaded{
-                        [](const Modifier::NormFactor&) -> R { return Made{Role::Free, 0}; },
-                        [](const Modifier::NormSys&) -> R { return Made{Role::UnitGaussian, 0}; },
-                        [](const Modifier::HistoSys&) -> R { return Made{Role::UnitGaussian, 0}; },
-                        [](const Modifier::ShapeSys& v) -> R { return Made{Role::ShapeSys, v.data.size()}; },
-                        [&](const Modifier::ShapeFactor&) -> R { return Made{Role::ShapeFactor, s.data.size()}; },
-                        [](const Modifier::StatError& v) -> R { return Made{Role::StatError, v.data.size()}; },
-                        [](const Modifier::Lumi&) -> R { return Made{Role::Luminosity, 0}; },
-                        [](const Modifier::TemplateMorphing&) -> R { return Made{Role::Free, 0}; },
+                        [](const Modifier::NormFactor&) -> R {
+                          return Made{Role::Free, 0};
+                        },
+                        [](const Modifier::NormSys&) -> R {
+                          return Made{Role::UnitGaussian, 0};
+                        },
+                        [](const Modifier::HistoSys&) -> R {
+                          return Made{Role::UnitGaussian, 0};
+                        },
+                        [](const Modifier::ShapeSys& v) -> R {
+                          return Made{Role::ShapeSys, v.data.size()};
+                        },
+                        [&](const Modifier::ShapeFactor&) -> R {
+                          return Made{Role::ShapeFactor, s.data.size()};
+                        },
+                        [](const Modifier::StatError& v) -> R {
+                          return Made{Role::StatError, v.data.size()};
+                        },
+                        [](const Modifier::Lumi&) -> R {
+                          return Made{Role::Luminosity, 0};
+                        },
+                        [](const Modifier::TemplateMorphing&) -> R {
+                          return Made{Role::Free, 0};
+                        },
                         [](const Modifier::Unknown&) -> R { return std::nullopt; },
                     },
                     m.value);
@@ -98,8 +114,8 @@ class KindCheck {
     if (u.modifier == nullptr) return "the parameter of interest, " + std::string(role_text(u.role));
     const std::string_view kind = word_ ? word_(u.modifier->kind()) : u.modifier->type_text();
     const std::string where = core::format_message("(channel '{}', sample '{}')", u.channel->name, u.sample->name);
-    const std::string what = core::format_message("the {} '{}' {}, which makes {}", kind, u.name, where,
-                                                  role_text(u.role));
+    const std::string what =
+        core::format_message("the {} '{}' {}, which makes {}", kind, u.name, where, role_text(u.role));
     return u.bin ? core::format_message("bin {} of {}", *u.bin, what) : what;
   }
 

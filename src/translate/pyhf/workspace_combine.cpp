@@ -111,8 +111,9 @@ core::CoreResult<void> check_per_bin_names(const std::vector<CombineInput>& inpu
           const Where& w = it->second;
           return core::fail(CoreError::validation(
               std::string(m.type_text()) + " '" + std::string(m.name()) + "' stands in channel '" + w.channel->name +
-              "' of input " + std::to_string(w.input) + " '" + inputs[w.input].label + "' and in channel '" +
-              ch.name + "' of input " + std::to_string(i) + " '" + inputs[i].label + "': its parameters are the bins "
+              "' of input " + std::to_string(w.input) + " '" + inputs[w.input].label + "' and in channel '" + ch.name +
+              "' of input " + std::to_string(i) + " '" + inputs[i].label +
+              "': its parameters are the bins "
               "of its own channel, and combined under one name the two channels would share them bin by bin. Use "
               "--prefix-channels, which gives each input's shapesys and staterror modifiers its prefix, or rename "
               "one of them"));

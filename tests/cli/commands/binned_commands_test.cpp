@@ -473,11 +473,10 @@ TEST_F(BinnedCommands, CombinePrefixesEveryPerBinModifier) {
   // shapesys, named after SR, stay apart (one shared set of 2 and 3 bins
   // cannot be built), and a setting of the second input's staterror follows it.
   const auto a = write("a.json", combine_input("SR", 2, "mu", "", true));
-  const auto b =
-      write("b.json", combine_input("SR", 3, "mu",
-                                    R"({"name":"staterror_SR","bounds":[[0.5,2.0]]},
+  const auto b = write("b.json", combine_input("SR", 3, "mu",
+                                               R"({"name":"staterror_SR","bounds":[[0.5,2.0]]},
                                         {"name":"lumi","auxdata":[1.0],"sigmas":[0.017]})",
-                                    true));
+                                               true));
   const auto r = run_tarvelin({"combine", a, b, "--prefix-channels", "-o", path("combined.json")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto doc = nlohmann::json::parse(slurp(path("combined.json")));

@@ -210,8 +210,8 @@ TEST(ModelRefusals, OneNameOnModifiersOfTwoKindsIsRefused) {
            "parameters, one per bin, constrained by the bins' statistical uncertainties, and the shapesys 'stat'" +
            bkg + poisson + tail},
       {"shapefactor + shapesys", with(mod("shape", "shapefactor"), mod("shape", "shapesys", six)),
-       "'shape' names the shapefactor 'shape'" + sig + "free parameters, one per bin, and the shapesys 'shape'" +
-           bkg + poisson + tail},
+       "'shape' names the shapefactor 'shape'" + sig + "free parameters, one per bin, and the shapesys 'shape'" + bkg +
+           poisson + tail},
       {"normsys named like a shapesys bin", with(mod("x[1]", "normsys", normsys_data), mod("x", "shapesys", six)),
        "'x[1]' names the normsys 'x[1]'" + sig + gauss + ", and bin 1 of the shapesys 'x'" + bkg + poisson + tail},
   };
@@ -231,9 +231,9 @@ TEST(ModelRefusals, OneNameOnModifiersOfTwoKindsIsRefused) {
   // The ordinary shared parameters: a normsys and a histosys of one name
   // (one systematic moving a rate and a shape), a normsys on two samples,
   // a normfactor that is the POI on two samples, a staterror on two samples.
-  json shared = with(mod("bkg_norm", "normsys", normsys_data),
-                     mod("bkg_norm", "histosys",
-                         {{"hi_data", {21, 19, 17, 15, 13, 11}}, {"lo_data", {19, 17, 15, 13, 11, 9}}}));
+  json shared =
+      with(mod("bkg_norm", "normsys", normsys_data),
+           mod("bkg_norm", "histosys", {{"hi_data", {21, 19, 17, 15, 13, 11}}, {"lo_data", {19, 17, 15, 13, 11, 9}}}));
   shared["channels"][0]["samples"][1]["modifiers"].push_back(mod("mu", "normfactor"));
   shared["channels"][0]["samples"][0]["modifiers"].push_back(mod("stat", "staterror", six));
   shared["channels"][0]["samples"][1]["modifiers"].push_back(mod("stat", "staterror", six));
@@ -260,9 +260,10 @@ TEST(ModelRefusals, LumiWithoutTheMeasurementsWidthIsRefused) {
   json no_measurement = with_lumi(json::array());
   no_measurement["measurements"] = json::array();
   const std::string head = "lumi modifier 'lumi' (channel 'SR', sample 'sig'): ";
-  const std::string tail = " for 'lumi'; the luminosity's constraint is the measurement's to give: add a parameter "
-                           "setting {\"name\": \"lumi\", \"auxdata\": [1.0], \"sigmas\": [<the relative luminosity "
-                           "uncertainty>]}";
+  const std::string tail =
+      " for 'lumi'; the luminosity's constraint is the measurement's to give: add a parameter "
+      "setting {\"name\": \"lumi\", \"auxdata\": [1.0], \"sigmas\": [<the relative luminosity "
+      "uncertainty>]}";
   const struct {
     const char* label;
     json workspace;
