@@ -217,6 +217,9 @@ TEST(ImportHistfactoryCommand, ImportedWorkspaceFitsLikeTheReference) {
                {"multichan_coupledhistosys_histfactory/expected/example.json", true},
                {"shared_nuispar_across_types/expected/example.json", true},
                {"xmlimport_input2/expected/example.json", true},
+               // ShapeSys bins without an uncertainty, held at 1 by the peer.
+               {"multibin_histfactory/expected/example.json", true},
+               {"xmlimport_input/expected/example_ShapeSys.json", true},
                {"xmlimport_input/expected/example.json", false}};
   for (const auto& [name, fitted_case] : cases) {
     SCOPED_TRACE(name);
