@@ -127,7 +127,7 @@ TEST(ExportHistfactoryRoundTrip, LuminosityOtherThanOneKeepsItsSigma) {
   EXPECT_NEAR(after->twice_nll, before->twice_nll, 1e-6);
 }
 
-json read_json(const fs::path& path) {
+json read_workspace(const fs::path& path) {
   std::ifstream in(path);
   return json::parse(in);
 }
@@ -189,7 +189,7 @@ std::optional<json> export_and_import(const fs::path& original, const testing::S
       run_tarvelin({"import", "histfactory", "--xml", (out / "combination.xml").string(), "-o", back.string()});
   EXPECT_EQ(imported.exit_code, 0) << imported.err;
   if (exported.exit_code != 0 || imported.exit_code != 0) return std::nullopt;
-  return read_json(back);
+  return read_workspace(back);
 }
 
 void expect_same_fits(const json& before, const json& after, const testing::ScratchDir& dir) {
@@ -221,7 +221,7 @@ TEST(ExportHistfactoryRoundTrip, XmlConstraintTermsComeBack) {
   const auto imported = run_tarvelin({"import", "histfactory", "--xml", (root / "config/example.xml").string(),
                                       "--basedir", root.string(), "-o", first.string()});
   ASSERT_EQ(imported.exit_code, 0) << imported.err;
-  const json before = read_json(first);
+  const json before = read_workspace(first);
   const auto constraints = constraints_of(before);
   ASSERT_EQ(entry_count(constraints), 10u);
   EXPECT_EQ(constraints.at("GammaExample").at("syst2"), json::parse(R"({"type": "Gamma", "rel_uncertainty": 0.3})"));

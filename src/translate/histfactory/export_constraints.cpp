@@ -21,7 +21,7 @@ using pyhf::ParameterConfig;
 // and multiplied back on import, which may move the last digits.
 constexpr double kWidthTolerance = 1e-9;
 
-std::string lower(std::string_view text) {
+std::string constraint_word(std::string_view text) {
   std::string out(core::trim_unicode_lenient(text));
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -88,7 +88,7 @@ std::vector<std::optional<double>> poisson_widths(const pyhf::Channel& channel) 
 bool matches_poisson(const ParameterConfig* setting, const std::optional<double>& width) {
   const bool constrained = setting != nullptr && setting->constraint.has_value();
   if (!width) return !constrained;
-  if (!constrained || lower(setting->constraint->type) != "gamma" || !setting->constraint->rel_uncertainty) {
+  if (!constrained || constraint_word(setting->constraint->type) != "gamma" || !setting->constraint->rel_uncertainty) {
     return false;
   }
   return std::abs(*setting->constraint->rel_uncertainty - *width) <= kWidthTolerance * *width;
@@ -110,12 +110,20 @@ ExportConstraints::ExportConstraints(const pyhf::Workspace& workspace, const cor
         all = matches_poisson(find_setting(m, bin_name(*name, k)), widths[k]);
       }
     }
+    if (*name != "staterror_" + ws_.channels[c].name) stat_names_[*name] = "staterror_" + ws_.channels[c].name;
     if (!all) continue;
     poisson_[c] = true;
     for (std::size_t k = 0; k < widths.size(); ++k) {
       if (widths[k]) carried_.insert(bin_name(*name, k));
     }
   }
+}
+
+std::string ExportConstraints::written_name(const std::string& name) const {
+  const std::size_t open = name.rfind('[');
+  if (open == std::string::npos || name.back() != ']') return name;
+  const auto renamed = stat_names_.find(name.substr(0, open));
+  return renamed == stat_names_.end() ? name : renamed->second + name.substr(open);
 }
 
 core::CoreResult<std::vector<XmlElement>> ExportConstraints::terms(std::size_t measurement) const {
@@ -127,7 +135,7 @@ core::CoreResult<std::vector<XmlElement>> ExportConstraints::terms(std::size_t m
     if (!setting.constraint || carried_.contains(setting.name)) continue;
     const pyhf::ConstraintSpec& spec = *setting.constraint;
     const std::string type(core::trim_unicode_lenient(spec.type));
-    const std::string word = lower(type);
+    const std::string word = constraint_word(type);
     const auto refuse = [&](const std::string& rule) {
       return core::invalid("cannot export the constraint of parameter `" + setting.name + "` in measurement `" +
                            m.name + "`: " + rule);
@@ -143,7 +151,7 @@ core::CoreResult<std::vector<XmlElement>> ExportConstraints::terms(std::size_t m
     if (!takes_uncertainty && spec.rel_uncertainty) {
       return refuse("a " + type + " ConstraintTerm takes no RelativeUncertainty (only Gamma and LogNormal do)");
     }
-    XmlElement term{.tag = "ConstraintTerm", .text = setting.name};
+    XmlElement term{.tag = "ConstraintTerm", .text = written_name(setting.name)};
     term.set("Type", type);
     if (spec.rel_uncertainty) {
       const core::json::Value* written = document_at(

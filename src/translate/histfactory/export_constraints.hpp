@@ -12,7 +12,8 @@
 //   Gaussian, as pyhf builds them.
 // - Every other constrained parameter gets a ConstraintTerm element of its
 //   measurement, naming it as the import binds it back (an OverallSys or
-//   HistoSys parameter by its modifier name, as ROOT does).
+//   HistoSys parameter by its modifier name, as ROOT does; a bin of a
+//   staterror by the name the import gives it, "staterror_<channel>[k]").
 // A constraint the element cannot hold is refused, naming the parameter
 // and its measurement: a type other than Gaussian, Gamma, LogNormal and
 // Uniform, a relative uncertainty on a Gaussian or Uniform constraint, or
@@ -20,6 +21,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,10 +49,14 @@ class ExportConstraints {
   core::CoreResult<std::vector<XmlElement>> terms(std::size_t measurement) const;
 
  private:
+  // The name a ConstraintTerm gives the parameter `name`.
+  std::string written_name(const std::string& name) const;
+
   const pyhf::Workspace& ws_;
   const core::json::Value& doc_;
-  std::vector<bool> poisson_;           // by channel
-  std::set<std::string> carried_;       // the per-bin parameters whose Gamma the Poisson form carries
+  std::vector<bool> poisson_;                      // by channel
+  std::set<std::string> carried_;                  // per-bin parameters whose Gamma the Poisson form carries
+  std::map<std::string, std::string> stat_names_;  // a staterror's name -> the one an import gives it
 };
 
 }  // namespace qx::translate::histfactory

@@ -111,11 +111,10 @@ core::CoreResult<XmlElement> ExportMapping::channel(std::size_t index) {
     if (auto ok = histogram(histo, observation->data); !ok) return std::unexpected(ok.error());
     channel.children.push_back(std::move(data));
   }
-  // pyhf's staterror is a Gaussian constraint on every bin it names, and
-  // the Poisson form gives its bins the Gamma constraints an import of
-  // ROOT's default reads; the importer's defaults (Poisson, bins under 5 %
-  // pruned) could give back another model, so a channel with one says
-  // which it is, and prunes nothing.
+  // A channel's staterror is written Gaussian (pyhf's constraint), or
+  // Poisson where the measurements give its bins the Gamma constraints of
+  // ROOT's Poisson form (export_constraints.hpp); nothing is pruned, as the
+  // importer's default threshold of 5 % would give back another model.
   if (has_staterror(spec)) {
     XmlElement config{.tag = "StatErrorConfig"};
     config.set("RelErrorThreshold", "0.0");
