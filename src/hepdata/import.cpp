@@ -196,7 +196,7 @@ Result<HepdataCatalogDataset> list_dataset_patches(const ManifestDataset& datase
   auto prepared = download_hepdata_archive(dataset, cache_dir, offline, fetcher, limits, prepare);
   if (!prepared) return std::unexpected(prepared.error());
   const auto inspect_start = Clock::now();
-  auto inputs = inspect_dataset_inputs(prepared->extracted_dir, dataset.materialize, true, true);
+  auto inputs = inspect_dataset_inputs(prepared->extracted_dir, dataset.materialize, true, true, prepared->left_packed);
   if (!inputs) return std::unexpected(inputs.error());
   HepdataImportTimings timings = prepared->timings;
   timings.inspect_inputs_s = import_seconds_since(inspect_start);
@@ -276,7 +276,8 @@ Result<HepdataImportRecord> import_datasets(std::span<const ManifestDataset> dat
     const fs::path& extracted = prepared->extracted_dir;
 
     const auto inspect_start = Clock::now();
-    auto inputs = inspect_dataset_inputs(extracted, spec, spec.bkgonly || has_patches, has_patches);
+    auto inputs =
+        inspect_dataset_inputs(extracted, spec, spec.bkgonly || has_patches, has_patches, prepared->left_packed);
     if (!inputs) return std::unexpected(inputs.error());
     timings.inspect_inputs_s = import_seconds_since(inspect_start);
 

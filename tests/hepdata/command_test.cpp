@@ -403,6 +403,50 @@ TEST_F(SeededImport, TwoLikelihoodsInOneArchive) {
   }
 }
 
+// A bundle whose likelihoods sit in a nested Likelihoods.tar.gz (a packed
+// folder, not a packed workspace) is looked into; one whose workspace is
+// packed two levels deep, or in a nested ZIP, fails naming what was not
+// looked into.
+TEST_F(SeededImport, LikelihoodsInANestedTarball) {
+  ASSERT_TRUE(testing::make_archive(
+      "tgz", wd_.path() / "likelihoods.tgz",
+      json::array({from_file("Likelihoods/BkgOnly.json", kFixtures / "one/BkgOnly.json"),
+                   from_file("Likelihoods/patchset.json", kFixtures / "one/patchset.json")})));
+  ASSERT_TRUE(testing::make_archive("zip", wd_.path() / "likelihoods.zip",
+                                    json::array({from_file("BkgOnly.json", kFixtures / "one/BkgOnly.json")})));
+  ASSERT_TRUE(testing::make_archive("tgz", wd_.path() / "outer.tgz",
+                                    json::array({from_file("inner/Likelihoods.tar.gz", wd_.path() / "likelihoods.tgz")})));
+  const struct {
+    const char* slug;
+    json members;
+  } bundles[] = {
+      {"nested", json::array({file_member("README", "see Likelihoods.tar.gz"),
+                              from_file("Likelihoods.tar.gz", wd_.path() / "likelihoods.tgz")})},
+      {"deep", json::array({from_file("packed.tgz", wd_.path() / "outer.tgz"),
+                            from_file("other/Likelihoods.zip", wd_.path() / "likelihoods.zip")})},
+  };
+  for (const auto& b : bundles) {
+    fs::create_directories(wd_.path() / "cache" / b.slug);
+    ASSERT_TRUE(testing::make_archive("zip", wd_.path() / "cache" / b.slug / "download", b.members));
+  }
+  wd_.write("nested.json", R"({"datasets": [
+  {"id": "nested", "doi": "http://127.0.0.1:9/n", "materialize": {"patches": [{"id": "sig", "patch_name": "signal_400"}]}}]})");
+  auto r = run_tarvelin(
+      {"import", "hepdata", "--manifest", "nested.json", "--offline", "--cache-dir", "cache", "--out-dir", "out"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_whole("out/nested/BkgOnly.json"), read_whole(kFixtures / "one/BkgOnly.json"));
+  EXPECT_EQ(read_json("out/nested/patched__sig.json"), read_json(kFixtures / "expected/signal_400.json"));
+
+  wd_.write("deep.json", R"({"datasets": [{"id": "deep", "doi": "http://127.0.0.1:9/d", "materialize": {"bkgonly": true}}]})");
+  r = run_tarvelin(
+      {"import", "hepdata", "--manifest", "deep.json", "--offline", "--cache-dir", "cache", "--out-dir", "out"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "Error: did not find 'BkgOnly.json' under cache/deep/extracted; archives in the bundle that were not looked "
+            "into: inner/Likelihoods.tar.gz, other/Likelihoods.zip (the import unpacks gzip-compressed and plain tar "
+            "archives one level deep inside the bundle)\n");
+}
+
 // The lock file is written last, over whatever is at its path: never over
 // the cached archive a later offline import reads, a workspace the import
 // writes, a file of the unpacked bundle or the manifest, even through a

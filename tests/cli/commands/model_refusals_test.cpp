@@ -6,7 +6,8 @@
 // width, are refused when the model is built:
 // exit code 1, a message naming where the fault is, nothing written. Several
 // measurements with none chosen are fitted with the first and a warning that
-// names it. (HS3 documents: hs3_input_test.cpp; a POI no modifier uses:
+// names it. A pyhf model specification given as a workspace is named as
+// one. (HS3 documents: hs3_input_test.cpp; a POI no modifier uses:
 // hostile/numbers_test.cpp; blind regions: report_test.cpp.)
 #include <algorithm>
 #include <filesystem>
@@ -134,6 +135,39 @@ TEST(ModelRefusals, PatchedWorkspaceWithAModifierOfUnknownTypeIsRefused) {
                                     "modifier type 'histosyst'; " +
                                         kKnownTypes));
   EXPECT_FALSE(fs::exists(out));
+}
+
+// pyhf's model specification holds `channels` (and perhaps `parameters`)
+// but no `observations` or `measurements`; every command that reads a
+// workspace says that this is what it was given.
+TEST(ModelRefusals, APyhfModelSpecificationIsNamedAsOne) {
+  ScratchDir dir("qx_model_spec");
+  const std::string channels = six_bin_workspace()["channels"].dump();
+  const std::string note =
+      ": the document has `channels` but neither `observations` nor `measurements`, so it reads as a pyhf model "
+      "specification, not a workspace; a workspace also gives each channel's observed data (`observations`) and a "
+      "measurement naming the POI (`measurements`)";
+  const struct {
+    std::string text;
+    std::string cause;  // the reader's own message, before the note
+  } specs[] = {
+      {"{\"channels\": " + channels + "}", "missing field `observations` at line 1 column " +
+                                              std::to_string(channels.size() + 14)},
+      {"{\"channels\": " + channels + ", \"parameters\": []}",
+       "unknown key `parameters` (expected one of `channels`, `observations`, `measurements`, `version`) at line 1 "
+       "column " + std::to_string(channels.size() + 27)},
+  };
+  for (const auto& spec : specs) {
+    SCOPED_TRACE(spec.text.substr(channels.size()));
+    const fs::path input = dir.write("spec.json", spec.text);
+    const auto fit = run_tarvelin({"fit", "-i", input.string()});
+    EXPECT_EQ(fit.exit_code, 1);
+    EXPECT_EQ(fit.err, model_load_error(input.string(), spec.cause + note));
+    const auto exported =
+        run_tarvelin({"export", "histfactory", "-i", input.string(), "--out-dir", dir.path("xml").string()});
+    EXPECT_EQ(exported.exit_code, 1);
+    EXPECT_NE(exported.err.find(spec.cause + note), std::string::npos) << exported.err;
+  }
 }
 
 TEST(ModelRefusals, NegativeOrNonFiniteObservedCountIsRefusedInAnyBin) {

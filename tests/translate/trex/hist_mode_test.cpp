@@ -87,6 +87,8 @@ TEST(TrexHistMode, ReferenceExportsFilteredAndOrdered) {
     if (entry.path().extension() != ".json" || entry.path().parent_path().filename() != "expected") continue;
     const json expected = json::parse(slurp_hist(entry.path()));
     if (!expected.contains("workspace") || expected["workspace"].is_null()) continue;  // a 2-D input
+    // The import refuses a <Function> (tests/cli/import_histfactory_test.cpp).
+    if (slurp_hist(root / expected["config"].get<std::string>()).find("<Function") != std::string::npos) continue;
     ++cases;
     SCOPED_TRACE(entry.path().string());
     const json& ews = expected["workspace"];
