@@ -291,8 +291,7 @@ TEST(YieldsBuilder, SumsBlindingAndOrder) {
   EXPECT_TRUE(b.samples.empty());
   EXPECT_TRUE(std::signbit(b.data));  // the sum of no counts is -0.0
   const auto& c = art->channels[2];
-  EXPECT_EQ(c.data, 0.0);
-  EXPECT_FALSE(std::signbit(c.data));
+  EXPECT_TRUE(std::isnan(c.data));  // written as null: no count stands in for the hidden one
   EXPECT_EQ(c.data_is_blinded, true);
   EXPECT_EQ(c.total_postfit, 1.0);
   EXPECT_EQ(art->meta.parity_mode.threads, 1u);

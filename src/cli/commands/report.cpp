@@ -387,10 +387,11 @@ CmdResult<std::string> fit_without_blinded(const ReportInputs& in, const HistFac
   if (undetermined->empty()) return "give one made with " + command;
   std::string names;
   for (const auto& u : *undetermined) {
-    names += (names.empty() ? "" : ", ") + (u.poi ? "the POI '" + u.name + "' at 0" : "'" + u.name + "'");
+    names += (names.empty() ? "" : ", ") + (u.poi ? "the POI '" + u.name + "' (`\"fixed\": true, \"inits\": [0]`)"
+                                                  : "'" + u.name + "' (`\"fixed\": true`)");
   }
-  return "give one made with " + command + " from a copy of the workspace whose measurement fixes what those "
-         "channels do not determine (" + names + ": `\"fixed\": true` in its parameters)";
+  return "give one made with " + command + " from a copy of the workspace whose measurement's parameters fix what "
+         "those channels do not determine: " + names;
 }
 
 // The postfit side from the fit document: its best fit, its record, the

@@ -118,8 +118,9 @@ HandlerResult refuse_blinded_postfit(std::string_view text, const viz::VizConfig
   std::string others;
   if constexpr (std::is_same_v<Artifact, viz::GammasArtifact>) {
     if (artifact->bin_parameters) {
+      const std::set<std::string> blinded = blinded_by(config);
       for (const auto& [name, bins] : *artifact->bin_parameters) {
-        if (!blinded_by(config).contains(name)) others += (others.empty() ? "" : ",") + name;
+        if (!blinded.contains(name)) others += (others.empty() ? "" : ",") + name;
       }
     } else {
       others = "<the channels not blinded>";
@@ -141,7 +142,7 @@ HandlerResult refuse_blinded_postfit(std::string_view text, const viz::VizConfig
                   " draws it post-fit from a fit that may have seen its data (" + seen->fit_says + "); " + how);
 }
 
-std::string joined_names(const std::set<std::string>& names) {
+std::string names_text(const std::set<std::string>& names) {
   std::string out;
   for (const std::string& name : names) out += (out.empty() ? "" : ", ") + name;
   return out;
@@ -217,7 +218,7 @@ support::CmdResult<std::optional<std::string>> without_blinded_bins(std::string_
   if (left_out.empty()) return std::optional<std::string>();
   core::log::warn(kVizRenderTarget, "left out of the " + std::string(name_of(options.kind)) +
                                         " plot: the per-bin parameters of the blinded channel(s) " +
-                                        joined_names(blinded) + ": " + joined_names(left_out));
+                                        names_text(blinded) + ": " + names_text(left_out));
   if constexpr (std::is_same_v<Artifact, viz::CorrArtifact>) {
     viz::CorrSelection selection;
     selection.drop = drop;

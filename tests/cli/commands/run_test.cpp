@@ -468,8 +468,9 @@ TEST(RunCommand, BlindedReportDoesNotTakeAFitOfTheBlindedChannel) {
     EXPECT_NE(slurp("b/provenance.json")
                   .find("\"blinded channels signal_region: fit_json saw their data; the report's artifacts did not\""),
               std::string::npos);
-    EXPECT_NE(r.err.find("fit result work/fit.json was fitted to the blinded channel(s) signal_region (its "
-                         "fit_regions: null, every channel); the report does not take it"),
+    EXPECT_NE(r.err.find("fit result work/fit.json was fitted to the blinded channel(s) signal_region (it fitted "
+                         "control_region, signal_region: its fit_regions: null, every channel); the report does not "
+                         "take it"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("the POI 'mu' is held at 0 (a background-only fit)"), std::string::npos) << r.err;
