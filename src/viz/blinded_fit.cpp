@@ -140,12 +140,10 @@ core::CoreResult<BlindedFit> blinded_fit(const inference::OptimizerConfig& confi
   return out;
 }
 
-std::string UndeterminedParameter::phrase() const {
-  return (poi ? "the POI '" : "'") + name + "' (" + why + ")";
-}
+std::string UndeterminedParameter::phrase() const { return (poi ? "the POI '" : "'") + name + "' (" + why + ")"; }
 
 core::CoreResult<std::vector<UndeterminedParameter>> undetermined_parameters(const inference::OptimizerConfig& config,
-                                                                            const HistFactoryModel& model) {
+                                                                             const HistFactoryModel& model) {
   std::vector<UndeterminedParameter> out;
   const auto& params = model.parameters();
   const std::optional<std::size_t> poi = model.poi_index();

@@ -118,7 +118,7 @@ struct UndeterminedParameter {
 // first, then each of untouched_free_parameters. Empty when the channels
 // determine everything left free. Runs the free fit and the held fits of
 // determine_poi where the POI is free; fails with their errors.
-core::CoreResult<std::vector<UndeterminedParameter>> undetermined_parameters(
-    const inference::OptimizerConfig& config, const model::HistFactoryModel& model);
+core::CoreResult<std::vector<UndeterminedParameter>> undetermined_parameters(const inference::OptimizerConfig& config,
+                                                                             const model::HistFactoryModel& model);
 
 }  // namespace qx::viz

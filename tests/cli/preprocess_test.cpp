@@ -1,8 +1,7 @@
 // `preprocess smooth` and `preprocess prune` end to end: the workspace
 // written with sorted keys, never over the input (an --output naming it, by
-// any spelling, is refused and the input stays as it was), the counts in the log, the formats refused before parsing, thresholds
-// that are no relative effect refused, and a warning when every systematic
-// goes.
+// any spelling, is refused and the input stays as it was), the counts in the log, the formats refused before parsing,
+// thresholds that are no relative effect refused, and a warning when every systematic goes.
 #include <filesystem>
 
 #include <gtest/gtest.h>

@@ -390,8 +390,10 @@ CmdResult<std::string> fit_without_blinded(const ReportInputs& in, const HistFac
     names += (names.empty() ? "" : ", ") + (u.poi ? "the POI '" + u.name + "' (`\"fixed\": true, \"inits\": [0]`)"
                                                   : "'" + u.name + "' (`\"fixed\": true`)");
   }
-  return "give one made with " + command + " from a copy of the workspace whose measurement's parameters fix what "
-         "those channels do not determine: " + names;
+  return "give one made with " + command +
+         " from a copy of the workspace whose measurement's parameters fix what "
+         "those channels do not determine: " +
+         names;
 }
 
 // The postfit side from the fit document: its best fit, its record, the
@@ -418,16 +420,17 @@ CmdResult<std::optional<ReportFit>> document_fit(const ReportInputs& in, const H
     std::vector<std::string> others;
     for (const std::string& name : of->fitted) (blind->contains(name) ? seen : others).push_back(name);
     if (!seen.empty()) {
-      std::string remedy = "leave out --fit and the report makes that fit itself (holding the POI where the "
-                           "channels left do not determine it)";
+      std::string remedy =
+          "leave out --fit and the report makes that fit itself (holding the POI where the "
+          "channels left do not determine it)";
       if (!others.empty()) {
         auto other = fit_without_blinded(in, model, others);
         if (!other) return std::unexpected(other.error());
         remedy += ", or " + *other;
       }
       return unusable_fit(in,
-                          "was fitted to the blinded channel(s) " + joined(seen) + " (it fitted " +
-                              joined(of->fitted) + ": " + regions_said(*doc) + ")",
+                          "was fitted to the blinded channel(s) " + joined(seen) + " (it fitted " + joined(of->fitted) +
+                              ": " + regions_said(*doc) + ")",
                           "a blinded report draws from a fit without them: " + remedy);
     }
   } else if (!of->regions.channels) {
@@ -436,17 +439,18 @@ CmdResult<std::optional<ReportFit>> document_fit(const ReportInputs& in, const H
   auto undetermined = undetermined_by(of->model);
   if (!undetermined) return std::unexpected(undetermined.error());
   if (!undetermined->empty()) {
-    const std::string what =
-        "leaves free what its channels (" + joined(of->fitted) + ") do not determine: " + undetermined_text(*undetermined);
-    const std::string holds = "give a fit that holds them (`\"fixed\": true` in the workspace measurement's "
-                              "parameters, the POI at 0), or leave out --fit and the report's own fit ";
+    const std::string what = "leaves free what its channels (" + joined(of->fitted) +
+                             ") do not determine: " + undetermined_text(*undetermined);
+    const std::string holds =
+        "give a fit that holds them (`\"fixed\": true` in the workspace measurement's "
+        "parameters, the POI at 0), or leave out --fit and the report's own fit ";
     if (blind == nullptr) {
       return cmd_fail("fit result " + in.fit->string() + " " + what +
                       ": the channels it left out would be drawn from values no data measured; " + holds +
                       "fits every channel");
     }
-    return unusable_fit(in, what, "the blinded channels would be drawn from values no data measured; " + holds +
-                                      "holds them");
+    return unusable_fit(in, what,
+                        "the blinded channels would be drawn from values no data measured; " + holds + "holds them");
   }
   return done();
 }

@@ -48,8 +48,8 @@ HandlerResult cmd_viz_distributions(const args::VizDistributions& options, const
     if (!doc) return std::unexpected(doc.error());
     auto fitted = postfit_of_document(*doc, model);
     if (!fitted) return std::unexpected(fitted.error());
-    auto fit = determined_document_fit(*doc, *fitted, model, *options.fit,
-                                       "or leave out --fit for the pre-fit artifact");
+    auto fit =
+        determined_document_fit(*doc, *fitted, model, *options.fit, "or leave out --fit for the pre-fit artifact");
     if (!fit) return std::unexpected(fit.error());
     postfit = std::move(*fitted);
     fit_regions = std::move(fit->regions);

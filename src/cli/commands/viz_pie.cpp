@@ -22,8 +22,8 @@ HandlerResult cmd_viz_pie(const args::VizPie& options, const BundleDir& bundle, 
     if (!doc) return std::unexpected(doc.error());
     auto postfit = postfit_of_document(*doc, *model);
     if (!postfit) return std::unexpected(postfit.error());
-    auto fit = determined_document_fit(*doc, *postfit, *model, *options.fit,
-                                       "or leave out --fit for the pre-fit composition");
+    auto fit =
+        determined_document_fit(*doc, *postfit, *model, *options.fit, "or leave out --fit for the pre-fit composition");
     if (!fit) return std::unexpected(fit.error());
     parameters = std::move(postfit->values);
     fit_regions = std::move(fit->regions);

@@ -159,8 +159,9 @@ void leave_out(viz::RankingArtifact& a, const std::set<std::string>& drop) {
   for (std::size_t i = 0; i < a.names.size(); ++i) {
     if (drop.contains(a.names[i])) continue;
     kept.names.push_back(a.names[i]);
-    for (auto [to, from] : {std::pair{&kept.delta_mu_up, &a.delta_mu_up}, std::pair{&kept.delta_mu_down, &a.delta_mu_down},
-                            std::pair{&kept.pull, &a.pull}, std::pair{&kept.constraint, &a.constraint}}) {
+    for (auto [to, from] :
+         {std::pair{&kept.delta_mu_up, &a.delta_mu_up}, std::pair{&kept.delta_mu_down, &a.delta_mu_down},
+          std::pair{&kept.pull, &a.pull}, std::pair{&kept.constraint, &a.constraint}}) {
       if (i < from->size()) to->push_back((*from)[i]);
     }
   }
@@ -185,8 +186,7 @@ support::CmdResult<std::string> text_of(const viz::RankingArtifact& a) {
 // does not read is left to the renderer's own message, a blinded name the
 // artifact does not know to the renderer's check of the configuration).
 template <class Artifact>
-support::CmdResult<std::optional<std::string>> without_blinded_bins(std::string_view text,
-                                                                    const viz::VizConfig& config,
+support::CmdResult<std::optional<std::string>> without_blinded_bins(std::string_view text, const viz::VizConfig& config,
                                                                     const args::VizRender& options) {
   const std::set<std::string> blinded = blinded_by(config);
   if (blinded.empty()) return std::optional<std::string>();
@@ -312,7 +312,8 @@ HandlerResult cmd_viz_render(const args::VizRender& options) {
     const bool named = (options.corr_include && !options.corr_include->empty()) ||
                        (options.corr_exclude && !options.corr_exclude->empty());
     if (named || (top_n && *top_n < corr->parameter_names.size())) {
-      auto chosen = viz::select_corr_parameters(*corr, viz::CorrSelection{options.corr_include, options.corr_exclude, top_n, {}});
+      auto chosen =
+          viz::select_corr_parameters(*corr, viz::CorrSelection{options.corr_include, options.corr_exclude, top_n, {}});
       if (!chosen) return cmd_fail(chosen.error());
       auto text = chosen->to_json_text(false);
       if (!text) return cmd_fail(text.error());

@@ -93,8 +93,8 @@ CmdResult<DocumentFit> document_fit_of(const documents::FitResultJson& doc, cons
   if (poi && *poi < postfit.values.size() &&
       model.parameters()[*poi].bounds.first < model.parameters()[*poi].bounds.second &&
       std::find(held.begin(), held.end(), *poi) != held.end()) {
-    out.poi_held = viz::HeldPoi{model.parameters()[*poi].name, postfit.values[*poi],
-                                "held by the fit result " + path.string()};
+    out.poi_held =
+        viz::HeldPoi{model.parameters()[*poi].name, postfit.values[*poi], "held by the fit result " + path.string()};
   } else if (poi && *poi < postfit.values.size() && out.regions.channels &&
              model.parameters()[*poi].bounds.first == model.parameters()[*poi].bounds.second) {
     // The channels left out are drawn at the value the workspace fixes.
@@ -116,8 +116,8 @@ std::string undetermined_text(const std::vector<viz::UndeterminedParameter>& und
 }
 
 CmdResult<DocumentFit> determined_document_fit(const documents::FitResultJson& doc, const Postfit& postfit,
-                                               const model::HistFactoryModel& model,
-                                               const std::filesystem::path& path, std::string_view remedy_tail) {
+                                               const model::HistFactoryModel& model, const std::filesystem::path& path,
+                                               std::string_view remedy_tail) {
   auto fit = document_fit_of(doc, postfit, model, path);
   if (!fit) return fit;
   // A fit of every channel saw every count it is drawn with.

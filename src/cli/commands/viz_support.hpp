@@ -90,8 +90,7 @@ std::string undetermined_text(const std::vector<viz::UndeterminedParameter>& und
 // (the artifact would show values no data measured), naming them and how
 // to make a fit that holds them; `remedy_tail` ends that advice ("or leave
 // out --fit for the pre-fit artifact").
-support::CmdResult<DocumentFit> determined_document_fit(const documents::FitResultJson& doc,
-                                                        const Postfit& postfit,
+support::CmdResult<DocumentFit> determined_document_fit(const documents::FitResultJson& doc, const Postfit& postfit,
                                                         const model::HistFactoryModel& model,
                                                         const std::filesystem::path& path,
                                                         std::string_view remedy_tail);

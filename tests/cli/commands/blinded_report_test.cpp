@@ -79,8 +79,8 @@ bool hidden_count(const json& doc, const std::string& name, const std::string& a
   for (std::size_t k = 0; k < doc["channels"].size(); ++k) {
     if (!doc["channels"][k].value("data_is_blinded", false)) continue;
     const std::string prefix = name + ".channels[" + std::to_string(k) + "].";
-    for (const char* key : {"data", "data_y", "data_yerr_lo", "data_yerr_hi", "ratio_y", "ratio_yerr_lo",
-                            "ratio_yerr_hi"}) {
+    for (const char* key :
+         {"data", "data_y", "data_yerr_lo", "data_yerr_hi", "ratio_y", "ratio_yerr_lo", "ratio_yerr_hi"}) {
       if (at == prefix + key || at.starts_with(prefix + key + "[")) return true;
     }
   }
@@ -328,13 +328,14 @@ TEST_F(BlindedReport, AFitThatSawOrLeavesUndeterminedTheBlindedSideIsRefused) {
   ASSERT_EQ(report("a.json", "plain", {"--skip-uncertainty"}).exit_code, 0);
   // The remedy's fit of control_region would leave mu undetermined in turn:
   // it says to fix mu in a copy of the workspace.
-  const std::string saw = " was fitted to the blinded channel(s) signal_region (it fitted control_region, "
-                          "signal_region: its fit_regions: null, every channel): a blinded report draws from a fit "
-                          "without them: leave out --fit and the report makes that fit itself (holding the POI "
-                          "where the channels left do not determine it), or give one made with `tarvelin fit -i "
-                          "a.json --fit-regions control_region -o fit.json` from a copy of the workspace whose "
-                          "measurement's parameters fix what those channels do not determine: the POI 'mu' "
-                          "(`\"fixed\": true, \"inits\": [0]`)\n";
+  const std::string saw =
+      " was fitted to the blinded channel(s) signal_region (it fitted control_region, "
+      "signal_region: its fit_regions: null, every channel): a blinded report draws from a fit "
+      "without them: leave out --fit and the report makes that fit itself (holding the POI "
+      "where the channels left do not determine it), or give one made with `tarvelin fit -i "
+      "a.json --fit-regions control_region -o fit.json` from a copy of the workspace whose "
+      "measurement's parameters fix what those channels do not determine: the POI 'mu' "
+      "(`\"fixed\": true, \"inits\": [0]`)\n";
   const std::string undetermined =
       " leaves free what its channels (control_region) do not determine: the POI 'mu' (holding it at either end of "
       "its range [0, 10] raises twice the NLL by 0.00 and 0.00, less than 1: they exclude no value of the range at "
@@ -535,9 +536,10 @@ TEST_F(BlindedReport, AFitThatLeftAChannelOutMustDetermineWhatItLeavesFree) {
       "Error: fit result cr_fit.json leaves free what its channels (control_region) do not determine: the POI 'mu' "
       "(holding it at either end of its range [0, 10] raises twice the NLL by 0.00 and 0.00, less than 1: they "
       "exclude no value of the range at 68% CL): ";
-  const std::string shows = "the artifact would show the channels it left out (signal_region) and those parameters "
-                            "at values no data measured; give a fit that holds them (`\"fixed\": true` in the "
-                            "workspace measurement's parameters, the POI at 0), ";
+  const std::string shows =
+      "the artifact would show the channels it left out (signal_region) and those parameters "
+      "at values no data measured; give a fit that holds them (`\"fixed\": true` in the "
+      "workspace measurement's parameters, the POI at 0), ";
   const struct {
     std::vector<std::string> args;
     std::string err;  // empty: drawn
@@ -608,8 +610,9 @@ TEST_F(BlindedReport, AFitWithValidationRegionsIsNamedAsItWasAndTheAdviceWorks) 
   wd_.write("v.json", ws.dump());
   ASSERT_EQ(run_tarvelin({"export", "histfactory", "-i", "v.json", "--out-dir", "hfv"}).exit_code, 0);
   fit({"-i", "v.json", "--validation-regions", "validation_region", "-o", "vfit.json"});
-  const std::vector<std::string> report_args = {"report", "-i", "v.json", "--histfactory-xml", "hfv/combination.xml",
-                                                "--blind-regions", "signal_region", "--out-dir", "out", "--fit"};
+  const std::vector<std::string> report_args = {
+      "report",    "-i",  "v.json", "--histfactory-xml", "hfv/combination.xml", "--blind-regions", "signal_region",
+      "--out-dir", "out", "--fit"};
   auto args = report_args;
   args.push_back("vfit.json");
   const auto refused = run_tarvelin(args);
@@ -675,8 +678,8 @@ TEST_F(BlindedReport, AnEmptyChannelNameIsRefusedInEveryList) {
         "signal_region,,"},
        option + "--blind-regions: entry 2 of 3 is an empty channel name (given: `signal_region`, ``, ``); name the "
                 "channels joined by commas, without empty entries (`signal_region`)\n"},
-      {{"viz", "distributions", "-i", "a.json", "--histfactory-xml", "hf/combination.xml", "--fit",
-        "empty_doc.json", "-o", "x.json"},
+      {{"viz", "distributions", "-i", "a.json", "--histfactory-xml", "hf/combination.xml", "--fit", "empty_doc.json",
+        "-o", "x.json"},
        "Error: fit result empty_doc.json: Validation error: fit regions: entry 2 of 2 is an empty channel name "
        "(given: `control_region`, ``); name the channels joined by commas, without empty entries "
        "(`control_region`)\n"},

@@ -162,8 +162,8 @@ TEST_F(ReportRenderer, InterpreterChoice) {
   fs::create_symlink(kFakePython, "bin/python3");
   fs::create_directories(".venv/bin");
   // The planted interpreter leaves a mark and does what the renderer would.
-  std::ofstream(".venv/bin/python") << "#!/bin/sh\ntouch \"" << (wd_.path() / "planted_ran").string()
-                                    << "\"\nexec \"" << kFakePython.string() << "\" \"$@\"\n";
+  std::ofstream(".venv/bin/python") << "#!/bin/sh\ntouch \"" << (wd_.path() / "planted_ran").string() << "\"\nexec \""
+                                    << kFakePython.string() << "\" \"$@\"\n";
   fs::permissions(".venv/bin/python", fs::perms::owner_all);
   const std::string path = "PATH=" + (wd_.path() / "bin").string() + ":/usr/bin:/bin";
   const std::string named = "TARVELIN_PYTHON=" + (wd_.path() / ".venv/bin/python").string();
@@ -177,7 +177,9 @@ TEST_F(ReportRenderer, InterpreterChoice) {
       {"report, PATH", report_args("a"), {path, "TARVELIN_PYTHON"}, false},
       {"report, empty variable", report_args("b"), {path, "TARVELIN_PYTHON="}, false},
       {"report, named by the variable", report_args("c"), {path, named}, true},
-      {"report, --python over the variable", report_args("d", {"--python", kFakePython.string()}), {path, named},
+      {"report, --python over the variable",
+       report_args("d", {"--python", kFakePython.string()}),
+       {path, named},
        false},
       {"viz render --use-python, PATH",
        {"viz", "render", "--use-python", "--kind", "pulls", "-i", "pre/pulls.json", "-o", "p.png"},

@@ -332,8 +332,7 @@ TEST_F(ReportCommand, BlindRegionsAndMissingCovariance) {
   fit.erase("covariance");
   const std::string no_cov = c.path("no_cov.json");
   std::ofstream(no_cov) << fit.dump();
-  const auto r = c.report(
-      "out", {"--fit", no_cov, "--skip-uncertainty", "--blind-regions", " channel1 "});
+  const auto r = c.report("out", {"--fit", no_cov, "--skip-uncertainty", "--blind-regions", " channel1 "});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("WARN fit covariance missing; skipping corr.json\n"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::exists(c.path("out/pulls.json")));
@@ -355,8 +354,9 @@ TEST_F(ReportCommand, BlindRegionsAndMissingCovariance) {
   EXPECT_TRUE(yields["channels"][0]["data"].is_null());
   EXPECT_EQ(yields["channels"][1]["data"], 550.0);
   for (const char* kind : {"distributions", "yields"}) {
-    const auto drawn = run_tarvelin({"viz", "render", "--kind", kind, "-i", c.path("out/" + std::string(kind) + ".json"),
-                                     "-o", c.path(std::string(kind) + ".svg")});
+    const auto drawn =
+        run_tarvelin({"viz", "render", "--kind", kind, "-i", c.path("out/" + std::string(kind) + ".json"), "-o",
+                      c.path(std::string(kind) + ".svg")});
     EXPECT_EQ(drawn.exit_code, 0) << kind << ": " << drawn.err;
   }
 }

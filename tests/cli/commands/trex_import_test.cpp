@@ -260,9 +260,9 @@ TEST(TrexImportConfigCommand, PackageOnlyFromBesideTheProgramOrAnAbsolutePath) {
   fs::copy_file(kTrexImportFakePython, wd.path() / "bin/python3");
   std::ofstream(wd.path() / ".venv/bin/python", std::ios::trunc) << "#!/bin/sh\nexit 7\n";
   const std::string path = "PATH=" + (wd.path() / "bin").string() + ":/usr/bin:/bin";
-  const auto r = run_tarvelin({"trex", "import-config", "--config", "c", "--out", "o", "--report", "r.json"},
-                              {"FAKE_PY_RECORD=" + record.string(), kWritesWhole, "PYTHONPATH", path, "TARVELIN_PYTHON"},
-                              detached);
+  const auto r = run_tarvelin(
+      {"trex", "import-config", "--config", "c", "--out", "o", "--report", "r.json"},
+      {"FAKE_PY_RECORD=" + record.string(), kWritesWhole, "PYTHONPATH", path, "TARVELIN_PYTHON"}, detached);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(trex_import_read_record(record).args.size(), 13u);
 }

@@ -272,11 +272,12 @@ TEST_F(VizRenderBlinding, TheConfigurationsChannelNamesAreCheckedForEveryKind) {
   };
   for (const auto& row : rows) {
     for (const auto& [config, err] :
-         {std::pair<std::string, std::string>{"typo.yaml", "channels.signal_regoin: unknown channel `signal_regoin` "
-                                                           "(did you mean `signal_region`?)"},
+         {std::pair<std::string, std::string>{"typo.yaml",
+                                              "channels.signal_regoin: unknown channel `signal_regoin` "
+                                              "(did you mean `signal_region`?)"},
           std::pair<std::string, std::string>{"unknown.yaml", "channels.SR_blind: unknown channel `SR_blind`"}}) {
-      const auto r = run_tarvelin(
-          {"viz", "render", "--kind", row.kind, "-i", row.input, "-o", "out.svg", "--config", config});
+      const auto r =
+          run_tarvelin({"viz", "render", "--kind", row.kind, "-i", row.input, "-o", "out.svg", "--config", config});
       if (!row.names_channels) {
         EXPECT_EQ(r.exit_code, 0) << row.kind << " " << config << ": " << r.err;
         fs::remove("out.svg");
@@ -300,10 +301,9 @@ TEST_F(VizRenderBlinding, ABlindedChannelsBinParametersAreLeftOutOfTheParameterP
   ok({"viz", "corr", "-i", kBackgroundOnly, "--fit", "fit_all.json", "-o", "corr.json"});
   ok({"viz", "ranking", "-i", kBackgroundOnly, "--fit", "fit_all.json", "-o", "ranking.json"});
   const json bins = json::parse(slurp("pulls.json"))["bin_parameters"];
-  EXPECT_EQ(bins["signal_region"],
-            json({"staterror_signal_region[0]", "staterror_signal_region[1]", "staterror_signal_region[2]",
-                  "staterror_signal_region[3]", "wjets_shape[0]", "wjets_shape[1]", "wjets_shape[2]",
-                  "wjets_shape[3]"}));
+  EXPECT_EQ(bins["signal_region"], json({"staterror_signal_region[0]", "staterror_signal_region[1]",
+                                         "staterror_signal_region[2]", "staterror_signal_region[3]", "wjets_shape[0]",
+                                         "wjets_shape[1]", "wjets_shape[2]", "wjets_shape[3]"}));
   EXPECT_EQ(bins["control_region"], json({"ttbar_cr_norm[0]", "ttbar_cr_norm[1]"}));
   for (const char* kind : {"pulls", "corr", "ranking"}) {
     const std::string input = std::string(kind) + ".json";
