@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "core/channel_list.hpp"
 #include "core/format_message.hpp"
 #include "core/text_utf8.hpp"
 #include "model/model.hpp"
@@ -17,12 +18,14 @@ namespace {
 
 core::CoreError invalid(std::string m) { return core::CoreError::validation(std::move(m)); }
 
-std::set<std::string> name_set(const std::optional<std::vector<std::string>>& list) {
-  std::set<std::string> out;
-  if (list)
-    for (const auto& n : *list)
-      if (!core::trim_unicode(n).empty()) out.insert(n);
-  return out;
+// The names of a list, without the white space around each; an empty name
+// is refused (core/channel_list.hpp).
+core::CoreResult<std::set<std::string>> name_set(const std::optional<std::vector<std::string>>& list,
+                                                 std::string_view what) {
+  if (!list) return std::set<std::string>();
+  auto names = core::channel_list(*list, what);
+  if (!names) return core::fail(names.error());
+  return std::set<std::string>(names->begin(), names->end());
 }
 
 }  // namespace
@@ -30,7 +33,12 @@ std::set<std::string> name_set(const std::optional<std::vector<std::string>>& li
 core::CoreResult<HistFactoryModel> select_fit_channels(const HistFactoryModel& model,
                                                        const std::optional<std::vector<std::string>>& fit,
                                                        const std::optional<std::vector<std::string>>& validation) {
-  const auto f = name_set(fit), v = name_set(validation);
+  auto fit_names = name_set(fit, "fit regions");
+  if (!fit_names) return core::fail(fit_names.error());
+  auto validation_names = name_set(validation, "validation regions");
+  if (!validation_names) return core::fail(validation_names.error());
+  const std::set<std::string>& f = *fit_names;
+  const std::set<std::string>& v = *validation_names;
   for (const auto& n : f)
     if (v.contains(n)) return core::fail(invalid(format_message("channel cannot be both fit and validation: {}", n)));
   if (f.empty() && v.empty()) return model;

@@ -9,6 +9,7 @@
 #include "core/progress.hpp"
 #include "inference/histfactory.hpp"
 #include "translate/load/binned_model.hpp"
+#include "viz/fit_builders.hpp"
 #include "viz/records/ranking_record.hpp"
 
 namespace qx::cli::commands {
@@ -68,7 +69,9 @@ HandlerResult cmd_viz_ranking(const args::VizRanking& options, const BundleDir& 
     entries = inference::rank_from_fit(config, model, *fit);
   }
   if (!entries) return cmd_fail(entries.error());
-  const core::json::Value artifact = viz::RankingArtifact::from_entries(std::move(*entries)).to_value();
+  viz::RankingArtifact ranking = viz::RankingArtifact::from_entries(std::move(*entries));
+  ranking.bin_parameters = viz::bin_parameters_of(model);
+  const core::json::Value artifact = ranking.to_value();
   return write_viz_artifact(options.output, artifact, bundle, "viz_ranking", options.input, [&] {
     return support::CmdResult<core::json::Value>(core::json::Value::object({{"threads", options.threads}}));
   });

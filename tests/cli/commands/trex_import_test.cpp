@@ -586,8 +586,8 @@ TEST(TrexImportConfigCommand, HandsTheOptionsToTheHelperAndRelaysItsOutput) {
 // A program with no package beside it (a copy elsewhere) takes none: not
 // the one of a folder above the working directory that looks like a
 // checkout, nor a relative PYTHONPATH entry; an absolute one the user names
-// is kept. Without --python, ".venv/bin/python" of the working directory is
-// the interpreter.
+// is kept. Without --python, python3 from PATH is the interpreter, never
+// ".venv/bin/python" of the working directory.
 TEST(TrexImportConfigCommand, PackageOnlyFromBesideTheProgramOrAnAbsolutePath) {
   WorkDir wd;
   for (const char* d : {"tests", "docs", "bindings/qx-py/python/tarvelin", "a/b", ".venv/bin", "mine/tarvelin"}) {
@@ -613,9 +613,15 @@ TEST(TrexImportConfigCommand, PackageOnlyFromBesideTheProgramOrAnAbsolutePath) {
     }
   }
   fs::current_path(wd.path());
-  // No --python: ".venv/bin/python" exists in the working directory.
-  const auto r = run_tarvelin({"trex", "import-config", "--config", "c", "--out", "o", "--report", "r.json"},
-                              {"FAKE_PY_RECORD=" + record.string(), kWritesWhole, "PYTHONPATH"}, detached);
+  // No --python: ".venv/bin/python" of the working directory is not run;
+  // python3 from PATH is.
+  fs::create_directories(wd.path() / "bin");
+  fs::copy_file(kTrexImportFakePython, wd.path() / "bin/python3");
+  std::ofstream(wd.path() / ".venv/bin/python", std::ios::trunc) << "#!/bin/sh\nexit 7\n";
+  const std::string path = "PATH=" + (wd.path() / "bin").string() + ":/usr/bin:/bin";
+  const auto r = run_tarvelin(
+      {"trex", "import-config", "--config", "c", "--out", "o", "--report", "r.json"},
+      {"FAKE_PY_RECORD=" + record.string(), kWritesWhole, "PYTHONPATH", path, "TARVELIN_PYTHON"}, detached);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(trex_import_read_record(record).args.size(), 13u);
 }
