@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "viz/corr_filter.hpp"
+
 namespace qx::viz_render {
 
 namespace {
@@ -53,20 +55,12 @@ class ArtifactShape {
 // "`{list}` has n entries"
 std::string list_count(std::string_view list, std::size_t n) { return "`" + std::string(list) + "` has " + count_text(n); }
 
-// Every column list as long as `points` (the builder writes both forms).
-template <class Artifact>
-void columns_match_points(ArtifactShape& s, const Artifact& a, std::initializer_list<std::pair<const char*, std::size_t>> cols) {
-  const std::string ref = list_count("points", a.points.size()) + " (one value per point)";
-  for (const auto& [name, size] : cols) s.count(name, size, a.points.size(), ref);
-}
-
-// A square matrix of n rows of n values.
-void square_rows(ArtifactShape& s, std::string_view name, const std::vector<std::vector<double>>& m, std::size_t n,
-            const std::string& reference) {
-  s.count(name, m.size(), n, reference, "row");
-  for (std::size_t i = 0; i < m.size() && !s.failed(); ++i) {
-    s.count(std::string(name) + "[" + std::to_string(i) + "]", m[i].size(), n, reference);
-  }
+// Every list of `cols` as long as the first (the x values of a curve);
+// the record form (`points`) is not drawn from.
+void columns_match(ArtifactShape& s, std::initializer_list<std::pair<const char*, std::size_t>> cols) {
+  const auto& [x, n] = *cols.begin();
+  const std::string ref = list_count(x, n) + " (one value per " + std::string(x) + " entry)";
+  for (auto it = cols.begin() + 1; it != cols.end(); ++it) s.count(it->first, it->second, n, ref);
 }
 
 }  // namespace
@@ -74,9 +68,8 @@ void square_rows(ArtifactShape& s, std::string_view name, const std::vector<std:
 std::optional<std::string> artifact_shape_problem(const viz::CorrArtifact& a) {
   ArtifactShape s("corr");
   const std::size_t n = a.parameter_names.size();
-  const std::string ref = list_count("parameter_names", n) + " (one row and one column per name)";
-  square_rows(s, "corr", a.corr, n, ref);
-  if (a.covariance) square_rows(s, "covariance", *a.covariance, n, ref);
+  if (n == 0) return std::nullopt;  // drawn as the placeholder
+  if (auto shape = viz::check_corr_shape(a); !shape) s.fail(shape.error().payload_text());
   if (a.total_parameters && *a.total_parameters < n) {
     s.fail("`total_parameters` is " + std::to_string(*a.total_parameters) + ", fewer than the " + std::to_string(n) +
            " parameters it shows");
@@ -90,6 +83,7 @@ std::optional<std::string> artifact_shape_problem(const viz::CorrArtifact& a) {
 
 std::optional<std::string> artifact_shape_problem(const viz::RankingArtifact& a) {
   ArtifactShape s("ranking");
+  if (a.names.empty()) return std::nullopt;  // drawn as the placeholder
   const std::string ref = list_count("names", a.names.size()) + " (one value per name)";
   for (const auto& [name, list] :
        {std::pair{"delta_mu_up", &a.delta_mu_up}, std::pair{"delta_mu_down", &a.delta_mu_down},
@@ -101,38 +95,42 @@ std::optional<std::string> artifact_shape_problem(const viz::RankingArtifact& a)
 
 std::optional<std::string> artifact_shape_problem(const viz::ProfileCurveArtifact& a) {
   ArtifactShape s("profile");
-  columns_match_points(s, a, {{"mu_values", a.mu_values.size()},
-                              {"q_mu_values", a.q_mu_values.size()},
-                              {"twice_delta_nll", a.twice_delta_nll.size()}});
+  if (a.mu_values.empty()) return std::nullopt;  // drawn as the placeholder
+  columns_match(s, {{"mu_values", a.mu_values.size()}, {"twice_delta_nll", a.twice_delta_nll.size()}});
   return std::move(s).result();
 }
 
 std::optional<std::string> artifact_shape_problem(const viz::ClsCurveArtifact& a) {
   ArtifactShape s("cls");
-  columns_match_points(s, a, {{"mu_values", a.mu_values.size()}, {"cls_obs", a.cls_obs.size()}});
+  const std::size_t n = a.mu_values.size();
+  if (n == 0) return std::nullopt;  // drawn as the placeholder
+  columns_match(s, {{"mu_values", n}, {"cls_obs", a.cls_obs.size()}});
   for (std::size_t k = 0; k < a.cls_exp.size(); ++k) {
-    s.count("cls_exp[" + std::to_string(k) + "]", a.cls_exp[k].size(), a.points.size(),
-            list_count("points", a.points.size()) + " (one value per point)");
+    s.count("cls_exp[" + std::to_string(k) + "]", a.cls_exp[k].size(), n,
+            list_count("mu_values", n) + " (one value per mu_values entry)");
   }
   return std::move(s).result();
 }
 
 std::optional<std::string> artifact_shape_problem(const viz::InjectionArtifact& a) {
   ArtifactShape s("injection");
-  columns_match_points(s, a, {{"mu_injected_values", a.mu_injected_values.size()},
-                              {"mu_hat_mean_values", a.mu_hat_mean_values.size()},
-                              {"mu_hat_std_values", a.mu_hat_std_values.size()}});
+  if (a.points.empty()) return std::nullopt;  // drawn as the placeholder
+  columns_match(s, {{"mu_injected_values", a.mu_injected_values.size()},
+                    {"mu_hat_mean_values", a.mu_hat_mean_values.size()},
+                    {"mu_hat_std_values", a.mu_hat_std_values.size()}});
   return std::move(s).result();
 }
 
 std::optional<std::string> artifact_shape_problem(const viz::SignificanceScanArtifact& a) {
   ArtifactShape s("significance");
-  columns_match_points(s, a, {{"scan_values", a.scan_values.size()},
-                              {"p0_values", a.p0_values.size()},
-                              {"z_obs_values", a.z_obs_values.size()},
-                              {"z_exp_values", a.z_exp_values.size()}});
-  if (!a.points.empty() && a.best_index >= a.points.size()) {
-    s.fail("`best_index` is " + std::to_string(a.best_index) + ", but " + list_count("points", a.points.size()));
+  const std::size_t n = a.scan_values.size();
+  if (n == 0) return std::nullopt;  // drawn as the placeholder
+  columns_match(s, {{"scan_values", n},
+                    {"p0_values", a.p0_values.size()},
+                    {"z_obs_values", a.z_obs_values.size()},
+                    {"z_exp_values", a.z_exp_values.size()}});
+  if (a.best_index >= n) {
+    s.fail("`best_index` is " + std::to_string(a.best_index) + ", but " + list_count("scan_values", n));
   }
   return std::move(s).result();
 }
@@ -144,29 +142,13 @@ std::optional<std::string> artifact_shape_problem(const viz::ContourArtifact& a)
     s.at("contour " + std::to_string(k) + " ('" + line.cl_label + "')");
     s.count("y", line.y.size(), line.x.size(), list_count("x", line.x.size()) + " (one y per x)");
   }
-  s.at("");
-  const auto& grid = a.twice_delta_nll_grid;
-  if (!grid.empty()) {
-    // Either level may run over x_values; the other runs over y_values.
-    const std::size_t nx = a.x_values.size();
-    const std::size_t ny = a.y_values.size();
-    const std::size_t inner = grid.size() == nx ? ny : nx;
-    if (grid.size() != nx && grid.size() != ny) {
-      s.fail("`twice_delta_nll_grid` has " + count_text(grid.size(), "row") + ", but " + list_count("x_values", nx) + " and " +
-             list_count("y_values", ny) + " (one row per value of either)");
-    }
-    for (std::size_t i = 0; i < grid.size() && !s.failed(); ++i) {
-      if (grid[i].size() == inner || (nx == ny && grid[i].size() == nx)) continue;
-      s.fail("`twice_delta_nll_grid[" + std::to_string(i) + "]` has " + count_text(grid[i].size()) + ", but the grid's " +
-             "other axis has " + std::to_string(inner) + " values");
-    }
-  }
   return std::move(s).result();
 }
 
 std::optional<std::string> artifact_shape_problem(const viz::MorphingArtifact& a) {
   ArtifactShape s("morphing");
-  const std::size_t bins = a.bin_edges.empty() ? 0 : a.bin_edges.size() - 1;
+  if (a.bin_edges.size() < 2) return std::nullopt;  // drawn as the placeholder
+  const std::size_t bins = a.bin_edges.size() - 1;
   const std::string ref = list_count("bin_edges", a.bin_edges.size()) + ", so " + count_text(bins, "bin");
   s.count("interpolated", a.interpolated.size(), bins, ref);
   for (std::size_t i = 0; i < a.templates.size(); ++i) {
@@ -180,6 +162,7 @@ std::optional<std::string> artifact_shape_problem(const viz::SeparationArtifact&
   for (const viz::SeparationChannelArtifact& ch : a.channels) {
     s.at("channel '" + ch.channel_name + "'");
     const std::size_t n = ch.signal_shape.size();
+    if (n == 0) continue;  // a channel without bins is not drawn
     const std::string ref = list_count("signal_shape", n) + " (one value per bin)";
     s.count("background_shape", ch.background_shape.size(), n, ref);
     if (!ch.bin_edges.empty()) {
@@ -206,10 +189,15 @@ std::optional<std::string> artifact_shape_problem(const viz::DistributionsArtifa
           std::pair{"ratio_yerr_lo", &ch.ratio_yerr_lo}, std::pair{"ratio_yerr_hi", &ch.ratio_yerr_hi}}) {
       if (!(blinded && list->empty())) per_bin(name, *list);
     }
-    per_bin("total_prefit_y", ch.total_prefit_y);
-    per_bin("total_postfit_y", ch.total_postfit_y);
+    // The totals and the prefit series are not drawn from: they may be left
+    // empty, but not be of another length.
+    const auto empty_or_per_bin = [&](const std::string& name, const std::vector<double>& list) {
+      if (!list.empty()) per_bin(name, list);
+    };
+    empty_or_per_bin("total_prefit_y", ch.total_prefit_y);
+    empty_or_per_bin("total_postfit_y", ch.total_postfit_y);
     for (std::size_t i = 0; i < ch.samples.size(); ++i) {
-      per_bin("samples[" + std::to_string(i) + "].prefit_y", ch.samples[i].prefit_y);
+      empty_or_per_bin("samples[" + std::to_string(i) + "].prefit_y", ch.samples[i].prefit_y);
       per_bin("samples[" + std::to_string(i) + "].postfit_y", ch.samples[i].postfit_y);
     }
     for (const auto& [name, band] :
@@ -227,7 +215,8 @@ std::optional<std::string> artifact_shape_problem(const viz::DistributionsArtifa
 std::optional<std::string> artifact_shape_problem(const viz::ResponseMatrixArtifact& a) {
   ArtifactShape s("response-matrix");
   const std::size_t rows = a.matrix.size();
-  const std::size_t cols = rows == 0 ? 0 : a.matrix.front().size();
+  if (rows == 0) return std::nullopt;  // drawn as the placeholder
+  const std::size_t cols = a.matrix.front().size();
   for (std::size_t i = 1; i < rows; ++i) {
     s.count("matrix[" + std::to_string(i) + "]", a.matrix[i].size(), cols,
             list_count("matrix[0]", cols) + " (one value per truth bin)");
@@ -245,12 +234,11 @@ std::optional<std::string> artifact_shape_problem(const viz::ResponseMatrixArtif
 std::optional<std::string> artifact_shape_problem(const viz::UnfoldedSpectrumArtifact& a) {
   ArtifactShape s("unfolded-spectrum");
   const std::size_t n = a.values.size();
+  if (n == 0) return std::nullopt;  // drawn as the placeholder
   const std::string ref = list_count("values", n) + " (one per bin)";
   s.count("bins", a.bins.size(), n, ref);
   s.count("errors_total", a.errors_total.size(), n, ref);
-  if (n > 0 || !a.bin_edges.empty()) {
-    s.count("bin_edges", a.bin_edges.size(), n + 1, list_count("values", n) + " (one edge more than bins)");
-  }
+  s.count("bin_edges", a.bin_edges.size(), n + 1, list_count("values", n) + " (one edge more than bins)");
   if (!a.truth_values.empty()) s.count("truth_values", a.truth_values.size(), n, ref);
   return std::move(s).result();
 }

@@ -1,9 +1,10 @@
 // The counts an artifact's lists must agree in before it is drawn: its names
 // and the numbers drawn against them one for one (a correlation matrix of 8
 // rows under 7 names would draw a 7 x 7 block under shifted labels), its
-// per-bin lists one entry per bin and its bin edges one more, its column
-// lists as long as its points, and an index into a list within it. The
-// readers take any shapes; this is the renderer's check of what it draws.
+// per-bin lists one entry per bin and its bin edges one more, the y values
+// of a curve one per x value, and an index within the list it points into.
+// The readers take any shapes; this is the renderer's check of what it
+// draws.
 #pragma once
 
 #include <optional>

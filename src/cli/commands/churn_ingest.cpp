@@ -45,7 +45,7 @@ std::string lower_extension(const fs::path& path) {
 }
 
 // How a separator is named in messages.
-std::string separator_name(char c) { return c == '\t' ? "a tab" : std::string("'") + c + "'"; }
+std::string separator_name(char c) { return c == '\t' ? "tab" : c == ',' ? "comma" : "semicolon"; }
 
 // The first line of a text file (without its line end), empty when it
 // cannot be read.
@@ -65,7 +65,7 @@ support::CmdResult<std::vector<arrow::RecordBatch>> read_csv_table(const fs::pat
     for (const char other : {';', '\t', ','}) {
       if (other == delimiter || header.find(other) == std::string::npos) continue;
       return support::cmd_fail("the header of " + input.string() + " holds no " + separator_name(delimiter) +
-                               " but " + separator_name(other) + ": the table looks " + separator_name(other) +
+                               " but a " + separator_name(other) + ": the table looks " + separator_name(other) +
                                "-separated, and a ." + lower_extension(input) + " file is read " +
                                separator_name(delimiter) +
                                "-separated (write it with commas as .csv, or with tabs as .tsv)");

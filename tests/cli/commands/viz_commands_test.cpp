@@ -452,7 +452,7 @@ TEST_F(VizCommands, CorrelationMatrixOfAnotherShapeIsRefused) {
   const std::vector<Case> cases = {
       {with_names(47, 2), {}, "corr has 2 rows but the artifact names 47 parameters"},
       {with_names(47, 2), {"--corr-top-n", "5"}, "corr has 2 rows but the artifact names 47 parameters"},
-      {with_names(16, 2), {}, "corr has 2 entries, but the plot needs 16"},
+      {with_names(16, 2), {}, "the corr artifact: corr has 2 rows but the artifact names 16 parameters"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"viz", "render", "--kind", "corr", "-i", c.input, "-o", path("c.svg")};
