@@ -34,6 +34,12 @@ class ArtifactShape {
     problem_ = prefix() + "`" + std::string(list) + "` has " + count_text(have, unit) + ", but " + reference;
   }
 
+  // A list that may be left empty (a curve not drawn, a value not given),
+  // but not be of another length.
+  void count_or_empty(std::string_view list, std::size_t have, std::size_t need, const std::string& reference) {
+    if (have != 0) count(list, have, need, reference);
+  }
+
   // A free-form disagreement.
   void fail(const std::string& text) {
     if (!problem_) problem_ = prefix() + text;
@@ -55,12 +61,12 @@ class ArtifactShape {
 // "`{list}` has n entries"
 std::string list_count(std::string_view list, std::size_t n) { return "`" + std::string(list) + "` has " + count_text(n); }
 
-// Every list of `cols` as long as the first (the x values of a curve);
-// the record form (`points`) is not drawn from.
+// Every list of `cols` as long as the first (the x values of a curve), or
+// empty (a curve not drawn); the record form (`points`) is not drawn from.
 void columns_match(ArtifactShape& s, std::initializer_list<std::pair<const char*, std::size_t>> cols) {
   const auto& [x, n] = *cols.begin();
   const std::string ref = list_count(x, n) + " (one value per " + std::string(x) + " entry)";
-  for (auto it = cols.begin() + 1; it != cols.end(); ++it) s.count(it->first, it->second, n, ref);
+  for (auto it = cols.begin() + 1; it != cols.end(); ++it) s.count_or_empty(it->first, it->second, n, ref);
 }
 
 }  // namespace
@@ -106,8 +112,8 @@ std::optional<std::string> artifact_shape_problem(const viz::ClsCurveArtifact& a
   if (n == 0) return std::nullopt;  // drawn as the placeholder
   columns_match(s, {{"mu_values", n}, {"cls_obs", a.cls_obs.size()}});
   for (std::size_t k = 0; k < a.cls_exp.size(); ++k) {
-    s.count("cls_exp[" + std::to_string(k) + "]", a.cls_exp[k].size(), n,
-            list_count("mu_values", n) + " (one value per mu_values entry)");
+    s.count_or_empty("cls_exp[" + std::to_string(k) + "]", a.cls_exp[k].size(), n,
+                     list_count("mu_values", n) + " (one value per mu_values entry)");
   }
   return std::move(s).result();
 }
@@ -192,7 +198,7 @@ std::optional<std::string> artifact_shape_problem(const viz::DistributionsArtifa
     // The totals and the prefit series are not drawn from: they may be left
     // empty, but not be of another length.
     const auto empty_or_per_bin = [&](const std::string& name, const std::vector<double>& list) {
-      if (!list.empty()) per_bin(name, list);
+      s.count_or_empty(name, list.size(), bins, ref);
     };
     empty_or_per_bin("total_prefit_y", ch.total_prefit_y);
     empty_or_per_bin("total_postfit_y", ch.total_postfit_y);
@@ -237,9 +243,9 @@ std::optional<std::string> artifact_shape_problem(const viz::UnfoldedSpectrumArt
   if (n == 0) return std::nullopt;  // drawn as the placeholder
   const std::string ref = list_count("values", n) + " (one per bin)";
   s.count("bins", a.bins.size(), n, ref);
-  s.count("errors_total", a.errors_total.size(), n, ref);
+  s.count_or_empty("errors_total", a.errors_total.size(), n, ref);
   s.count("bin_edges", a.bin_edges.size(), n + 1, list_count("values", n) + " (one edge more than bins)");
-  if (!a.truth_values.empty()) s.count("truth_values", a.truth_values.size(), n, ref);
+  s.count_or_empty("truth_values", a.truth_values.size(), n, ref);
   return std::move(s).result();
 }
 

@@ -489,19 +489,21 @@ TEST(ChurnIngest, DroppedRowsAreNamedByCause) {
   EXPECT_EQ(json::parse(slurp(out))["times"], json({5.0, 8.0}));
 }
 
-// A customer id on two rows, and a table of another separator than its
-// extension says, are refused before anything is written.
-TEST(ChurnIngest, RepeatedIdsAndOtherSeparatorsAreRefused) {
+// Also refused: a customer id on two rows, and a table of another separator
+// than its extension says (its columns would all be "not found").
+TEST(ChurnIngest, SlipsInTheTableAndTheMappingAreRefused) {
   CommandScratch dir;
+  const auto table = dir.write("t.csv", kCustomers);
+  const auto mapping = dir.write("m.yaml", kCustomersMapping);
   const auto ids = dir.write("ids.yaml", "time_col: tenure\nevent_col: churned\nuser_id_col: id\n");
   const auto plain = dir.write("plain.yaml", "time_col: tenure\nevent_col: churned\n");
   struct Case {
     std::string table;
     std::string mapping;
-    std::string err;  // the whole first line
+    std::string err;  // the start of standard error
   } cases[] = {
-      {dir.write("dup.csv", "id,tenure,churned\n7,1,1\n8,2,0\n7,3,1\n9,4,1\n9,5,0\n"), ids,
-       "Error: column 'id' of " + (dir / "dup.csv") +
+      {dir.write("dup_id.csv", "id,tenure,churned\n7,1,1\n8,2,0\n7,3,1\n9,4,1\n9,5,0\n"), ids,
+       "Error: column 'id' of " + (dir / "dup_id.csv") +
            " (user_id_col) holds the customer id '7' on data rows 1, 3 (and 1 more ids on several rows); a churn "
            "table has one row per customer"},
       {dir.write("dup_text.csv", "id,tenure,churned\nc1,1,1\nc2,2,0\nc2,3,1\n"), ids,
@@ -521,28 +523,6 @@ TEST(ChurnIngest, RepeatedIdsAndOtherSeparatorsAreRefused) {
        "Error: the header of " + (dir / "commas.tsv") +
            " holds no tab but a comma: the table looks comma-separated, and a .tsv file is read tab-separated "
            "(write it with commas as .csv, or with tabs as .tsv)"},
-  };
-  for (const auto& c : cases) {
-    const std::string out = dir / "never.json";
-    const auto r = run_tarvelin({"churn", "ingest", "-i", c.table, "-m", c.mapping, "-o", out});
-    EXPECT_EQ(r.exit_code, 1) << c.err;
-    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.err);
-    EXPECT_FALSE(fs::exists(out));
-  }
-  // Unique ids pass.
-  const auto unique = dir.write("unique.csv", "id,tenure,churned\n7,1,1\n8,2,0\n");
-  EXPECT_EQ(run_tarvelin({"churn", "ingest", "-i", unique, "-m", ids, "-o", dir / "ok.json"}).exit_code, 0);
-}
-
-TEST(ChurnIngest, SlipsInTheTableAndTheMappingAreRefused) {
-  CommandScratch dir;
-  const auto table = dir.write("t.csv", kCustomers);
-  const auto mapping = dir.write("m.yaml", kCustomersMapping);
-  struct Case {
-    std::string table;
-    std::string mapping;
-    std::string err;  // the start of standard error
-  } cases[] = {
       {dir.write("dup.csv", "tenure,churned,tenure\n3,1,4\n"), mapping,
        "Error: failed to read the mapped columns of " + (dir / "dup.csv") +
            "\n\nCaused by:\n    column 'tenure' is the name of 2 columns of the table; a mapped column must be named "
@@ -566,6 +546,8 @@ TEST(ChurnIngest, SlipsInTheTableAndTheMappingAreRefused) {
     EXPECT_TRUE(r.err.starts_with(c.err)) << c.err << "\n-> " << r.err;
     EXPECT_FALSE(fs::exists(out));
   }
+  const auto unique = dir.write("unique.csv", "id,tenure,churned\n7,1,1\n8,2,0\n");
+  EXPECT_EQ(run_tarvelin({"churn", "ingest", "-i", unique, "-m", ids, "-o", dir / "ok.json"}).exit_code, 0);
   // An observation end that is no time would cap every duration at it.
   for (const std::string end : {".nan", ".inf", "-.inf", "0", "-12"}) {
     const auto bad = dir.write("end.yaml", "time_col: tenure\nevent_col: churned\nobservation_end: " + end + "\n");
