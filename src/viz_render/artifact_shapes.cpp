@@ -1,7 +1,6 @@
 // The count checks of the artifacts, one function per kind.
 #include "viz_render/artifact_shapes.hpp"
 
-#include <algorithm>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -79,10 +78,6 @@ std::optional<std::string> artifact_shape_problem(const viz::CorrArtifact& a) {
   if (a.total_parameters && *a.total_parameters < n) {
     s.fail("`total_parameters` is " + std::to_string(*a.total_parameters) + ", fewer than the " + std::to_string(n) +
            " parameters it shows");
-  }
-  if (a.poi_name && std::find(a.parameter_names.begin(), a.parameter_names.end(), *a.poi_name) ==
-                        a.parameter_names.end()) {
-    s.fail("`poi_name` '" + *a.poi_name + "' is none of its " + std::to_string(n) + " `parameter_names`");
   }
   return std::move(s).result();
 }

@@ -485,8 +485,6 @@ TEST(VizRenderCounts, ListsThatDisagreeAreRefused) {
     std::string message;
   } cases[] = {
       {"corr", corr, "the corr artifact: corr has 8 rows but the artifact names 7 parameters"},
-      {"corr", [&] { json d = fixture("corr.json"); d["poi_name"] = "nu"; return d; }(),
-       "the corr artifact: `poi_name` 'nu' is none of its 3 `parameter_names`"},
       {"corr", [&] { json d = fixture("corr.json"); d["total_parameters"] = 2; return d; }(),
        "the corr artifact: `total_parameters` is 2, fewer than the 3 parameters it shows"},
       {"ranking", [&] { json d = fixture("ranking.json"); d["pull"].push_back(0.1); return d; }(),
@@ -532,16 +530,16 @@ TEST(VizRenderCounts, ColoursThatDoNotParseAreRefused) {
   ScratchDir dir("qx_viz_colours");
   const std::string in = (fs::path(TARVELIN_SOURCE_DIR) / "tests/viz_render/data/pulls.json").string();
   for (const std::string colour : {"#GG0000", "#F00", "#1D4ED8FF", "+f+f+f", "#12 456", "#a1B2c3"}) {
-    const std::string config = dir.write("c.yaml", "grid:\n  color: '" + colour + "'\n").string();
+    const std::string config = dir.write("c.yaml", "colors:\n  positive_pull: '" + colour + "'\n").string();
     const std::string out = dir.path("p.svg").string();
     const auto r = run_tarvelin({"viz", "render", "--kind", "pulls", "-i", in, "-o", out, "--config", config});
     if (colour == "#a1B2c3") {
       EXPECT_EQ(r.exit_code, 0) << r.err;
-      EXPECT_NE(slurp(out).find("#a1b2c3"), std::string::npos);
+      EXPECT_NE(slurp(out).find("rgba(161,178,195,"), std::string::npos);  // the pull bars are translucent
       continue;
     }
     EXPECT_EQ(r.exit_code, 1) << colour;
-    EXPECT_NE(r.err.find("grid.color: invalid value: string \"" + colour +
+    EXPECT_NE(r.err.find("colors.positive_pull: invalid value: string \"" + colour +
                          "\", expected a colour of six hexadecimal digits such as \"#1D4ED8\""),
               std::string::npos)
         << colour << "\n-> " << r.err;
