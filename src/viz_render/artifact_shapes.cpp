@@ -11,7 +11,7 @@ namespace qx::viz_render {
 
 namespace {
 
-std::string count_text(std::size_t n, std::string_view unit = "entry") {
+std::string shape_count_text(std::size_t n, std::string_view unit = "entry") {
   const std::string plural = unit == "entry" ? "entries" : std::string(unit) + "s";
   return std::to_string(n) + " " + (n == 1 ? std::string(unit) : plural);
 }
@@ -30,7 +30,7 @@ class ArtifactShape {
   void count(std::string_view list, std::size_t have, std::size_t need, const std::string& reference,
              std::string_view unit = "entry") {
     if (problem_ || have == need) return;
-    problem_ = prefix() + "`" + std::string(list) + "` has " + count_text(have, unit) + ", but " + reference;
+    problem_ = prefix() + "`" + std::string(list) + "` has " + shape_count_text(have, unit) + ", but " + reference;
   }
 
   // A list that may be left empty (a curve not drawn, a value not given),
@@ -58,7 +58,7 @@ class ArtifactShape {
 };
 
 // "`{list}` has n entries"
-std::string list_count(std::string_view list, std::size_t n) { return "`" + std::string(list) + "` has " + count_text(n); }
+std::string list_count(std::string_view list, std::size_t n) { return "`" + std::string(list) + "` has " + shape_count_text(n); }
 
 // Every list of `cols` as long as the first (the x values of a curve), or
 // empty (a curve not drawn); the record form (`points`) is not drawn from.
@@ -150,7 +150,7 @@ std::optional<std::string> artifact_shape_problem(const viz::MorphingArtifact& a
   ArtifactShape s("morphing");
   if (a.bin_edges.size() < 2) return std::nullopt;  // drawn as the placeholder
   const std::size_t bins = a.bin_edges.size() - 1;
-  const std::string ref = list_count("bin_edges", a.bin_edges.size()) + ", so " + count_text(bins, "bin");
+  const std::string ref = list_count("bin_edges", a.bin_edges.size()) + ", so " + shape_count_text(bins, "bin");
   s.count("interpolated", a.interpolated.size(), bins, ref);
   for (std::size_t i = 0; i < a.templates.size(); ++i) {
     s.count("templates[" + std::to_string(i) + "].bin_contents", a.templates[i].bin_contents.size(), bins, ref);
@@ -178,7 +178,7 @@ std::optional<std::string> artifact_shape_problem(const viz::DistributionsArtifa
   for (const viz::DistributionsChannelArtifact& ch : a.channels) {
     s.at("channel '" + ch.channel_name + "'");
     const std::size_t bins = ch.bin_edges.empty() ? 0 : ch.bin_edges.size() - 1;
-    const std::string ref = list_count("bin_edges", ch.bin_edges.size()) + ", so " + count_text(bins, "bin");
+    const std::string ref = list_count("bin_edges", ch.bin_edges.size()) + ", so " + shape_count_text(bins, "bin");
     const auto per_bin = [&](const std::string& name, const std::vector<double>& list) {
       s.count(name, list.size(), bins, ref);
     };
@@ -224,7 +224,7 @@ std::optional<std::string> artifact_shape_problem(const viz::ResponseMatrixArtif
   }
   if (!a.reco_bin_edges.empty()) {
     s.count("reco_bin_edges", a.reco_bin_edges.size(), rows + 1,
-            "`matrix` has " + count_text(rows, "row") + " (one per reconstructed bin)");
+            "`matrix` has " + shape_count_text(rows, "row") + " (one per reconstructed bin)");
   }
   if (!a.truth_bin_edges.empty()) {
     s.count("truth_bin_edges", a.truth_bin_edges.size(), cols + 1, list_count("matrix[0]", cols) + " (one per truth bin)");

@@ -85,6 +85,13 @@ HandlerResult cmd_convert(const args::Convert& a) {
     if (auto clash = unbinned::reserved_observable_name(s.name)) {
       return std::unexpected(ErrorChain(std::move(*clash)));
     }
+    // Two columns of one name: a reader would take the first.
+    for (const auto& earlier : observables) {
+      if (earlier.name == s.name) {
+        return std::unexpected(
+            ErrorChain("observable '" + s.name + "' is given twice; every --observable needs a name of its own"));
+      }
+    }
     observables.push_back({s.name, s.expr.value_or(s.name), s.low, s.high});
   }
 

@@ -59,20 +59,25 @@ json::Record<T> reads_churn_data_set(json::Record<T> rec) {
   return rec;
 }
 
+}  // namespace
+
 // The counts a churn data set states beside its arrays ("n" customers,
-// "n_events" churns), read from the object form only.
-struct DataSetCounts {
+// "n_events" churns), read from the object form only. Named, not file-local:
+// the records of other files have describe functions of the same name.
+struct ChurnDataSetCounts {
   std::optional<std::uint64_t> n;
   std::optional<std::uint64_t> n_events;
 };
 
-const json::Record<DataSetCounts>& json_describe(json::Tag<DataSetCounts>) {
-  static const auto r = json::record<DataSetCounts>("struct DataSetCounts")
-                            .field("n", &DataSetCounts::n)
-                            .field("n_events", &DataSetCounts::n_events)
+const json::Record<ChurnDataSetCounts>& json_describe(json::Tag<ChurnDataSetCounts>) {
+  static const auto r = json::record<ChurnDataSetCounts>("struct ChurnDataSetCounts")
+                            .field("n", &ChurnDataSetCounts::n)
+                            .field("n_events", &ChurnDataSetCounts::n_events)
                             .rest_read_elsewhere("the analysis's own record reads the other keys");
   return r;
 }
+
+namespace {
 
 // A data set whose stated counts disagree with its arrays was edited or cut
 // by hand: which of the two is right cannot be told, so it is refused.
@@ -81,7 +86,7 @@ core::CoreResult<T> with_counts_checked(std::string_view text, core::CoreResult<
   if (!read) return read;
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos || text[first] != '{') return read;
-  auto counts = json::from_json_text<DataSetCounts>(text);
+  auto counts = json::from_json_text<ChurnDataSetCounts>(text);
   if (!counts) return core::fail(counts.error());
   const auto refuse = [](std::string_view key, std::uint64_t stated, std::string what) {
     return core::fail(core::CoreError::validation("`" + std::string(key) + "` is " + std::to_string(stated) +
