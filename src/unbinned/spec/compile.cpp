@@ -171,8 +171,9 @@ void mark_yield_parameters(const YieldExpr& yield, std::vector<bool>& used) {
 }
 
 // A parameter that no density, yield or rate modifier reads is no part of
-// the likelihood but its constraint: most often a name misspelt in the
-// process that was meant to use it.
+// the unbinned likelihood but its constraint: most often a name misspelt in
+// the process that was meant to use it (or, in a hybrid fit, one the binned
+// model alone uses).
 void warn_unused_parameters(const std::vector<UnbinnedParameter>& parameters,
                             const std::vector<UnbinnedChannel>& channels) {
   std::vector<bool> used(parameters.size(), false);
@@ -186,8 +187,9 @@ void warn_unused_parameters(const std::vector<UnbinnedParameter>& parameters,
   }
   for (std::size_t i = 0; i < parameters.size(); ++i) {
     if (used[i]) continue;
-    core::log::warn(kLogTarget, format_message("parameter '{}' is used by no process: no density, yield or rate "
-                                               "modifier of any channel names it, so the data say nothing about it",
+    core::log::warn(kLogTarget, format_message("parameter '{}' is used by no process of the unbinned "
+                                               "specification: no density, yield or rate modifier of any channel "
+                                               "names it",
                                                parameters[i].name));
   }
 }

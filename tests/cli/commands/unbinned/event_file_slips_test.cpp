@@ -214,8 +214,8 @@ TEST_F(EventFileSlips, SpecificationSlipsAreRefusedOrNamed) {
   unused["model"]["parameters"].push_back({{"name", "nuis"}, {"init", 0.0}, {"bounds", {-5.0, 5.0}}});
   const auto r = fit(unused);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.err.find("parameter 'nuis' is used by no process: no density, yield or rate modifier of any channel "
-                       "names it, so the data say nothing about it"),
+  EXPECT_NE(r.err.find("parameter 'nuis' is used by no process of the unbinned specification: no density, yield or "
+                       "rate modifier of any channel names it"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find("parameter 'mu' is used by no process"), std::string::npos) << r.err;
