@@ -58,7 +58,9 @@ class ArtifactShape {
 };
 
 // "`{list}` has n entries"
-std::string list_count(std::string_view list, std::size_t n) { return "`" + std::string(list) + "` has " + shape_count_text(n); }
+std::string list_count(std::string_view list, std::size_t n) {
+  return "`" + std::string(list) + "` has " + shape_count_text(n);
+}
 
 // Every list of `cols` as long as the first (the x values of a curve), or
 // empty (a curve not drawn); the record form (`points`) is not drawn from.
@@ -227,7 +229,8 @@ std::optional<std::string> artifact_shape_problem(const viz::ResponseMatrixArtif
             "`matrix` has " + shape_count_text(rows, "row") + " (one per reconstructed bin)");
   }
   if (!a.truth_bin_edges.empty()) {
-    s.count("truth_bin_edges", a.truth_bin_edges.size(), cols + 1, list_count("matrix[0]", cols) + " (one per truth bin)");
+    s.count("truth_bin_edges", a.truth_bin_edges.size(), cols + 1,
+            list_count("matrix[0]", cols) + " (one per truth bin)");
   }
   return std::move(s).result();
 }

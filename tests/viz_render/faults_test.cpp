@@ -89,9 +89,11 @@ TEST(Faults, ListsWhoseCountsDisagreeAreRefused) {
        R"({"schema_version": "s", "channels": [{"channel_name": "c", "bin_edges": [0, 1, 2], "signal_shape": [1, 1], "background_shape": [1], "separation": 0}]})",
        "layout error: the separation artifact, channel 'c': `background_shape` has 1 entry, but `signal_shape` has 2 "
        "entries (one value per bin)"},
-      {"response_matrix", matrix("[[1, 2], [3]]"), "layout error: the response-matrix artifact: `matrix[1]` has 1 entry, but `matrix[0]` has 2 entries (one value "
+      {"response_matrix", matrix("[[1, 2], [3]]"),
+       "layout error: the response-matrix artifact: `matrix[1]` has 1 entry, but `matrix[0]` has 2 entries (one value "
        "per truth bin)"},
-      {"unfolding", unfolding("[" + bin + "]", "[0, 1, 2]"), "layout error: the unfolded-spectrum artifact: `bins` has 1 entry, but `values` has 2 entries (one per bin)"},
+      {"unfolding", unfolding("[" + bin + "]", "[0, 1, 2]"),
+       "layout error: the unfolded-spectrum artifact: `bins` has 1 entry, but `values` has 2 entries (one per bin)"},
       {"unfolding", unfolding("[" + bin + "," + bin + "]", "[0, 1]"),
        "layout error: the unfolded-spectrum artifact: `bin_edges` has 2 entries, but `values` has 2 entries (one edge "
        "more than bins)"},

@@ -99,10 +99,11 @@ HandlerResult check_unique_ids(std::span<const arrow::RecordBatch> batches, cons
   for (std::size_t k = 0; k < first->second.size() && k < 5; ++k) {
     where += (k ? ", " : "") + std::to_string(first->second[k] + 1);
   }
-  return support::cmd_fail("column '" + column + "' of " + input.string() + " (user_id_col) holds the customer id '" +
-                           std::string(first->first) + "' on data rows " + where +
-                           (repeated > 1 ? " (and " + std::to_string(repeated - 1) + " more ids on several rows)" : "") +
-                           "; a churn table has one row per customer");
+  return support::cmd_fail(
+      "column '" + column + "' of " + input.string() + " (user_id_col) holds the customer id '" +
+      std::string(first->first) + "' on data rows " + where +
+      (repeated > 1 ? " (and " + std::to_string(repeated - 1) + " more ids on several rows)" : "") +
+      "; a churn table has one row per customer");
 }
 
 support::CmdResult<std::vector<arrow::RecordBatch>> read_table(const fs::path& input) {

@@ -89,8 +89,8 @@ core::CoreResult<T> with_counts_checked(std::string_view text, core::CoreResult<
   auto counts = json::from_json_text<ChurnDataSetCounts>(text);
   if (!counts) return core::fail(counts.error());
   const auto refuse = [](std::string_view key, std::uint64_t stated, std::string what) {
-    return core::fail(core::CoreError::validation("`" + std::string(key) + "` is " + std::to_string(stated) +
-                                                  ", but " + what + "; the counts and the arrays must agree"));
+    return core::fail(core::CoreError::validation("`" + std::string(key) + "` is " + std::to_string(stated) + ", but " +
+                                                  what + "; the counts and the arrays must agree"));
   };
   const std::uint64_t n = read->times.size();
   if (counts->n && *counts->n != n) return refuse("n", *counts->n, "`times` has " + std::to_string(n) + " entries");
@@ -206,7 +206,7 @@ QX_TEXT_READER(LogRankInputJson)
 QX_TEXT_READER(IntervalCensoredInput)
 #undef QX_TEXT_READER
 #define QX_CHURN_READER(T)                                           \
-  core::CoreResult<T> T::from_json(std::string_view text) {         \
+  core::CoreResult<T> T::from_json(std::string_view text) {          \
     return with_counts_checked(text, json::from_json_text<T>(text)); \
   }
 QX_CHURN_READER(RetentionInputJson)

@@ -41,10 +41,12 @@ std::unexpected<ChurnError> config_error(std::string what, std::size_t got, std:
 
 // The first rule that drops row i (with the covariate column it concerns),
 // none for a row that is kept.
-std::optional<std::pair<DropCause, std::size_t>> row_drop_cause(
-    std::size_t i, std::span<const double> times, std::span<const std::uint8_t> events,
-    std::optional<std::span<const std::int64_t>> groups, std::optional<std::span<const std::uint8_t>> treated,
-    std::span<const std::vector<double>> covariates, std::size_t width) {
+std::optional<std::pair<DropCause, std::size_t>> row_drop_cause(std::size_t i, std::span<const double> times,
+                                                                std::span<const std::uint8_t> events,
+                                                                std::optional<std::span<const std::int64_t>> groups,
+                                                                std::optional<std::span<const std::uint8_t>> treated,
+                                                                std::span<const std::vector<double>> covariates,
+                                                                std::size_t width) {
   using C = DropCause;
   const auto drop = [](C cause, std::size_t column = 0) { return std::optional(std::pair(cause, column)); };
   if (events[i] > 1) return drop(C::EventUnknown);
@@ -148,9 +150,8 @@ ChurnResult<ChurnDataset> build_churn_dataset(std::span<const double> times, std
   out.records.reserve(n);
   if (!covariates.empty()) out.covariates.reserve(n);
   const auto count_drop = [&out](DropCause cause, std::size_t covariate, std::size_t row) {
-    auto it = std::find_if(out.dropped.begin(), out.dropped.end(), [&](const DroppedRows& d) {
-      return d.cause == cause && d.covariate == covariate;
-    });
+    auto it = std::find_if(out.dropped.begin(), out.dropped.end(),
+                           [&](const DroppedRows& d) { return d.cause == cause && d.covariate == covariate; });
     if (it == out.dropped.end()) {
       out.dropped.push_back(DroppedRows{cause, covariate, 0, {}});
       it = out.dropped.end() - 1;

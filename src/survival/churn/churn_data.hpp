@@ -92,9 +92,9 @@ inline constexpr std::int64_t kUnknownGroup = std::numeric_limits<std::int64_t>:
 // Why a row was dropped, in the order the rules are tried (a row is counted
 // under the first that drops it).
 enum class DropCause : std::uint8_t {
-  EventUnknown,       // an event flag other than 0 and 1 (kUnknownEvent)
-  GroupUnknown,       // kUnknownGroup
-  TimeMissing,        // NaN: an empty or "nan" cell
+  EventUnknown,  // an event flag other than 0 and 1 (kUnknownEvent)
+  GroupUnknown,  // kUnknownGroup
+  TimeMissing,   // NaN: an empty or "nan" cell
   TimeInfinite,
   TimeZero,
   TimeNegative,

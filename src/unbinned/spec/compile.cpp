@@ -63,9 +63,10 @@ CompileResult<std::shared_ptr<const EventStore>> load_channel_data(const Compile
   const DataSpec& data = channel.data;
   const std::filesystem::path path = resolve_data_path(ctx.base_dir, data.file);
   if (std::error_code ec; std::filesystem::is_directory(path, ec)) {
-    return compile_fail(format_message("channel '{}': data.file '{}' is a folder ({}), not an event file; name a ROOT "
-                                       "or Parquet file",
-                                       channel.name, data.file, path.string()));
+    return compile_fail(
+        format_message("channel '{}': data.file '{}' is a folder ({}), not an event file; name a ROOT "
+                       "or Parquet file",
+                       channel.name, data.file, path.string()));
   }
   if (data_format(data) == DataFormat::Root) {
     if (data.channel) {
@@ -110,11 +111,11 @@ CompileResult<std::shared_ptr<const EventStore>> load_channel_data(const Compile
           ErrorChain::from(store.error()));
     }
     if (channels_seen) {
-      core::log::warn(kLogTarget, format_message("channel '{}': {} has a '{}' column, but data.channel is not given: "
-                                                 "the rows of all its channels {} are read as one (name the channel "
-                                                 "to read with data.channel)",
-                                                 channel.name, path.string(), kChannelColumn,
-                                                 quoted_list(*channels_seen)));
+      core::log::warn(kLogTarget,
+                      format_message("channel '{}': {} has a '{}' column, but data.channel is not given: "
+                                     "the rows of all its channels {} are read as one (name the channel "
+                                     "to read with data.channel)",
+                                     channel.name, path.string(), kChannelColumn, quoted_list(*channels_seen)));
     }
     return std::make_shared<const EventStore>(std::move(*store));
   }
@@ -231,9 +232,10 @@ CompileResult<UnbinnedModel> compile_unbinned_spec(const UnbinnedSpecV0& spec, c
     for (std::size_t i = 0; i < ch.processes.size(); ++i) {
       for (std::size_t j = 0; j < i; ++j) {
         if (ch.processes[j].name != ch.processes[i].name) continue;
-        return compile_fail(format_message("channel '{}' has two processes named '{}' (processes {} and {}); a "
-                                           "process name must be unique within its channel",
-                                           ch.name, ch.processes[i].name, j, i));
+        return compile_fail(
+            format_message("channel '{}' has two processes named '{}' (processes {} and {}); a "
+                           "process name must be unique within its channel",
+                           ch.name, ch.processes[i].name, j, i));
       }
     }
     auto data = load_channel_data(ctx, ch, observables.list);

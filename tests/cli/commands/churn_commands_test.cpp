@@ -250,8 +250,9 @@ TEST(ChurnCommands, RiskModelNamesAndCountsMustMatchTheColumns) {
       {edited("covariate_names", {"a", "b", "a"}),
        "covariate_names names columns 0 and 2 both 'a'; each column needs a name of its own"},
       {edited("n", 7), "`n` is 7, but `times` has 6 entries; the counts and the arrays must agree"},
-      {edited("n_events", 3), "`n_events` is 3, but `events` holds 4 true entries; the counts and the arrays must "
-                              "agree"},
+      {edited("n_events", 3),
+       "`n_events` is 3, but `events` holds 4 true entries; the counts and the arrays must "
+       "agree"},
   };
   for (const auto& c : cases) {
     const auto in = dir.write_json("in.json", c.doc);

@@ -215,17 +215,23 @@ TEST(ChurnIngest, ParquetTableGivesTheIndependentlyWorkedDataSet) {
   // treated).
   const std::string table = (kFixtures / "churn_customers.parquet").string();
   const std::string w = "warning: " + table + ": ";
-  EXPECT_EQ(r.err, w + "10 rows dropped: column 'churned' is empty (churn status not known); data rows 6, 317, 628, "
+  EXPECT_EQ(r.err, w +
+                       "10 rows dropped: column 'churned' is empty (churn status not known); data rows 6, 317, 628, "
                        "939, 1250 (and 5 more)\n" +
-                       w + "8 rows dropped: column 'segment' is empty (group not known); data rows 10, 411, 812, 1213, "
+                       w +
+                       "8 rows dropped: column 'segment' is empty (group not known); data rows 10, 411, 812, 1213, "
                        "1614 (and 3 more)\n" +
-                       w + "5 rows dropped: column 'tenure' is empty or not a number; data rows 4, 704, 1404, 2104, "
+                       w +
+                       "5 rows dropped: column 'tenure' is empty or not a number; data rows 4, 704, 1404, 2104, "
                        "2804\n" +
-                       w + "6 rows dropped: column 'tenure' is 0 (a customer must be observed for a time greater than "
+                       w +
+                       "6 rows dropped: column 'tenure' is 0 (a customer must be observed for a time greater than "
                        "0); data rows 18, 518, 1018, 1518, 2018 (and 1 more)\n" +
-                       w + "4 rows dropped: covariate column 'score' is empty or not a number; data rows 12, 865, 1718, "
+                       w +
+                       "4 rows dropped: covariate column 'score' is empty or not a number; data rows 12, 865, 1718, "
                        "2571\n" +
-                       w + "16 rows dropped: column 'treated' is empty or not 0 or 1; data rows 2, 5, 7, 9, 615 (and "
+                       w +
+                       "16 rows dropped: column 'treated' is empty or not 0 or 1; data rows 2, 5, 7, 9, 615 (and "
                        "11 more)\n"
                        "Ingested 2951 rows (1433 events, 1518 censored, 49 dropped) from " +
                        table + "\n");
@@ -457,8 +463,8 @@ TEST(ChurnIngest, RowsWithoutAnEventAreDroppedAndNamed) {
 // (counted from 1 after the header); a time of 0 among them.
 TEST(ChurnIngest, DroppedRowsAreNamedByCause) {
   CommandScratch dir;
-  const auto mapping = dir.write(
-      "m.yaml", "time_col: tenure\nevent_col: churned\ntreated_col: arm\ncovariate_cols: [age, spend]\n");
+  const auto mapping =
+      dir.write("m.yaml", "time_col: tenure\nevent_col: churned\ntreated_col: arm\ncovariate_cols: [age, spend]\n");
   const std::string table = dir.write("t.csv",
                                       "tenure,churned,arm,age,spend\n"
                                       "0,1,0,30,1\n"     // 1: time 0

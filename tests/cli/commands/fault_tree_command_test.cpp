@@ -130,7 +130,8 @@ TEST_F(FaultTreeCommand, UnreachableUnusedAndRepeatedPartsAreNamed) {
   };
   for (const auto& c : cases) {
     const auto spec = write("tree.json", c.tree);
-    const auto r = run_tarvelin({"fault-tree-mc", "-c", spec, "--n-scenarios", "1000", "-o", (dir_ / "o.json").string()});
+    const auto r =
+        run_tarvelin({"fault-tree-mc", "-c", spec, "--n-scenarios", "1000", "-o", (dir_ / "o.json").string()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::size_t at = 0;
     for (const auto& w : c.warnings) {

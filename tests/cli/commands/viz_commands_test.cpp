@@ -485,33 +485,92 @@ TEST(VizRenderCounts, ListsThatDisagreeAreRefused) {
     std::string message;
   } cases[] = {
       {"corr", corr, "the corr artifact: corr has 8 rows but the artifact names 7 parameters"},
-      {"corr", [&] { json d = fixture("corr.json"); d["total_parameters"] = 2; return d; }(),
+      {"corr",
+       [&] {
+         json d = fixture("corr.json");
+         d["total_parameters"] = 2;
+         return d;
+       }(),
        "the corr artifact: `total_parameters` is 2, fewer than the 3 parameters it shows"},
-      {"ranking", [&] { json d = fixture("ranking.json"); d["pull"].push_back(0.1); return d; }(),
+      {"ranking",
+       [&] {
+         json d = fixture("ranking.json");
+         d["pull"].push_back(0.1);
+         return d;
+       }(),
        "the ranking artifact: `pull` has 4 entries, but `names` has 3 entries (one value per name)"},
-      {"profile", [&] { json d = fixture("profile.json"); d["twice_delta_nll"].erase(0); return d; }(),
+      {"profile",
+       [&] {
+         json d = fixture("profile.json");
+         d["twice_delta_nll"].erase(0);
+         return d;
+       }(),
        "the profile artifact: `twice_delta_nll` has 5 entries, but `mu_values` has 6 entries (one value per "
        "mu_values entry)"},
-      {"cls", [&] { json d = fixture("cls.json"); d["cls_obs"].erase(3); return d; }(),
+      {"cls",
+       [&] {
+         json d = fixture("cls.json");
+         d["cls_obs"].erase(3);
+         return d;
+       }(),
        "the cls artifact: `cls_obs` has 3 entries, but `mu_values` has 4 entries (one value per mu_values entry)"},
-      {"injection", [&] { json d = fixture("injection.json"); d["mu_hat_std_values"].erase(0); return d; }(),
+      {"injection",
+       [&] {
+         json d = fixture("injection.json");
+         d["mu_hat_std_values"].erase(0);
+         return d;
+       }(),
        "the injection artifact: `mu_hat_std_values` has 3 entries, but `mu_injected_values` has 4 entries"},
-      {"significance", [&] { json d = fixture("significance.json"); d["best_index"] = 3; return d; }(),
+      {"significance",
+       [&] {
+         json d = fixture("significance.json");
+         d["best_index"] = 3;
+         return d;
+       }(),
        "the significance artifact: `best_index` is 3, but `scan_values` has 3 entries"},
-      {"contour", [&] { json d = fixture("contour.json"); d["contours"][1]["y"].erase(0); return d; }(),
+      {"contour",
+       [&] {
+         json d = fixture("contour.json");
+         d["contours"][1]["y"].erase(0);
+         return d;
+       }(),
        "the contour artifact, contour 1 ('95%'): `y` has 4 entries, but `x` has 5 entries (one y per x)"},
-      {"morphing", [&] { json d = fixture("morphing.json"); d["interpolated"].erase(0); return d; }(),
+      {"morphing",
+       [&] {
+         json d = fixture("morphing.json");
+         d["interpolated"].erase(0);
+         return d;
+       }(),
        "the morphing artifact: `interpolated` has 4 entries, but `bin_edges` has 6 entries, so 5 bins"},
-      {"separation", [&] { json d = fixture("separation.json"); d["channels"][0]["background_shape"].push_back(0.1); return d; }(),
+      {"separation",
+       [&] {
+         json d = fixture("separation.json");
+         d["channels"][0]["background_shape"].push_back(0.1);
+         return d;
+       }(),
        "the separation artifact, channel 'SR': `background_shape` has 3 entries, but `signal_shape` has 2 entries "
        "(one value per bin)"},
       {"distributions",
-       [&] { json d = fixture("distributions.json"); d["channels"][0]["samples"][0]["postfit_y"].erase(0); return d; }(),
+       [&] {
+         json d = fixture("distributions.json");
+         d["channels"][0]["samples"][0]["postfit_y"].erase(0);
+         return d;
+       }(),
        "the distributions artifact, channel '"},
-      {"response-matrix", [&] { json d = fixture("response_matrix.json"); d["reco_bin_edges"].erase(0); return d; }(),
+      {"response-matrix",
+       [&] {
+         json d = fixture("response_matrix.json");
+         d["reco_bin_edges"].erase(0);
+         return d;
+       }(),
        "the response-matrix artifact: `reco_bin_edges` has 3 entries, but `matrix` has 3 rows (one per "
        "reconstructed bin)"},
-      {"unfolding", [&] { json d = fixture("unfolded_spectrum.json"); d["truth_values"].push_back(1.0); return d; }(),
+      {"unfolding",
+       [&] {
+         json d = fixture("unfolded_spectrum.json");
+         d["truth_values"].push_back(1.0);
+         return d;
+       }(),
        "the unfolded-spectrum artifact: `truth_values` has 3 entries, but `values` has 2 entries (one per bin)"},
   };
   for (const auto& c : cases) {

@@ -158,7 +158,8 @@ TEST_F(Convert, FailuresNameTheirStepAndWriteNothing) {
        "weights, '_channel' the channel of each row); give the observable another name",
        ""},
       {{"--observable", "x:MET_px:-300:400", "--observable", "x:MET_py:-300:400"},
-       "observable 'x' is given twice; every --observable needs a name of its own", ""},
+       "observable 'x' is given twice; every --observable needs a name of its own",
+       ""},
       {{"--observable", "MET_px:-300:400", "--observable", "_channel:MET_py:-300:400"},
        "observable '_channel' has the name of a reserved column of the Parquet event files ('_weight' holds the "
        "event weights, '_channel' the channel of each row); give the observable another name",

@@ -56,8 +56,8 @@ class EventFileSlips : public UnbinnedDir {
   std::vector<double> filled(double v) const { return std::vector<double>(events().size(), v); }
 
   RunResult fit(const nlohmann::json& spec) {
-    return run_tarvelin({"unbinned-fit", "--config", write_spec("spec.json", spec), "--threads", "1", "-o",
-                         path("fit.json")});
+    return run_tarvelin(
+        {"unbinned-fit", "--config", write_spec("spec.json", spec), "--threads", "1", "-o", path("fit.json")});
   }
 };
 
@@ -65,11 +65,13 @@ class EventFileSlips : public UnbinnedDir {
 nlohmann::json spec_of(const std::string& file) { return gauss_exp_spec(file, true, false); }
 
 TEST_F(EventFileSlips, ReservedColumnsAreMatchedExactlyAndSlipsAreRefused) {
-  const std::string weights = "column '{}' is not read: event weights are read only from a column named exactly "
-                              "'_weight' (did you mean '_weight'?); rename the column, or drop it to fit without "
-                              "weights";
-  const std::string channels = "column '{}' is not read: channel names are read only from a column named exactly "
-                               "'_channel' (did you mean '_channel'?); rename the column, or drop it";
+  const std::string weights =
+      "column '{}' is not read: event weights are read only from a column named exactly "
+      "'_weight' (did you mean '_weight'?); rename the column, or drop it to fit without "
+      "weights";
+  const std::string channels =
+      "column '{}' is not read: channel names are read only from a column named exactly "
+      "'_channel' (did you mean '_channel'?); rename the column, or drop it";
   const auto named = [](std::string text, const std::string& name) { return text.replace(text.find("{}"), 2, name); };
   struct Case {
     std::vector<Column> extra;

@@ -211,11 +211,14 @@ TEST_F(UnbinnedMerge, GenMustMatchExactlyAndFilesMustRead) {
   std::string b = shard(1, 2, 2, 2, gen_of(4)).dump();
   ASSERT_EQ(b.find(sorted_gen), 1u);
   const auto with_gen = [&](const std::string& gen) { return "{" + gen + b.substr(sorted_gen.size() + 1); };
-  auto r = merge({write("a.json", shard(0, 2, 0, 2, gen_of(4)).dump()),
-                  write("b.json", with_gen(R"("gen": {"stream_version": 2, "seed": 1, "inputs_sha256": "d1", "n_toys": 4})"))});
+  auto r = merge(
+      {write("a.json", shard(0, 2, 0, 2, gen_of(4)).dump()),
+       write("b.json", with_gen(R"("gen": {"stream_version": 2, "seed": 1, "inputs_sha256": "d1", "n_toys": 4})"))});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   fs::remove(path("merged.json"));
-  r = merge({path("a.json"), write("b.json", with_gen(R"("gen": {"seed": 1.0, "n_toys": 4, "inputs_sha256": "d1", "stream_version": 2})"))});
+  r = merge(
+      {path("a.json"),
+       write("b.json", with_gen(R"("gen": {"seed": 1.0, "n_toys": 4, "inputs_sha256": "d1", "stream_version": 2})"))});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "Error: shard 1 has different gen config than shard 0");
 
@@ -320,7 +323,6 @@ TEST_F(UnbinnedMerge, ShardsOfAnotherModelAreRefused) {
                          "): `gen.inputs_sha256` differs; merge the shards of one study\n");
     EXPECT_FALSE(std::filesystem::exists(path("merged.json")));
   }
-
 }
 
 // A shard without a member the merge compares (or reads its toys' range
@@ -333,7 +335,8 @@ TEST_F(UnbinnedMerge, ShardsWithoutAComparedMemberAreRefused) {
     std::function<void(nlohmann::json&)> drop;
     const char* why;
   } cases[] = {
-      {"gen.inputs_sha256", [](auto& d) { d["gen"].erase("inputs_sha256"); }, " (it was written by an earlier version)"},
+      {"gen.inputs_sha256", [](auto& d) { d["gen"].erase("inputs_sha256"); },
+       " (it was written by an earlier version)"},
       {"input_schema_version", [](auto& d) { d.erase("input_schema_version"); },
        " (it was written by an earlier version)"},
       {"parameter_names", [](auto& d) { d.erase("parameter_names"); }, " (it was written by an earlier version)"},
@@ -348,8 +351,8 @@ TEST_F(UnbinnedMerge, ShardsWithoutAComparedMemberAreRefused) {
     auto r = merge({first, file});
     EXPECT_EQ(r.exit_code, 1) << c.member;
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "Error: shard 1 (" + file + ") has no `" + c.member +
-                                                      "`, which the merge compares across shards" + c.why +
-                                                      (std::string(c.member) == "shard" ? "" : "; rerun it"))
+                                                     "`, which the merge compares across shards" + c.why +
+                                                     (std::string(c.member) == "shard" ? "" : "; rerun it"))
         << c.member;
     // Missing from every shard alike, it is still refused.
     nlohmann::json both = shard(0, 2, 0, 5);
