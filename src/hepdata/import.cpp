@@ -106,14 +106,34 @@ ImportPaths import_paths(const fs::path& out_dir, const std::optional<fs::path>&
   return ImportPaths{out_dir, cache_dir.value_or(out_dir / "_cache"), lock.value_or(out_dir / kDefaultLockName)};
 }
 
+namespace {
+
+// A patch as a message names it: its place in the list and the patch it
+// applies.
+std::string patch_shown(const PatchMaterialization& p, std::size_t index) {
+  return "patch " + std::to_string(index) + " (" +
+         (p.patch_name ? "patch_name '" + *p.patch_name + "'" : std::string("the patch set's first patch")) + ")";
+}
+
+}  // namespace
+
 Result<void> check_output_names(std::span<const ManifestDataset> datasets) {
   for (const auto& d : datasets) {
     if (auto slug = dataset_slug(d.id); !slug) return std::unexpected(slug.error());
-    for (const auto& p : d.materialize.patches) {
-      const std::string id = patch_id(p);
+    const auto& patches = d.materialize.patches;
+    for (std::size_t i = 0; i < patches.size(); ++i) {
+      const std::string id = patch_id(patches[i]);
       if (id.find('/') != std::string::npos || id.find('\0') != std::string::npos) {
         return fail_with("refusing patch id '" + id + "' of HEPData dataset '" + d.id +
                          "': a patch id must not hold a path separator");
+      }
+      // Both would be written to one file, and the lock would record the
+      // first while the file holds the second.
+      for (std::size_t j = 0; j < i; ++j) {
+        if (patch_id(patches[j]) != id) continue;
+        return fail_with("refusing patch id '" + id + "' of HEPData dataset '" + d.id + "': " +
+                         patch_shown(patches[j], j) + " and " + patch_shown(patches[i], i) + " would both be written " +
+                         "to " + patched_output(id).string() + "; give each patch an id of its own");
       }
     }
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "viz/config/config_names.hpp"
+#include "viz_render/artifact_shapes.hpp"
 #include "viz_render/element_limit.hpp"
 #include "viz_render/plots/plots.hpp"
 
@@ -135,6 +136,7 @@ template <class Record>
 RenderResult<Record> read_record(std::string_view json, const VizConfig& config) {
   auto record = Record::deserialize(json);
   if (!record) return fail(RenderError::from_reading(record.error()));
+  if (auto problem = artifact_shape_problem(*record)) return fail(RenderError::layout(std::move(*problem)));
   if (const auto names = drawn_names(*record)) {
     if (auto unknown = viz::unknown_config_name(config, *names)) return fail(RenderError::config(std::move(*unknown)));
   }

@@ -599,6 +599,12 @@ TEST(ImportCommand, RefusalsTouchNothing) {
   wd.write("dotdot.json", R"({"datasets": [{"id": "..", "doi": "d"}]})");
   wd.write("slash.json", R"({"datasets": [{"id": "a", "doi": "d", "materialize": {"patches": [{"id": "x/y"}]}}]})");
   wd.write("broken.json", R"({"datasets": [{"id": "a"}]})");
+  // Two patches of one output id would be written to one file, the lock
+  // naming the first while the file holds the second.
+  wd.write("twice.json", R"({"datasets": [{"id": "a", "doi": "d", "materialize": {"patches": [
+      {"id": "x", "patch_name": "A"}, {"id": "y", "patch_name": "B"}, {"id": "x", "patch_name": "C"}]}}]})");
+  wd.write("unnamed.json", R"({"datasets": [{"id": "a", "doi": "d", "materialize": {"patches": [
+      {"patch_name": "A"}, {}]}}]})");
   const std::string home = "HOME=" + (wd.path() / "home").string();
   const struct {
     std::vector<std::string> args;
@@ -626,6 +632,12 @@ TEST(ImportCommand, RefusalsTouchNothing) {
       {{"--manifest", "slash.json"},
        "refusing patch id 'x/y' of HEPData dataset 'a': a patch id must not hold a path separator"},
       {{"--manifest", "dotdot.json", "--doi", "x"}, "--manifest cannot be combined with direct DOI import flags"},
+      {{"--manifest", "twice.json"},
+       "refusing patch id 'x' of HEPData dataset 'a': patch 0 (patch_name 'A') and patch 2 (patch_name 'C') would "
+       "both be written to patched__x.json; give each patch an id of its own"},
+      {{"--manifest", "unnamed.json"},
+       "refusing patch id 'patch' of HEPData dataset 'a': patch 0 (patch_name 'A') and patch 1 (the patch set's "
+       "first patch) would both be written to patched__patch.json; give each patch an id of its own"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"import", "hepdata", "--out-dir", "out", "--clean"};
