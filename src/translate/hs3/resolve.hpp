@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "model/model_data.hpp"
 #include "translate/hs3/document.hpp"
 #include "translate/hs3/hs3_error.hpp"
 
@@ -39,15 +40,19 @@ struct Hs3ResolvedModifier {
   struct NormFactor {
     std::string parameter;
   };
+  // The interpolation code the document names for the modifier; none: the
+  // builder's default.
   struct NormSys {
     std::string parameter;
     double hi = 1.0;
     double lo = 1.0;
+    std::optional<model::NormSysInterp> interpolation;
   };
   struct HistoSys {
     std::string parameter;
     std::vector<double> hi;
     std::vector<double> lo;
+    std::optional<model::HistoSysInterp> interpolation;
   };
   struct StatError {
     std::vector<std::string> parameters;

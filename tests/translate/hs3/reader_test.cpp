@@ -232,8 +232,10 @@ TEST(Hs3Reader, DistributionFailures) {
       {"type not a text", R"({"name":"d","type":3})", "missing field `type`"},
       {"array instead of object", R"(["histfactory_dist"])", "missing field `type`"},
       {"empty object", "{}", "missing field `type`"},
-      {"gaussian mean given a number", R"({"name":"g","type":"gaussian_dist","x":"a","mean":0,"sigma":1})",
-       "invalid type: integer `0`, expected a string"},
+      // A number or a name: the standard allows both (the resolution refuses
+      // the forms the model does not build).
+      {"gaussian sigma given null", R"({"name":"g","type":"gaussian_dist","x":"a","mean":"m","sigma":null})",
+       "invalid type: null, expected a number or a name"},
       {"poisson mean given a number", R"({"name":"p","type":"poisson_dist","x":"a","mean":1.5})",
        "invalid type: floating point `1.5`, expected a string"},
       {"lognormal without sigma", R"({"name":"l","type":"lognormal_dist","x":"a","mean":"m"})",
@@ -410,12 +412,12 @@ TEST(Hs3Reader, DistributionKindsAndValueTreeRules) {
   const auto* g = ws.distributions[1].get_if<Hs3GaussianDist>();
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(g->name, "last");
-  EXPECT_EQ(g->sigma, 1.0);
+  EXPECT_EQ(g->sigma, Hs3NameOrNumber(1.0));
   const auto* unknown = ws.distributions[2].get_if<Hs3Distribution::Unknown>();
   ASSERT_NE(unknown, nullptr);
   EXPECT_EQ(qx::core::json::value_to_reader_text(unknown->value),
             R"({"name":"p","type":"Poisson_dist","z":[1,{"b":2}]})");
-  EXPECT_EQ(ws.distributions[3].get_if<Hs3LogNormalDist>()->sigma, 0.5);
+  EXPECT_EQ(ws.distributions[3].get_if<Hs3LogNormalDist>()->sigma, Hs3NameOrNumber(0.5));
   EXPECT_EQ(ws.distributions[4].get_if<Hs3PoissonDist>()->mean, "m");
 }
 
