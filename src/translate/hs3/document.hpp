@@ -249,7 +249,7 @@ struct Hs3UnbinnedDist {
 // ------------------------------------------------------------ distributions
 
 // One entry of "distributions", chosen by its "type" text. Unknown keeps an
-// entry of any other type text whole, unread.
+// entry of any other type text whole, unread (the resolution refuses it).
 struct Hs3Distribution {
   struct Unknown {
     JsonValue value;

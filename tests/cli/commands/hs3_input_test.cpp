@@ -56,6 +56,15 @@ class Hs3Input : public ::testing::Test {
     std::ofstream(p) << text;
     return p.string();
   }
+  // A fit of `doc` fails with exit code 1, the import's `cause` and no output.
+  void expect_refused(const nlohmann::json& doc, const std::string& cause, const char* label) {
+    const std::string input = write("slip.json", doc.dump());
+    const std::string out = (dir_ / "fit.json").string();
+    const auto r = run_tarvelin({"fit", "--input", input, "--output", out});
+    EXPECT_EQ(r.exit_code, 1) << label;
+    EXPECT_EQ(r.err, model_load_error(input, cause)) << label;
+    EXPECT_FALSE(fs::exists(out)) << label;
+  }
   fs::path dir_;
 };
 
@@ -186,12 +195,7 @@ TEST_F(Hs3Input, SlipsInTheReferenceExportAreRefused) {
   for (const Case& c : cases) {
     nlohmann::json doc = reference;
     c.slip(doc);
-    const std::string input = write("slip.json", doc.dump());
-    const std::string out = (dir_ / "fit.json").string();
-    const auto r = run_tarvelin({"fit", "--input", input, "--output", out});
-    EXPECT_EQ(r.exit_code, 1) << c.label;
-    EXPECT_EQ(r.err, model_load_error(input, prefix + c.error)) << c.label;
-    EXPECT_FALSE(fs::exists(out)) << c.label;
+    expect_refused(doc, prefix + c.error, c.label);
   }
 }
 
@@ -335,12 +339,7 @@ TEST_F(Hs3Input, ReferencesThatDoNotResolveAreRefused) {
   for (const Case& c : cases) {
     json doc = constrained_document(0.0);
     c.slip(doc);
-    const std::string input = write("slip.json", doc.dump());
-    const std::string out = (dir_ / "fit.json").string();
-    const auto r = run_tarvelin({"fit", "--input", input, "--output", out});
-    EXPECT_EQ(r.exit_code, 1) << c.label;
-    EXPECT_EQ(r.err, model_load_error(input, prefix + c.error)) << c.label;
-    EXPECT_FALSE(fs::exists(out)) << c.label;
+    expect_refused(doc, prefix + c.error, c.label);
   }
 }
 
