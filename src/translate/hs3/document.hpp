@@ -266,11 +266,15 @@ struct Hs3Distribution {
 
 // ------------------------------------------------------------ the other lists
 
+// A data set. Binned data hold their observed value per bin in `contents`
+// and may give them an `uncertainty` (held as written); the standard's
+// unbinned and point data hold neither.
 struct Hs3Data {
   std::string name;
   std::string type;
   std::vector<Hs3Axis> axes;
-  std::vector<double> contents;  // observed value per bin
+  std::optional<std::vector<double>> contents;  // observed value per bin
+  std::optional<JsonValue> uncertainty;
 };
 
 struct Hs3DomainAxis {

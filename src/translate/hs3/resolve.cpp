@@ -520,18 +520,31 @@ std::expected<Hs3ResolvedChannel, Hs3ResolveError> resolve_channel(const Hs3Hist
                                                     "' is the data of binned channel '" + dist.name +
                                                     "', which takes binned data"));
   }
-  if (auto bad = bad_observed_count(dist.name, data.contents)) return std::unexpected(std::move(*bad));
-  if (auto bad = bad_axes("data '" + data.name + "'", data.axes, data.contents.size())) {
+  if (!data.contents) {
+    return std::unexpected(Hs3ResolveError::refused("data '" + data.name + "' of binned channel '" + dist.name +
+                                                    "' has no contents"));
+  }
+  // Binned data with an uncertainty of their own ask for another likelihood
+  // of their contents than the Poisson counts the model is made of.
+  if (data.uncertainty) {
+    return std::unexpected(Hs3ResolveError::refused(
+        "data '" + data.name + "' of binned channel '" + dist.name +
+        "' gives its contents an uncertainty, which this program does not build: its binned channels fit Poisson "
+        "counts"));
+  }
+  const std::vector<double>& contents = *data.contents;
+  if (auto bad = bad_observed_count(dist.name, contents)) return std::unexpected(std::move(*bad));
+  if (auto bad = bad_axes("data '" + data.name + "'", data.axes, contents.size())) {
     return std::unexpected(std::move(*bad));
   }
-  if (auto bad = bad_axes("channel '" + dist.name + "'", dist.axes, data.contents.size())) {
+  if (auto bad = bad_axes("channel '" + dist.name + "'", dist.axes, contents.size())) {
     return std::unexpected(std::move(*bad));
   }
   if (auto bad = bad_data_axes(dist, data)) return std::unexpected(std::move(*bad));
   Hs3ResolvedChannel ch;
   ch.name = dist.name;
-  ch.observed = data.contents;
-  ch.n_bins = data.contents.size();
+  ch.observed = contents;
+  ch.n_bins = contents.size();
   ch.samples.reserve(dist.samples.size());
   if (auto bad = repeated_in_channel(dist)) return std::unexpected(std::move(*bad));
   for (std::size_t si = 0; si < dist.samples.size(); ++si) {

@@ -269,6 +269,23 @@ TEST_F(Hs3Input, ReferencesThatDoNotResolveAreRefused) {
        },
        "distributions[2].type: distribution 'mix' is of type 'mixture_dist', which this program does not build: " +
            builds},
+      // A valid HS3 document of the general kind: a mixture of two Gaussian
+      // densities of an observable, with unbinned data.
+      {"general HS3 document",
+       [&](json& d) {
+         d = json::parse(R"({"distributions":[
+           {"name":"px","type":"gaussian_dist","x":"x","mean":"mu","sigma":"sigma"},
+           {"name":"py","type":"gaussian_dist","x":"x","mean":"mu2","sigma":"sigma2"},
+           {"name":"model","type":"mixture_dist","summands":["px","py"],"coefficients":["f"],"extended":false}],
+          "data":[{"name":"data","type":"unbinned","entries":[[1.0],[2.0]],"axes":[{"name":"x","min":-5,"max":5}]}],
+          "domains":[{"name":"d","type":"product_domain","axes":[{"name":"mu","min":-1,"max":1}]}],
+          "parameter_points":[{"name":"default_values","parameters":[{"name":"mu","value":0}]}],
+          "analyses":[{"name":"a","likelihood":"L","parameters_of_interest":["mu"],"domains":["d"]}],
+          "likelihoods":[{"name":"L","distributions":["model"],"data":["data"]}],
+          "metadata":{"hs3_version":"0.2"}})");
+       },
+       "distributions[0].sigma: gaussian_dist 'px' takes its sigma from 'sigma'; this program builds a gaussian_dist "
+       "only as a constraint term of a fixed width (a number)"},
       {"gaussian with a named sigma", [&](json& d) { at(d, "/distributions/1/sigma") = "sigma"; },
        "distributions[1].sigma: gaussian_dist 'alpha_nConstraint' takes its sigma from 'sigma'; this program builds "
        "a gaussian_dist only as a constraint term of a fixed width (a number)"},
@@ -318,6 +335,12 @@ TEST_F(Hs3Input, ReferencesThatDoNotResolveAreRefused) {
        "distributions[0].samples[1].modifiers[0]: " + normsys +
            " has no constraint term for its parameter 'alpha_n': name one (constraint_name), give its kind "
            "(\"constraint\": \"Gauss\") or hold the parameter constant in the parameter point set"},
+      {"binned data without contents", [&](json& d) { at(d, "/data/0").erase("contents"); },
+       "data 'obs' of binned channel 'c' has no contents"},
+      {"binned data with an uncertainty",
+       [&](json& d) { at(d, "/data/0/uncertainty") = json::parse(R"({"type":"gaussian_uncorrelated","sigma":[8,7]})"); },
+       "data 'obs' of binned channel 'c' gives its contents an uncertainty, which this program does not build: its "
+       "binned channels fit Poisson counts"},
       {"point value of no parameter",
        [&](json& d) {
          d["parameter_points"][0]["parameters"].push_back(json::parse(R"({"name":"alpha_m","value":1,"const":true})"));

@@ -85,11 +85,14 @@ TEST(Hs3Reader, MinimalDocumentAndDefaults) {
   EXPECT_EQ(pts.parameter_points.at(0).parameters.at(0).value, 1.0);
   EXPECT_EQ(pts.parameter_points.at(0).parameters.at(0).is_const, true);
 
-  // Data: axes default to none; array form in declared order.
+  // Data: axes default to none; array form in declared order. Unbinned data
+  // hold no contents (their events are not read).
   const auto data = read_ok(document(with(&DocumentParts::data, R"([{"name":"d","type":"binned","contents":[1]},)"
-                                                                R"(["e","binned",[],[1,2,3]]])")));
+                                                                R"(["e","binned",[],[1,2,3]],)"
+                                                                R"({"name":"u","type":"unbinned","entries":[[1]]}])")));
   EXPECT_TRUE(data.data.at(0).axes.empty());
   EXPECT_EQ(data.data.at(1).contents, (std::vector<double>{1, 2, 3}));
+  EXPECT_FALSE(data.data.at(2).contents);
 }
 
 // Failures of the records read from the text, each with its position.
@@ -116,7 +119,6 @@ TEST(Hs3Reader, TextRecordFailures) {
       document(with(&DocumentParts::parameter_points, R"([{"name":"s","parameters":[{"name":"p","value":null}]}])"));
   const std::string null_axes =
       document(with(&DocumentParts::data, R"([{"name":"d","type":"b","axes":null,"contents":[]}])"));
-  const std::string short_data = document(with(&DocumentParts::data, R"([["d","binned"]])"));
   const std::string number_axes = document(with(&DocumentParts::data, R"([["d","binned",[1,2]]])"));
   const std::string dup_axis_name = document(
       with(&DocumentParts::data, R"([{"name":"d","type":"b","axes":[{"name":"x","name":"y"}],"contents":[]}])"));
@@ -144,8 +146,6 @@ TEST(Hs3Reader, TextRecordFailures) {
       {"number for a text", version_number, "invalid type: floating point `0.2`, expected a string", "0.2"},
       {"null for a number", null_value, "invalid type: null, expected f64", "null"},
       {"null for defaulted axes", null_axes, "invalid type: null, expected a sequence", "null"},
-      {"data array form too short", short_data, "invalid length 3, expected struct Hs3Data with 4 elements",
-       R"("binned"])"},
       {"numbers where axes stand", number_axes, "invalid type: integer `1`, expected struct Hs3Axis", "[1"},
       {"repeated axis key in data", dup_axis_name, "duplicate field `name`", R"("x","name")"},
       {"negative nbins", negative_nbins, "invalid value: integer `-3`, expected usize", "-3"},
