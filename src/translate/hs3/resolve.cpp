@@ -252,7 +252,7 @@ std::expected<std::optional<Code>, Hs3ResolveError> interpolation_code(const std
                                                                        std::string_view type) {
   if (!value || value->is_null()) return std::optional<Code>();
   for (const auto& c : codes) {
-    if (value->is_number_unsigned() && value->as_u64() == c.number) return std::optional<Code>(c.code);
+    if (value->is_number() && value->as_f64() == static_cast<double>(c.number)) return std::optional<Code>(c.code);
     if (value->is_string() && value->as_string() == c.name) return std::optional<Code>(c.code);
   }
   std::string given;
