@@ -39,8 +39,7 @@ json::Record<Dist> width_term_record(std::string_view type_name) {
       .field("name", &Dist::name)
       .field("type", &Dist::type)
       .field("x", &Dist::x)
-      .custom("mean", json::Presence::Required,
-              [](json::Reader& r, Dist& d) { return read_name_or_number(r, d.mean); })
+      .custom("mean", json::Presence::Required, [](json::Reader& r, Dist& d) { return read_name_or_number(r, d.mean); })
       .custom("sigma", json::Presence::Required,
               [](json::Reader& r, Dist& d) { return read_name_or_number(r, d.sigma); });
 }

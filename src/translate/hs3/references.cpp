@@ -90,7 +90,9 @@ DocumentNames document_names(const Hs3Workspace& ws) {
   for (const Hs3Data& d : ws.data) {
     for (const Hs3Axis& axis : d.axes) out.others.insert(axis.name);
   }
-  for (const Hs3Analysis& a : ws.analyses) out.others.insert(a.parameters_of_interest.begin(), a.parameters_of_interest.end());
+  for (const Hs3Analysis& a : ws.analyses) {
+    out.others.insert(a.parameters_of_interest.begin(), a.parameters_of_interest.end());
+  }
   for (const JsonValue& f : ws.functions) {
     const JsonValue* name = f.is_object() ? f.find("name") : nullptr;
     if (name != nullptr && name->is_string()) out.others.insert(name->as_string());
@@ -113,8 +115,8 @@ std::optional<Hs3ResolveError> unbuilt_distribution(const Hs3Workspace& ws) {
       }
       const std::string name = member_text(u->value, "name");
       return refused_at(path + ".type", "distribution " + (name.empty() ? std::string() : "'" + name + "' ") +
-                                            "is of type '" + type + "', which this program does not build: " +
-                                            std::string(kBuiltKinds));
+                                            "is of type '" + type +
+                                            "', which this program does not build: " + std::string(kBuiltKinds));
     }
     if (const auto* g = d.get_if<Hs3GaussianDist>()) {
       if (const double* mean = std::get_if<double>(&g->mean)) {
@@ -130,9 +132,9 @@ std::optional<Hs3ResolveError> unbuilt_distribution(const Hs3Workspace& ws) {
       }
     }
     if (const auto* l = d.get_if<Hs3LogNormalDist>()) {
-      return refused_at(path + ".type", "lognormal_dist '" + l->name +
-                                            "' is a constraint term this program does not build: " +
-                                            std::string(kBuiltKinds));
+      return refused_at(path + ".type",
+                        "lognormal_dist '" + l->name +
+                            "' is a constraint term this program does not build: " + std::string(kBuiltKinds));
     }
   }
   return std::nullopt;
@@ -249,9 +251,10 @@ std::optional<Hs3ResolveError> unknown_point_value(const Hs3Workspace& ws, std::
   return std::nullopt;
 }
 
-std::optional<Hs3ResolveError> unresolved_modifier_constraint(
-    const Hs3Workspace& ws, std::size_t dist_index, const DistributionTable& distributions,
-    const ConstraintTable& constraints, const std::function<bool(std::string_view)>& free) {
+std::optional<Hs3ResolveError> unresolved_modifier_constraint(const Hs3Workspace& ws, std::size_t dist_index,
+                                                              const DistributionTable& distributions,
+                                                              const ConstraintTable& constraints,
+                                                              const std::function<bool(std::string_view)>& free) {
   const auto& hf = std::get<Hs3HistFactoryDist>(ws.distributions[dist_index].value);
   for (std::size_t s = 0; s < hf.samples.size(); ++s) {
     const Hs3Sample& sample = hf.samples[s];
@@ -269,8 +272,8 @@ std::optional<Hs3ResolveError> unresolved_modifier_constraint(
         continue;
       }
       const std::string path = modifier_path(dist_index, s, m);
-      const std::string what = std::string(type) + " '" + std::string(name) + "' (channel '" + hf.name +
-                               "', sample '" + sample.name + "')";
+      const std::string what =
+          std::string(type) + " '" + std::string(name) + "' (channel '" + hf.name + "', sample '" + sample.name + "')";
       if (*constraint_name) {
         const std::string& term = **constraint_name;
         auto it = distributions.find(term);
@@ -296,11 +299,10 @@ std::optional<Hs3ResolveError> unresolved_modifier_constraint(
       }
       if (constraints.contains(parameter) || free(parameter)) continue;
       const std::string_view ways = type == "lumi" ? "name one (constraint_name)"
-                                                    : "name one (constraint_name), give its kind (\"constraint\": "
-                                                      "\"Gauss\")";
-      return refused_at(path, what + " has no constraint term for its parameter '" + std::string(parameter) +
-                                  "': " + std::string(ways) + " or hold the parameter constant in the parameter "
-                                  "point set");
+                                                   : "name one (constraint_name), give its kind (\"constraint\": "
+                                                     "\"Gauss\")";
+      return refused_at(path, what + " has no constraint term for its parameter '" + std::string(parameter) + "': " +
+                                  std::string(ways) + " or hold the parameter constant in the parameter point set");
     }
   }
   return std::nullopt;

@@ -67,9 +67,10 @@ std::optional<Hs3ResolveError> unknown_point_value(const Hs3Workspace& ws, std::
 // `dist_index` in the document whose constraint term does not resolve.
 // `free` tells the parameters that need no constraint term: the parameters
 // of interest and those the point set holds constant.
-std::optional<Hs3ResolveError> unresolved_modifier_constraint(
-    const Hs3Workspace& ws, std::size_t dist_index, const DistributionTable& distributions,
-    const ConstraintTable& constraints, const std::function<bool(std::string_view)>& free);
+std::optional<Hs3ResolveError> unresolved_modifier_constraint(const Hs3Workspace& ws, std::size_t dist_index,
+                                                              const DistributionTable& distributions,
+                                                              const ConstraintTable& constraints,
+                                                              const std::function<bool(std::string_view)>& free);
 
 // "distributions[2].samples[0].modifiers[1]".
 std::string modifier_path(std::size_t dist, std::size_t sample, std::size_t modifier);

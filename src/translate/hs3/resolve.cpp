@@ -269,10 +269,11 @@ std::expected<std::optional<Code>, Hs3ResolveError> interpolation_code(const std
     numbers += std::string(sep) + std::to_string(codes[i].number);
     names += std::string(sep) + "\"" + std::string(codes[i].name) + "\"";
   }
-  return std::unexpected(Hs3ResolveError::refused(
-      detail::modifier_path(at.dist_index, at.sample_index, at.modifier_index) + ".interpolation: " +
-      place_text(at, modifier, type) + " names the interpolation " + given + ", which this program does not build for a " +
-      std::string(type) + "; it builds the codes " + numbers + " (or " + names + ")"));
+  return std::unexpected(
+      Hs3ResolveError::refused(detail::modifier_path(at.dist_index, at.sample_index, at.modifier_index) +
+                               ".interpolation: " + place_text(at, modifier, type) + " names the interpolation " +
+                               given + ", which this program does not build for a " + std::string(type) +
+                               "; it builds the codes " + numbers + " (or " + names + ")"));
 }
 
 // The resolved form of `m`, none for a dropped modifier, or the refusal of a
@@ -521,8 +522,8 @@ std::expected<Hs3ResolvedChannel, Hs3ResolveError> resolve_channel(const Hs3Hist
                                                     "', which takes binned data"));
   }
   if (!data.contents) {
-    return std::unexpected(Hs3ResolveError::refused("data '" + data.name + "' of binned channel '" + dist.name +
-                                                    "' has no contents"));
+    return std::unexpected(
+        Hs3ResolveError::refused("data '" + data.name + "' of binned channel '" + dist.name + "' has no contents"));
   }
   // Binned data with an uncertainty of their own ask for another likelihood
   // of their contents than the Poisson counts the model is made of.
@@ -763,8 +764,8 @@ std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& 
   // The names of the document; views into it, read before any of its lists
   // is taken by the channels.
   const detail::DocumentNames names = detail::document_names(ws);
-  if (auto bad = detail::unknown_point_value(ws, static_cast<std::size_t>(point_set - ws.parameter_points.data()),
-                                             names)) {
+  if (auto bad =
+          detail::unknown_point_value(ws, static_cast<std::size_t>(point_set - ws.parameter_points.data()), names)) {
     return std::unexpected(std::move(*bad));
   }
   detail::PointValues values;

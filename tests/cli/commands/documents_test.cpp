@@ -73,7 +73,8 @@ Value fit_result_tree(const qx::model::HistFactoryModel& model, const qx::infere
   for (const auto& ch : model.channels()) {
     for (const auto& s : ch.samples) {
       for (const auto& m : s.modifiers) {
-        if (const auto* h = m.get_if<qx::model::ModelModifier::HistoSys>()) histosys.insert(static_cast<int>(h->interp));
+        if (const auto* h = m.get_if<qx::model::ModelModifier::HistoSys>())
+          histosys.insert(static_cast<int>(h->interp));
         if (const auto* v = m.get_if<qx::model::ModelModifier::NormSys>()) normsys.insert(static_cast<int>(v->interp));
       }
     }

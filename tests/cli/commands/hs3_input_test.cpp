@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -231,8 +231,8 @@ TEST_F(Hs3Input, AGlobalObservableCentresItsConstraintTerm) {
   struct Case {
     double global_observable, twice_nll, mu, alpha_n;
   };
-  for (const Case& c : {Case{0.0, 14.4181905732, 0.8488519180, 0.3263368165},
-                        Case{0.6, 14.0626402524, 0.5657378012, 0.8649594357}}) {
+  for (const Case& c :
+       {Case{0.0, 14.4181905732, 0.8488519180, 0.3263368165}, Case{0.6, 14.0626402524, 0.5657378012, 0.8649594357}}) {
     const std::string input = write("glob.json", constrained_document(c.global_observable).dump());
     const auto r = run_tarvelin({"fit", "--input", input});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -297,7 +297,8 @@ TEST_F(Hs3Input, ReferencesThatDoNotResolveAreRefused) {
        "this program builds a gaussian_dist only as a constraint term centred at a global observable"},
       {"log-normal constraint term", [&](json& d) { at(d, "/distributions/1/type") = "lognormal_dist"; },
        "distributions[1].type: lognormal_dist 'alpha_nConstraint' is a constraint term this program does not "
-       "build: " + builds},
+       "build: " +
+           builds},
       {"constraint term on no parameter", [&](json& d) { at(d, "/distributions/1/x") = "alpha_nn"; },
        "distributions[1].x: constraint term 'alpha_nConstraint' constrains 'alpha_nn', which no modifier of the "
        "document uses: this program builds a constraint term only on a parameter of its binned channels"},
@@ -338,7 +339,9 @@ TEST_F(Hs3Input, ReferencesThatDoNotResolveAreRefused) {
       {"binned data without contents", [&](json& d) { at(d, "/data/0").erase("contents"); },
        "data 'obs' of binned channel 'c' has no contents"},
       {"binned data with an uncertainty",
-       [&](json& d) { at(d, "/data/0/uncertainty") = json::parse(R"({"type":"gaussian_uncorrelated","sigma":[8,7]})"); },
+       [&](json& d) {
+         at(d, "/data/0/uncertainty") = json::parse(R"({"type":"gaussian_uncorrelated","sigma":[8,7]})");
+       },
        "data 'obs' of binned channel 'c' gives its contents an uncertainty, which this program does not build: its "
        "binned channels fit Poisson counts"},
       {"point value of no parameter",
@@ -393,7 +396,8 @@ TEST_F(Hs3Input, AnInterpolationKeyBuildsItsCode) {
     const auto fit = run_tarvelin({"fit", "--input", input});
     ASSERT_EQ(fit.exit_code, 0) << c.label << ": " << fit.err;
     const auto f = nlohmann::json::parse(fit.out);
-    EXPECT_EQ(f["interpolation_codes"], nlohmann::json({{"histosys", nlohmann::json::array({c.code})}, {"normsys", nlohmann::json::array()}}))
+    EXPECT_EQ(f["interpolation_codes"],
+              nlohmann::json({{"histosys", nlohmann::json::array({c.code})}, {"normsys", nlohmann::json::array()}}))
         << c.label;
     if (c.code == "code4p") {
       ASSERT_EQ(f["parameter_names"][2], "alpha_correlated_bkg_uncertainty");
