@@ -134,11 +134,12 @@ ModelChannel build_channel(Hs3ResolvedChannel& ch, const WalkIndices& walk, std:
           core::Overloaded{
               [&](R::NormFactor&) -> ModelModifier::Variant { return ModelModifier::NormFactor{walk[next++]}; },
               [&](R::NormSys& v) -> ModelModifier::Variant {
-                return ModelModifier::NormSys{walk[next++], v.hi, v.lo, normsys,
+                return ModelModifier::NormSys{walk[next++], v.hi, v.lo, v.interpolation.value_or(normsys),
                                               model::normsys_coefficients(v.hi, v.lo)};
               },
               [&](R::HistoSys& v) -> ModelModifier::Variant {
-                return ModelModifier::HistoSys{walk[next++], std::move(v.hi), std::move(v.lo), histosys};
+                return ModelModifier::HistoSys{walk[next++], std::move(v.hi), std::move(v.lo),
+                                               v.interpolation.value_or(histosys)};
               },
               [&](R::StatError& v) -> ModelModifier::Variant {
                 return ModelModifier::StatError{take(v.parameters.size()),

@@ -34,7 +34,8 @@ namespace qx::translate::hs3 {
 
 // Reads `text`, resolves the analysis and point set (both optional: see
 // resolve_hs3_analysis) and builds the model with the two interpolation
-// codes stored in every NormSys and HistoSys modifier. Fails with the Json
+// codes stored in every NormSys and HistoSys modifier whose document names
+// none (one that names its code keeps it). Fails with the Json
 // alternative of Hs3Error for an unreadable document, with Resolve for a
 // failed resolution; never with Conversion.
 std::expected<model::HistFactoryModel, Hs3Error> hs3_to_workspace(std::string_view text,

@@ -17,6 +17,7 @@
 #include "core/nearest_name.hpp"
 #include "core/number_text.hpp"
 #include "core/overloaded.hpp"
+#include "translate/hs3/references.hpp"
 
 namespace qx::translate::hs3 {
 
@@ -162,11 +163,15 @@ std::string_view constraint_kind_text(ConstraintKind kind) {
   return "?";
 }
 
-// Where a modifier sits, for the messages.
+// Where a modifier sits, for the messages: its channel and sample, and its
+// position in the document.
 struct ModifierPlace {
   const std::string& channel;
   const std::string& sample;
   std::size_t n_bins;
+  std::size_t dist_index = 0;
+  std::size_t sample_index = 0;
+  std::size_t modifier_index = 0;
 };
 
 std::string place_text(const ModifierPlace& at, std::string_view modifier, std::string_view type) {
@@ -217,6 +222,60 @@ std::optional<Hs3ResolveError> per_bin_length(const ModifierPlace& at, std::stri
                                   entries_text(length) + " but the channel has " + bins_text(at.n_bins));
 }
 
+// The interpolation codes a normsys or histosys may name: the exporters'
+// code numbers (those of the HistFactory interpolations of NormSys factors
+// and HistoSys templates) or the codes' names.
+template <class Code>
+struct InterpolationCode {
+  std::uint64_t number;
+  std::string_view name;
+  Code code;
+};
+constexpr InterpolationCode<model::NormSysInterp> kNormSysCodes[] = {
+    {1, "code1", model::NormSysInterp::Code1},
+    {4, "code4", model::NormSysInterp::Code4},
+};
+constexpr InterpolationCode<model::HistoSysInterp> kHistoSysCodes[] = {
+    {0, "code0", model::HistoSysInterp::Code0},
+    {2, "code2", model::HistoSysInterp::Code2},
+    {4, "code4p", model::HistoSysInterp::Code4p},
+};
+
+// The code `value` names, none when it is absent; a code the model does not
+// build, or a value that names no code, is refused: the modifier would be
+// interpolated otherwise than its document says.
+template <class Code, std::size_t N>
+std::expected<std::optional<Code>, Hs3ResolveError> interpolation_code(const std::optional<JsonValue>& value,
+                                                                       const InterpolationCode<Code> (&codes)[N],
+                                                                       const ModifierPlace& at,
+                                                                       std::string_view modifier,
+                                                                       std::string_view type) {
+  if (!value || value->is_null()) return std::optional<Code>();
+  for (const auto& c : codes) {
+    if (value->is_number() && value->as_f64() == static_cast<double>(c.number)) return std::optional<Code>(c.code);
+    if (value->is_string() && value->as_string() == c.name) return std::optional<Code>(c.code);
+  }
+  std::string given;
+  if (value->is_string()) {
+    given = "'" + value->as_string() + "'";
+  } else if (value->is_number()) {
+    given = core::format_shortest(value->as_f64());
+  } else {
+    given = "a value that is neither a code number nor a code name";
+  }
+  std::string numbers, names;
+  for (std::size_t i = 0; i < N; ++i) {
+    const std::string_view sep = i == 0 ? "" : (i + 1 == N ? " and " : ", ");
+    numbers += std::string(sep) + std::to_string(codes[i].number);
+    names += std::string(sep) + "\"" + std::string(codes[i].name) + "\"";
+  }
+  return std::unexpected(
+      Hs3ResolveError::refused(detail::modifier_path(at.dist_index, at.sample_index, at.modifier_index) +
+                               ".interpolation: " + place_text(at, modifier, type) + " names the interpolation " +
+                               given + ", which this program does not build for a " + std::string(type) +
+                               "; it builds the codes " + numbers + " (or " + names + ")"));
+}
+
 // The resolved form of `m`, none for a dropped modifier, or the refusal of a
 // type the model has no kind for: left out, the fit would describe another
 // likelihood than the document's. Every kind has its overload: a new kind
@@ -234,7 +293,9 @@ ResolvedModifier resolve_modifier(const Hs3Modifier& m, const ModifierPlace& at,
                     check_constraint(at, v.name, "normsys", "constraint", v.constraint, ConstraintKind::Gaussian)) {
               return refuse(std::move(*e));
             }
-            return R::NormSys{pass(v.parameter, consume), v.data.hi, v.data.lo};
+            auto code = interpolation_code(v.interpolation, kNormSysCodes, at, v.name, "normsys");
+            if (!code) return refuse(std::move(code.error()));
+            return R::NormSys{pass(v.parameter, consume), v.data.hi, v.data.lo, *code};
           },
           [&](const M::HistoSys& v) -> Out {
             if (auto e =
@@ -247,8 +308,10 @@ ResolvedModifier resolve_modifier(const Hs3Modifier& m, const ModifierPlace& at,
             if (auto e = per_bin_length(at, v.name, "histosys", "data.lo.contents", v.data.lo.contents.size())) {
               return refuse(std::move(*e));
             }
+            auto code = interpolation_code(v.interpolation, kHistoSysCodes, at, v.name, "histosys");
+            if (!code) return refuse(std::move(code.error()));
             return R::HistoSys{pass(v.parameter, consume), pass(v.data.hi.contents, consume),
-                               pass(v.data.lo.contents, consume)};
+                               pass(v.data.lo.contents, consume), *code};
           },
           [&](const M::StatError& v) -> Out {
             for (const auto& [key, word] : {std::pair{"constraint_type", std::optional(v.constraint_type)},
@@ -450,28 +513,43 @@ std::optional<Hs3ResolveError> bad_data_axes(const Hs3HistFactoryDist& dist, con
   return std::nullopt;
 }
 
-std::expected<Hs3ResolvedChannel, Hs3ResolveError> resolve_channel(const Hs3HistFactoryDist& dist, const Hs3Data& data,
+std::expected<Hs3ResolvedChannel, Hs3ResolveError> resolve_channel(const Hs3HistFactoryDist& dist,
+                                                                   std::size_t dist_index, const Hs3Data& data,
                                                                    bool consume) {
   if (data.type != "binned") {
     return std::unexpected(Hs3ResolveError::refused("data '" + data.name + "' of type '" + data.type +
                                                     "' is the data of binned channel '" + dist.name +
                                                     "', which takes binned data"));
   }
-  if (auto bad = bad_observed_count(dist.name, data.contents)) return std::unexpected(std::move(*bad));
-  if (auto bad = bad_axes("data '" + data.name + "'", data.axes, data.contents.size())) {
+  if (!data.contents) {
+    return std::unexpected(
+        Hs3ResolveError::refused("data '" + data.name + "' of binned channel '" + dist.name + "' has no contents"));
+  }
+  // Binned data with an uncertainty of their own ask for another likelihood
+  // of their contents than the Poisson counts the model is made of.
+  if (data.uncertainty) {
+    return std::unexpected(Hs3ResolveError::refused(
+        "data '" + data.name + "' of binned channel '" + dist.name +
+        "' gives its contents an uncertainty, which this program does not build: its binned channels fit Poisson "
+        "counts"));
+  }
+  const std::vector<double>& contents = *data.contents;
+  if (auto bad = bad_observed_count(dist.name, contents)) return std::unexpected(std::move(*bad));
+  if (auto bad = bad_axes("data '" + data.name + "'", data.axes, contents.size())) {
     return std::unexpected(std::move(*bad));
   }
-  if (auto bad = bad_axes("channel '" + dist.name + "'", dist.axes, data.contents.size())) {
+  if (auto bad = bad_axes("channel '" + dist.name + "'", dist.axes, contents.size())) {
     return std::unexpected(std::move(*bad));
   }
   if (auto bad = bad_data_axes(dist, data)) return std::unexpected(std::move(*bad));
   Hs3ResolvedChannel ch;
   ch.name = dist.name;
-  ch.observed = data.contents;
-  ch.n_bins = data.contents.size();
+  ch.observed = contents;
+  ch.n_bins = contents.size();
   ch.samples.reserve(dist.samples.size());
   if (auto bad = repeated_in_channel(dist)) return std::unexpected(std::move(*bad));
-  for (const Hs3Sample& s : dist.samples) {
+  for (std::size_t si = 0; si < dist.samples.size(); ++si) {
+    const Hs3Sample& s = dist.samples[si];
     if (s.data.contents.size() != ch.n_bins) {
       return std::unexpected(Hs3ResolveError::bin_count_mismatch(dist.name, ch.n_bins, s.name, s.data.contents.size()));
     }
@@ -480,7 +558,7 @@ std::expected<Hs3ResolvedChannel, Hs3ResolveError> resolve_channel(const Hs3Hist
                                                       "': data.errors has " + entries_text(s.data.errors->size()) +
                                                       " but the channel has " + bins_text(ch.n_bins)));
     }
-    const ModifierPlace at{dist.name, s.name, ch.n_bins};
+    ModifierPlace at{dist.name, s.name, ch.n_bins, dist_index, si, 0};
     Hs3ResolvedSample rs;
     rs.name = s.name;
     rs.nominal = pass(s.data.contents, consume);
@@ -488,6 +566,7 @@ std::expected<Hs3ResolvedChannel, Hs3ResolveError> resolve_channel(const Hs3Hist
     rs.modifiers.reserve(s.modifiers.size());
     for (const Hs3Modifier& m : s.modifiers) {
       auto resolved = resolve_modifier(m, at, consume);
+      ++at.modifier_index;
       if (!resolved) return std::unexpected(std::move(resolved.error()));
       if (*resolved) rs.modifiers.push_back({std::move(**resolved)});
     }
@@ -602,60 +681,25 @@ std::optional<Hs3ResolveError> names_a_function(const Hs3Workspace& ws, const Hs
   return std::nullopt;
 }
 
-// A normsys or histosys may give its constraint by kind alone ("constraint":
-// "Gauss") where the document holds no constraint term of its parameter:
-// then it has the standard one, a unit Gaussian around 0, as the same model
-// written as a pyhf workspace has. Left out, its parameter would be fitted
-// free.
-template <class Terms>
-void add_implicit_gaussian_terms(const Hs3Workspace& ws, Terms& terms) {
-  const auto gaussian = [](const std::optional<std::string>& word) {
-    if (!word) return false;
-    for (const ConstraintWord& known : kConstraintWords) {
-      if (known.word == *word) return known.kind == ConstraintKind::Gaussian;
-    }
-    return false;
-  };
-  for (const Hs3Distribution& d : ws.distributions) {
-    const auto* hf = d.get_if<Hs3HistFactoryDist>();
-    if (hf == nullptr) continue;
-    for (const Hs3Sample& s : hf->samples) {
-      for (const Hs3Modifier& m : s.modifiers) {
-        if (const auto* v = m.get_if<Hs3Modifier::NormSys>(); v != nullptr && gaussian(v->constraint)) {
-          terms.try_emplace(v->parameter, Hs3ConstraintTerm{0.0, 1.0});
-        } else if (const auto* h = m.get_if<Hs3Modifier::HistoSys>(); h != nullptr && gaussian(h->constraint)) {
-          terms.try_emplace(h->parameter, Hs3ConstraintTerm{0.0, 1.0});
-        }
-      }
-    }
-  }
-}
-
 std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& ws, bool consume,
                                                             std::optional<std::string_view> analysis_name,
                                                             std::optional<std::string_view> point_set_name) {
   Hs3ResolvedAnalysis out;
   if (auto bad = bad_version(ws.metadata)) return std::unexpected(std::move(*bad));
   if (auto bad = bad_data_type(ws.data)) return std::unexpected(std::move(*bad));
+  // A distribution of a kind the program does not build would leave a
+  // channel or a constraint term out of the fit.
+  if (auto bad = detail::unbuilt_distribution(ws)) return std::unexpected(std::move(*bad));
 
-  // Distributions by name, and the constraint terms keyed by the parameter
-  // they constrain (every constraint distribution, listed in a likelihood or not).
-  NameTable<Hs3Distribution> distributions;
+  // Distributions by name.
+  detail::DistributionTable distributions;
   for (const Hs3Distribution& d : ws.distributions) {
     if (const std::string* name = distribution_name(d)) {
       if (!distributions.emplace(*name, &d).second) {
         return std::unexpected(Hs3ResolveError::duplicate_name("distributions", *name));
       }
     }
-    if (const auto* g = d.get_if<Hs3GaussianDist>()) {
-      out.constraints.insert_or_assign(g->x, Hs3ConstraintTerm{0.0, g->sigma});
-    } else if (const auto* p = d.get_if<Hs3PoissonDist>()) {
-      out.constraints.insert_or_assign(p->x, Hs3ConstraintTerm{1.0, 0.0});
-    } else if (const auto* l = d.get_if<Hs3LogNormalDist>()) {
-      out.constraints.insert_or_assign(l->x, Hs3ConstraintTerm{0.0, l->sigma});
-    }
   }
-  add_implicit_gaussian_terms(ws, out.constraints);
   auto data_table = table_of(ws.data, "data");
   if (!data_table) return std::unexpected(std::move(data_table.error()));
   auto domain_table = table_of(ws.domains, "domains");
@@ -717,13 +761,18 @@ std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& 
     }
     point_set = &ws.parameter_points.front();
   }
-  std::unordered_map<std::string_view, double> global_values;
+  // The names of the document; views into it, read before any of its lists
+  // is taken by the channels.
+  const detail::DocumentNames names = detail::document_names(ws);
+  if (auto bad =
+          detail::unknown_point_value(ws, static_cast<std::size_t>(point_set - ws.parameter_points.data()), names)) {
+    return std::unexpected(std::move(*bad));
+  }
+  detail::PointValues values;
   for (const Hs3ParameterValue& v : point_set->parameters) {
     if (v.name.starts_with("binWidth_")) continue;  // bin widths of the exporter, no parameters
-    if (global_observables.contains(v.name)) {
-      global_values.insert_or_assign(v.name, v.value);
-      continue;
-    }
+    values.insert_or_assign(v.name, v.value);
+    if (global_observables.contains(v.name)) continue;
     out.initial_values.insert_or_assign(v.name, v.value);
     if (v.is_const.value_or(false)) {
       out.fixed_values.insert_or_assign(v.name, v.value);
@@ -732,14 +781,12 @@ std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& 
     }
   }
 
-  // Gaussian centres from the global observables' values.
-  for (const Hs3Distribution& d : ws.distributions) {
-    const auto* g = d.get_if<Hs3GaussianDist>();
-    if (g == nullptr) continue;
-    auto value = global_values.find(g->mean);
-    auto term = out.constraints.find(g->x);
-    if (value != global_values.end() && term != out.constraints.end()) term->second.aux = value->second;
-  }
+  // Constraint terms keyed by the parameter they constrain (every constraint
+  // distribution of the document, listed in a likelihood or not), centred at
+  // their global observables' values.
+  auto constraints = detail::constraint_terms(ws, names, values);
+  if (!constraints) return std::unexpected(std::move(constraints.error()));
+  out.constraints = std::move(*constraints);
 
   // Channels: distributions and data in parallel. A data set beyond the
   // distributions, or a channel beyond the data sets, would be left out of
@@ -761,6 +808,22 @@ std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& 
         likelihood->distributions[i] + "' has no data set"));
   }
   const std::size_t n = likelihood->data.size();
+  // Every normsys, histosys and lumi of the fitted channels has its
+  // constraint term, checked while the document is whole.
+  const auto needs_no_term = [&](std::string_view parameter) {
+    return out.fixed_values.contains(parameter) ||
+           std::find(analysis->parameters_of_interest.begin(), analysis->parameters_of_interest.end(), parameter) !=
+               analysis->parameters_of_interest.end();
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const Hs3Distribution* dist = lookup(distributions, likelihood->distributions[i]);
+    if (dist == nullptr) return std::unexpected(Hs3ResolveError::distribution_not_found(likelihood->distributions[i]));
+    if (dist->get_if<Hs3HistFactoryDist>() == nullptr) continue;
+    const auto index = static_cast<std::size_t>(dist - ws.distributions.data());
+    if (auto bad = detail::unresolved_modifier_constraint(ws, index, distributions, out.constraints, needs_no_term)) {
+      return std::unexpected(std::move(*bad));
+    }
+  }
   std::unordered_map<std::string_view, std::size_t> uses;
   if (consume) {
     for (std::size_t i = 0; i < n; ++i) ++uses[likelihood->distributions[i]];
@@ -768,12 +831,12 @@ std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& 
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& dist_name = likelihood->distributions[i];
     const Hs3Distribution* dist = lookup(distributions, dist_name);
-    if (dist == nullptr) return std::unexpected(Hs3ResolveError::distribution_not_found(dist_name));
     const auto* hf = dist->get_if<Hs3HistFactoryDist>();
-    if (hf == nullptr) continue;  // a constraint term or a channel of another kind
+    if (hf == nullptr) continue;  // a constraint term or an unbinned channel
     const Hs3Data* observed = lookup(data, likelihood->data[i]);
     if (observed == nullptr) return std::unexpected(Hs3ResolveError::data_not_found(likelihood->data[i]));
-    auto channel = resolve_channel(*hf, *observed, consume && uses[dist_name] == 1);
+    const auto index = static_cast<std::size_t>(dist - ws.distributions.data());
+    auto channel = resolve_channel(*hf, index, *observed, consume && uses[dist_name] == 1);
     if (!channel) return std::unexpected(std::move(channel.error()));
     out.channels.push_back(std::move(*channel));
   }

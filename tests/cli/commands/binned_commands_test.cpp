@@ -68,6 +68,7 @@ TEST_F(BinnedCommands, FitWritesSortedResultWithoutTrailingNewlineToFile) {
                                           "final_grad_norm",
                                           "fit_regions",
                                           "initial_nll",
+                                          "interpolation_codes",
                                           "n_active_bounds",
                                           "n_evaluations",
                                           "n_fev",

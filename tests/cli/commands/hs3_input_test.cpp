@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -54,6 +55,15 @@ class Hs3Input : public ::testing::Test {
     const fs::path p = dir_ / name;
     std::ofstream(p) << text;
     return p.string();
+  }
+  // A fit of `doc` fails with exit code 1, the import's `cause` and no output.
+  void expect_refused(const nlohmann::json& doc, const std::string& cause, const char* label) {
+    const std::string input = write("slip.json", doc.dump());
+    const std::string out = (dir_ / "fit.json").string();
+    const auto r = run_tarvelin({"fit", "--input", input, "--output", out});
+    EXPECT_EQ(r.exit_code, 1) << label;
+    EXPECT_EQ(r.err, model_load_error(input, cause)) << label;
+    EXPECT_FALSE(fs::exists(out)) << label;
   }
   fs::path dir_;
 };
@@ -171,7 +181,10 @@ TEST_F(Hs3Input, SlipsInTheReferenceExportAreRefused) {
        "channel 'model_singlechannel', sample 'background', modifier 'uncorr_bkguncrt' (shapesys): data.vals has 1 "
        "entry but the channel has 2 bins"},
       {"parameters one short",
-       [&](nlohmann::json& d) { at(d, "/distributions/0/samples/0/modifiers/1/parameters").erase(1); },
+       [&](nlohmann::json& d) {
+         at(d, "/distributions/0/samples/0/modifiers/1/parameters").erase(1);
+         at(d, "/parameter_points/0/parameters").erase(2);  // the value of the parameter left out
+       },
        "channel 'model_singlechannel', sample 'background', modifier 'uncorr_bkguncrt' (shapesys): parameters has 1 "
        "entry but the channel has 2 bins"},
       {"channel axis nbins", [&](nlohmann::json& d) { at(d, "/distributions/0/axes/0/nbins") = 3; },
@@ -182,12 +195,218 @@ TEST_F(Hs3Input, SlipsInTheReferenceExportAreRefused) {
   for (const Case& c : cases) {
     nlohmann::json doc = reference;
     c.slip(doc);
-    const std::string input = write("slip.json", doc.dump());
-    const std::string out = (dir_ / "fit.json").string();
-    const auto r = run_tarvelin({"fit", "--input", input, "--output", out});
-    EXPECT_EQ(r.exit_code, 1) << c.label;
-    EXPECT_EQ(r.err, model_load_error(input, prefix + c.error)) << c.label;
-    EXPECT_FALSE(fs::exists(out)) << c.label;
+    expect_refused(doc, prefix + c.error, c.label);
+  }
+}
+
+// A channel whose background carries a normsys alpha_n with its Gaussian
+// constraint term, centred at the global observable nom_alpha_n (the model of
+// tools/reference/hs3_global_observables/global_observable_fit.py).
+nlohmann::json constrained_document(double global_observable) {
+  nlohmann::json doc = nlohmann::json::parse(R"({
+ "distributions":[
+  {"name":"c","type":"histfactory_dist","axes":[{"name":"x","min":0,"max":2,"nbins":2}],"samples":[
+   {"name":"signal","data":{"contents":[5,10]},"modifiers":[{"type":"normfactor","name":"mu","parameter":"mu"}]},
+   {"name":"background","data":{"contents":[50,40]},"modifiers":[
+    {"type":"normsys","name":"n","parameter":"alpha_n","constraint_name":"alpha_nConstraint",
+     "data":{"hi":1.1,"lo":0.9}}]}]},
+  {"name":"alpha_nConstraint","type":"gaussian_dist","x":"alpha_n","mean":"nom_alpha_n","sigma":1}],
+ "data":[{"name":"obs","type":"binned","axes":[{"name":"x","min":0,"max":2,"nbins":2}],"contents":[62,47]}],
+ "domains":[{"name":"default_domain","type":"product_domain","axes":[{"name":"mu","min":0,"max":10},
+  {"name":"alpha_n","min":-5,"max":5}]}],
+ "parameter_points":[{"name":"default_values","parameters":[{"name":"mu","value":1},
+  {"name":"alpha_n","value":0},{"name":"nom_alpha_n","value":0,"const":true}]}],
+ "analyses":[{"name":"a","likelihood":"lh","parameters_of_interest":["mu"],"domains":["default_domain"]}],
+ "likelihoods":[{"name":"lh","distributions":["c"],"data":["obs"]}],
+ "metadata":{"hs3_version":"0.2"}})");
+  doc["parameter_points"][0]["parameters"][2]["value"] = global_observable;
+  return doc;
+}
+
+// The constraint term is centred at the global observable's value the
+// parameter point set gives: the lowest minimum of the same likelihood
+// written independently, with the auxiliary datum at that value
+// (tools/reference/hs3_global_observables, numpy/scipy).
+TEST_F(Hs3Input, AGlobalObservableCentresItsConstraintTerm) {
+  struct Case {
+    double global_observable, twice_nll, mu, alpha_n;
+  };
+  for (const Case& c :
+       {Case{0.0, 14.4181905732, 0.8488519180, 0.3263368165}, Case{0.6, 14.0626402524, 0.5657378012, 0.8649594357}}) {
+    const std::string input = write("glob.json", constrained_document(c.global_observable).dump());
+    const auto r = run_tarvelin({"fit", "--input", input});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto doc = nlohmann::json::parse(r.out);
+    ASSERT_EQ(doc["parameter_names"], nlohmann::json({"mu", "alpha_n"}));
+    EXPECT_NEAR(doc["bestfit"][0].get<double>(), c.mu, 1e-5) << c.global_observable;
+    EXPECT_NEAR(doc["bestfit"][1].get<double>(), c.alpha_n, 1e-5) << c.global_observable;
+    EXPECT_NEAR(doc["twice_nll"].get<double>(), c.twice_nll, 1e-7) << c.global_observable;
+  }
+}
+
+// Every reference the model depends on resolves, or the document is refused
+// with its path: each slip below would otherwise drop a channel or a
+// constraint term, or fit another model than the one written.
+TEST_F(Hs3Input, ReferencesThatDoNotResolveAreRefused) {
+  using nlohmann::json;
+  struct Case {
+    const char* label;
+    std::function<void(json&)> slip;
+    std::string error;
+  };
+  const auto at = [](json& doc, const char* pointer) -> json& { return doc[json::json_pointer(pointer)]; };
+  const std::string builds =
+      "it builds binned channels (histfactory_dist) with their constraint terms (gaussian_dist, and poisson_dist on "
+      "shapesys parameters) and its own unbinned channels (tarvelin_unbinned_dist)";
+  const std::string normsys = "normsys 'n' (channel 'c', sample 'background')";
+  const std::vector<Case> cases = {
+      {"misspelt channel type", [&](json& d) { at(d, "/distributions/0/type") = "histfactory_dsit"; },
+       "distributions[0].type: unknown distribution type `histfactory_dsit` (did you mean `histfactory_dist`?)"},
+      {"general HS3 distribution",
+       [&](json& d) {
+         d["distributions"].push_back(
+             json::parse(R"({"name":"mix","type":"mixture_dist","summands":["g1","g2"],"coefficients":["f"]})"));
+       },
+       "distributions[2].type: distribution 'mix' is of type 'mixture_dist', which this program does not build: " +
+           builds},
+      // A valid HS3 document of the general kind: a mixture of two Gaussian
+      // densities of an observable, with unbinned data.
+      {"general HS3 document",
+       [&](json& d) {
+         d = json::parse(R"({"distributions":[
+           {"name":"px","type":"gaussian_dist","x":"x","mean":"mu","sigma":"sigma"},
+           {"name":"py","type":"gaussian_dist","x":"x","mean":"mu2","sigma":"sigma2"},
+           {"name":"model","type":"mixture_dist","summands":["px","py"],"coefficients":["f"],"extended":false}],
+          "data":[{"name":"data","type":"unbinned","entries":[[1.0],[2.0]],"axes":[{"name":"x","min":-5,"max":5}]}],
+          "domains":[{"name":"d","type":"product_domain","axes":[{"name":"mu","min":-1,"max":1}]}],
+          "parameter_points":[{"name":"default_values","parameters":[{"name":"mu","value":0}]}],
+          "analyses":[{"name":"a","likelihood":"L","parameters_of_interest":["mu"],"domains":["d"]}],
+          "likelihoods":[{"name":"L","distributions":["model"],"data":["data"]}],
+          "metadata":{"hs3_version":"0.2"}})");
+       },
+       "distributions[0].sigma: gaussian_dist 'px' takes its sigma from 'sigma'; this program builds a gaussian_dist "
+       "only as a constraint term of a fixed width (a number)"},
+      {"gaussian with a named sigma", [&](json& d) { at(d, "/distributions/1/sigma") = "sigma"; },
+       "distributions[1].sigma: gaussian_dist 'alpha_nConstraint' takes its sigma from 'sigma'; this program builds "
+       "a gaussian_dist only as a constraint term of a fixed width (a number)"},
+      {"gaussian with a number mean", [&](json& d) { at(d, "/distributions/1/mean") = 0; },
+       "distributions[1].mean: gaussian_dist 'alpha_nConstraint' gives its mean as the number 0; this program builds "
+       "a gaussian_dist only as a constraint term centred at the global observable its mean names"},
+      {"gaussian centred at a parameter", [&](json& d) { at(d, "/distributions/1/mean") = "mu"; },
+       "distributions[1].mean: constraint term 'alpha_nConstraint' is centred at 'mu', a parameter of the model: "
+       "this program builds a gaussian_dist only as a constraint term centred at a global observable"},
+      {"log-normal constraint term", [&](json& d) { at(d, "/distributions/1/type") = "lognormal_dist"; },
+       "distributions[1].type: lognormal_dist 'alpha_nConstraint' is a constraint term this program does not "
+       "build: " +
+           builds},
+      {"constraint term on no parameter", [&](json& d) { at(d, "/distributions/1/x") = "alpha_nn"; },
+       "distributions[1].x: constraint term 'alpha_nConstraint' constrains 'alpha_nn', which no modifier of the "
+       "document uses: this program builds a constraint term only on a parameter of its binned channels"},
+      {"width 0", [&](json& d) { at(d, "/distributions/1/sigma") = 0; },
+       "distributions[1].sigma: constraint term 'alpha_nConstraint' has sigma 0; a width is a finite number above 0"},
+      {"negative width", [&](json& d) { at(d, "/distributions/1/sigma") = -1; },
+       "distributions[1].sigma: constraint term 'alpha_nConstraint' has sigma -1; a width is a finite number above "
+       "0"},
+      {"two constraint terms",
+       [&](json& d) {
+         d["distributions"].push_back(
+             json::parse(R"({"name":"g2","type":"gaussian_dist","x":"alpha_n","mean":"nom_alpha_n","sigma":2})"));
+       },
+       "distributions[2].x: parameter 'alpha_n' has two constraint terms, 'alpha_nConstraint' and 'g2'"},
+      {"poisson term on a normfactor",
+       [&](json& d) {
+         d["distributions"].push_back(json::parse(R"({"name":"p","type":"poisson_dist","x":"mu","mean":"tau"})"));
+       },
+       "distributions[2].x: poisson_dist 'p' constrains 'mu', which is no shapesys parameter: this program builds "
+       "Poisson constraint terms only as the auxiliary measurements of shapesys modifiers"},
+      {"constraint name of no distribution",
+       [&](json& d) { at(d, "/distributions/0/samples/1/modifiers/0/constraint_name") = "alpha_nConstrain"; },
+       "distributions[0].samples[1].modifiers[0].constraint_name: " + normsys +
+           " names the constraint term 'alpha_nConstrain', which no distribution bears"},
+      {"constraint name of a channel",
+       [&](json& d) { at(d, "/distributions/0/samples/1/modifiers/0/constraint_name") = "c"; },
+       "distributions[0].samples[1].modifiers[0].constraint_name: " + normsys +
+           " names 'c', a distribution that is no constraint term"},
+      {"constraint missing",
+       [&](json& d) {
+         d["distributions"].erase(1);
+         at(d, "/distributions/0/samples/1/modifiers/0").erase("constraint_name");
+         at(d, "/parameter_points/0/parameters").erase(2);
+       },
+       "distributions[0].samples[1].modifiers[0]: " + normsys +
+           " has no constraint term for its parameter 'alpha_n': name one (constraint_name), give its kind "
+           "(\"constraint\": \"Gauss\") or hold the parameter constant in the parameter point set"},
+      {"binned data without contents", [&](json& d) { at(d, "/data/0").erase("contents"); },
+       "data 'obs' of binned channel 'c' has no contents"},
+      {"binned data with an uncertainty",
+       [&](json& d) {
+         at(d, "/data/0/uncertainty") = json::parse(R"({"type":"gaussian_uncorrelated","sigma":[8,7]})");
+       },
+       "data 'obs' of binned channel 'c' gives its contents an uncertainty, which this program does not build: its "
+       "binned channels fit Poisson counts"},
+      {"point value of no parameter",
+       [&](json& d) {
+         d["parameter_points"][0]["parameters"].push_back(json::parse(R"({"name":"alpha_m","value":1,"const":true})"));
+       },
+       "parameter_points[0].parameters[3].name: parameter point set 'default_values' gives a value to 'alpha_m', "
+       "which names no parameter, global observable or observable of the document (did you mean `alpha_n`?)"},
+      {"interpolation code not built",
+       [&](json& d) { at(d, "/distributions/0/samples/1/modifiers/0/interpolation") = 2; },
+       "distributions[0].samples[1].modifiers[0].interpolation: channel 'c', sample 'background', modifier 'n' "
+       "(normsys) names the interpolation 2, which this program does not build for a normsys; it builds the codes 1 "
+       "and 4 (or \"code1\" and \"code4\")"},
+      {"interpolation of the other kind",
+       [&](json& d) { at(d, "/distributions/0/samples/1/modifiers/0/interpolation") = "code4p"; },
+       "distributions[0].samples[1].modifiers[0].interpolation: channel 'c', sample 'background', modifier 'n' "
+       "(normsys) names the interpolation 'code4p', which this program does not build for a normsys; it builds the "
+       "codes 1 and 4 (or \"code1\" and \"code4\")"},
+  };
+  const std::string prefix = "HS3 loading failed: HS3 resolve error: ";
+  for (const Case& c : cases) {
+    json doc = constrained_document(0.0);
+    c.slip(doc);
+    expect_refused(doc, prefix + c.error, c.label);
+  }
+}
+
+// A histosys that names its interpolation code is built with it: with
+// ROOT's code 4 (code4p) the correlated-background pair gives ROOT's
+// recorded fit and CLs (expected/); without the key it keeps code0, whose
+// CLs the independent likelihood of tools/reference/joint_minima gives
+// (histfactory_minima.py on the pair's workspace, --codes pyhf --mu 1:
+// 0.02272772). The fit document names the codes.
+TEST_F(Hs3Input, AnInterpolationKeyBuildsItsCode) {
+  std::ifstream in(kReference / "simplemodel_correlated-background_hs3.json");
+  const nlohmann::json reference = nlohmann::json::parse(in);
+  std::ifstream expected_in(kReference / "expected" / "simplemodel_correlated-background.json");
+  const nlohmann::json root = nlohmann::json::parse(expected_in)["root"];
+  struct Case {
+    const char* label;
+    std::optional<nlohmann::json> interpolation;
+    std::string code;
+    double cls;
+  };
+  const double root_cls = root["cls_qtilde_mu1"]["obs"].get<double>();
+  for (const Case& c : {Case{"ROOT's number", nlohmann::json(4), "code4p", root_cls},
+                        Case{"the code's name", nlohmann::json("code4p"), "code4p", root_cls},
+                        Case{"none", std::nullopt, "code0", 0.02272772}}) {
+    nlohmann::json doc = reference;
+    if (c.interpolation) doc["/distributions/0/samples/1/modifiers/1/interpolation"_json_pointer] = *c.interpolation;
+    const std::string input = write("interp.json", doc.dump());
+    const auto fit = run_tarvelin({"fit", "--input", input});
+    ASSERT_EQ(fit.exit_code, 0) << c.label << ": " << fit.err;
+    const auto f = nlohmann::json::parse(fit.out);
+    EXPECT_EQ(f["interpolation_codes"],
+              nlohmann::json({{"histosys", nlohmann::json::array({c.code})}, {"normsys", nlohmann::json::array()}}))
+        << c.label;
+    if (c.code == "code4p") {
+      ASSERT_EQ(f["parameter_names"][2], "alpha_correlated_bkg_uncertainty");
+      EXPECT_NEAR(f["bestfit"][2].get<double>(), root["bestfit"][0].get<double>(), 1e-5) << c.label;
+      EXPECT_NEAR(f["twice_nll"].get<double>(), root["twice_nll"].get<double>(), 1e-7) << c.label;
+    }
+    const auto test = run_tarvelin({"hypotest", "--input", input, "--mu", "1"});
+    ASSERT_EQ(test.exit_code, 0) << c.label << ": " << test.err;
+    EXPECT_NEAR(nlohmann::json::parse(test.out)["cls"].get<double>(), c.cls, 2e-6) << c.label;
   }
 }
 

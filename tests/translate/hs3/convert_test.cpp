@@ -52,19 +52,23 @@ TEST(Hs3Model, ParameterOrderAndDefaults) {
       "[" +
       sample("s", "[1,2]",
              R"([{"type":"normfactor","name":"k","parameter":"k"},)"
-             R"({"type":"histosys","name":"h","parameter":"alpha_a","constraint_name":"ca",)"
+             R"({"type":"histosys","name":"h","parameter":"alpha_a","constraint":"Gauss",)"
              R"("data":{"hi":{"contents":[2,3]},"lo":{"contents":[0.5,1]}}},)"
              R"({"type":"staterror","name":"st","parameters":["g0","g1"],"constraint_type":"Gauss"}])") +
       "," +
       sample("t", "[1,1]",
              R"([{"type":"normsys","name":"n","parameter":"alpha_x","data":{"hi":1.1,"lo":0.9}},)"
              R"({"type":"normsys","name":"n2","parameter":"alpha_y","data":{"hi":1.2,"lo":0.8}},)"
-             R"({"type":"lumi","name":"L","parameter":"g0"}])") +
+             R"({"type":"lumi","name":"L","parameter":"g0","constraint_name":"gl"},)"
+             R"({"type":"normfactor","name":"mu","parameter":"mu"}])") +
       "]";
   DocumentParts p = channel_doc(samples, "[2,3]", R"(["mu","unused"])");
   p.distributions.pop_back();
   p.distributions += R"(,{"name":"gx","type":"gaussian_dist","x":"alpha_x","mean":"nom_x","sigma":1},)"
-                     R"({"name":"gmu","type":"gaussian_dist","x":"mu","mean":"nom_mu","sigma":1}])";
+                     R"({"name":"gmu","type":"gaussian_dist","x":"mu","mean":"nom_mu","sigma":1},)"
+                     R"({"name":"gl","type":"gaussian_dist","x":"g0","mean":"nom_g0","sigma":0.1}])";
+  // alpha_y has no constraint term: held constant, it needs none.
+  p.parameter_points = R"([{"name":"default_values","parameters":[{"name":"alpha_y","value":0.5,"const":true}]}])";
   const HistFactoryModel m = build(document(p), model::NormSysInterp::Code4, model::HistoSysInterp::Code4p);
 
   EXPECT_EQ(m.parameter_names(),
@@ -86,8 +90,8 @@ TEST(Hs3Model, ParameterOrderAndDefaults) {
   const ModelParameter& ay = param(m, "alpha_y");
   EXPECT_FALSE(ay.constrained);
   EXPECT_FALSE(ay.constraint_sigma);
-  EXPECT_EQ(ay.bounds, (std::pair{0.0, 10.0}));
-  EXPECT_EQ(ay.init, 1.0);
+  EXPECT_EQ(ay.bounds, (std::pair{0.5, 0.5}));
+  EXPECT_EQ(ay.init, 0.5);
   // g0 was first used by the StatError: bin-wise defaults stay when the Lumi
   // uses it again.
   EXPECT_EQ(param(m, "g0").bounds, (std::pair{0.0, 10.0}));
@@ -183,17 +187,20 @@ TEST(Hs3Model, ShapeSysAuxiliaryMeasurement) {
 }
 
 TEST(Hs3Model, PoissonTermAddsNothing) {
-  // The x of a Poisson term is constrained with sigma 0, which the model
-  // evaluates as no term at all.
-  const std::string samples = "[" + sample("s", "[5,6]", R"([{"type":"normfactor","name":"n","parameter":"k"}])") + "]";
+  // The x of a Poisson term, a shapesys parameter, is constrained with
+  // sigma 0, which the model evaluates as no term at all: the shapesys
+  // builds its Poisson term.
+  const std::string samples =
+      "[" + sample("s", "[5,6]", R"([{"type":"shapesys","name":"u","parameters":["k0","k1"],"data":{"vals":[1,2]}}])") +
+      "]";
   DocumentParts with_term = channel_doc(samples, "[4,7]");
   with_term.distributions.pop_back();
-  with_term.distributions += R"(,{"name":"pk","type":"poisson_dist","x":"k","mean":"nom_k"}])";
+  with_term.distributions += R"(,{"name":"pk","type":"poisson_dist","x":"k0","mean":"tau_k0"}])";
   const HistFactoryModel a = build(document(with_term));
   const HistFactoryModel b = build(document(channel_doc(samples, "[4,7]")));
-  EXPECT_TRUE(param(a, "k").constrained);
-  EXPECT_EQ(param(a, "k").constraint_sigma, 0.0);
-  const std::vector<double> x{1.0, 1.3};
+  EXPECT_TRUE(param(a, "k0").constrained);
+  EXPECT_EQ(param(a, "k0").constraint_sigma, 0.0);
+  const std::vector<double> x{1.0, 1.3, 0.9};
   EXPECT_EQ(*a.nll(x), *b.nll(x));
 }
 

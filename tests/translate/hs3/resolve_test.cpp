@@ -64,10 +64,9 @@ TEST(Hs3Resolve, Errors) {
   no_likelihood.likelihoods = "[]";
   DocumentParts missing_dist = one_channel();
   missing_dist.likelihoods = R"([{"name":"lh","distributions":["nope"],"data":["obs"]}])";
-  // An unknown kind without a text name is in no table.
+  // A distribution of a kind the program does not build, wherever it stands.
   DocumentParts nameless_unknown = one_channel();
   nameless_unknown.distributions = R"([{"type":"weird","name":7}])";
-  nameless_unknown.likelihoods = R"([{"name":"lh","distributions":["7"],"data":["obs"]}])";
   DocumentParts missing_data = one_channel();
   missing_data.likelihoods = R"([{"name":"lh","distributions":["c"],"data":["absent"]}])";
   DocumentParts mismatch = one_channel();
@@ -109,8 +108,10 @@ TEST(Hs3Resolve, Errors) {
       {"likelihood missing", document(no_likelihood), std::nullopt, std::nullopt,
        "likelihood not found: lh (the likelihood of analysis 'ana')"},
       {"distribution missing", document(missing_dist), std::nullopt, std::nullopt, "distribution not found: nope"},
-      {"unknown kind without a text name", document(nameless_unknown), std::nullopt, std::nullopt,
-       "distribution not found: 7"},
+      {"distribution of an unknown kind", document(nameless_unknown), std::nullopt, std::nullopt,
+       "distributions[0].type: distribution is of type 'weird', which this program does not build: it builds "
+       "binned channels (histfactory_dist) with their constraint terms (gaussian_dist, and poisson_dist on shapesys "
+       "parameters) and its own unbinned channels (tarvelin_unbinned_dist)"},
       {"data missing", document(missing_data), std::nullopt, std::nullopt, "data not found: absent"},
       {"bin count mismatch", document(mismatch), std::nullopt, std::nullopt,
        "bin count mismatch in channel c: observed has 2 bins but sample s2 has 3"},
@@ -129,7 +130,8 @@ TEST(Hs3Resolve, Errors) {
        "likelihood 'lh' lists 2 distributions but 1 data set: channel 'c' has no data set"},
       {"shapesys values one short",
        with_modifier(R"({"type":"shapesys","name":"u","parameters":["u0","u1"],"data":{"vals":[3]}})"), std::nullopt,
-       std::nullopt, "channel 'c', sample 's', modifier 'u' (shapesys): data.vals has 1 entry but the channel has 2 bins"},
+       std::nullopt,
+       "channel 'c', sample 's', modifier 'u' (shapesys): data.vals has 1 entry but the channel has 2 bins"},
       {"shapesys parameters one short",
        with_modifier(R"({"type":"shapesys","name":"u","parameters":["u0"],"data":{"vals":[3,7]}})"), std::nullopt,
        std::nullopt,
@@ -142,7 +144,7 @@ TEST(Hs3Resolve, Errors) {
        std::nullopt,
        "channel 'c', sample 's', modifier 'sf' (shapefactor): parameters has 0 entries but the channel has 2 bins"},
       {"histosys template one short",
-       with_modifier(R"({"type":"histosys","name":"h","parameter":"a","constraint_name":"c",)"
+       with_modifier(R"({"type":"histosys","name":"h","parameter":"a","constraint":"Gauss",)"
                      R"("data":{"hi":{"contents":[1,2]},"lo":{"contents":[1]}}})"),
        std::nullopt, std::nullopt,
        "channel 'c', sample 's', modifier 'h' (histosys): data.lo.contents has 1 entry but the channel has 2 bins"},
@@ -196,7 +198,15 @@ TEST(Hs3Resolve, AnalysisChoiceAvoidsAsimovData) {
 }
 
 TEST(Hs3Resolve, BoundsPointsAndGlobalObservables) {
-  DocumentParts p = one_channel();
+  const std::string modifiers =
+      R"([{"type":"normsys","name":"n","parameter":"a","constraint_name":"g","data":{"hi":1.1,"lo":0.9}},)"
+      R"({"type":"histosys","name":"h","parameter":"b","constraint":"Gauss",)"
+      R"("data":{"hi":{"contents":[2,3]},"lo":{"contents":[0,1]}}},)"
+      R"({"type":"histosys","name":"h2","parameter":"c","constraint":"Gauss",)"
+      R"("data":{"hi":{"contents":[2,3]},"lo":{"contents":[0,1]}}},)"
+      R"({"type":"shapesys","name":"u","parameters":["k0","k1"],"data":{"vals":[1,1]}},)"
+      R"({"type":"normfactor","name":"L","parameter":"Lumi"},{"type":"normfactor","name":"kk","parameter":"k"}])";
+  DocumentParts p = one_channel("[1,2]", modifiers);
   p.domains =
       R"([{"name":"nps","type":"product_domain","axes":[{"name":"a","min":5,"max":5},{"name":"b","min":0},)"
       R"({"name":"c","min":1,"max":2}]},)"
@@ -205,14 +215,13 @@ TEST(Hs3Resolve, BoundsPointsAndGlobalObservables) {
       R"({"name":"unused","type":"product_domain","axes":[{"name":"z","min":0,"max":1}]}])";
   p.analyses = R"([{"name":"ana","likelihood":"lh","parameters_of_interest":["mu"],)"
                R"("domains":["nps","late","my_global_observables_x"]}])";
-  p.distributions = "[" + channel("c", "[" + sample("s", "[1,2]", "[]") + "]") +
-                    R"(,{"name":"g1","type":"gaussian_dist","x":"a","mean":"nom_a","sigma":2})"
-                    R"(,{"name":"g2","type":"gaussian_dist","x":"a","mean":"nom_a","sigma":3})"
-                    R"(,{"name":"pc","type":"poisson_dist","x":"k","mean":"nom_k"})"
-                    R"(,{"name":"ln","type":"lognormal_dist","x":"l","mean":"nom_a","sigma":0.1}])";
-  p.parameter_points = R"([{"name":"other","parameters":[{"name":"x","value":9}]},)"
+  p.distributions.pop_back();
+  p.distributions += R"(,{"name":"g","type":"gaussian_dist","x":"a","mean":"nom_a","sigma":3})"
+                     R"(,{"name":"pc","type":"poisson_dist","x":"k0","mean":"tau_k0"}])";
+  p.parameter_points = R"([{"name":"other","parameters":[{"name":"mu","value":9}]},)"
                        R"({"name":"default_values","parameters":[{"name":"nom_a","value":0.3},)"
-                       R"({"name":"binWidth_obs_x_c_0","value":0.5},{"name":"binWidth","value":2},)"
+                       R"({"name":"nom_b","value":-0.2},)"
+                       R"({"name":"binWidth_obs_x_c_0","value":0.5},{"name":"x","value":2},)"
                        R"({"name":"mu","value":1.5},{"name":"mu","value":2.5},)"
                        R"({"name":"Lumi","value":1,"const":true},{"name":"k","value":4,"const":true},)"
                        R"({"name":"k","value":5}]}])";
@@ -225,41 +234,43 @@ TEST(Hs3Resolve, BoundsPointsAndGlobalObservables) {
   EXPECT_FALSE(r->bounds.contains("z"));
   EXPECT_EQ(r->bounds.at("nom_a"), (Bounds{-5, 5}));  // global observables keep their bounds
 
-  // The global observable's value centres the Gaussian on "a" (whose sigma
-  // comes from the later distribution); it is no initial value. Poisson and
-  // log-normal terms keep their fixed centres.
+  // The global observable's value centres the Gaussian on "a", whatever
+  // domain lists it, and is no initial value when a global-observable
+  // domain lists it. A term given by kind alone is centred at the value of
+  // nom_<parameter>, else at 0. The Poisson term keeps its fixed centre.
   EXPECT_EQ(r->constraints.at("a").aux, 0.3);
   EXPECT_EQ(r->constraints.at("a").sigma, 3.0);
-  EXPECT_EQ(r->constraints.at("k").aux, 1.0);
-  EXPECT_EQ(r->constraints.at("k").sigma, 0.0);
-  EXPECT_EQ(r->constraints.at("l").aux, 0.0);
+  EXPECT_EQ(r->constraints.at("b").aux, -0.2);
+  EXPECT_EQ(r->constraints.at("c").aux, 0.0);
+  EXPECT_EQ(r->constraints.at("k0").aux, 1.0);
+  EXPECT_EQ(r->constraints.at("k0").sigma, 0.0);
   EXPECT_FALSE(r->initial_values.contains("nom_a"));
 
   EXPECT_FALSE(r->initial_values.contains("binWidth_obs_x_c_0"));
-  EXPECT_EQ(r->initial_values.at("binWidth"), 2.0);
+  EXPECT_EQ(r->initial_values.at("x"), 2.0);  // the channel's observable
   EXPECT_EQ(r->initial_values.at("mu"), 2.5);
-  EXPECT_FALSE(r->initial_values.contains("x"));  // the set named default_values, not the first
   // "const" holds a parameter; a later value of the same name without it releases it.
   EXPECT_EQ(r->fixed_values.at("Lumi"), 1.0);
   EXPECT_FALSE(r->fixed_values.contains("k"));
 
   // Without a default_values set the first set is taken; an asked set too.
-  p.parameter_points = R"([{"name":"other","parameters":[{"name":"x","value":9}]}])";
-  EXPECT_EQ(resolve(document(p))->initial_values.at("x"), 9.0);
-  EXPECT_EQ(resolve(document(p), std::nullopt, "missing")->initial_values.at("x"), 9.0);
+  p.parameter_points = R"([{"name":"other","parameters":[{"name":"mu","value":9}]}])";
+  EXPECT_EQ(resolve(document(p))->initial_values.at("mu"), 9.0);
+  EXPECT_EQ(resolve(document(p), std::nullopt, "missing")->initial_values.at("mu"), 9.0);
 }
 
 TEST(Hs3Resolve, ChannelsFollowTheLikelihood) {
   DocumentParts p = one_channel();
-  p.distributions = "[" + channel("c1", "[" + sample("s", "[1]", "[]") + "]") + "," +
+  const std::string normsys =
+      R"([{"type":"normsys","name":"n","parameter":"a","constraint_name":"g","data":{"hi":1.1,"lo":0.9}}])";
+  p.distributions = "[" + channel("c1", "[" + sample("s", "[1]", normsys) + "]") + "," +
                     channel("c2", "[" + sample("s", "[1,2]", "[]") + "]") +
                     R"(,{"name":"g","type":"gaussian_dist","x":"a","mean":"m","sigma":1})"
-                    R"(,{"name":"u","type":"tarvelin_unbinned_dist","observables":[],"processes":[]})"
-                    R"(,{"name":"odd","type":"something_else"}])";
+                    R"(,{"name":"u","type":"tarvelin_unbinned_dist","observables":[],"processes":[]}])";
   p.data = "[" + data_entry("d1", "[5]") + "," + data_entry("d2", "[6,7]") + "]";
   // The data name paired with the constraint term is never looked up.
-  p.likelihoods = R"([{"name":"lh","distributions":["c2","g","u","odd","c1"],)"
-                  R"("data":["d2","nothing","nothing","nothing","d1"]}])";
+  p.likelihoods = R"([{"name":"lh","distributions":["c2","g","u","c1"],)"
+                  R"("data":["d2","nothing","nothing","d1"]}])";
   auto r = resolve(document(p));
   ASSERT_TRUE(r) << r.error().to_string();
   ASSERT_EQ(r->channels.size(), 2u);
@@ -279,7 +290,7 @@ TEST(Hs3Resolve, ModifiersAndDroppedShapeSys) {
                                 R"({"type":"shapesys","name":"nodata","parameters":["h"]},)"
                                 R"({"type":"shapefactor","name":"sf1","parameters":["p0"],"parameter":"q"},)"
                                 R"({"type":"shapefactor","name":"sf2","parameter":"q"},)"
-                                R"({"type":"histosys","name":"h","parameter":"a","constraint_name":"c",)"
+                                R"({"type":"histosys","name":"h","parameter":"a","constraint":"Gauss",)"
                                 R"("data":{"hi":{"contents":[3]},"lo":{"contents":[0]}}}])";
   ::testing::internal::CaptureStderr();
   auto r = resolve(document(one_channel("[1]", modifiers, "[3]")));
