@@ -57,8 +57,8 @@ std::optional<std::string> binned_constraint(const model::HistFactoryModel& binn
   for (const model::ModelChannel& ch : binned.channels()) {
     for (const model::ShapeSysAuxConstraint& aux : ch.shapesys_aux) {
       const auto* target = model::aux_target(ch, aux);
-      if (target && std::find(target->param_indices.begin(), target->param_indices.end(), j) !=
-                        target->param_indices.end()) {
+      if (target &&
+          std::find(target->param_indices.begin(), target->param_indices.end(), j) != target->param_indices.end()) {
         return std::string("Poisson (the ShapeSys auxiliary count of channel '") + ch.name + "')";
       }
     }
@@ -115,7 +115,8 @@ CoreResult<std::vector<std::string>> share_hybrid_parameters(const model::HistFa
     uc.reset();
   }
 
-  if (const auto bpoi = binned.poi_index(); bpoi && *bpoi < bp.size() && unbinned_poi && *unbinned_poi != bp[*bpoi].name) {
+  if (const auto bpoi = binned.poi_index();
+      bpoi && *bpoi < bp.size() && unbinned_poi && *unbinned_poi != bp[*bpoi].name) {
     notes.push_back("the binned workspace's POI '" + bp[*bpoi].name + "' and the unbinned specification's POI '" +
                     *unbinned_poi + "' differ: the fit's POI is '" + bp[*bpoi].name + "', the binned one");
   }

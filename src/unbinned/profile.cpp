@@ -55,10 +55,10 @@ CoreResult<ProfileScan> profile_scan(const OptimizerConfig& config, const Unbinn
                                      std::span<const double> mu_values) {
   const auto poi = model.poi_index();
   if (!poi) return core::fail(CoreError::validation("No POI defined"));
-  auto scan = inference::profile_scan_over(config, model, *poi, mu_values,
-                                           [&](const OptimizationResult& free_fit, double mu) {
-                                             return fixed_fit(config, model, *poi, mu, {}, free_fit.parameters);
-                                           });
+  auto scan =
+      inference::profile_scan_over(config, model, *poi, mu_values, [&](const OptimizationResult& free_fit, double mu) {
+        return fixed_fit(config, model, *poi, mu, {}, free_fit.parameters);
+      });
   if (!scan) return scan;
   auto scale = weighted_q_scale(config, model, *poi, scan->theta_hat);
   if (!scale) return core::fail(scale.error());

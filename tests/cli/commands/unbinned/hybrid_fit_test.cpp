@@ -68,8 +68,8 @@ TEST_F(HybridFit, OneLetterSlipInASharedNameIsRefused) {
     nlohmann::json spec = load_json(unbinned_spec("mu"));
     spec["model"]["parameters"][4]["name"] = slip;  // n_b
     spec["channels"][0]["processes"][1]["yield"]["name"] = slip;
-    auto r = run_tarvelin({"hybrid-fit", "--binned", binned_, "--unbinned", write_spec("slip.json", spec), "-o",
-                           path("h.json")});
+    auto r = run_tarvelin(
+        {"hybrid-fit", "--binned", binned_, "--unbinned", write_spec("slip.json", spec), "-o", path("h.json")});
     EXPECT_EQ(r.exit_code, 1) << slip;
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
               "Error: Validation error: unbinned parameter '" + slip +

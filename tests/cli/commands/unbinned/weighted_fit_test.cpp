@@ -8,9 +8,10 @@
 // script draws them (peak_events.hpp), bit for bit.
 //
 // Tolerances: best fit within 2e-3 of each uncertainty; uncertainties and
-// covariance within 2e-3 relative (the Hessians' steps differ); the
-// bootstrap, of 1000 replicas, within 8% (its own spread is about 2.2%),
-// which the inverse Hessian of the efficiency weights (10% narrow) misses.
+// covariance within 2e-3 relative (the Hessians' steps differ), in the
+// units 1e-6, 1 and 1e6 of the observable; the bootstrap, of 1000 replicas,
+// within 8% (its own spread is about 2.2%), which the inverse Hessian of the
+// efficiency weights (9.5% narrow) misses.
 #include <algorithm>
 #include <cmath>
 
@@ -27,6 +28,10 @@ const nlohmann::json& weighted_golden() {
 
 const nlohmann::json& golden_case(const std::string& name) { return weighted_golden()["cases"][name]; }
 
+// Parameter i (mu, m0, sigma, lam, n_b) in the unit s of the observable is
+// parameter i at unit 1 times s to this power.
+constexpr int kUnitPower[] = {0, 1, 1, -1, 0};
+
 // The events of a case and their weights, drawn as the script draws them.
 std::pair<std::vector<double>, std::vector<double>> case_events(const nlohmann::json& c) {
   const auto& gen = weighted_golden()["generator"];
@@ -42,32 +47,39 @@ std::pair<std::vector<double>, std::vector<double>> case_events(const nlohmann::
 
 class WeightedFit : public UnbinnedDir {
  protected:
-  void write_weighted(const std::string& name, const nlohmann::json& c) {
+  // The events of case `c`, in the unit `unit` of the observable.
+  void write_weighted(const std::string& name, const nlohmann::json& c, double unit = 1.0) {
     auto [x, w] = case_events(c);
-    auto store = unbinned::EventStore::create({unbinned::ObservableSpec::make("x", 100.0, 160.0)},
+    for (double& v : x) v *= unit;
+    auto store = unbinned::EventStore::create({unbinned::ObservableSpec::make("x", 100.0 * unit, 160.0 * unit)},
                                               {{"x", std::move(x)}}, std::move(w));
     ASSERT_TRUE(store);
     ASSERT_TRUE(unbinned::write_events_parquet(*store, path(name)));
   }
 
   // The reference's parameters of case `c` (its start, held values and
-  // constraints), `extra` appended; the peak's yield is base * mu, with
-  // `modifiers` on it.
+  // constraints) in the unit `unit` of the observable (kUnitPower), `extra`
+  // appended; the peak's yield is base * mu, with `modifiers` on it.
   static nlohmann::json spec_of(const nlohmann::json& c, const std::string& data, double base,
                                 const nlohmann::json& extra = nlohmann::json::array(),
-                                const nlohmann::json& modifiers = nlohmann::json::array()) {
+                                const nlohmann::json& modifiers = nlohmann::json::array(), double unit = 1.0) {
     const auto& g = weighted_golden();
     nlohmann::json params = nlohmann::json::array();
     for (std::size_t i = 0; i < 5; ++i) {
       const std::string name = g["parameter_names"][i];
-      nlohmann::json p = {{"name", name}, {"init", c["init"][i]}, {"bounds", g["bounds"][i]}};
+      const double f = std::pow(unit, kUnitPower[i]);
+      const double a = g["bounds"][i][0].get<double>() * f, b = g["bounds"][i][1].get<double>() * f;
+      nlohmann::json p = {
+          {"name", name}, {"init", c["init"][i].get<double>() * f}, {"bounds", {std::min(a, b), std::max(a, b)}}};
       if (c.contains("held") && c["held"].contains(name)) {
-        const double v = c["held"][name];
+        const double v = c["held"][name].get<double>() * f;
         p["init"] = v;
         p["bounds"] = {v, v};
       }
       if (c.contains("constraints") && c["constraints"].contains(name)) {
-        p["constraint"] = {{"type", "gaussian"}, {"mean", c["constraints"][name][0]}, {"sigma", c["constraints"][name][1]}};
+        p["constraint"] = {{"type", "gaussian"},
+                           {"mean", c["constraints"][name][0].get<double>() * f},
+                           {"sigma", c["constraints"][name][1].get<double>() * f}};
       }
       params.push_back(p);
     }
@@ -79,7 +91,7 @@ class WeightedFit : public UnbinnedDir {
             {"channels",
              {{{"name", "sr"},
                {"data", {{"file", data}}},
-               {"observables", {{{"name", "x"}, {"bounds", {100.0, 160.0}}}}},
+               {"observables", {{{"name", "x"}, {"bounds", {100.0 * unit, 160.0 * unit}}}}},
                {"processes",
                 {{{"name", "sig"},
                   {"pdf", {{"type", "gaussian"}, {"observable", "x"}, {"params", {"m0", "sigma"}}}},
@@ -89,14 +101,26 @@ class WeightedFit : public UnbinnedDir {
                   {"yield", {{"type", "parameter"}, {"name", "n_b"}}}}}}}}}};
   }
 
-  // The fit of case `name` through the program.
-  nlohmann::json fit_case(const std::string& name) {
+  // The fit of case `name` through the program, in the unit `unit` of the
+  // observable, its values brought back to unit 1.
+  nlohmann::json fit_case(const std::string& name, double unit = 1.0) {
     const auto& c = golden_case(name);
-    write_weighted(name + ".parquet", c);
-    const std::string spec = write_spec(name + ".json", spec_of(c, name + ".parquet", 1500.0));
+    write_weighted(name + ".parquet", c, unit);
+    const std::string spec = write_spec(
+        name + ".json", spec_of(c, name + ".parquet", 1500.0, nlohmann::json::array(), nlohmann::json::array(), unit));
     const auto r = run_tarvelin({"unbinned-fit", "--config", spec, "--threads", "1", "-o", path(name + "_fit.json")});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    return read(name + "_fit.json");
+    nlohmann::json fit = read(name + "_fit.json");
+    const std::size_t n = fit["bestfit"].size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const double f = std::pow(unit, kUnitPower[i]);
+      fit["bestfit"][i] = fit["bestfit"][i].get<double>() / f;
+      fit["uncertainties"][i] = fit["uncertainties"][i].get<double>() / std::fabs(f);
+      for (std::size_t j = 0; j < n && fit["covariance"].is_array(); ++j) {
+        fit["covariance"][i * n + j] = fit["covariance"][i * n + j].get<double>() / (f * std::pow(unit, kUnitPower[j]));
+      }
+    }
+    return fit;
   }
 };
 
@@ -116,6 +140,13 @@ void expect_fit(const nlohmann::json& fit, const nlohmann::json& ref, const std:
 
 TEST_F(WeightedFit, EfficiencyWeightsGiveTheSandwichWhichTheBootstrapConfirms) {
   const auto& ref = golden_case("efficiency");
+  // The same in every unit of the observable.
+  for (const double unit : {1e-6, 1e6}) {
+    SCOPED_TRACE(unit);
+    const auto scaled = fit_case("efficiency", unit);
+    EXPECT_EQ(scaled["covariance_estimate"], "sandwich");
+    expect_fit(scaled, ref, "sandwich_uncertainties");
+  }
   const auto fit = fit_case("efficiency");
   EXPECT_EQ(fit["covariance_estimate"], "sandwich");
   expect_fit(fit, ref, "sandwich_uncertainties");
@@ -123,18 +154,23 @@ TEST_F(WeightedFit, EfficiencyWeightsGiveTheSandwichWhichTheBootstrapConfirms) {
   ASSERT_EQ(fit["covariance"].size(), n * n);
   for (std::size_t a = 0; a < n; ++a) {
     for (std::size_t b = 0; b < n; ++b) {
-      const double scale = std::sqrt(ref["sandwich_covariance"][a][a].get<double>() * ref["sandwich_covariance"][b][b].get<double>());
-      EXPECT_NEAR(fit["covariance"][a * n + b].get<double>() / scale, ref["sandwich_covariance"][a][b].get<double>() / scale,
-                  2e-3)
+      const double scale =
+          std::sqrt(ref["sandwich_covariance"][a][a].get<double>() * ref["sandwich_covariance"][b][b].get<double>());
+      EXPECT_NEAR(fit["covariance"][a * n + b].get<double>() / scale,
+                  ref["sandwich_covariance"][a][b].get<double>() / scale, 2e-3)
           << a << "," << b;
     }
   }
   // The bootstrap agrees with the sandwich; the inverse Hessian, which the
-  // program gave before, is 10% narrow for the signal strength.
+  // program gave before, is 9.5% narrow for the signal strength.
   for (std::size_t a = 0; a < n; ++a) {
-    EXPECT_NEAR(fit["uncertainties"][a].get<double>() / ref["bootstrap_uncertainties"][a].get<double>(), 1.0, 0.08) << a;
+    EXPECT_NEAR(fit["uncertainties"][a].get<double>() / ref["bootstrap_uncertainties"][a].get<double>(), 1.0, 0.08)
+        << a;
   }
-  EXPECT_GT(std::fabs(ref["inverse_hessian_uncertainties"][0].get<double>() / ref["bootstrap_uncertainties"][0].get<double>() - 1.0), 0.08);
+  EXPECT_GT(std::fabs(ref["inverse_hessian_uncertainties"][0].get<double>() /
+                          ref["bootstrap_uncertainties"][0].get<double>() -
+                      1.0),
+            0.08);
 }
 
 // Every weight a quarter: the sandwich is half the inverse Hessian's width;
@@ -208,8 +244,8 @@ TEST_F(WeightedFit, ScanAndHypotestScaleTheProfile) {
     EXPECT_NEAR(scan["points"][k]["q_mu"].get<double>(), want, 2e-3 * std::max(1.0, want)) << k;
     EXPECT_NEAR(scan["points"][k]["nll_mu"].get<double>(), profile["points"][k]["nll_mu"].get<double>(), 1e-6) << k;
   }
-  auto h = run_tarvelin(
-      {"--log-level", "info", "unbinned-hypotest", "--config", spec, "--mu", "1.0", "--threads", "1", "-o", path("h.json")});
+  auto h = run_tarvelin({"--log-level", "info", "unbinned-hypotest", "--config", spec, "--mu", "1.0", "--threads", "1",
+                         "-o", path("h.json")});
   ASSERT_EQ(h.exit_code, 0) << h.err;
   EXPECT_NE(h.err.find("the events carry weights: q_mu and q0 are 2 delta NLL times q_scale"), std::string::npos);
   const auto test = read("h.json");
@@ -222,7 +258,8 @@ TEST_F(WeightedFit, ScanAndHypotestScaleTheProfile) {
   ASSERT_EQ(run_tarvelin({"unbinned-hypotest", "--config", unit, "--mu", "1.0", "-o", path("h1.json")}).exit_code, 0);
   const auto plain = read("h1.json");
   EXPECT_EQ(plain["q_scale"].get<double>(), 1.0);
-  EXPECT_NEAR(plain["q_mu"].get<double>(), 2.0 * (plain["nll_mu"].get<double>() - plain["nll_hat"].get<double>()), 1e-9);
+  EXPECT_NEAR(plain["q_mu"].get<double>(), 2.0 * (plain["nll_mu"].get<double>() - plain["nll_hat"].get<double>()),
+              1e-9);
 }
 
 // The hybrid of the reference: a two-bin counting channel whose background
@@ -260,9 +297,9 @@ class WeightedHybrid : public WeightedFit {
                                   {"constraint", {{"type", "gaussian"}, {"mean", 0.0}, {"sigma", sigma}}}};
     const double hi = weighted_golden()["binned"]["normsys_hi"];
     const nlohmann::json normsys = {{{"type", "normsys"}, {"param", "alpha"}, {"lo", 1.0 / hi}, {"hi", hi}}};
-    return write_spec(name + ".json", spec_of(c, name + ".parquet",
-                                              weighted_golden()["generator"]["base_signal_hybrid"].get<double>(),
-                                              nlohmann::json::array({alpha}), normsys));
+    return write_spec(name + ".json",
+                      spec_of(c, name + ".parquet", weighted_golden()["generator"]["base_signal_hybrid"].get<double>(),
+                              nlohmann::json::array({alpha}), normsys));
   }
   RunResult hybrid(const std::string& spec, const std::string& out) {
     return run_tarvelin({"--interp-defaults", "pyhf", "hybrid-fit", "--binned", binned_workspace(), "--unbinned", spec,
@@ -290,15 +327,17 @@ TEST_F(WeightedHybrid, SharedConstraintAppliedOnce) {
   const auto& ref = golden_case("hybrid");
   const auto r = hybrid(unbinned_part("hybrid"), "h.json");
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.err.find("shared parameter 'alpha' carries the same constraint in both parts, Gaussian (mean 0, sigma 1): "
-                       "it is applied once, as the binned workspace's"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("shared parameter 'alpha' carries the same constraint in both parts, Gaussian (mean 0, sigma 1): "
+                 "it is applied once, as the binned workspace's"),
+      std::string::npos)
       << r.err;
   const auto fit = read("h.json");
   EXPECT_EQ(fit["covariance_estimate"], "inverse_hessian");
   EXPECT_EQ(fit["n_shared"], 2);
   expect_hybrid(fit, ref["once"], "inverse_hessian_uncertainties");
-  EXPECT_GT(fit["uncertainties"][1].get<double>() / ref["twice"]["inverse_hessian_uncertainties"][5].get<double>(), 1.2);
+  EXPECT_GT(fit["uncertainties"][1].get<double>() / ref["twice"]["inverse_hessian_uncertainties"][5].get<double>(),
+            1.2);
   // Two constraints that differ are refused, naming both.
   const auto d = hybrid(unbinned_part("hybrid", 0.5), "d.json");
   EXPECT_EQ(d.exit_code, 1);
