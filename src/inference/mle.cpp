@@ -120,8 +120,9 @@ CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<
   // upper triangle serves as the work space; H comes back unchanged.
   BoundCovariance bc =
       covariance_at_bounds(*h, x, at_point, bounds, free, options.bound_rule, ridged_cholesky_inverter());
-  // A likelihood whose curvature is not its information: the covariance is
-  // the sandwich over the inverse, kept for the warnings, which read H.
+  // A likelihood whose curvature is not its information (weighted events):
+  // the covariance is the sandwich formed over the inverse, and the inverse
+  // itself is kept for the identifiability warnings, which are about H.
   std::optional<std::vector<double>> score;
   if (options.score_covariance) {
     auto sc = options.score_covariance(x, free);

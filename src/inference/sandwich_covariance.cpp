@@ -9,7 +9,7 @@ namespace qx::inference {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNoVariance = std::numeric_limits<double>::quiet_NaN();
 
 bool positive(double v) { return v > 0.0 && std::isfinite(v); }
 
@@ -18,7 +18,7 @@ bool positive(double v) { return v > 0.0 && std::isfinite(v); }
 std::vector<double> apply_sandwich(const Eigen::MatrixXd& h, std::span<const double> c, std::span<const Bound> bounds,
                                    std::span<const std::size_t> free, BoundCovariance& bc) {
   const auto k = static_cast<Eigen::Index>(free.size());
-  std::vector<double> ratio(free.size(), kNaN);
+  std::vector<double> ratio(free.size(), kNoVariance);
   if (k == 0) return ratio;
   const Eigen::Map<const Eigen::MatrixXd> score(c.data(), k, k);
   // The held and flat rows and columns of the inverse are 0, so are the
@@ -46,8 +46,8 @@ std::vector<double> apply_sandwich(const Eigen::MatrixXd& h, std::span<const dou
     const double fall = bc.outward_fall[held.position];
     const double t = kj / (fall + std::sqrt(fall * fall + kj * q));
     const std::size_t i = free[held.position];
-    const double room = i < bounds.size() ? bounds[i].second - bounds[i].first : kNaN;
-    held.uncertainty = positive(t) ? std::min(t, room) : kNaN;
+    const double room = i < bounds.size() ? bounds[i].second - bounds[i].first : kNoVariance;
+    held.uncertainty = positive(t) ? std::min(t, room) : kNoVariance;
   }
   bc.covariance.assign(s.data(), s.data() + k * k);
   return ratio;
@@ -55,7 +55,7 @@ std::vector<double> apply_sandwich(const Eigen::MatrixXd& h, std::span<const dou
 
 std::vector<double> diagonal_sandwich_uncertainties(const Eigen::MatrixXd& h, std::span<const double> c) {
   const auto k = h.rows();
-  std::vector<double> out(static_cast<std::size_t>(k), kNaN);
+  std::vector<double> out(static_cast<std::size_t>(k), kNoVariance);
   for (Eigen::Index i = 0; i < k; ++i) {
     const double d = std::fabs(h(i, i));
     const double v = c[static_cast<std::size_t>(i * k + i)];

@@ -22,13 +22,13 @@ using core::fail;
 
 namespace {
 
-constexpr double kNegInf = -std::numeric_limits<double>::infinity();
+constexpr double kLnZero = -std::numeric_limits<double>::infinity();
 constexpr std::size_t kNotMoved = static_cast<std::size_t>(-1);
 
 // One process of a channel at the point: its yield's derivatives and its
 // density's log-values and gradient columns.
 struct ProcessAtPoint {
-  double ln_yield = kNegInf;
+  double ln_yield = kLnZero;
   std::vector<DerivativeTerm> yield_terms;  // d nu / d theta_k
   std::vector<double> logp;                 // n_events
   std::vector<double> grad;                 // n_events x n_params, event-major
@@ -51,7 +51,7 @@ void fold_scores(ScoreSum& acc, const std::vector<ProcessAtPoint>& processes, st
   for (std::size_t i = begin; i < end; ++i) {
     const double w = weights[i];
     if (w == 0.0) continue;
-    double m = kNegInf;
+    double m = kLnZero;
     for (const ProcessAtPoint& p : processes) m = std::max(m, p.ln_yield + p.logp[i]);
     if (!std::isfinite(m)) continue;
     double s = 0.0;
@@ -116,7 +116,7 @@ CoreResult<std::optional<std::vector<double>>> UnbinnedModel::score_covariance(
       ProcessAtPoint p;
       auto nu = proc.yield.eval(params, p.yield_terms);
       if (!nu) return fail(nu.error());
-      p.ln_yield = *nu > 0.0 ? std::log(*nu) : kNegInf;
+      p.ln_yield = *nu > 0.0 ? std::log(*nu) : kLnZero;
       p.shape_indices = proc.shape_param_indices;
       shape.clear();
       for (std::uint64_t idx : proc.shape_param_indices) shape.push_back(params[idx]);

@@ -86,7 +86,7 @@ from scipy import optimize
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "unbinned"))
-from peak_fit_common import SplitMix64, draw_background, draw_peak, ndtr  # noqa: E402
+from peak_fit_common import PeakOverExponential, SplitMix64, draw_background, draw_peak  # noqa: E402
 
 OUT = os.path.join(HERE, "weighted_fit_reference.json")
 
@@ -135,26 +135,17 @@ class Peak:
     def __init__(self, x, w, base, constraints):
         self.x, self.w, self.base = x, w, base
         self.constraints = constraints  # index -> (mean, sd)
+        # The densities and their log-derivatives of peak_fit_common.py.
+        self.densities = PeakOverExponential(x, LO, HI, base)
 
     def pieces(self, t):
         mu, m0, sigma, lam, n_b, alpha = t
-        x = self.x
-        z = (x - m0) / sigma
-        zl, zh = (LO - m0) / sigma, (HI - m0) / sigma
-        norm = ndtr(zh) - ndtr(zl)
-        phi = lambda v: math.exp(-0.5 * v * v) / math.sqrt(2.0 * math.pi)
-        f_s = np.exp(-0.5 * z * z) / (math.sqrt(2.0 * math.pi) * sigma * norm)
-        dls_dm0 = z / sigma - ((-phi(zh) + phi(zl)) / sigma) / norm
-        dls_ds = (z * z - 1.0) / sigma - ((-phi(zh) * zh + phi(zl) * zl) / sigma) / norm
-        span = HI - LO
-        q = math.expm1(lam * span)
-        f_b = lam * np.exp(lam * (x - LO)) / q
-        dlb_dl = 1.0 / lam + (x - LO) - span * (q + 1.0) / q
+        f_s, f_b, dls_dm0, dls_ds, dlb_dl = self.densities.parts(t[:5])
         fac, dfac = normsys(alpha)
         nu_s = self.base * mu * fac
         dnu = np.array([self.base * fac, 0.0, 0.0, 0.0, 1.0, self.base * mu * dfac])
         lam_x = nu_s * f_s + n_b * f_b
-        g = np.empty((len(x), 6))
+        g = np.empty((len(self.x), 6))
         g[:, 0] = dnu[0] * f_s / lam_x
         g[:, 1] = nu_s * f_s * dls_dm0 / lam_x
         g[:, 2] = nu_s * f_s * dls_ds / lam_x
