@@ -100,18 +100,12 @@ CoreResult<std::vector<double>> float_column(std::span<const arrow::RecordBatch>
   return out;
 }
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // The reserved name `name` is one letter away from (or equal to but for
 // letter case), none when it is neither or is one exactly.
 std::optional<std::string_view> near_reserved(std::string_view name) {
   for (std::string_view reserved : {std::string_view(kWeightColumn), std::string_view(kChannelColumn)}) {
     if (name == reserved) return std::nullopt;
-    if (same_ignoring_case(name, reserved) || core::name_distance(name, reserved) <= 1) return reserved;
+    if (core::same_ignoring_case(name, reserved) || core::name_distance(name, reserved) <= 1) return reserved;
   }
   return std::nullopt;
 }

@@ -30,15 +30,9 @@ bool digit_for_digit(const std::string& a, const std::string& b) {
   return differ == 1 && digits;
 }
 
-bool same_ignoring_case(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 bool is_slip(const std::string& a, const std::string& b) {
   if (std::min(a.size(), b.size()) < 3 || digit_for_digit(a, b)) return false;
-  return same_ignoring_case(a, b) || core::name_distance(a, b) == 1;
+  return core::same_ignoring_case(a, b) || core::name_distance(a, b) == 1;
 }
 
 // The constraint of binned parameter j as text, or none when it has none:
