@@ -461,8 +461,10 @@ std::string_view element_of(Modifier::Kind kind) {
 // ROOT names the parameters of the elements apart (a NormFactor `x`, an
 // OverallSys or HistoSys `alpha_x`, a ShapeSys bin `gamma_x_bin_0`); the
 // workspace names each by its element's Name, as pyhf's import does, so one
-// Name on elements of two kinds would be one parameter there. Refused.
+// Name on elements of two kinds would be one parameter there. Refused, as is
+// a ShapeSys Name on samples of two channels or two samples of one channel.
 CoreResult<void> require_one_kind_per_name(const pyhf::Workspace& ws) {
+  if (auto ok = pyhf::check_per_bin_places(ws, element_of); !ok) return ok;
   std::set<std::string_view> pois;
   for (const auto& m : ws.measurements) pois.insert(m.config.poi);
   for (std::string_view poi : pois) {

@@ -11,6 +11,7 @@
 #include "core/try.hpp"
 #include "core/unicode_space.hpp"
 #include "root/expr/compiled_expr.hpp"
+#include "translate/trex/fittable.hpp"
 #include "translate/trex/hist_mode.hpp"
 #include "translate/trex/values.hpp"
 
@@ -577,6 +578,9 @@ core::CoreResult<pyhf::Workspace> trex_config_to_workspace(std::string_view text
   if (!builder) return std::unexpected(trex_error_in(source, builder.error()));
   auto workspace = ntuple::build_workspace_from_ntuples(std::move(*builder));
   if (!workspace) return std::unexpected(trex_error_in(source, workspace.error()));
+  if (auto ok = check_trex_workspace_fittable(*workspace, scan_copy, *config); !ok) {
+    return std::unexpected(trex_error_in(source, ok.error()));
+  }
   return workspace;
 }
 
