@@ -40,18 +40,16 @@ core::CoreError poi_error(const TrexDocument& document, const TrexConfig& config
   }
   std::vector<std::string_view> known;
   for (const TrexNormFactor& nf : config.norm_factors) known.push_back(nf.name);
-  const std::string problem = "names no NormFactor (the job's NormFactors: " + quoted_list(known) + ")" +
-                              [&] {
-                                const auto near = core::nearest_name(poi, known);
-                                return near ? " (did you mean '" + *near + "'?)" : std::string();
-                              }() +
-                              "; the POI is the NormFactor that scales the signal, which the fit estimates";
+  const auto near = core::nearest_name(poi, known);
+  const std::string problem = "names no NormFactor" + (near ? " (did you mean '" + *near + "'?)" : std::string()) +
+                              "; the job's NormFactors are " + quoted_list(known) +
+                              ", and the POI is the one that scales the signal, which the fit estimates";
   const TrexSettingEntry e = find_trex_setting_entry(document.globals, document.blocks, {"POI", "Poi"});
   if (e.entry == nullptr) {
     return core::CoreError::validation("the job gives no POI, and the default '" + std::string(poi) + "' " + problem +
                                        ": give the Job a `POI:` line");
   }
-  return trex_entry_error(*e.entry, e.block, "POI '" + std::string(poi) + "' " + problem);
+  return trex_entry_error(*e.entry, e.block, "'" + std::string(poi) + "' " + problem);
 }
 
 }  // namespace
