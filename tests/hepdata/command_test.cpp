@@ -445,6 +445,30 @@ TEST_F(SeededImport, LikelihoodsInANestedTarball) {
             "Error: did not find 'BkgOnly.json' under cache/deep/extracted; archives in the bundle that were not looked "
             "into: inner/Likelihoods.tar.gz, other/Likelihoods.zip (the import unpacks gzip-compressed and plain tar "
             "archives one level deep inside the bundle)\n");
+
+  // A nested tarball whose last member would land outside its folder is
+  // refused as an outer archive is, though the likelihoods before it
+  // unpacked: nothing is materialised from it, nothing is written outside.
+  ASSERT_TRUE(testing::make_archive(
+      "tgz", wd_.path() / "climbs.tgz",
+      json::array({from_file("BkgOnly.json", kFixtures / "one/BkgOnly.json"),
+                   from_file("patchset.json", kFixtures / "one/patchset.json"),
+                   file_member("../../../../escaped.json", "{}")})));
+  fs::create_directories(wd_.path() / "cache/climbs");
+  ASSERT_TRUE(testing::make_archive("zip", wd_.path() / "cache/climbs/download",
+                                    json::array({from_file("sub/Likelihoods.tar.gz", wd_.path() / "climbs.tgz")})));
+  wd_.write("climbs.json", R"({"datasets": [{"id": "climbs", "doi": "http://127.0.0.1:9/c", "materialize": {"bkgonly": true}}]})");
+  r = run_tarvelin(
+      {"import", "hepdata", "--manifest", "climbs.json", "--offline", "--cache-dir", "cache", "--out-dir", "out"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "Error: refusing to extract path outside destination: ../../../../escaped.json (in the tar archive "
+            "cache/climbs/extracted/sub/Likelihoods.tar.gz)\n");
+  EXPECT_FALSE(fs::exists("out/climbs"));
+  EXPECT_FALSE(fs::exists(wd_.path() / "cache/climbs/extracted"));
+  for (const fs::path& p : {wd_.path() / "escaped.json", wd_.path().parent_path() / "escaped.json"}) {
+    EXPECT_FALSE(fs::exists(p)) << p;
+  }
 }
 
 // The lock file is written last, over whatever is at its path: never over
