@@ -78,7 +78,13 @@ CoreResult<root::RootHistogram> load_finite(ImportState& state, std::string_view
                                             const std::optional<std::string>& histo_path,
                                             const std::optional<std::string>& input_file) {
   auto histogram = state.source.load(name, histo_path, input_file);
-  if (!histogram) return fail(histogram.error());
+  if (!histogram) {
+    // A file or histogram that does not read is named with the element that
+    // asks for it.
+    const CoreError& e = histogram.error();
+    if (e.kind() != CoreError::Kind::RootFile) return fail(e);
+    return fail(CoreError::root_file(std::string(what) + ": " + e.payload_text()));
+  }
   if (auto ok = require_finite(histogram->bin_contents, what, name, histo_path, input_file); !ok) {
     return fail(ok.error());
   }
