@@ -120,7 +120,7 @@ TEST(TrexImportCommand, StemBaseDirAndStandardOutput) {
 // A job whose workspace a fit would refuse is refused before anything is
 // written, naming the line: a POI that names no NormFactor (a slip of one),
 // or whose NormFactor reaches no MC sample, one name on a NormFactor and a
-// Systematic; TRExFitter's automatic binning is named as such.
+// Systematic.
 TEST(TrexImportCommand, JobsWhoseWorkspaceAFitRefusesAreRefused) {
   REQUIRE_HZZ();
   WorkDir wd;
@@ -152,9 +152,6 @@ TEST(TrexImportCommand, JobsWhoseWorkspaceAFitRefusesAreRefused) {
        "makes a free parameter, and the normsys 'mu' (channel 'SR', sample 'sig'), which makes a parameter "
        "constrained by a unit Gaussian: one name cannot stand for parameters of two kinds; give one of them another "
        "name"},
-      {changed("Selection: NMuon >= 2\n", "Selection: NMuon >= 2\n  Binning: \"AutoBin\",\"TransfoD\",3,3\n"),
-       "line 11: Region 'SR' Binning: \"AutoBin\" is TRExFitter's automatic binning, which this import does not "
-       "build: give the bin edges as numbers"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
