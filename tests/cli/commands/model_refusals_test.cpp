@@ -11,6 +11,7 @@
 // hostile/numbers_test.cpp; blind regions: report_test.cpp.)
 #include <algorithm>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -279,6 +280,26 @@ TEST(ModelRefusals, OneNameOnModifiersOfTwoKindsIsRefused) {
                                    "stat[5]"])"));
 }
 
+// A workspace every fit refuses, with the validation error it gives.
+struct RefusedWorkspace {
+  const char* label;
+  json workspace;
+  std::string error;
+};
+
+// Each is refused by `fit` with exit 1, its error and no output.
+void expect_fits_refuse(ScratchDir& dir, std::span<const RefusedWorkspace> cases) {
+  const std::string out = dir.path("out.json").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string input = dir.write("ws.json", c.workspace.dump()).string();
+    const auto r = run_tarvelin({"fit", "-i", input, "-o", out});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.err, model_load_error(input, "Validation error: " + c.error));
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
 // A staterror's parameters are the bins of one channel, a shapesys's those
 // of one sample. One staterror name in two channels, or one shapesys name in
 // two channels or on two samples, would join them bin by bin (a shapesys
@@ -302,11 +323,7 @@ TEST(ModelRefusals, PerBinNamesInTwoPlacesAreRefused) {
   for (auto& sample : two_samples["channels"][0]["samples"]) {
     sample["modifiers"].push_back({{"name", "stat"}, {"type", "shapesys"}, {"data", six}});
   }
-  const struct {
-    const char* label;
-    json workspace;
-    std::string error;
-  } cases[] = {
+  const RefusedWorkspace cases[] = {
       {"staterror in two channels", two_channels("staterror"),
        "staterror 'stat' stands in channel 'SR' (sample 'bkg') and in channel 'CR' (sample 'bkg'): its parameters "
        "are the bins of one channel, and under one name the two channels would share them bin by bin (pyhf keeps "
@@ -320,15 +337,8 @@ TEST(ModelRefusals, PerBinNamesInTwoPlacesAreRefused) {
        "parameters, one per bin, each adding a Poisson term of its own on them (pyhf and ROOT keep one); give each "
        "sample's shapesys its own name"},
   };
+  expect_fits_refuse(dir, cases);
   const std::string out = dir.path("out.json").string();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    const std::string input = dir.write("ws.json", c.workspace.dump()).string();
-    const auto r = run_tarvelin({"fit", "-i", input, "-o", out});
-    EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_EQ(r.err, model_load_error(input, "Validation error: " + c.error));
-    EXPECT_FALSE(fs::exists(out));
-  }
   // Split into one workspace per channel, each fits; combined, the name is
   // refused unless --prefix-channels keeps the channels' parameters apart.
   json sr = two_channels("staterror");
@@ -366,11 +376,7 @@ TEST(ModelRefusals, LumiWithoutTheMeasurementsWidthIsRefused) {
       " for 'lumi'; the luminosity's constraint is the measurement's to give: add a parameter "
       "setting {\"name\": \"lumi\", \"auxdata\": [1.0], \"sigmas\": [<the relative luminosity "
       "uncertainty>]}";
-  const struct {
-    const char* label;
-    json workspace;
-    std::string error;
-  } cases[] = {
+  const RefusedWorkspace cases[] = {
       {"no setting", with_lumi(json::array()), head + "measurement 'main' gives no parameter setting" + tail},
       {"other settings", with_lumi(json::parse(R"([{"name": "mu", "bounds": [[0, 5]]}])")),
        head + "measurement 'main' gives no parameter setting" + tail},
@@ -384,15 +390,8 @@ TEST(ModelRefusals, LumiWithoutTheMeasurementsWidthIsRefused) {
       {"no measurement", no_measurement,
        head + "the workspace has no measurement, so it gives no parameter setting" + tail},
   };
+  expect_fits_refuse(dir, cases);
   const std::string out = dir.path("out.json").string();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    const std::string input = dir.write("ws.json", c.workspace.dump()).string();
-    const auto r = run_tarvelin({"fit", "-i", input, "-o", out});
-    EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_EQ(r.err, model_load_error(input, "Validation error: " + c.error));
-    EXPECT_FALSE(fs::exists(out));
-  }
   // A lumi held fixed needs no width, nor one whose constraint word gives
   // the width (gamma) or takes the constraint away (uniform).
   for (const char* setting : {R"([{"name": "lumi", "fixed": true}])",
