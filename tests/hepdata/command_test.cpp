@@ -418,11 +418,10 @@ TEST_F(SeededImport, LikelihoodsInANestedTarball) {
                                     json::array({from_file("BkgOnly.json", kFixtures / "one/BkgOnly.json")})));
   ASSERT_TRUE(testing::make_archive("tgz", wd_.path() / "outer.tgz",
                                     json::array({from_file("inner/Likelihoods.tar.gz", wd_.path() / "likelihoods.tgz")})));
-  ASSERT_TRUE(testing::make_archive(
-      "tgz", wd_.path() / "climbs.tgz",
-      json::array({from_file("BkgOnly.json", kFixtures / "one/BkgOnly.json"),
-                   from_file("patchset.json", kFixtures / "one/patchset.json"),
-                   file_member("../../../../escaped.json", "{}")})));
+  ASSERT_TRUE(testing::make_archive("tgz", wd_.path() / "climbs.tgz",
+                                    json::array({from_file("BkgOnly.json", kFixtures / "one/BkgOnly.json"),
+                                                 from_file("patchset.json", kFixtures / "one/patchset.json"),
+                                                 file_member("../../../../escaped.json", "{}")})));
   const struct {
     const char* slug;
     json members;

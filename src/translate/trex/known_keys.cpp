@@ -109,8 +109,8 @@ constexpr core::StringTable kSystematicNotApplied{
     "HistoPathSufDown", "HistoNameSufUp", "HistoNameSufDown", "ReferencePruning",
 };
 
-constexpr core::StringTable kNormFactorQuiet{"Title", "Samples", "Regions",  "Category", "Tau",
-                                             "Nominal", "Min",    "Max",     "Constant"};
+constexpr core::StringTable kNormFactorQuiet{"Title",   "Samples", "Regions", "Category", "Tau",
+                                             "Nominal", "Min",     "Max",     "Constant"};
 
 constexpr core::StringTable kNormFactorNotApplied{"Expression"};
 

@@ -142,7 +142,7 @@ TEST(TrexImportCommand, JobsWhoseWorkspaceAFitRefusesAreRefused) {
        "the job gives no POI, and the default 'mu' names no NormFactor; the job's are 'mu_sig'" + poi_tail +
            ": give the Job a `POI:` line"},
       {changed("  NormFactor: mu\n", "  Regions: SR\n") + "NormFactor: mu\n  Samples: sig\n  Regions: CR\n"
-                                                           "Region: CR\n  Variable: MET_px,2,-50,50\n",
+                                                          "Region: CR\n  Variable: MET_px,2,-50,50\n",
        "line 11: NormFactor 'mu', the job's POI, applies to no MC sample of any region (its Samples and Regions, or "
        "the samples whose NormFactor line names it, leave none, or only GHOST and DATA samples): the workspace would "
        "not depend on the POI, and its fit would have nothing to estimate"},
