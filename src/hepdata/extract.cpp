@@ -584,6 +584,10 @@ Result<void> extract_nested_archives(const fs::path& dir, ExtractBudget& budget)
     budget.set_nested_prefix(prefix.empty() || prefix == "." ? "" : prefix + "/");
     if (auto ok = extract_into(file, dest, false, budget); !ok) {
       if (budget.exceeded()) return ok;
+      // A member that would land outside the bundle (or a link leading out)
+      // is refused as in the outer archive: its other members may already
+      // be unpacked beside it, and would be taken as if it were whole.
+      if (ok.error().message().starts_with("refusing to")) return ok;
       core::log::debug(kExtractTarget, "nested archive left packed",
                        {{"archive", path_text(file)}, {"reason", ok.error().message()}});
       budget.note_left_packed(inside(file));

@@ -129,7 +129,9 @@ std::optional<RelPath> zip_member_path(std::string_view name);
 // workspace such as "BkgOnly.json.tgz" or a packed folder such as
 // "Likelihoods.tar.gz") found below `dir` next to itself, unless its name
 // without the last extension already exists. One level per run; a nested
-// archive that fails to unpack is left as it is, unless it passed a limit.
+// archive that fails to unpack is left as it is, unless it passed a limit
+// or holds a member that would land outside its folder (refused as in the
+// outer archive).
 // Fails on an I/O error of the walk. What is left packed is noted in the
 // budget (ExtractBudget::left_packed).
 Result<void> extract_nested_archives(const std::filesystem::path& dir, ExtractBudget& budget);

@@ -342,6 +342,20 @@ TEST(ImportHistfactorySlips, NamesGivenTwiceAreRefused) {
         "free parameter: one name cannot stand for parameters of two kinds; give one of them another name (ROOT "
         "keeps such parameters apart by its prefixes alpha_ and gamma_, but the workspace names each by the "
         "element's Name, and would make them one)"}});
+  // A ShapeSys Name on two samples would share its bins' parameters, each
+  // sample adding a Poisson term of its own: refused, naming both samples.
+  expect_refused(
+      {"shapesys_on_two_samples",
+       [](hostile::Export& e) {
+         e.channel = hostile::replaced(e.channel, "<StatError Activate=\"True\"/>",
+                                       "<ShapeSys Name=\"mc_shape\" HistoName=\"sig\"/>");
+         e.channel = hostile::replaced(e.channel, "<NormFactor Name=\"mu\" Val=\"1\" Low=\"0\" High=\"10\"/>",
+                                       "<NormFactor Name=\"mu\" Val=\"1\" Low=\"0\" High=\"10\"/>\n"
+                                       "    <ShapeSys Name=\"mc_shape\" HistoName=\"sig\"/>");
+       },
+       {"ShapeSys 'mc_shape' stands on sample 'sig' and on sample 'bkg' of channel 'SR': the two would share its "
+        "parameters, one per bin, each adding a Poisson term of its own on them (pyhf and ROOT keep one); give each "
+        "sample's ShapeSys its own name"}});
   // An OverallSys and a HistoSys of one Name are one parameter of both, in
   // ROOT as in the workspace.
   ScratchDir dir("qx_hf_slips");

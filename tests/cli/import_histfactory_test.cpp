@@ -339,10 +339,10 @@ TEST(ImportHistfactoryCommand, BadExportsFailWithExitOneAndNoOutput) {
   };
   const std::vector<Case> cases = {
       {"missing ROOT file", "<Channel Name=\"c\" InputFile=\"missing.root\"><Data HistoName=\"data\"/></Channel>",
-       "Error: ROOT file error: opening "},
+       "Error: ROOT file error: data of channel 'c': opening "},
       {"missing histogram",
        "<Channel Name=\"c\" InputFile=\"" + data_root + "\"><Data HistoName=\"no_such_histogram\"/></Channel>",
-       "Error: ROOT file error: reading histogram 'no_such_histogram' from "},
+       "Error: ROOT file error: data of channel 'c': reading histogram 'no_such_histogram' from "},
       {"malformed XML", "<Channel Name=\"c\"><Data HistoName=\"d\"></Channel>", "Error: XML error: parsing "},
       {"channel without data", "<Channel Name=\"c\" InputFile=\"x.root\"></Channel>",
        "Error: XML error: ", "channel.xml, line 1, <Channel Name=\"c\">: channel c has no <Data> element"},

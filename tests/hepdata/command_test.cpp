@@ -406,7 +406,9 @@ TEST_F(SeededImport, TwoLikelihoodsInOneArchive) {
 // A bundle whose likelihoods sit in a nested Likelihoods.tar.gz (a packed
 // folder, not a packed workspace) is looked into; one whose workspace is
 // packed two levels deep, or in a nested ZIP, fails naming what was not
-// looked into.
+// looked into. A nested tarball whose last member would land outside its
+// folder is refused as an outer archive is, though the likelihoods before it
+// unpacked: nothing is materialised from it, nothing is written outside.
 TEST_F(SeededImport, LikelihoodsInANestedTarball) {
   ASSERT_TRUE(testing::make_archive(
       "tgz", wd_.path() / "likelihoods.tgz",
@@ -416,6 +418,10 @@ TEST_F(SeededImport, LikelihoodsInANestedTarball) {
                                     json::array({from_file("BkgOnly.json", kFixtures / "one/BkgOnly.json")})));
   ASSERT_TRUE(testing::make_archive("tgz", wd_.path() / "outer.tgz",
                                     json::array({from_file("inner/Likelihoods.tar.gz", wd_.path() / "likelihoods.tgz")})));
+  ASSERT_TRUE(testing::make_archive("tgz", wd_.path() / "climbs.tgz",
+                                    json::array({from_file("BkgOnly.json", kFixtures / "one/BkgOnly.json"),
+                                                 from_file("patchset.json", kFixtures / "one/patchset.json"),
+                                                 file_member("../../../../escaped.json", "{}")})));
   const struct {
     const char* slug;
     json members;
@@ -424,27 +430,40 @@ TEST_F(SeededImport, LikelihoodsInANestedTarball) {
                               from_file("Likelihoods.tar.gz", wd_.path() / "likelihoods.tgz")})},
       {"deep", json::array({from_file("packed.tgz", wd_.path() / "outer.tgz"),
                             from_file("other/Likelihoods.zip", wd_.path() / "likelihoods.zip")})},
+      {"climbs", json::array({from_file("sub/Likelihoods.tar.gz", wd_.path() / "climbs.tgz")})},
   };
   for (const auto& b : bundles) {
     fs::create_directories(wd_.path() / "cache" / b.slug);
     ASSERT_TRUE(testing::make_archive("zip", wd_.path() / "cache" / b.slug / "download", b.members));
   }
-  wd_.write("nested.json", R"({"datasets": [
-  {"id": "nested", "doi": "http://127.0.0.1:9/n", "materialize": {"patches": [{"id": "sig", "patch_name": "signal_400"}]}}]})");
-  auto r = run_tarvelin(
-      {"import", "hepdata", "--manifest", "nested.json", "--offline", "--cache-dir", "cache", "--out-dir", "out"});
+  const auto import_dataset = [&](const std::string& id, const std::string& materialize) {
+    wd_.write(id + ".json", R"({"datasets": [{"id": ")" + id + R"(", "doi": "http://127.0.0.1:9/)" + id +
+                                R"(", "materialize": )" + materialize + "}]}");
+    return run_tarvelin(
+        {"import", "hepdata", "--manifest", id + ".json", "--offline", "--cache-dir", "cache", "--out-dir", "out"});
+  };
+  auto r = import_dataset("nested", R"({"patches": [{"id": "sig", "patch_name": "signal_400"}]})");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(read_whole("out/nested/BkgOnly.json"), read_whole(kFixtures / "one/BkgOnly.json"));
   EXPECT_EQ(read_json("out/nested/patched__sig.json"), read_json(kFixtures / "expected/signal_400.json"));
 
-  wd_.write("deep.json", R"({"datasets": [{"id": "deep", "doi": "http://127.0.0.1:9/d", "materialize": {"bkgonly": true}}]})");
-  r = run_tarvelin(
-      {"import", "hepdata", "--manifest", "deep.json", "--offline", "--cache-dir", "cache", "--out-dir", "out"});
+  r = import_dataset("deep", R"({"bkgonly": true})");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err,
             "Error: did not find 'BkgOnly.json' under cache/deep/extracted; archives in the bundle that were not looked "
             "into: inner/Likelihoods.tar.gz, other/Likelihoods.zip (the import unpacks gzip-compressed and plain tar "
             "archives one level deep inside the bundle)\n");
+
+  r = import_dataset("climbs", R"({"bkgonly": true})");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "Error: refusing to extract path outside destination: ../../../../escaped.json (in the tar archive "
+            "cache/climbs/extracted/sub/Likelihoods.tar.gz)\n");
+  EXPECT_FALSE(fs::exists("out/climbs"));
+  EXPECT_FALSE(fs::exists(wd_.path() / "cache/climbs/extracted"));
+  for (const fs::path& p : {wd_.path() / "escaped.json", wd_.path().parent_path() / "escaped.json"}) {
+    EXPECT_FALSE(fs::exists(p)) << p;
+  }
 }
 
 // The lock file is written last, over whatever is at its path: never over

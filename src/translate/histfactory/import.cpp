@@ -78,7 +78,13 @@ CoreResult<root::RootHistogram> load_finite(ImportState& state, std::string_view
                                             const std::optional<std::string>& histo_path,
                                             const std::optional<std::string>& input_file) {
   auto histogram = state.source.load(name, histo_path, input_file);
-  if (!histogram) return fail(histogram.error());
+  if (!histogram) {
+    // A file or histogram that does not read is named with the element that
+    // asks for it.
+    const CoreError& e = histogram.error();
+    if (e.kind() != CoreError::Kind::RootFile) return fail(e);
+    return fail(CoreError::root_file(std::string(what) + ": " + e.payload_text()));
+  }
   if (auto ok = require_finite(histogram->bin_contents, what, name, histo_path, input_file); !ok) {
     return fail(ok.error());
   }
@@ -461,8 +467,10 @@ std::string_view element_of(Modifier::Kind kind) {
 // ROOT names the parameters of the elements apart (a NormFactor `x`, an
 // OverallSys or HistoSys `alpha_x`, a ShapeSys bin `gamma_x_bin_0`); the
 // workspace names each by its element's Name, as pyhf's import does, so one
-// Name on elements of two kinds would be one parameter there. Refused.
+// Name on elements of two kinds would be one parameter there. Refused, as is
+// a ShapeSys Name on samples of two channels or two samples of one channel.
 CoreResult<void> require_one_kind_per_name(const pyhf::Workspace& ws) {
+  if (auto ok = pyhf::check_per_bin_places(ws, element_of); !ok) return ok;
   std::set<std::string_view> pois;
   for (const auto& m : ws.measurements) pois.insert(m.config.poi);
   for (std::string_view poi : pois) {

@@ -446,6 +446,7 @@ core::CoreResult<HistFactoryModel> model_from_workspace(const Workspace& ws, Nor
   if (auto ok = check_parameter_kinds(ws, first ? std::string_view(first->config.poi) : std::string_view("mu")); !ok) {
     return core::fail(ok.error());
   }
+  if (auto ok = check_per_bin_places(ws); !ok) return core::fail(ok.error());
   if (ws.measurements.size() > 1) {
     core::log::warn(kLogTarget,
                     core::format_message("the workspace holds {} measurements and none was chosen; using the first, "

@@ -17,7 +17,8 @@ struct Workspace;
 // kind (check_known_modifiers), for a modifier of any other type (the known
 // types are listed), for an observed count that is negative or not
 // finite (channel and bin named), for one name on modifiers of two kinds
-// (check_parameter_kinds) and for a lumi modifier whose measurement gives
+// (check_parameter_kinds), for a staterror name in two channels or a
+// shapesys name on two samples (check_per_bin_places) and for a lumi modifier whose measurement gives
 // it no "auxdata" and "sigmas". A shapesys or staterror bin without an
 // uncertainty is held at 1. With several measurements the first is used,
 // with a warning naming it.

@@ -1,9 +1,11 @@
 // Names on modifiers of two kinds; see parameter_kinds.hpp.
 #include "translate/pyhf/parameter_kinds.hpp"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 
 #include "core/format_message.hpp"
@@ -131,7 +133,49 @@ class KindCheck {
   std::unordered_map<std::string, Use> by_parameter_;
 };
 
+// The first place of a staterror or shapesys name.
+struct Place {
+  const Channel* channel;
+  const Sample* sample;
+};
+
+core::CoreResult<void> misplaced(std::string_view kind, bool staterror, std::string_view name, const Place& first,
+                                 const Place& second) {
+  if (first.channel != second.channel) {
+    return core::fail(core::CoreError::validation(core::format_message(
+        "{} '{}' stands in channel '{}' (sample '{}') and in channel '{}' (sample '{}'): its parameters are the bins "
+        "of {}, and under one name the two channels would share them bin by bin ({}); give each channel's {} its own "
+        "name",
+        kind, name, first.channel->name, first.sample->name, second.channel->name, second.sample->name,
+        staterror ? "one channel" : "the one sample it stands on",
+        staterror ? "pyhf keeps them apart, one parameter per bin of each channel" : "pyhf builds no such model",
+        kind)));
+  }
+  return core::fail(core::CoreError::validation(core::format_message(
+      "{} '{}' stands on sample '{}' and on sample '{}' of channel '{}': the two would share its parameters, one per "
+      "bin, each adding a Poisson term of its own on them (pyhf and ROOT keep one); give each sample's {} its own name",
+      kind, name, first.sample->name, second.sample->name, first.channel->name, kind)));
+}
+
 }  // namespace
+
+core::CoreResult<void> check_per_bin_places(const Workspace& ws, KindWord word) {
+  std::map<std::pair<Modifier::Kind, std::string_view>, Place> first;
+  for (const Channel& ch : ws.channels) {
+    for (const Sample& s : ch.samples) {
+      for (const Modifier& m : s.modifiers) {
+        const bool shapesys = m.is<Modifier::ShapeSys>();
+        if (!shapesys && !m.is<Modifier::StatError>()) continue;
+        const auto [it, fresh] = first.try_emplace({m.kind(), m.name()}, Place{&ch, &s});
+        if (fresh) continue;
+        const Place& at = it->second;
+        if (at.channel == &ch && (!shapesys || at.sample == &s)) continue;
+        return misplaced(word ? word(m.kind()) : m.type_text(), !shapesys, m.name(), at, Place{&ch, &s});
+      }
+    }
+  }
+  return {};
+}
 
 core::CoreResult<void> check_parameter_kinds(const Workspace& ws, std::string_view poi, KindWord word) {
   KindCheck check(word);

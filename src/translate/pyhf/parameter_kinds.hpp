@@ -27,4 +27,15 @@ using KindWord = std::string_view (*)(Modifier::Kind);
 // it is refused like any other pair.
 core::CoreResult<void> check_parameter_kinds(const Workspace& ws, std::string_view poi, KindWord word = nullptr);
 
+// Where a per-bin modifier of one name may stand. A staterror's parameters
+// are the bins of its channel, shared by the samples of that channel that
+// carry it; a shapesys's are the bins of the one sample it stands on. Under
+// one name in two channels (either kind), or on two samples (a shapesys),
+// they would be one set shared bin by bin, a shapesys's with a Poisson term
+// from each occurrence: pyhf keeps a staterror's channels apart and builds
+// no such shapesys, ROOT keeps one term. Success when every staterror name
+// stands in one channel and every shapesys name on one sample; otherwise a
+// Validation error naming the name and both places.
+core::CoreResult<void> check_per_bin_places(const Workspace& ws, KindWord word = nullptr);
+
 }  // namespace qx::translate::pyhf

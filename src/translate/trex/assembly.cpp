@@ -11,6 +11,7 @@
 #include "core/try.hpp"
 #include "core/unicode_space.hpp"
 #include "root/expr/compiled_expr.hpp"
+#include "translate/trex/fittable.hpp"
 #include "translate/trex/hist_mode.hpp"
 #include "translate/trex/values.hpp"
 
@@ -139,6 +140,15 @@ bool holds_or_all(const std::vector<std::string>& items, std::string_view name) 
 
 bool holds(const std::vector<std::string>& items, std::string_view name) {
   return std::find(items.begin(), items.end(), name) != items.end();
+}
+
+// A NormFactor block's Regions leave its factor out of the other regions,
+// as TRExFitter does; a factor that no block restricts applies everywhere.
+bool norm_factor_applies(const TrexConfig& config, std::string_view factor, std::string_view region) {
+  for (const TrexNormFactor& f : config.norm_factors) {
+    if (f.name == factor && f.regions && !holds_or_all(*f.regions, region)) return false;
+  }
+  return true;
 }
 
 bool systematic_applies(const TrexSystematic& s, const std::string& sample, const std::string& region) {
@@ -532,6 +542,10 @@ core::CoreResult<ntuple::NtupleWorkspaceBuilder> build_trex_ntuple_builder(const
       out.weight = join_weight_factors({basis.base_weight, sample.weight});
       out.scale = config.lumi.value_or(1.0) * sample.lumi_scale.value_or(1.0);
       out.modifiers = sample.modifiers;
+      std::erase_if(out.modifiers, [&](const ntuple::NtupleModifier& m) {
+        const auto* factor = std::get_if<ntuple::NormFactorRequest>(&m);
+        return factor != nullptr && !norm_factor_applies(config, factor->name, region.name);
+      });
       for (const TrexSystematic& s : config.systematics) {
         if (!systematic_applies(s, sample.name, region.name)) continue;
         auto request = systematic_request(s, basis);
@@ -577,6 +591,9 @@ core::CoreResult<pyhf::Workspace> trex_config_to_workspace(std::string_view text
   if (!builder) return std::unexpected(trex_error_in(source, builder.error()));
   auto workspace = ntuple::build_workspace_from_ntuples(std::move(*builder));
   if (!workspace) return std::unexpected(trex_error_in(source, workspace.error()));
+  if (auto ok = check_trex_workspace_fittable(*workspace, scan_copy, *config); !ok) {
+    return std::unexpected(trex_error_in(source, ok.error()));
+  }
   return workspace;
 }
 

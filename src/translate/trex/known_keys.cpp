@@ -109,9 +109,10 @@ constexpr core::StringTable kSystematicNotApplied{
     "HistoPathSufDown", "HistoNameSufUp", "HistoNameSufDown", "ReferencePruning",
 };
 
-constexpr core::StringTable kNormFactorQuiet{"Title", "Samples", "Category", "Tau", "Nominal", "Min", "Max", "Constant"};
+constexpr core::StringTable kNormFactorQuiet{"Title",   "Samples", "Regions", "Category", "Tau",
+                                             "Nominal", "Min",     "Max",     "Constant"};
 
-constexpr core::StringTable kNormFactorNotApplied{"Expression", "Regions"};
+constexpr core::StringTable kNormFactorNotApplied{"Expression"};
 
 bool same_key(std::string_view a, std::string_view b) { return trex_key_equals(a, b); }
 

@@ -63,7 +63,11 @@ core::CoreResult<std::vector<double>> read_binning(const TrexEntry& e, const Tre
   for (const std::string& piece : pieces) {
     const auto x = read_trex_f64(piece);
     if (!x) {
-      // TREx's automatic binning ("AutoBin", ...) is one such piece.
+      if (trex_key_equals(unquote_trex_value(piece), "AutoBin")) {
+        return core::fail(trex_entry_error(e, &b,
+                                           "\"AutoBin\" is TRExFitter's automatic binning, which this import does "
+                                           "not build: give the bin edges as numbers"));
+      }
       return core::fail(trex_entry_error(e, &b, "invalid float: " + trex_quoted(piece) +
                                                     "; expected the bin edges as numbers"));
     }

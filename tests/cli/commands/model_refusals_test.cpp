@@ -11,6 +11,7 @@
 // hostile/numbers_test.cpp; blind regions: report_test.cpp.)
 #include <algorithm>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -279,6 +280,83 @@ TEST(ModelRefusals, OneNameOnModifiersOfTwoKindsIsRefused) {
                                    "stat[5]"])"));
 }
 
+// A workspace every fit refuses, with the validation error it gives.
+struct RefusedWorkspace {
+  const char* label;
+  json workspace;
+  std::string error;
+};
+
+// Each is refused by `fit` with exit 1, its error and no output.
+void expect_fits_refuse(ScratchDir& dir, std::span<const RefusedWorkspace> cases) {
+  const std::string out = dir.path("out.json").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string input = dir.write("ws.json", c.workspace.dump()).string();
+    const auto r = run_tarvelin({"fit", "-i", input, "-o", out});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.err, model_load_error(input, "Validation error: " + c.error));
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+// A staterror's parameters are the bins of one channel, a shapesys's those
+// of one sample. One staterror name in two channels, or one shapesys name in
+// two channels or on two samples, would join them bin by bin (a shapesys
+// with a Poisson term per occurrence), a model neither pyhf nor ROOT builds:
+// refused, naming both places, by a fit of one workspace as by combine.
+TEST(ModelRefusals, PerBinNamesInTwoPlacesAreRefused) {
+  ScratchDir dir("qx_refuse_places");
+  const json six = json::array({0.5, 0.5, 0.5, 0.5, 0.5, 0.5});
+  const auto two_channels = [&](const char* type) {
+    json ws = six_bin_workspace();
+    ws["channels"][0]["samples"][1]["modifiers"].push_back({{"name", "stat"}, {"type", type}, {"data", six}});
+    json cr = ws["channels"][0];
+    cr["name"] = "CR";
+    ws["channels"].push_back(cr);
+    json obs = ws["observations"][0];
+    obs["name"] = "CR";
+    ws["observations"].push_back(obs);
+    return ws;
+  };
+  json two_samples = six_bin_workspace();
+  for (auto& sample : two_samples["channels"][0]["samples"]) {
+    sample["modifiers"].push_back({{"name", "stat"}, {"type", "shapesys"}, {"data", six}});
+  }
+  const RefusedWorkspace cases[] = {
+      {"staterror in two channels", two_channels("staterror"),
+       "staterror 'stat' stands in channel 'SR' (sample 'bkg') and in channel 'CR' (sample 'bkg'): its parameters "
+       "are the bins of one channel, and under one name the two channels would share them bin by bin (pyhf keeps "
+       "them apart, one parameter per bin of each channel); give each channel's staterror its own name"},
+      {"shapesys in two channels", two_channels("shapesys"),
+       "shapesys 'stat' stands in channel 'SR' (sample 'bkg') and in channel 'CR' (sample 'bkg'): its parameters "
+       "are the bins of the one sample it stands on, and under one name the two channels would share them bin by "
+       "bin (pyhf builds no such model); give each channel's shapesys its own name"},
+      {"shapesys on two samples", two_samples,
+       "shapesys 'stat' stands on sample 'sig' and on sample 'bkg' of channel 'SR': the two would share its "
+       "parameters, one per bin, each adding a Poisson term of its own on them (pyhf and ROOT keep one); give each "
+       "sample's shapesys its own name"},
+  };
+  expect_fits_refuse(dir, cases);
+  const std::string out = dir.path("out.json").string();
+  // Split into one workspace per channel, each fits; combined, the name is
+  // refused unless --prefix-channels keeps the channels' parameters apart.
+  json sr = two_channels("staterror");
+  json cr = sr;
+  sr["channels"].erase(1);
+  sr["observations"].erase(1);
+  cr["channels"].erase(0);
+  cr["observations"].erase(0);
+  const std::string a = dir.write("sr.json", sr.dump()).string();
+  const std::string b = dir.write("cr.json", cr.dump()).string();
+  ASSERT_EQ(run_tarvelin({"fit", "-i", a}).exit_code, 0);
+  EXPECT_EQ(run_tarvelin({"combine", a, b, "-o", out}).exit_code, 1);
+  ASSERT_EQ(run_tarvelin({"combine", a, b, "--prefix-channels", "-o", out}).exit_code, 0);
+  const auto fit = run_tarvelin({"fit", "-i", out});
+  ASSERT_EQ(fit.exit_code, 0) << fit.err;
+  EXPECT_EQ(json::parse(fit.out)["parameter_names"].size(), 2u + 2u * 6u);  // mu, bkg_norm, two sets of six
+}
+
 // A lumi modifier is constrained by the width the measurement gives it
 // ("sigmas", around its "auxdata" or 1); without one it is refused, naming
 // the modifier and what the setting lacks, rather than given a width no
@@ -298,11 +376,7 @@ TEST(ModelRefusals, LumiWithoutTheMeasurementsWidthIsRefused) {
       " for 'lumi'; the luminosity's constraint is the measurement's to give: add a parameter "
       "setting {\"name\": \"lumi\", \"auxdata\": [1.0], \"sigmas\": [<the relative luminosity "
       "uncertainty>]}";
-  const struct {
-    const char* label;
-    json workspace;
-    std::string error;
-  } cases[] = {
+  const RefusedWorkspace cases[] = {
       {"no setting", with_lumi(json::array()), head + "measurement 'main' gives no parameter setting" + tail},
       {"other settings", with_lumi(json::parse(R"([{"name": "mu", "bounds": [[0, 5]]}])")),
        head + "measurement 'main' gives no parameter setting" + tail},
@@ -316,15 +390,8 @@ TEST(ModelRefusals, LumiWithoutTheMeasurementsWidthIsRefused) {
       {"no measurement", no_measurement,
        head + "the workspace has no measurement, so it gives no parameter setting" + tail},
   };
+  expect_fits_refuse(dir, cases);
   const std::string out = dir.path("out.json").string();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    const std::string input = dir.write("ws.json", c.workspace.dump()).string();
-    const auto r = run_tarvelin({"fit", "-i", input, "-o", out});
-    EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_EQ(r.err, model_load_error(input, "Validation error: " + c.error));
-    EXPECT_FALSE(fs::exists(out));
-  }
   // A lumi held fixed needs no width, nor one whose constraint word gives
   // the width (gamma) or takes the constraint away (uniform).
   for (const char* setting : {R"([{"name": "lumi", "fixed": true}])",

@@ -117,6 +117,52 @@ TEST(TrexImportCommand, StemBaseDirAndStandardOutput) {
                             "expr_coverage_json": null})"));
 }
 
+// A job whose workspace a fit would refuse is refused before anything is
+// written, naming the line: a POI that names no NormFactor (a slip of one),
+// or whose NormFactor reaches no MC sample, one name on a NormFactor and a
+// Systematic.
+TEST(TrexImportCommand, JobsWhoseWorkspaceAFitRefusesAreRefused) {
+  REQUIRE_HZZ();
+  WorkDir wd;
+  fs::create_symlink(kTrexImportHzz, wd.path() / "hzz.root");
+  const std::string job = kTrexImportConfig;
+  const auto changed = [&](const std::string& from, const std::string& to) {
+    std::string text = job;
+    EXPECT_NE(text.find(from), std::string::npos) << from;
+    return text.replace(text.find(from), from.size(), to);
+  };
+  const std::string poi_tail = ", and the POI is the one that scales the signal, which the fit estimates";
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {changed("POI: mu", "POI: muu"),
+       "line 2: Job 'j' POI: 'muu' names no NormFactor (did you mean 'mu'?); the job's are 'mu'" + poi_tail},
+      {"Job: j\nSample: sig\n  File: hzz.root\n  NormFactor: mu_sig\nRegion: SR\n  Variable: MET_px,2,-50,50\n",
+       "the job gives no POI, and the default 'mu' names no NormFactor; the job's are 'mu_sig'" + poi_tail +
+           ": give the Job a `POI:` line"},
+      {changed("  NormFactor: mu\n", "  Regions: SR\n") + "NormFactor: mu\n  Samples: sig\n  Regions: CR\n"
+                                                          "Region: CR\n  Variable: MET_px,2,-50,50\n",
+       "line 11: NormFactor 'mu', the job's POI, applies to no MC sample of any region (its Samples and Regions, or "
+       "the samples whose NormFactor line names it, leave none, or only GHOST and DATA samples): the workspace would "
+       "not depend on the POI, and its fit would have nothing to estimate"},
+      {job + "Systematic: mu\n  Type: OVERALL\n  OverallUp: 0.1\n  OverallDown: -0.1\n",
+       "the workspace's parameters take the names of the NormFactor and Systematic blocks (and staterror_<region> "
+       "for the MC statistical uncertainties): 'mu' names the normfactor 'mu' (channel 'SR', sample 'sig'), which "
+       "makes a free parameter, and the normsys 'mu' (channel 'SR', sample 'sig'), which makes a parameter "
+       "constrained by a unit Gaussian: one name cannot stand for parameters of two kinds; give one of them another "
+       "name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    wd.write("job.config", c.text);
+    const auto r = run_tarvelin({"import", "trex-config", "--config", "job.config", "-o", "ws.json"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: Validation error: job.config: " + c.error + "\n");
+    EXPECT_FALSE(fs::exists("ws.json"));
+  }
+}
+
 TEST(TrexImportCommand, FailuresStopInTheOrderOfWrites) {
   WorkDir wd;
   // Refused by the importer: the expression report (written first) stays,
@@ -433,6 +479,19 @@ TEST(TrexFitterNtupleJob, EachSettingAsTrexFitterAppliesIt) {
   r = import_trexfitter_job(changed("  Max: 5\n", "  Max: 5\n  Constant: TRUE\n"));
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(parameters(json::parse(slurp("ws.json")))["tt_norm"]["fixed"], true);
+
+  // Regions: the factor scales its samples in those regions only.
+  r = import_trexfitter_job(changed("  Max: 5\n", "  Max: 5\n  Regions: ljets_5j3b_HT\n"));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("Regions"), std::string::npos) << r.err;
+  ws = json::parse(slurp("ws.json"));
+  for (const char* name : {"ttlight", "ttc", "ttb"}) {
+    for (const auto& [region, scaled] : {std::pair{"ljets_5j3b_HT", true}, std::pair{"ljets_6j4b_BDT", false}}) {
+      const json mods = sample(ws, region, name)["modifiers"];
+      EXPECT_EQ(find_named(mods, "tt_norm") != nullptr, scaled) << region << "/" << name;
+      EXPECT_EQ(mods.size(), sample(base, region, name)["modifiers"].size() - (scaled ? 0 : 1)) << region;
+    }
+  }
 
   // Lumi scales every MC sample, LumiScale one, a region's MCweight every MC
   // sample there; a weight dividing 0 by 0 gives 0, as ROOT's tree formulas

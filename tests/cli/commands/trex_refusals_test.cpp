@@ -230,7 +230,8 @@ TEST(TrexRefusals, SlipsOfACarelessUserAreRefusedWithTheirPlace) {
        "line 51: Region 'SR' Binning: the edge -25 is not an edge of the \"8\" equal bins from \"-60\" to \"60\" of "
        "line 50's Variable, which TREx rebins to these edges"},
       {"Binning: [0, 50, 100, 200, 400]", "Binning: \"AutoBin\",\"TransfoD\",3,3",
-       "line 65: Region 'JetVR' Binning: invalid float: \"\\\"AutoBin\\\"\"; expected the bin edges as numbers"},
+       "line 65: Region 'JetVR' Binning: \"AutoBin\" is TRExFitter's automatic binning, which this import does not "
+       "build: give the bin edges as numbers"},
       {"Binning: [0, 50, 100, 200, 400]", "Binning: 400",
        "line 65: Region 'JetVR' Binning: binning must have >= 2 edges, got: \"400\""},
       {"  Selection: \"NMuon >= 2\"", "  Selection: \"NMuon >=> 2\"",

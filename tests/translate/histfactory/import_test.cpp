@@ -327,7 +327,8 @@ TEST(HistFactoryImport, CanonicalOrderAndFirstFailure) {
   XmlChannel broken = channel("c", {sample("s", "missing", {})});
   const auto failed = build_histfactory_workspace(combination(), {a, broken}, src);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().to_string(), "ROOT file error: reading histogram 'missing' from f.root: key not found");
+  EXPECT_EQ(failed.error().to_string(),
+            "ROOT file error: sample 's' in channel 'c': reading histogram 'missing' from f.root: key not found");
 
   XmlChannel no_file = channel("d", {});
   no_file.input_file.reset();
