@@ -210,11 +210,31 @@ CoreResult<AnalyticPerturbativeOutcome> combine_analytic_perturbative_profile(co
       return core::fail(at_end.error());
     }
   }
+  // The standard error: the interval where 2 NLL rises by 1.
+  double sigma = std::fabs(**upper - **lower) / 2.0;
+  if (!is_one_sigma_level(ci_level)) {
+    const double one = point->value + 0.5;
+    std::optional<CoreResult<double>> lo1;
+    std::optional<CoreResult<double>> hi1;
+    core::join_two(
+        [&] { lo1.emplace(perturbative_interval_end(handle, kReweightingSteps, point->mu, -1.0, step, one)); },
+        [&] { hi1.emplace(perturbative_interval_end(handle, kReweightingSteps, point->mu, 1.0, step, one)); });
+    if (!*lo1) return core::fail(lo1->error());
+    if (!*hi1) return core::fail(hi1->error());
+    for (double end : {**lo1, **hi1}) {
+      auto at_end = evaluate_profile_within_radius(handle, kReweightingSteps, end);
+      if (!at_end) {
+        if (is_outside_radius(at_end.error())) return outside();
+        return core::fail(at_end.error());
+      }
+    }
+    sigma = std::fabs(**hi1 - **lo1) / 2.0;
+  }
 
   MeasurementCombinationResult r = profile_solver_result(
       p, ci_level, kGofAnalytic,
       ProfileOutcome{
-          point->mu, **lower, **upper, point->value, true,
+          point->mu, **lower, **upper, sigma, point->value, true,
           OptimizerDiagnostics{std::string(kOptAnalytic), 1, 0, 0, "perturbative profile in original theta basis"},
           point->profile(), point->theta_norms});
   return AnalyticPerturbativeOutcome{true, std::move(r), std::nullopt};
