@@ -183,7 +183,10 @@ TEST_F(Hs3Input, SlipsInTheReferenceExportAreRefused) {
       {"parameters one short",
        [&](nlohmann::json& d) {
          at(d, "/distributions/0/samples/0/modifiers/1/parameters").erase(1);
-         at(d, "/parameter_points/0/parameters").erase(2);  // the value of the parameter left out
+         // the ranges and values of the parameter left out
+         for (const int i : {0, 2}) at(d, "/domains").at(i).at("axes").erase(1);
+         at(d, "/domains/4/axes").erase(2);
+         for (const int i : {0, 1}) at(d, "/parameter_points").at(i).at("parameters").erase(2);
        },
        "channel 'model_singlechannel', sample 'background', modifier 'uncorr_bkguncrt' (shapesys): parameters has 1 "
        "entry but the channel has 2 bins"},
