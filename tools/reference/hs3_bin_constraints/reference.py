@@ -16,7 +16,9 @@ g = 1. The variants, as the tests write them into the document:
                      k = 1 / r^2, r = error / yield, as a density in g
                      k g - k ln g;
   staterror_zero_bin the same staterror of type "Gauss" with errors [0, 7.2]:
-                     g0 held at 1, g1 a Gaussian of width 7.2 / 52.
+                     g0 held at 1, g1 a Gaussian of width 7.2 / 52;
+  poi_held           the document as written (shapesys [3, 7]) with the
+                     range of mu [1, 1]: mu held at 1.
 
 The main terms are Poisson (continuous). The minimum is the lowest of
 L-BFGS-B runs from a grid of starts. Printed: the best-fit values and
@@ -61,6 +63,12 @@ def staterror_zero_bin(p):
     return main_terms(mu, np.array([1.0, g1])) + 0.5 * ((g1 - 1.0) / s) ** 2
 
 
+def shapesys(p):
+    mu, g = p[0], np.array(p[1:3])
+    tau = (BKG / np.array([3.0, 7.0])) ** 2
+    return main_terms(mu, g) + float(np.sum(tau * g - tau * np.log(tau * g)))
+
+
 def lowest(f, free):
     best = None
     grids = [np.linspace(lo + 1e-3, hi - 1e-3, 4) if i in free else [START[i]] for i, (lo, hi) in enumerate(BOUNDS)]
@@ -76,7 +84,8 @@ def lowest(f, free):
 def main():
     for name, f, free in (("shapesys_zero_bin", shapesys_zero_bin, (0, 1)),
                           ("staterror_poisson", staterror_poisson, (0, 1, 2)),
-                          ("staterror_zero_bin", staterror_zero_bin, (0, 2))):
+                          ("staterror_zero_bin", staterror_zero_bin, (0, 2)),
+                          ("poi_held", shapesys, (1, 2))):
         r = lowest(f, free)
         print(f"{name}: mu={r.x[0]:.10f} g0={r.x[1]:.10f} g1={r.x[2]:.10f} "
               f"twice_delta_nll={2 * (r.fun - f(START)):.10f}")
