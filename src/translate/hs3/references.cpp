@@ -193,9 +193,9 @@ std::expected<ConstraintTable, Hs3ResolveError> constraint_terms(const Hs3Worksp
       // not known (0 for a shift, 1 for a scale factor).
       auto value = values.find(mean);
       if (value == values.end()) {
-        return std::unexpected(refused_at(path + ".mean", "constraint term '" + g->name + "' is centred at the global "
-                                                          "observable '" + mean + "', which parameter point set '" +
-                                                          std::string(set_name) + "' gives no value"));
+        const std::string message = "constraint term '" + g->name + "' is centred at the global observable '" + mean +
+                                    "', which parameter point set '" + std::string(set_name) + "' gives no value";
+        return std::unexpected(refused_at(path + ".mean", message));
       }
       out.insert_or_assign(g->x, Hs3ConstraintTerm{value->second, sigma});
     } else if (const auto* p = d.get_if<Hs3PoissonDist>()) {
@@ -307,8 +307,8 @@ std::optional<Hs3ResolveError> dangling_reference(const Hs3Workspace& ws, const 
       auto it = distributions.find(name);
       const std::string at = path + "." + indexed("aux_distributions", j);
       if (it == distributions.end()) {
-        return refused_at(at, "likelihood '" + lh.name + "' lists the constraint term '" + name +
-                                  "', which no distribution bears");
+        return refused_at(
+            at, "likelihood '" + lh.name + "' lists the constraint term '" + name + "', which no distribution bears");
       }
       if (!is_constraint_term(*it->second)) {
         return refused_at(at, "likelihood '" + lh.name + "' lists '" + name +
@@ -327,7 +327,8 @@ std::optional<Hs3ResolveError> bad_point_sets(const Hs3Workspace& ws, const Docu
       const std::string& name = set.parameters[j].name;
       const std::string at = indexed("parameter_points", i) + "." + indexed("parameters", j) + ".name";
       if (!names_something(names, name)) {
-        return refused_at(at, names_nothing(names, "parameter point set '" + set.name + "' gives a value to '" + name + "'", name));
+        return refused_at(
+            at, names_nothing(names, "parameter point set '" + set.name + "' gives a value to '" + name + "'", name));
       }
       auto [it, fresh] = seen.emplace(name, j);
       if (fresh) continue;
@@ -351,7 +352,8 @@ std::optional<Hs3ResolveError> bad_domains(const Hs3Workspace& ws, const Documen
       const std::string& name = domain.axes[j].name;
       const std::string at = path + "." + indexed("axes", j) + ".name";
       if (!names_something(names, name)) {
-        return refused_at(at, names_nothing(names, "domain '" + domain.name + "' gives a range to '" + name + "'", name));
+        return refused_at(at,
+                          names_nothing(names, "domain '" + domain.name + "' gives a range to '" + name + "'", name));
       }
       auto [it, fresh] = seen.emplace(name, j);
       if (fresh) continue;

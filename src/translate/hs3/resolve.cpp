@@ -212,8 +212,8 @@ std::expected<std::optional<ConstraintKind>, Hs3ResolveError> constraint_word(
       }
     }
     std::string message = head + "'" + *word + "' asks for " + std::string(constraint_kind_text(known.kind)) +
-                          " constraint, which this program does not build for a " + std::string(type) +
-                          " (it builds " + built + ")";
+                          " constraint, which this program does not build for a " + std::string(type) + " (it builds " +
+                          built + ")";
     if (known.kind == ConstraintKind::None && type != "shapesys" && type != "staterror") {
       message += "; to leave the parameter unconstrained, hold it constant in the parameter point set";
     }
@@ -221,8 +221,7 @@ std::expected<std::optional<ConstraintKind>, Hs3ResolveError> constraint_word(
   }
   std::vector<std::string_view> words;
   for (const ConstraintWord& known : kConstraintWords) words.push_back(known.word);
-  return std::unexpected(
-      Hs3ResolveError::refused(head + core::unknown_name_message("constraint type", *word, words)));
+  return std::unexpected(Hs3ResolveError::refused(head + core::unknown_name_message("constraint type", *word, words)));
 }
 
 // A per-bin list of a modifier must hold one entry per bin of its channel:
@@ -336,10 +335,11 @@ ResolvedModifier resolve_modifier(const Hs3Modifier& m, const ModifierPlace& at,
                                        {ConstraintKind::Gaussian, ConstraintKind::Poisson});
               if (!k) return refuse(std::move(k.error()));
               if (*k && kind && **k != *kind) {
-                return refuse(Hs3ResolveError::refused(
-                    detail::modifier_path(at.dist_index, at.sample_index, at.modifier_index) + ": " +
-                    place_text(at, v.name, "staterror") + ": constraint_type and constraint ask for different "
-                    "constraints"));
+                return refuse(
+                    Hs3ResolveError::refused(detail::modifier_path(at.dist_index, at.sample_index, at.modifier_index) +
+                                             ": " + place_text(at, v.name, "staterror") +
+                                             ": constraint_type and constraint ask for different "
+                                             "constraints"));
               }
               if (*k) kind = *k;
             }
@@ -349,10 +349,10 @@ ResolvedModifier resolve_modifier(const Hs3Modifier& m, const ModifierPlace& at,
             // Its widths are the samples' errors: without them it would
             // constrain nothing.
             if (!at.has_errors) {
-              return refuse(Hs3ResolveError::refused(
-                  detail::sample_path(at.dist_index, at.sample_index) + ".data.errors: " +
-                  place_text(at, v.name, "staterror") + " takes its widths from the sample's errors, which the "
-                  "sample does not give"));
+              return refuse(Hs3ResolveError::refused(detail::sample_path(at.dist_index, at.sample_index) +
+                                                     ".data.errors: " + place_text(at, v.name, "staterror") +
+                                                     " takes its widths from the sample's errors, which the "
+                                                     "sample does not give"));
             }
             return R::StatError{pass(v.parameters, consume), kind == ConstraintKind::Poisson};
           },
@@ -571,8 +571,8 @@ std::optional<Hs3ResolveError> inconsistent_staterror(const Hs3HistFactoryDist& 
         }
         for (const std::string& p : se->parameters) {
           if (std::find(o.parameters.begin(), o.parameters.end(), p) == o.parameters.end()) continue;
-          return Hs3ResolveError::refused(head + "lists the parameters [" + joined(se->parameters) + "] and " +
-                                          there + " lists [" + joined(o.parameters) + "]: they share '" + p +
+          return Hs3ResolveError::refused(head + "lists the parameters [" + joined(se->parameters) + "] and " + there +
+                                          " lists [" + joined(o.parameters) + "]: they share '" + p +
                                           "' but not all their parameters");
         }
       }

@@ -141,8 +141,10 @@ TEST_F(Hs3Input, BinConstraintsFitAsTheirReference) {
   };
   const Case cases[] = {
       {"shapesys bin without an uncertainty",
-       [](nlohmann::json& d) { d["/distributions/0/samples/0/modifiers/1/data/vals"_json_pointer] = {3.0, 0.0}; }, 0.0,
-       1.0030508440, 1.0, -5.6401502789},
+       [](nlohmann::json& d) {
+         d["/distributions/0/samples/0/modifiers/1/data/vals"_json_pointer] = {3.0, 0.0};
+       },
+       0.0, 1.0030508440, 1.0, -5.6401502789},
       {"Poisson staterror", [&](nlohmann::json& d) { staterror(d, "Poisson"); }, 0.0, 1.0098989793, 0.9615977285,
        -5.8025830807},
       {"staterror bin without an uncertainty",
@@ -152,8 +154,10 @@ TEST_F(Hs3Input, BinConstraintsFitAsTheirReference) {
        },
        0.0, 1.0, 0.9608293748, -5.7948059292},
       {"a range of one point",
-       [](nlohmann::json& d) { d["/domains/3/axes/0"_json_pointer] = {{"name", "mu"}, {"min", 1}, {"max", 1}}; }, 1.0,
-       0.9722465529, 0.8755358276, -1.8530742126},
+       [](nlohmann::json& d) {
+         d["/domains/3/axes/0"_json_pointer] = {{"name", "mu"}, {"min", 1}, {"max", 1}};
+       },
+       1.0, 0.9722465529, 0.8755358276, -1.8530742126},
   };
   for (const Case& c : cases) {
     nlohmann::json doc = reference;

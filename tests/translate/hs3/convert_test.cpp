@@ -147,7 +147,8 @@ TEST(Hs3Model, StatErrorWidths) {
 
   // A Poisson staterror: each bin's Poisson term of the relative width r,
   // its parameter kept above 0.
-  const std::string poisson = R"([{"type":"staterror","name":"st","parameters":["g0","g1"],"constraint_type":"Poisson"}])";
+  const std::string poisson =
+      R"([{"type":"staterror","name":"st","parameters":["g0","g1"],"constraint_type":"Poisson"}])";
   p = channel_doc("[" + sample("a", "[10,5]", poisson, R"(,"errors":[2,1])") + "]", "[1,1]");
   const HistFactoryModel gamma = build(document(p));
   EXPECT_EQ(param(gamma, "g0").constraint_kind, model::ConstraintKind::gamma(0.2));

@@ -107,12 +107,14 @@ TEST(Hs3Resolve, Errors) {
        "parameter point set not found: mine"},
       {"likelihood missing", document(no_likelihood), std::nullopt, std::nullopt,
        "likelihood not found: lh (the likelihood of analysis 'ana')"},
-      {"distribution missing", document(missing_dist), std::nullopt, std::nullopt, "distribution not found: nope (likelihoods[0].distributions[0], in likelihood 'lh')"},
+      {"distribution missing", document(missing_dist), std::nullopt, std::nullopt,
+       "distribution not found: nope (likelihoods[0].distributions[0], in likelihood 'lh')"},
       {"distribution of an unknown kind", document(nameless_unknown), std::nullopt, std::nullopt,
        "distributions[0].type: distribution is of type 'weird', which this program does not build: it builds "
        "binned channels (histfactory_dist) with their constraint terms (gaussian_dist, and poisson_dist on shapesys "
        "parameters) and its own unbinned channels (tarvelin_unbinned_dist)"},
-      {"data missing", document(missing_data), std::nullopt, std::nullopt, "data not found: absent (likelihoods[0].data[0], in likelihood 'lh')"},
+      {"data missing", document(missing_data), std::nullopt, std::nullopt,
+       "data not found: absent (likelihoods[0].data[0], in likelihood 'lh')"},
       {"bin count mismatch", document(mismatch), std::nullopt, std::nullopt,
        "bin count mismatch in channel c: observed has 2 bins but sample s2 has 3"},
       {"modifier of unknown type", document(unknown_modifier), std::nullopt, std::nullopt,
@@ -229,8 +231,8 @@ TEST(Hs3Resolve, BoundsPointsAndGlobalObservables) {
   using Bounds = std::pair<double, double>;
   EXPECT_EQ(r->bounds.at("a"), (Bounds{5, 5}));  // a range of one point holds its parameter there
   EXPECT_EQ(r->bounds.at("b"), (Bounds{0, 10}));
-  EXPECT_EQ(r->bounds.at("c"), (Bounds{1, 2}));  // two domains of one range for it
-  EXPECT_FALSE(r->bounds.contains("k"));  // a domain the analysis does not list
+  EXPECT_EQ(r->bounds.at("c"), (Bounds{1, 2}));       // two domains of one range for it
+  EXPECT_FALSE(r->bounds.contains("k"));              // a domain the analysis does not list
   EXPECT_EQ(r->bounds.at("nom_a"), (Bounds{-5, 5}));  // global observables keep their bounds
 
   // The global observable's value centres the Gaussian on "a", whatever
