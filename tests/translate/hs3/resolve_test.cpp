@@ -313,8 +313,11 @@ TEST(Hs3Resolve, ModifiersAndDroppedShapeSys) {
   // A NaN uncertainty is no size of one (built in memory, JSON has no NaN).
   Hs3Workspace ws = read(document(one_channel()));
   auto& s = std::get<Hs3HistFactoryDist>(ws.distributions[0].value).samples[0];
-  s.modifiers.push_back({Hs3Modifier::ShapeSys{
-      "nan", {"g0", "g1"}, std::nullopt, Hs3ShapeSysData{{0.0, std::numeric_limits<double>::quiet_NaN()}}}});
+  s.modifiers.push_back({Hs3Modifier::ShapeSys{"nan",
+                                               {"g0", "g1"},
+                                               std::nullopt,
+                                               Hs3ShapeSysData{{0.0, std::numeric_limits<double>::quiet_NaN()}},
+                                               std::nullopt}});
   auto refused = resolve_hs3_analysis(ws, std::nullopt, std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(),
