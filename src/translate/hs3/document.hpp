@@ -302,19 +302,22 @@ struct Hs3ParameterPointSet {
   std::vector<Hs3ParameterValue> parameters;
 };
 
+// `init` names the parameter point set the analysis starts from.
 struct Hs3Analysis {
   std::string name;
   std::string likelihood;
   std::vector<std::string> parameters_of_interest;
   std::vector<std::string> domains;
+  std::optional<std::string> init;
 };
 
 // Distribution and data names in parallel: the i-th distribution is fitted
-// to the i-th data set.
+// to the i-th data set. `aux_distributions` lists constraint terms.
 struct Hs3Likelihood {
   std::string name;
   std::vector<std::string> distributions;
   std::vector<std::string> data;
+  std::optional<std::vector<std::string>> aux_distributions;
 };
 
 struct Hs3Package {

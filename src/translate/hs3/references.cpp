@@ -56,8 +56,12 @@ std::optional<double> nominal_value(const PointValues& values, std::string_view 
 
 }  // namespace
 
+std::string sample_path(std::size_t dist, std::size_t sample) {
+  return distribution_path(dist) + "." + indexed("samples", sample);
+}
+
 std::string modifier_path(std::size_t dist, std::size_t sample, std::size_t modifier) {
-  return distribution_path(dist) + "." + indexed("samples", sample) + "." + indexed("modifiers", modifier);
+  return sample_path(dist, sample) + "." + indexed("modifiers", modifier);
 }
 
 DocumentNames document_names(const Hs3Workspace& ws) {
@@ -101,6 +105,13 @@ DocumentNames document_names(const Hs3Workspace& ws) {
     if (domain.name.find("global_observables") == std::string::npos) continue;
     for (const Hs3DomainAxis& axis : domain.axes) out.others.insert(axis.name);
   }
+  for (const Hs3Distribution& d : ws.distributions) {
+    if (const auto* g = d.get_if<Hs3GaussianDist>()) {
+      if (const auto* mean = std::get_if<std::string>(&g->mean)) out.others.insert(*mean);
+    } else if (const auto* p = d.get_if<Hs3PoissonDist>()) {
+      out.others.insert(p->mean);
+    }
+  }
   return out;
 }
 
@@ -141,7 +152,7 @@ std::optional<Hs3ResolveError> unbuilt_distribution(const Hs3Workspace& ws) {
 }
 
 std::expected<ConstraintTable, Hs3ResolveError> constraint_terms(const Hs3Workspace& ws, const DocumentNames& names,
-                                                                 const PointValues& values) {
+                                                                 const PointValues& values, std::string_view set_name) {
   ConstraintTable out;
   std::unordered_map<std::string_view, std::string_view> constrained_by;
   // A constraint term on a name no modifier uses constrains nothing; two on
@@ -178,10 +189,15 @@ std::expected<ConstraintTable, Hs3ResolveError> constraint_terms(const Hs3Worksp
                                                               "gaussian_dist only as a constraint term centred at a "
                                                               "global observable"));
       }
-      // Centred at the global observable's value; where the point set gives
-      // it none, at its nominal 0.
+      // Centred at the global observable's value: without one the centre is
+      // not known (0 for a shift, 1 for a scale factor).
       auto value = values.find(mean);
-      out.insert_or_assign(g->x, Hs3ConstraintTerm{value == values.end() ? 0.0 : value->second, sigma});
+      if (value == values.end()) {
+        const std::string message = "constraint term '" + g->name + "' is centred at the global observable '" + mean +
+                                    "', which parameter point set '" + std::string(set_name) + "' gives no value";
+        return std::unexpected(refused_at(path + ".mean", message));
+      }
+      out.insert_or_assign(g->x, Hs3ConstraintTerm{value->second, sigma});
     } else if (const auto* p = d.get_if<Hs3PoissonDist>()) {
       if (auto bad = claim(path, p->name, p->x)) return std::unexpected(std::move(*bad));
       // A shapesys modifier builds the Poisson term of its parameters.
@@ -218,35 +234,132 @@ std::expected<ConstraintTable, Hs3ResolveError> constraint_terms(const Hs3Worksp
   return out;
 }
 
-std::optional<Hs3ResolveError> unknown_point_value(const Hs3Workspace& ws, std::size_t set_index,
-                                                   const DocumentNames& names) {
-  std::unordered_set<std::string_view> means;
-  for (const Hs3Distribution& d : ws.distributions) {
-    if (const auto* g = d.get_if<Hs3GaussianDist>()) {
-      if (const auto* mean = std::get_if<std::string>(&g->mean)) means.insert(*mean);
-    } else if (const auto* p = d.get_if<Hs3PoissonDist>()) {
-      means.insert(p->mean);
+namespace {
+
+// Whether a point-set value or a domain axis of `name` names something of the
+// document: a parameter, a further name, a global observable of a parameter
+// by the exporters' names, or a bin width of the exporter.
+bool names_something(const DocumentNames& names, std::string_view name) {
+  if (name.starts_with("binWidth_") || names.parameters.contains(name) || names.others.contains(name)) return true;
+  for (const std::string_view prefix : kGlobalObservablePrefixes) {
+    if (name.starts_with(prefix) && names.parameters.contains(name.substr(prefix.size()))) return true;
+  }
+  return false;
+}
+
+std::string names_nothing(const DocumentNames& names, std::string head, std::string_view name) {
+  std::vector<std::string_view> known(names.parameters.begin(), names.parameters.end());
+  std::sort(known.begin(), known.end());
+  head += ", which names no parameter, global observable or observable of the document";
+  if (auto near = core::nearest_name(name, known)) head += " (did you mean `" + *near + "`?)";
+  return head;
+}
+
+template <class T>
+std::unordered_set<std::string_view> names_of(const std::vector<T>& list) {
+  std::unordered_set<std::string_view> out;
+  for (const T& entry : list) out.insert(entry.name);
+  return out;
+}
+
+bool is_constraint_term(const Hs3Distribution& d) {
+  return d.get_if<Hs3GaussianDist>() != nullptr || d.get_if<Hs3PoissonDist>() != nullptr ||
+         d.get_if<Hs3LogNormalDist>() != nullptr;
+}
+
+}  // namespace
+
+std::optional<Hs3ResolveError> dangling_reference(const Hs3Workspace& ws, const DistributionTable& distributions) {
+  const auto domains = names_of(ws.domains);
+  const auto point_sets = names_of(ws.parameter_points);
+  const auto data = names_of(ws.data);
+  for (std::size_t i = 0; i < ws.analyses.size(); ++i) {
+    const Hs3Analysis& a = ws.analyses[i];
+    const std::string path = indexed("analyses", i);
+    for (std::size_t j = 0; j < a.domains.size(); ++j) {
+      if (domains.contains(a.domains[j])) continue;
+      return Hs3ResolveError::domain_not_found(a.domains[j] + " (" + path + "." + indexed("domains", j) +
+                                               ", listed by analysis '" + a.name + "')");
+    }
+    if (a.init && !point_sets.contains(*a.init)) {
+      return Hs3ResolveError::param_point_set_not_found(*a.init + " (" + path + ".init, the start of analysis '" +
+                                                        a.name + "')");
     }
   }
-  const auto global_observable_of_a_parameter = [&](std::string_view name) {
-    for (const std::string_view prefix : kGlobalObservablePrefixes) {
-      if (name.starts_with(prefix) && names.parameters.contains(name.substr(prefix.size()))) return true;
+  for (std::size_t i = 0; i < ws.likelihoods.size(); ++i) {
+    const Hs3Likelihood& lh = ws.likelihoods[i];
+    const std::string path = indexed("likelihoods", i);
+    const std::string of = ", in likelihood '" + lh.name + "')";
+    for (std::size_t j = 0; j < lh.distributions.size(); ++j) {
+      auto it = distributions.find(lh.distributions[j]);
+      if (it == distributions.end()) {
+        return Hs3ResolveError::distribution_not_found(lh.distributions[j] + " (" + path + "." +
+                                                       indexed("distributions", j) + of);
+      }
+      // Only a binned channel reads the data set beside it.
+      if (j >= lh.data.size() || it->second->get_if<Hs3HistFactoryDist>() == nullptr) continue;
+      if (data.contains(lh.data[j])) continue;
+      return Hs3ResolveError::data_not_found(lh.data[j] + " (" + path + "." + indexed("data", j) + of);
     }
-    return false;
-  };
-  const Hs3ParameterPointSet& set = ws.parameter_points[set_index];
-  for (std::size_t j = 0; j < set.parameters.size(); ++j) {
-    const std::string& name = set.parameters[j].name;
-    if (name.starts_with("binWidth_") || names.parameters.contains(name) || names.others.contains(name) ||
-        means.contains(name) || global_observable_of_a_parameter(name)) {
-      continue;
+    if (!lh.aux_distributions) continue;
+    for (std::size_t j = 0; j < lh.aux_distributions->size(); ++j) {
+      const std::string& name = (*lh.aux_distributions)[j];
+      auto it = distributions.find(name);
+      const std::string at = path + "." + indexed("aux_distributions", j);
+      if (it == distributions.end()) {
+        return refused_at(
+            at, "likelihood '" + lh.name + "' lists the constraint term '" + name + "', which no distribution bears");
+      }
+      if (!is_constraint_term(*it->second)) {
+        return refused_at(at, "likelihood '" + lh.name + "' lists '" + name +
+                                  "' among its constraint terms, a distribution that is no constraint term");
+      }
     }
-    std::vector<std::string_view> known(names.parameters.begin(), names.parameters.end());
-    std::sort(known.begin(), known.end());
-    std::string message = "parameter point set '" + set.name + "' gives a value to '" + name +
-                          "', which names no parameter, global observable or observable of the document";
-    if (auto near = core::nearest_name(name, known)) message += " (did you mean `" + *near + "`?)";
-    return refused_at(indexed("parameter_points", set_index) + "." + indexed("parameters", j) + ".name", message);
+  }
+  return std::nullopt;
+}
+
+std::optional<Hs3ResolveError> bad_point_sets(const Hs3Workspace& ws, const DocumentNames& names) {
+  for (std::size_t i = 0; i < ws.parameter_points.size(); ++i) {
+    const Hs3ParameterPointSet& set = ws.parameter_points[i];
+    std::unordered_map<std::string_view, std::size_t> seen;
+    for (std::size_t j = 0; j < set.parameters.size(); ++j) {
+      const std::string& name = set.parameters[j].name;
+      const std::string at = indexed("parameter_points", i) + "." + indexed("parameters", j) + ".name";
+      if (!names_something(names, name)) {
+        return refused_at(
+            at, names_nothing(names, "parameter point set '" + set.name + "' gives a value to '" + name + "'", name));
+      }
+      auto [it, fresh] = seen.emplace(name, j);
+      if (fresh) continue;
+      return refused_at(at, "parameter point set '" + set.name + "' gives '" + name + "' a second value (first at " +
+                                indexed("parameters", it->second) + "); each name takes one value");
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Hs3ResolveError> bad_domains(const Hs3Workspace& ws, const DocumentNames& names) {
+  constexpr std::string_view kDomainTypes[] = {"product_domain"};
+  for (std::size_t i = 0; i < ws.domains.size(); ++i) {
+    const Hs3Domain& domain = ws.domains[i];
+    const std::string path = indexed("domains", i);
+    if (auto bad = core::unknown_name_among("domain type", domain.type, kDomainTypes)) {
+      return refused_at(path + ".type", "domain '" + domain.name + "': " + *bad);
+    }
+    std::unordered_map<std::string_view, std::size_t> seen;
+    for (std::size_t j = 0; j < domain.axes.size(); ++j) {
+      const std::string& name = domain.axes[j].name;
+      const std::string at = path + "." + indexed("axes", j) + ".name";
+      if (!names_something(names, name)) {
+        return refused_at(at,
+                          names_nothing(names, "domain '" + domain.name + "' gives a range to '" + name + "'", name));
+      }
+      auto [it, fresh] = seen.emplace(name, j);
+      if (fresh) continue;
+      return refused_at(at, "domain '" + domain.name + "' gives '" + name + "' a second range (first at " +
+                                indexed("axes", it->second) + "); each name takes one range");
+    }
   }
   return std::nullopt;
 }
@@ -262,10 +375,13 @@ std::optional<Hs3ResolveError> unresolved_modifier_constraint(const Hs3Workspace
       const Hs3Modifier& mod = sample.modifiers[m];
       std::string_view type, name, parameter;
       const std::optional<std::string>* constraint_name = nullptr;
+      const std::optional<std::string>* kind = nullptr;
       if (const auto* v = mod.get_if<Hs3Modifier::NormSys>()) {
         type = "normsys", name = v->name, parameter = v->parameter, constraint_name = &v->constraint_name;
+        kind = &v->constraint;
       } else if (const auto* h = mod.get_if<Hs3Modifier::HistoSys>()) {
         type = "histosys", name = h->name, parameter = h->parameter, constraint_name = &h->constraint_name;
+        kind = &h->constraint;
       } else if (const auto* l = mod.get_if<Hs3Modifier::Lumi>()) {
         type = "lumi", name = l->name, parameter = l->parameter, constraint_name = &l->constraint_name;
       } else {
@@ -298,6 +414,9 @@ std::optional<Hs3ResolveError> unresolved_modifier_constraint(const Hs3Workspace
         }
       }
       if (constraints.contains(parameter) || free(parameter)) continue;
+      // A kind of another word is refused, naming the word, where the
+      // modifier is resolved.
+      if (kind != nullptr && *kind && !is_gaussian_word(*kind)) continue;
       const std::string_view ways = type == "lumi" ? "name one (constraint_name)"
                                                    : "name one (constraint_name), give its kind (\"constraint\": "
                                                      "\"Gauss\")";

@@ -172,6 +172,7 @@ struct ModifierPlace {
   std::size_t dist_index = 0;
   std::size_t sample_index = 0;
   std::size_t modifier_index = 0;
+  bool has_errors = false;  // the sample gives its errors
 };
 
 std::string place_text(const ModifierPlace& at, std::string_view modifier, std::string_view type) {
@@ -186,30 +187,41 @@ std::string counted(std::size_t n, std::string_view one, std::string_view many) 
 std::string entries_text(std::size_t n) { return counted(n, "entry", "entries"); }
 std::string bins_text(std::size_t n) { return counted(n, "bin", "bins"); }
 
-// The constraint word under `key` of a modifier whose model gives it the
-// constraint `model`: an unknown word is refused; a known word of another
-// kind is warned about on standard error, naming the modifier, and the model
-// keeps its own constraint (as pyhf does).
-std::optional<Hs3ResolveError> check_constraint(const ModifierPlace& at, std::string_view modifier,
-                                                std::string_view type, std::string_view key,
-                                                const std::optional<std::string>& word, ConstraintKind model) {
-  if (!word) return std::nullopt;
+// The constraint kind the word under `key` of a modifier asks for, none
+// when it gives none. An unknown word is refused, and so is a kind the
+// program does not build for the modifier (`builds`, the first of them the
+// one it builds without a word): fitted with another constraint, the
+// modifier would describe another likelihood than the one written.
+std::expected<std::optional<ConstraintKind>, Hs3ResolveError> constraint_word(
+    const ModifierPlace& at, std::string_view modifier, std::string_view type, std::string_view key,
+    const std::optional<std::string>& word, std::initializer_list<ConstraintKind> builds) {
+  if (!word) return std::optional<ConstraintKind>();
+  const std::string head = detail::modifier_path(at.dist_index, at.sample_index, at.modifier_index) + "." +
+                           std::string(key) + ": " + place_text(at, modifier, type) + ": ";
   for (const ConstraintWord& known : kConstraintWords) {
     if (known.word != *word) continue;
-    if (known.kind != model) {
-      const std::string line = "WARNING: " + place_text(at, modifier, type) + ": " + std::string(key) + " '" + *word +
-                               "' asks for " + std::string(constraint_kind_text(known.kind)) +
-                               " constraint; the model gives a " + std::string(type) + " " +
-                               std::string(constraint_kind_text(model)) + " constraint, and that is what is fitted\n";
-      std::fwrite(line.data(), 1, line.size(), stderr);
-      std::fflush(stderr);
+    if (std::find(builds.begin(), builds.end(), known.kind) != builds.end()) {
+      return std::optional<ConstraintKind>(known.kind);
     }
-    return std::nullopt;
+    std::string built;
+    for (const ConstraintKind kind : builds) {
+      for (const ConstraintWord& w : kConstraintWords) {
+        if (w.kind != kind) continue;
+        built += std::string(built.empty() ? "" : ", ") + "\"" + std::string(w.word) + "\"";
+        break;
+      }
+    }
+    std::string message = head + "'" + *word + "' asks for " + std::string(constraint_kind_text(known.kind)) +
+                          " constraint, which this program does not build for a " + std::string(type) + " (it builds " +
+                          built + ")";
+    if (known.kind == ConstraintKind::None && type != "shapesys" && type != "staterror") {
+      message += "; to leave the parameter unconstrained, hold it constant in the parameter point set";
+    }
+    return std::unexpected(Hs3ResolveError::refused(std::move(message)));
   }
   std::vector<std::string_view> words;
   for (const ConstraintWord& known : kConstraintWords) words.push_back(known.word);
-  return Hs3ResolveError::refused(place_text(at, modifier, type) + ": " + std::string(key) + ": " +
-                                  core::unknown_name_message("constraint type", *word, words));
+  return std::unexpected(Hs3ResolveError::refused(head + core::unknown_name_message("constraint type", *word, words)));
 }
 
 // A per-bin list of a modifier must hold one entry per bin of its channel:
@@ -289,18 +301,19 @@ ResolvedModifier resolve_modifier(const Hs3Modifier& m, const ModifierPlace& at,
       core::Overloaded{
           [&](const M::NormFactor& v) -> Out { return R::NormFactor{pass(v.parameter, consume)}; },
           [&](const M::NormSys& v) -> Out {
-            if (auto e =
-                    check_constraint(at, v.name, "normsys", "constraint", v.constraint, ConstraintKind::Gaussian)) {
-              return refuse(std::move(*e));
+            if (auto k = constraint_word(at, v.name, "normsys", "constraint", v.constraint, {ConstraintKind::Gaussian});
+                !k) {
+              return refuse(std::move(k.error()));
             }
             auto code = interpolation_code(v.interpolation, kNormSysCodes, at, v.name, "normsys");
             if (!code) return refuse(std::move(code.error()));
             return R::NormSys{pass(v.parameter, consume), v.data.hi, v.data.lo, *code};
           },
           [&](const M::HistoSys& v) -> Out {
-            if (auto e =
-                    check_constraint(at, v.name, "histosys", "constraint", v.constraint, ConstraintKind::Gaussian)) {
-              return refuse(std::move(*e));
+            if (auto k =
+                    constraint_word(at, v.name, "histosys", "constraint", v.constraint, {ConstraintKind::Gaussian});
+                !k) {
+              return refuse(std::move(k.error()));
             }
             if (auto e = per_bin_length(at, v.name, "histosys", "data.hi.contents", v.data.hi.contents.size())) {
               return refuse(std::move(*e));
@@ -314,22 +327,52 @@ ResolvedModifier resolve_modifier(const Hs3Modifier& m, const ModifierPlace& at,
                                pass(v.data.lo.contents, consume), *code};
           },
           [&](const M::StatError& v) -> Out {
+            // The kind ROOT builds: a Gaussian or a Poisson term per bin.
+            std::optional<ConstraintKind> kind;
             for (const auto& [key, word] : {std::pair{"constraint_type", std::optional(v.constraint_type)},
                                             std::pair{"constraint", v.constraint}}) {
-              if (auto e = check_constraint(at, v.name, "staterror", key, word, ConstraintKind::Gaussian)) {
-                return refuse(std::move(*e));
+              auto k = constraint_word(at, v.name, "staterror", key, word,
+                                       {ConstraintKind::Gaussian, ConstraintKind::Poisson});
+              if (!k) return refuse(std::move(k.error()));
+              if (*k && kind && **k != *kind) {
+                return refuse(
+                    Hs3ResolveError::refused(detail::modifier_path(at.dist_index, at.sample_index, at.modifier_index) +
+                                             ": " + place_text(at, v.name, "staterror") +
+                                             ": constraint_type and constraint ask for different "
+                                             "constraints"));
               }
+              if (*k) kind = *k;
             }
             if (auto e = per_bin_length(at, v.name, "staterror", "parameters", v.parameters.size())) {
               return refuse(std::move(*e));
             }
-            return R::StatError{pass(v.parameters, consume)};
+            // Its widths are the samples' errors: without them it would
+            // constrain nothing.
+            if (!at.has_errors) {
+              return refuse(Hs3ResolveError::refused(detail::sample_path(at.dist_index, at.sample_index) +
+                                                     ".data.errors: " + place_text(at, v.name, "staterror") +
+                                                     " takes its widths from the sample's errors, which the "
+                                                     "sample does not give"));
+            }
+            return R::StatError{pass(v.parameters, consume), kind == ConstraintKind::Poisson};
           },
           [&](const M::ShapeSys& v) -> Out {
             for (const auto& [key, word] :
                  {std::pair{"constraint_type", v.constraint_type}, std::pair{"constraint", v.constraint}}) {
-              if (auto e = check_constraint(at, v.name, "shapesys", key, word, ConstraintKind::Poisson)) {
-                return refuse(std::move(*e));
+              if (auto k = constraint_word(at, v.name, "shapesys", key, word, {ConstraintKind::Poisson}); !k) {
+                return refuse(std::move(k.error()));
+              }
+            }
+            // An uncertainty is a size: a negative or non-finite one has no
+            // Poisson term.
+            if (v.data) {
+              for (std::size_t b = 0; b < v.data->vals.size(); ++b) {
+                const double u = v.data->vals[b];
+                if (u >= 0.0 && std::isfinite(u)) continue;
+                return refuse(Hs3ResolveError::refused(
+                    detail::modifier_path(at.dist_index, at.sample_index, at.modifier_index) + ".data.vals[" +
+                    std::to_string(b) + "]: " + place_text(at, v.name, "shapesys") + ": uncertainty " +
+                    core::format_shortest(u) + " is not a finite number >= 0"));
               }
             }
             if (!v.data || all_zero(v.data->vals)) {
@@ -498,6 +541,47 @@ std::optional<Hs3ResolveError> repeated_in_channel(const Hs3HistFactoryDist& dis
   return std::nullopt;
 }
 
+// Two staterror modifiers of a channel list the same parameters (one set,
+// whose widths are summed over the samples that carry it, with one kind of
+// constraint) or none in common (two sets): a list that shares some names
+// with another, a slip of one name, would sum one bin's widths into
+// another set.
+std::optional<Hs3ResolveError> inconsistent_staterror(const Hs3HistFactoryDist& dist, std::size_t dist_index) {
+  struct Seen {
+    const Hs3Modifier::StatError* modifier;
+    std::size_t sample;
+  };
+  std::vector<Seen> sets;
+  for (std::size_t si = 0; si < dist.samples.size(); ++si) {
+    const Hs3Sample& s = dist.samples[si];
+    for (std::size_t mi = 0; mi < s.modifiers.size(); ++mi) {
+      const auto* se = s.modifiers[mi].get_if<Hs3Modifier::StatError>();
+      if (se == nullptr) continue;
+      const std::string head = detail::modifier_path(dist_index, si, mi) + ": channel '" + dist.name +
+                               "', staterror '" + se->name + "' of sample '" + s.name + "' ";
+      bool known = false;
+      for (const Seen& other : sets) {
+        const Hs3Modifier::StatError& o = *other.modifier;
+        const std::string there = "staterror '" + o.name + "' of sample '" + dist.samples[other.sample].name + "'";
+        if (se->parameters == o.parameters) {
+          known = true;
+          if (se->constraint_type == o.constraint_type) break;
+          return Hs3ResolveError::refused(head + "has constraint_type '" + se->constraint_type + "', but " + there +
+                                          ", over the same parameters, has '" + o.constraint_type + "'");
+        }
+        for (const std::string& p : se->parameters) {
+          if (std::find(o.parameters.begin(), o.parameters.end(), p) == o.parameters.end()) continue;
+          return Hs3ResolveError::refused(head + "lists the parameters [" + joined(se->parameters) + "] and " + there +
+                                          " lists [" + joined(o.parameters) + "]: they share '" + p +
+                                          "' but not all their parameters");
+        }
+      }
+      if (!known) sets.push_back({se, si});
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<Hs3ResolveError> bad_data_axes(const Hs3HistFactoryDist& dist, const Hs3Data& data) {
   if (data.axes.empty() || dist.axes.empty()) return std::nullopt;
   const std::string head = "data '" + data.name + "' of channel '" + dist.name + "': ";
@@ -548,6 +632,7 @@ std::expected<Hs3ResolvedChannel, Hs3ResolveError> resolve_channel(const Hs3Hist
   ch.n_bins = contents.size();
   ch.samples.reserve(dist.samples.size());
   if (auto bad = repeated_in_channel(dist)) return std::unexpected(std::move(*bad));
+  if (auto bad = inconsistent_staterror(dist, dist_index)) return std::unexpected(std::move(*bad));
   for (std::size_t si = 0; si < dist.samples.size(); ++si) {
     const Hs3Sample& s = dist.samples[si];
     if (s.data.contents.size() != ch.n_bins) {
@@ -558,7 +643,7 @@ std::expected<Hs3ResolvedChannel, Hs3ResolveError> resolve_channel(const Hs3Hist
                                                       "': data.errors has " + entries_text(s.data.errors->size()) +
                                                       " but the channel has " + bins_text(ch.n_bins)));
     }
-    ModifierPlace at{dist.name, s.name, ch.n_bins, dist_index, si, 0};
+    ModifierPlace at{dist.name, s.name, ch.n_bins, dist_index, si, 0, s.data.errors.has_value()};
     Hs3ResolvedSample rs;
     rs.name = s.name;
     rs.nominal = pass(s.data.contents, consume);
@@ -715,6 +800,14 @@ std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& 
   const auto& point_sets = *point_set_table;
   const auto& analyses = *analysis_table;
   const auto& likelihoods = *likelihood_table;
+  // Every name the document gives resolves, also in the analyses and point
+  // sets not chosen: a slip there is one still. The names of the document
+  // are views into it, taken before any of its lists is taken by the
+  // channels.
+  if (auto bad = detail::dangling_reference(ws, distributions)) return std::unexpected(std::move(*bad));
+  const detail::DocumentNames names = detail::document_names(ws);
+  if (auto bad = detail::bad_domains(ws, names)) return std::unexpected(std::move(*bad));
+  if (auto bad = detail::bad_point_sets(ws, names)) return std::unexpected(std::move(*bad));
 
   const Hs3Analysis* analysis = nullptr;
   if (analysis_name) {
@@ -732,8 +825,11 @@ std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& 
                   {{"analysis", analysis->name}, {"likelihood", likelihood->name}, {"data", joined(likelihood->data)}});
 
   // Bounds of the analysis's domains; axes of a "global_observables" domain
-  // name the global observables.
+  // name the global observables. A range of one point holds its parameter
+  // there; two domains of the analysis that range one name differently would
+  // leave one of them unused.
   std::unordered_set<std::string_view> global_observables;
+  std::unordered_map<std::string_view, const Hs3Domain*> bounded_by;
   for (const std::string& domain_name : analysis->domains) {
     const Hs3Domain* domain = lookup(domains, domain_name);
     if (domain == nullptr) {
@@ -747,13 +843,22 @@ std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& 
             "domain '" + domain->name + "', axis '" + axis.name + "': min " + core::format_shortest(axis.min) +
             " is above max " + core::format_shortest(axis.max) + " (analysis '" + analysis->name + "')"));
       }
-      const double hi = axis.min < axis.max ? axis.max : axis.min + 10.0;
-      out.bounds.insert_or_assign(axis.name, std::pair{axis.min, hi});
+      const std::pair range{axis.min, axis.max};
+      auto [other, fresh] = bounded_by.emplace(axis.name, domain);
+      if (!fresh && out.bounds.at(axis.name) != range) {
+        return std::unexpected(Hs3ResolveError::refused(
+            "analysis '" + analysis->name + "': domains '" + other->second->name + "' and '" + domain->name +
+            "' give '" + axis.name + "' different ranges; an analysis ranges each name once"));
+      }
+      out.bounds.insert_or_assign(axis.name, range);
       if (globals) global_observables.insert(axis.name);
     }
   }
 
-  const std::string_view set_name = point_set_name.value_or("default_values");
+  // The point set asked for, else the one the analysis starts from (its
+  // name resolves), else "default_values", else the first.
+  const std::string_view set_name =
+      point_set_name ? *point_set_name : (analysis->init ? std::string_view(*analysis->init) : "default_values");
   const Hs3ParameterPointSet* point_set = lookup(point_sets, set_name);
   if (point_set == nullptr) {
     if (ws.parameter_points.empty()) {
@@ -761,30 +866,19 @@ std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& 
     }
     point_set = &ws.parameter_points.front();
   }
-  // The names of the document; views into it, read before any of its lists
-  // is taken by the channels.
-  const detail::DocumentNames names = detail::document_names(ws);
-  if (auto bad =
-          detail::unknown_point_value(ws, static_cast<std::size_t>(point_set - ws.parameter_points.data()), names)) {
-    return std::unexpected(std::move(*bad));
-  }
   detail::PointValues values;
   for (const Hs3ParameterValue& v : point_set->parameters) {
     if (v.name.starts_with("binWidth_")) continue;  // bin widths of the exporter, no parameters
     values.insert_or_assign(v.name, v.value);
     if (global_observables.contains(v.name)) continue;
     out.initial_values.insert_or_assign(v.name, v.value);
-    if (v.is_const.value_or(false)) {
-      out.fixed_values.insert_or_assign(v.name, v.value);
-    } else {
-      out.fixed_values.erase(v.name);
-    }
+    if (v.is_const.value_or(false)) out.fixed_values.insert_or_assign(v.name, v.value);
   }
 
   // Constraint terms keyed by the parameter they constrain (every constraint
   // distribution of the document, listed in a likelihood or not), centred at
   // their global observables' values.
-  auto constraints = detail::constraint_terms(ws, names, values);
+  auto constraints = detail::constraint_terms(ws, names, values, point_set->name);
   if (!constraints) return std::unexpected(std::move(constraints.error()));
   out.constraints = std::move(*constraints);
 

@@ -60,8 +60,11 @@ struct Hs3ResolvedModifier {
     std::vector<double> lo;
     std::optional<model::HistoSysInterp> interpolation;
   };
+  // `poisson`: the bins take Poisson terms (ROOT's "Poisson" staterror),
+  // else Gaussian ones.
   struct StatError {
     std::vector<std::string> parameters;
+    bool poisson = false;
   };
   struct ShapeSys {
     std::vector<std::string> parameters;

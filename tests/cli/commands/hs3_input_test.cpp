@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -99,6 +100,79 @@ TEST_F(Hs3Input, AHistosysGivenItsConstraintByKindFitsAsPyhfDoes) {
   EXPECT_NEAR(doc["bestfit"][2].get<double>(), pyhf["bestfit"][0].get<double>(), 1e-5);
   EXPECT_NEAR(doc["bestfit"][0].get<double>(), pyhf["bestfit"][1].get<double>(), 1e-6);
   EXPECT_NEAR(doc["twice_nll"].get<double>(), pyhf["twice_nll"].get<double>(), 1e-7);
+
+  // The same likelihood with the nuisance parameter as the parameter of
+  // interest: it keeps its constraint term (free, the fit would be another
+  // likelihood's, 2 NLL 11.53).
+  std::ifstream in_doc(kReference / "simplemodel_correlated-background_hs3.json");
+  nlohmann::json poi = nlohmann::json::parse(in_doc);
+  poi["analyses"][1]["parameters_of_interest"] = {"alpha_correlated_bkg_uncertainty"};
+  const std::string input = write("poi.json", poi.dump());
+  const auto r2 = run_tarvelin({"fit", "--input", input});
+  ASSERT_EQ(r2.exit_code, 0) << r2.err;
+  const auto doc2 = nlohmann::json::parse(r2.out);
+  ASSERT_EQ(doc2["parameter_names"][0], "alpha_correlated_bkg_uncertainty");
+  EXPECT_NEAR(doc2["bestfit"][0].get<double>(), pyhf["bestfit"][0].get<double>(), 1e-5);
+  EXPECT_NEAR(doc2["twice_nll"].get<double>(), pyhf["twice_nll"].get<double>(), 1e-7);
+}
+
+// Per-bin constraints the reference export does not carry, written into
+// it: a shapesys or staterror bin without an uncertainty is held at 1 (as
+// pyhf and ROOT hold it; free, it fitted its bin's count exactly), a
+// staterror of constraint type "Poisson" has ROOT's Poisson terms, and a
+// range of one point holds the parameter of interest there. The numbers of
+// tools/reference/hs3_bin_constraints (numpy/scipy): best fit and
+// 2 (nll(best) - nll(start)).
+TEST_F(Hs3Input, BinConstraintsFitAsTheirReference) {
+  if (!fs::is_directory(kReference)) FAIL() << "reference hs3 not found at " << kReference;
+  std::ifstream in(kReference / "simplemodel_uncorrelated-background_hs3.json");
+  const nlohmann::json reference = nlohmann::json::parse(in);
+  const auto staterror = [](nlohmann::json& d, const char* type) {
+    d["/distributions/0/samples/0/modifiers/1"_json_pointer] = {
+        {"type", "staterror"},
+        {"name", "stat"},
+        {"parameters", {"uncorr_bkguncrt_0", "uncorr_bkguncrt_1"}},
+        {"constraint_type", type}};
+  };
+  struct Case {
+    const char* label;
+    std::function<void(nlohmann::json&)> change;
+    double mu, g0, g1, twice_delta_nll;
+  };
+  const Case cases[] = {
+      {"shapesys bin without an uncertainty",
+       [](nlohmann::json& d) {
+         d["/distributions/0/samples/0/modifiers/1/data/vals"_json_pointer] = {3.0, 0.0};
+       },
+       0.0, 1.0030508440, 1.0, -5.6401502789},
+      {"Poisson staterror", [&](nlohmann::json& d) { staterror(d, "Poisson"); }, 0.0, 1.0098989793, 0.9615977285,
+       -5.8025830807},
+      {"staterror bin without an uncertainty",
+       [&](nlohmann::json& d) {
+         staterror(d, "Gauss");
+         d["/distributions/0/samples/0/data/errors"_json_pointer] = {0.0, 7.2};
+       },
+       0.0, 1.0, 0.9608293748, -5.7948059292},
+      {"a range of one point",
+       [](nlohmann::json& d) {
+         d["/domains/3/axes/0"_json_pointer] = {{"name", "mu"}, {"min", 1}, {"max", 1}};
+       },
+       1.0, 0.9722465529, 0.8755358276, -1.8530742126},
+  };
+  for (const Case& c : cases) {
+    nlohmann::json doc = reference;
+    c.change(doc);
+    const std::string input = write("bins.json", doc.dump());
+    const auto r = run_tarvelin({"fit", "--input", input});
+    ASSERT_EQ(r.exit_code, 0) << c.label << ": " << r.err;
+    const auto f = nlohmann::json::parse(r.out);
+    ASSERT_EQ(f["parameter_names"], nlohmann::json({"mu", "Lumi", "uncorr_bkguncrt_0", "uncorr_bkguncrt_1"}))
+        << c.label;
+    EXPECT_NEAR(f["bestfit"][0].get<double>(), c.mu, 1e-6) << c.label;
+    EXPECT_NEAR(f["bestfit"][2].get<double>(), c.g0, 1e-6) << c.label;
+    EXPECT_NEAR(f["bestfit"][3].get<double>(), c.g1, 1e-6) << c.label;
+    EXPECT_NEAR(2 * (f["nll"].get<double>() - f["initial_nll"].get<double>()), c.twice_delta_nll, 1e-7) << c.label;
+  }
 }
 
 TEST_F(Hs3Input, BrokenDocumentsFailWithoutOutput) {
@@ -150,6 +224,22 @@ TEST_F(Hs3Input, BrokenDocumentsFailWithoutOutput) {
   }
 }
 
+// A syntax fault of an export whose format markers come after the fault
+// (its keys in sorted order put "metadata" last) is told where it is, as
+// the fault of an HS3 document, not as a workspace's unknown key.
+TEST_F(Hs3Input, ASyntaxFaultBeforeTheFormatMarkersIsNamed) {
+  if (!fs::is_directory(kReference)) FAIL() << "reference hs3 not found at " << kReference;
+  std::ifstream in(kReference / "simplemodel_uncorrelated-background_hs3.json");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t at = text.find("\"nbins\": 2");
+  ASSERT_NE(at, std::string::npos);
+  text.insert(at + 10, ",");  // a trailing comma after the first axis's last member
+  const std::string input = write("comma.json", text);
+  const auto r = run_tarvelin({"fit", "--input", input});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, model_load_error(input, "HS3 loading failed: JSON parse error: trailing comma at line 34 column 9"));
+}
+
 // The reference export with one slip each: fitted, each would answer with a
 // number for another likelihood than the one written.
 TEST_F(Hs3Input, SlipsInTheReferenceExportAreRefused) {
@@ -183,7 +273,10 @@ TEST_F(Hs3Input, SlipsInTheReferenceExportAreRefused) {
       {"parameters one short",
        [&](nlohmann::json& d) {
          at(d, "/distributions/0/samples/0/modifiers/1/parameters").erase(1);
-         at(d, "/parameter_points/0/parameters").erase(2);  // the value of the parameter left out
+         // the ranges and values of the parameter left out
+         for (const int i : {0, 2}) at(d, "/domains").at(i).at("axes").erase(1);
+         at(d, "/domains/4/axes").erase(2);
+         for (const int i : {0, 1}) at(d, "/parameter_points").at(i).at("parameters").erase(2);
        },
        "channel 'model_singlechannel', sample 'background', modifier 'uncorr_bkguncrt' (shapesys): parameters has 1 "
        "entry but the channel has 2 bins"},
@@ -191,6 +284,63 @@ TEST_F(Hs3Input, SlipsInTheReferenceExportAreRefused) {
        "channel 'model_singlechannel': the axis 'obs_x_singlechannel' describes 3 bins but the contents hold 2"},
       {"data axis nbins", [&](nlohmann::json& d) { at(d, "/data/1/axes/0/nbins") = 1; },
        "data 'obsData_singlechannel': the axis 'obs_x_singlechannel' describes 1 bin but the contents hold 2"},
+      // Slips in what the chosen analysis does not use are slips still.
+      {"a domain of the other analysis",
+       [&](nlohmann::json& d) { at(d, "/analyses/0/domains/0") = "simPdf_asimovData_nuisance_parameter"; },
+       "domain not found: simPdf_asimovData_nuisance_parameter (analyses[0].domains[0], listed by analysis "
+       "'simPdf_asimovData')"},
+      {"a channel of the other likelihood",
+       [&](nlohmann::json& d) { at(d, "/likelihoods/0/distributions/0") = "model_singlechanel"; },
+       "distribution not found: model_singlechanel (likelihoods[0].distributions[0], in likelihood "
+       "'simPdf_asimovData')"},
+      {"a value of the other point set",
+       [&](nlohmann::json& d) { at(d, "/parameter_points/1/parameters/2/name") = "uncorr_bkguncrt1"; },
+       "parameter_points[1].parameters[2].name: parameter point set 'NominalParamValues' gives a value to "
+       "'uncorr_bkguncrt1', which names no parameter, global observable or observable of the document (did you "
+       "mean `uncorr_bkguncrt_1`?)"},
+      // A range whose parameter the document does not have was lost, and
+      // with it the bound.
+      {"a range of no parameter", [&](nlohmann::json& d) { at(d, "/domains/2/axes/0/name") = "uncorr_bkguncrt0"; },
+       "domains[2].axes[0].name: domain 'simPdf_obsData_nuisance_parameters' gives a range to 'uncorr_bkguncrt0', "
+       "which names no parameter, global observable or observable of the document (did you mean "
+       "`uncorr_bkguncrt_0`?)"},
+      {"a negative uncertainty",
+       [&](nlohmann::json& d) { at(d, "/distributions/0/samples/0/modifiers/1/data/vals/0") = -3.0; },
+       "distributions[0].samples[0].modifiers[1].data.vals[0]: channel 'model_singlechannel', sample 'background', "
+       "modifier 'uncorr_bkguncrt' (shapesys): uncertainty -3 is not a finite number >= 0"},
+      // A staterror takes its widths from the samples' errors.
+      {"a staterror without errors",
+       [&](nlohmann::json& d) {
+         at(d, "/distributions/0/samples/1/modifiers/1") = nlohmann::json::parse(
+             R"({"type":"staterror","name":"st","parameters":["uncorr_bkguncrt_0","uncorr_bkguncrt_1"],)"
+             R"("constraint_type":"Gauss"})");
+         at(d, "/distributions/0/samples/1/data").erase("errors");
+       },
+       "distributions[0].samples[1].data.errors: channel 'model_singlechannel', sample 'signal', modifier 'st' "
+       "(staterror) takes its widths from the sample's errors, which the sample does not give"},
+      {"an unconstrained staterror",
+       [&](nlohmann::json& d) {
+         at(d, "/distributions/0/samples/1/modifiers/1") = nlohmann::json::parse(
+             R"({"type":"staterror","name":"st","parameters":["uncorr_bkguncrt_0","uncorr_bkguncrt_1"],)"
+             R"("constraint_type":"Const"})");
+       },
+       "distributions[0].samples[1].modifiers[1].constraint_type: channel 'model_singlechannel', sample 'signal', "
+       "modifier 'st' (staterror): 'Const' asks for no constraint, which this program does not build for a "
+       "staterror (it builds \"Gauss\", \"Poisson\")"},
+      // One misspelt name of a staterror's list summed its bin into another
+      // set.
+      {"staterror lists that share a name",
+       [&](nlohmann::json& d) {
+         const auto st = [](const char* first) {
+           return nlohmann::json::parse(std::string(R"({"type":"staterror","name":"st","parameters":[")") + first +
+                                        R"(","uncorr_bkguncrt_1"],"constraint_type":"Gauss"})");
+         };
+         at(d, "/distributions/0/samples/0/modifiers/1") = st("uncorr_bkguncrt_0");
+         at(d, "/distributions/0/samples/1/modifiers/1") = st("uncorr_bkguncrt0");
+       },
+       "distributions[0].samples[1].modifiers[1]: channel 'model_singlechannel', staterror 'st' of sample 'signal' "
+       "lists the parameters [uncorr_bkguncrt0,uncorr_bkguncrt_1] and staterror 'st' of sample 'background' lists "
+       "[uncorr_bkguncrt_0,uncorr_bkguncrt_1]: they share 'uncorr_bkguncrt_1' but not all their parameters"},
   };
   for (const Case& c : cases) {
     nlohmann::json doc = reference;
@@ -350,6 +500,55 @@ TEST_F(Hs3Input, ReferencesThatDoNotResolveAreRefused) {
        },
        "parameter_points[0].parameters[3].name: parameter point set 'default_values' gives a value to 'alpha_m', "
        "which names no parameter, global observable or observable of the document (did you mean `alpha_n`?)"},
+      {"misspelt domain type", [&](json& d) { at(d, "/domains/0/type") = "product_domian"; },
+       "domains[0].type: domain 'default_domain': unknown domain type `product_domian` (did you mean "
+       "`product_domain`?)"},
+      {"range given twice",
+       [&](json& d) { at(d, "/domains/0/axes").push_back(json::parse(R"({"name":"mu","min":-5,"max":5})")); },
+       "domains[0].axes[2].name: domain 'default_domain' gives 'mu' a second range (first at axes[0]); each name "
+       "takes one range"},
+      {"two ranges in one analysis",
+       [&](json& d) {
+         d["domains"].push_back(
+             json::parse(R"({"name":"pois","type":"product_domain","axes":[{"name":"mu","min":0,"max":5}]})"));
+         at(d, "/analyses/0/domains").push_back("pois");
+       },
+       "analysis 'a': domains 'default_domain' and 'pois' give 'mu' different ranges; an analysis ranges each name "
+       "once"},
+      {"value given twice",
+       [&](json& d) { d["parameter_points"][0]["parameters"].push_back(json::parse(R"({"name":"mu","value":2})")); },
+       "parameter_points[0].parameters[3].name: parameter point set 'default_values' gives 'mu' a second value "
+       "(first at parameters[0]); each name takes one value"},
+      // Centred at 0 without a word, a luminosity's term would pull it to 0.
+      {"global observable without a value", [&](json& d) { at(d, "/parameter_points/0/parameters").erase(2); },
+       "distributions[1].mean: constraint term 'alpha_nConstraint' is centred at the global observable "
+       "'nom_alpha_n', which parameter point set 'default_values' gives no value"},
+      {"misspelt global observable", [&](json& d) { at(d, "/distributions/1/mean") = "nom_alpha_m"; },
+       "distributions[1].mean: constraint term 'alpha_nConstraint' is centred at the global observable "
+       "'nom_alpha_m', which parameter point set 'default_values' gives no value"},
+      {"start of no point set", [&](json& d) { at(d, "/analyses/0/init") = "default_value"; },
+       "parameter point set not found: default_value (analyses[0].init, the start of analysis 'a')"},
+      {"listed constraint term of no distribution",
+       [&](json& d) { at(d, "/likelihoods/0/aux_distributions") = {"alpha_nConstrain"}; },
+       "likelihoods[0].aux_distributions[0]: likelihood 'lh' lists the constraint term 'alpha_nConstrain', which no "
+       "distribution bears"},
+      {"listed constraint term that is a channel", [&](json& d) { at(d, "/likelihoods/0/aux_distributions") = {"c"}; },
+       "likelihoods[0].aux_distributions[0]: likelihood 'lh' lists 'c' among its constraint terms, a distribution "
+       "that is no constraint term"},
+      {"misspelt constraint kind",
+       [&](json& d) { at(d, "/distributions/0/samples/1/modifiers/0/constraint") = "Gaus"; },
+       "distributions[0].samples[1].modifiers[0].constraint: channel 'c', sample 'background', modifier 'n' "
+       "(normsys): unknown constraint type `Gaus` (did you mean `Gauss`?)"},
+      {"constraint kind not built",
+       [&](json& d) {
+         at(d, "/distributions/0/samples/1/modifiers/0").erase("constraint_name");
+         at(d, "/distributions/0/samples/1/modifiers/0/constraint") = "Const";
+         d["distributions"].erase(1);
+         at(d, "/parameter_points/0/parameters").erase(2);
+       },
+       "distributions[0].samples[1].modifiers[0].constraint: channel 'c', sample 'background', modifier 'n' "
+       "(normsys): 'Const' asks for no constraint, which this program does not build for a normsys (it builds "
+       "\"Gauss\"); to leave the parameter unconstrained, hold it constant in the parameter point set"},
       {"interpolation code not built",
        [&](json& d) { at(d, "/distributions/0/samples/1/modifiers/0/interpolation") = 2; },
        "distributions[0].samples[1].modifiers[0].interpolation: channel 'c', sample 'background', modifier 'n' "

@@ -107,12 +107,14 @@ TEST(Hs3Resolve, Errors) {
        "parameter point set not found: mine"},
       {"likelihood missing", document(no_likelihood), std::nullopt, std::nullopt,
        "likelihood not found: lh (the likelihood of analysis 'ana')"},
-      {"distribution missing", document(missing_dist), std::nullopt, std::nullopt, "distribution not found: nope"},
+      {"distribution missing", document(missing_dist), std::nullopt, std::nullopt,
+       "distribution not found: nope (likelihoods[0].distributions[0], in likelihood 'lh')"},
       {"distribution of an unknown kind", document(nameless_unknown), std::nullopt, std::nullopt,
        "distributions[0].type: distribution is of type 'weird', which this program does not build: it builds "
        "binned channels (histfactory_dist) with their constraint terms (gaussian_dist, and poisson_dist on shapesys "
        "parameters) and its own unbinned channels (tarvelin_unbinned_dist)"},
-      {"data missing", document(missing_data), std::nullopt, std::nullopt, "data not found: absent"},
+      {"data missing", document(missing_data), std::nullopt, std::nullopt,
+       "data not found: absent (likelihoods[0].data[0], in likelihood 'lh')"},
       {"bin count mismatch", document(mismatch), std::nullopt, std::nullopt,
        "bin count mismatch in channel c: observed has 2 bins but sample s2 has 3"},
       {"modifier of unknown type", document(unknown_modifier), std::nullopt, std::nullopt,
@@ -121,7 +123,7 @@ TEST(Hs3Resolve, Errors) {
       {"negative observed count", document(negative_count), std::nullopt, std::nullopt,
        "channel 'c' bin 1: observed count -1 is not a finite number >= 0"},
       {"domain not defined", document(undefined_domain), std::nullopt, std::nullopt,
-       "domain not found: nope (listed by analysis 'ana')"},
+       "domain not found: nope (analyses[0].domains[0], listed by analysis 'ana')"},
       {"domain min above max", document(reversed_domain), std::nullopt, std::nullopt,
        "domain 'pois', axis 'mu': min 10 is above max 0 (analysis 'ana')"},
       {"data set of no distribution", document(surplus_data), std::nullopt, std::nullopt,
@@ -210,9 +212,9 @@ TEST(Hs3Resolve, BoundsPointsAndGlobalObservables) {
   p.domains =
       R"([{"name":"nps","type":"product_domain","axes":[{"name":"a","min":5,"max":5},{"name":"b","min":0},)"
       R"({"name":"c","min":1,"max":2}]},)"
-      R"({"name":"late","type":"product_domain","axes":[{"name":"c","min":-1,"max":1}]},)"
+      R"({"name":"late","type":"product_domain","axes":[{"name":"c","min":1,"max":2}]},)"
       R"({"name":"my_global_observables_x","type":"product_domain","axes":[{"name":"nom_a","min":-5,"max":5}]},)"
-      R"({"name":"unused","type":"product_domain","axes":[{"name":"z","min":0,"max":1}]}])";
+      R"({"name":"unused","type":"product_domain","axes":[{"name":"k","min":0,"max":1}]}])";
   p.analyses = R"([{"name":"ana","likelihood":"lh","parameters_of_interest":["mu"],)"
                R"("domains":["nps","late","my_global_observables_x"]}])";
   p.distributions.pop_back();
@@ -222,16 +224,15 @@ TEST(Hs3Resolve, BoundsPointsAndGlobalObservables) {
                        R"({"name":"default_values","parameters":[{"name":"nom_a","value":0.3},)"
                        R"({"name":"nom_b","value":-0.2},)"
                        R"({"name":"binWidth_obs_x_c_0","value":0.5},{"name":"x","value":2},)"
-                       R"({"name":"mu","value":1.5},{"name":"mu","value":2.5},)"
-                       R"({"name":"Lumi","value":1,"const":true},{"name":"k","value":4,"const":true},)"
-                       R"({"name":"k","value":5}]}])";
+                       R"({"name":"mu","value":2.5},)"
+                       R"({"name":"Lumi","value":1,"const":true},{"name":"k","value":4,"const":false}]}])";
   auto r = resolve(document(p));
   ASSERT_TRUE(r) << r.error().to_string();
   using Bounds = std::pair<double, double>;
-  EXPECT_EQ(r->bounds.at("a"), (Bounds{5, 15}));
+  EXPECT_EQ(r->bounds.at("a"), (Bounds{5, 5}));  // a range of one point holds its parameter there
   EXPECT_EQ(r->bounds.at("b"), (Bounds{0, 10}));
-  EXPECT_EQ(r->bounds.at("c"), (Bounds{-1, 1}));  // the later domain's axis
-  EXPECT_FALSE(r->bounds.contains("z"));
+  EXPECT_EQ(r->bounds.at("c"), (Bounds{1, 2}));       // two domains of one range for it
+  EXPECT_FALSE(r->bounds.contains("k"));              // a domain the analysis does not list
   EXPECT_EQ(r->bounds.at("nom_a"), (Bounds{-5, 5}));  // global observables keep their bounds
 
   // The global observable's value centres the Gaussian on "a", whatever
@@ -249,12 +250,13 @@ TEST(Hs3Resolve, BoundsPointsAndGlobalObservables) {
   EXPECT_FALSE(r->initial_values.contains("binWidth_obs_x_c_0"));
   EXPECT_EQ(r->initial_values.at("x"), 2.0);  // the channel's observable
   EXPECT_EQ(r->initial_values.at("mu"), 2.5);
-  // "const" holds a parameter; a later value of the same name without it releases it.
+  // "const" holds a parameter; false does not.
   EXPECT_EQ(r->fixed_values.at("Lumi"), 1.0);
   EXPECT_FALSE(r->fixed_values.contains("k"));
 
   // Without a default_values set the first set is taken; an asked set too.
-  p.parameter_points = R"([{"name":"other","parameters":[{"name":"mu","value":9}]}])";
+  p.parameter_points = R"([{"name":"other","parameters":[{"name":"mu","value":9},{"name":"nom_a","value":0}]}])";
+  ASSERT_TRUE(resolve(document(p)));
   EXPECT_EQ(resolve(document(p))->initial_values.at("mu"), 9.0);
   EXPECT_EQ(resolve(document(p), std::nullopt, "missing")->initial_values.at("mu"), 9.0);
 }
@@ -267,6 +269,7 @@ TEST(Hs3Resolve, ChannelsFollowTheLikelihood) {
                     channel("c2", "[" + sample("s", "[1,2]", "[]") + "]") +
                     R"(,{"name":"g","type":"gaussian_dist","x":"a","mean":"m","sigma":1})"
                     R"(,{"name":"u","type":"tarvelin_unbinned_dist","observables":[],"processes":[]}])";
+  p.parameter_points = R"([{"name":"default_values","parameters":[{"name":"m","value":0}]}])";
   p.data = "[" + data_entry("d1", "[5]") + "," + data_entry("d2", "[6,7]") + "]";
   // The data name paired with the constraint term is never looked up.
   p.likelihoods = R"([{"name":"lh","distributions":["c2","g","u","c1"],)"
@@ -307,16 +310,19 @@ TEST(Hs3Resolve, ModifiersAndDroppedShapeSys) {
   EXPECT_EQ(mods[2].get_if<Hs3ResolvedModifier::ShapeFactor>()->parameters, std::vector<std::string>{"q"});
   EXPECT_EQ(mods[3].get_if<Hs3ResolvedModifier::HistoSys>()->lo, std::vector<double>{0});
 
-  // A NaN uncertainty is not zero: the modifier stays (built in memory, JSON has no NaN).
+  // A NaN uncertainty is no size of one (built in memory, JSON has no NaN).
   Hs3Workspace ws = read(document(one_channel()));
   auto& s = std::get<Hs3HistFactoryDist>(ws.distributions[0].value).samples[0];
-  s.modifiers.push_back({Hs3Modifier::ShapeSys{
-      "nan", {"g0", "g1"}, std::nullopt, Hs3ShapeSysData{{0.0, std::numeric_limits<double>::quiet_NaN()}}}});
-  ::testing::internal::CaptureStderr();
-  auto kept = resolve_hs3_analysis(ws, std::nullopt, std::nullopt);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  ASSERT_TRUE(kept);
-  EXPECT_NE(kept->channels[0].samples[0].modifiers.at(0).get_if<Hs3ResolvedModifier::ShapeSys>(), nullptr);
+  s.modifiers.push_back({Hs3Modifier::ShapeSys{"nan",
+                                               {"g0", "g1"},
+                                               std::nullopt,
+                                               Hs3ShapeSysData{{0.0, std::numeric_limits<double>::quiet_NaN()}},
+                                               std::nullopt}});
+  auto refused = resolve_hs3_analysis(ws, std::nullopt, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(),
+            "distributions[0].samples[0].modifiers[0].data.vals[1]: channel 'c', sample 's', modifier 'nan' "
+            "(shapesys): uncertainty NaN is not a finite number >= 0");
 }
 
 TEST(Hs3Resolve, WarningsBeforeAFailureStayWritten) {

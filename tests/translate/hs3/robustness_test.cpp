@@ -52,7 +52,7 @@ const char* kFull = R"({
               {"name": "mu", "min": 0}]},
              {"name": "global_observables", "type": "product_domain", "axes": [{"name": "nom_n", "min": -5, "max": 5}]}],
  "parameter_points": [{"name": "default_values", "parameters": [{"name": "mu", "value": 1},
-                       {"name": "nom_n", "value": 0.1}, {"name": "Lumi", "value": 1, "const": true}, {"name": "nominalLumi", "value": 1},
+                       {"name": "nom_n", "value": 0.1}, {"name": "nom_h", "value": 0}, {"name": "Lumi", "value": 1, "const": true}, {"name": "nominalLumi", "value": 1},
                        {"name": "binWidth_x_0", "value": 1}]}],
  "analyses": [{"name": "ana", "likelihood": "lh", "parameters_of_interest": ["mu"], "domains": ["nps", "global_observables"]}],
  "likelihoods": [{"name": "lh", "distributions": ["SR", "g_n", "ub"], "data": ["obs", "x", "y"]}],
