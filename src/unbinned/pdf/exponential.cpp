@@ -32,9 +32,40 @@ CoreResult<void> check_lambda(double lambda) {
 
 ExpLogNorm flat_norm(double low, double high) { return {std::log(high - low), (low + high) / 2.0}; }
 
+// On a finite range [low, low + w] everything depends on lambda through
+// z = lambda w alone, so the forms below hold in any unit of the observable:
+//   ln N = lambda low + ln w + ln((e^z - 1) / z),
+//   mean = low + w (1 / (1 - e^-z) - 1 / z),
+// the mean's fraction by its series where the two terms would cancel
+// (|z| < 1e-2, the first omitted term below 1e-20) and ln N from the end
+// where the density is largest once |z| > 1 (no overflow). Only z = 0 is
+// flat.
+ExpLogNorm finite_log_norm(double lambda, double low, double high) {
+  const double width = high - low;
+  const double z = lambda * width;
+  if (z == 0.0) return flat_norm(low, high);
+  const double az = std::fabs(z);
+  double fraction;
+  if (az < 1e-2) {
+    const double z2 = z * z;
+    fraction = 0.5 + z * (1.0 / 12.0 - z2 * (1.0 / 720.0 - z2 / 30240.0));
+  } else {
+    fraction = -1.0 / std::expm1(-z) - 1.0 / z;
+  }
+  double log_norm;
+  if (az <= 1.0) {
+    const double ratio = az < 1e-12 ? 0.5 * z : std::log(std::expm1(z) / z);
+    log_norm = lambda * low + std::log(width) + ratio;
+  } else {
+    log_norm = std::max(lambda * low, lambda * high) + std::log(-std::expm1(-az)) - std::log(std::fabs(lambda));
+  }
+  return ExpLogNorm{log_norm, low + width * fraction};
+}
+
 }  // namespace
 
 CoreResult<ExpLogNorm> exp_log_norm(double lambda, double low, double high) {
+  if (const double width = high - low; std::isfinite(width) && width > 0.0) return finite_log_norm(lambda, low, high);
   if (std::fabs(lambda) < kFlatLambda) {
     const double width = high - low;
     if (!(std::isfinite(width) && width > 0.0)) {
@@ -115,8 +146,9 @@ CoreResult<EventStore> ExponentialPdf::sample(std::span<const double> params, st
   //   lambda < 0: x = low + log1p(u * expm1(lambda w)) / lambda,
   //   lambda > 0: x = high + log1p((1 - u) * expm1(-lambda w)) / lambda,
   // with w = high - low.
-  const bool flat = std::fabs(lambda) < kFlatLambda;
   const double width = high - low;
+  // Flat where lambda w is too small to move any event by a rounding.
+  const bool flat = std::fabs(lambda * width) < 1e-15;
   const double shrink = lambda < 0.0 ? std::expm1(lambda * width) : std::expm1(-lambda * width);
 
   std::vector<double> values;
