@@ -202,6 +202,24 @@ TEST_F(WeightedFit, ConstrainedAndHeldParameters) {
   EXPECT_GT(m0 / ref["sandwich_constraint_fixed_uncertainties"][1].get<double>(), 1.2);
 }
 
+// The ranking holds m0 at its best fit -+ its sandwich uncertainty, and its
+// document says which estimate that is.
+TEST_F(WeightedFit, RankingHoldsAtTheSandwich) {
+  const auto& ref = golden_case("constrained");
+  write_weighted("constrained.parquet", ref);
+  const std::string spec = write_spec("constrained.json", spec_of(ref, "constrained.parquet", 1500.0));
+  const auto r = run_tarvelin({"unbinned-ranking", "--config", spec, "--threads", "1", "-o", path("rank.json")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto doc = read("rank.json");
+  EXPECT_EQ(doc["covariance_estimate"], "sandwich");
+  ASSERT_EQ(doc["points"].size(), 1u);
+  const auto& m0 = doc["points"][0];
+  EXPECT_EQ(m0["name"], "m0");
+  const double sigma = ref["sandwich_uncertainties"][1];
+  EXPECT_NEAR((m0["val_up"].get<double>() - m0["theta_hat"].get<double>()) / sigma, 1.0, 2e-3);
+  EXPECT_NEAR(m0["constraint"].get<double>() / (sigma / ref["constraints"]["m0"][1].get<double>()), 1.0, 2e-3);
+}
+
 // mu ends on its bound 0 with the NLL falling beyond it: the others'
 // sandwich is the one with mu held there, and mu's one-sided uncertainty the
 // distance at which the profile of the sandwich's scale rises by 1/2.
