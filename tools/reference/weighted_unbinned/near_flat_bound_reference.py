@@ -8,9 +8,8 @@ Run by hand from the repository root with Debian's interpreter and packages
     /usr/bin/python3 tools/reference/weighted_unbinned/near_flat_bound_reference.py
 
 The model, on x in [100, 160]: a Gaussian peak (m0, sigma), truncated to the
-range, of 500 mu events over a background exp(lam x) of n_b events, lam in
-[-0.1, 0]; the extended NLL of events with weights w_i, written from
-scratch here:
+range (../unbinned/peak_fit_common.py), of 500 mu events over a background exp(lam x) of n_b events, lam in
+[-0.1, 0]; the extended NLL of events with weights w_i:
 
     NLL = 500 mu + n_b - sum_i w_i ln(500 mu f_s(x_i) + n_b f_b(x_i)).
 
@@ -44,11 +43,11 @@ import os
 import sys
 
 import numpy as np
-from scipy import optimize, special
+from scipy import optimize
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "unbinned"))
-from peak_fit_common import SplitMix64, draw_peak  # noqa: E402
+from peak_fit_common import SplitMix64, draw_peak, truncated_gaussian  # noqa: E402
 
 OUT = os.path.join(HERE, "near_flat_bound_reference.json")
 LO, HI = 100.0, 160.0
@@ -72,10 +71,6 @@ def draw(seed):
     return np.array(x), np.array(w)
 
 
-def ndtr(z):
-    return 0.5 * special.erfc(-z / math.sqrt(2.0))
-
-
 def slope_terms(lam):
     """ln E(z) and the mean's fraction 1 / (1 - e^-z) - 1 / z of the width."""
     z = lam * (HI - LO)
@@ -91,13 +86,7 @@ class Model:
     def parts(self, t):
         mu, m0, s, lam, n_b = t
         x = self.x
-        z = (x - m0) / s
-        zl, zh = (LO - m0) / s, (HI - m0) / s
-        norm = ndtr(zh) - ndtr(zl)
-        phi = lambda v: math.exp(-0.5 * v * v) / math.sqrt(2.0 * math.pi)
-        f_s = np.exp(-0.5 * z * z) / (math.sqrt(2.0 * math.pi) * s * norm)
-        d_m0 = z / s - ((-phi(zh) + phi(zl)) / s) / norm
-        d_s = (z * z - 1.0) / s - ((-phi(zh) * zh + phi(zl) * zl) / s) / norm
+        f_s, d_m0, d_s = truncated_gaussian(x, m0, s, LO, HI)
         ln_e, frac = slope_terms(lam)
         f_b = np.exp(lam * (x - LO) - ln_e) / (HI - LO)
         d_l = (x - LO) - (HI - LO) * frac
