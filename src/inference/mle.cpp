@@ -12,6 +12,7 @@
 #include "inference/free_parameters.hpp"
 #include "inference/hessian_internal.hpp"
 #include "inference/kink_uncertainty.hpp"
+#include "inference/sandwich_covariance.hpp"
 
 namespace qx::inference {
 
@@ -119,6 +120,24 @@ CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<
   // upper triangle serves as the work space; H comes back unchanged.
   BoundCovariance bc =
       covariance_at_bounds(*h, x, at_point, bounds, free, options.bound_rule, ridged_cholesky_inverter());
+  // A likelihood whose curvature is not its information (weighted events):
+  // the covariance is the sandwich formed over the inverse, and the inverse
+  // itself is kept for the identifiability warnings, which are about H.
+  std::optional<std::vector<double>> score;
+  if (options.score_covariance) {
+    auto sc = options.score_covariance(x, free);
+    if (!sc) return core::fail(sc.error());
+    score = std::move(*sc);
+  }
+  std::vector<double> h_inverse;
+  std::vector<double> ratio;
+  if (score) {
+    u_diag = diagonal_sandwich_uncertainties(*h, *score);
+    if (bc.inversion.inverted) {
+      h_inverse = bc.covariance;
+      ratio = apply_sandwich(*h, *score, bounds, free, bc);
+    }
+  }
   std::vector<double>& c = bc.covariance;
   const HessianInversion& inversion = bc.inversion;
   std::vector<char> held(k, 0);
@@ -161,7 +180,7 @@ CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<
   }
   if (names) {
     // The inverse bounds the spectrum of H only when it is H's own.
-    const detail::InverseOfH inverse{inversion, c};
+    const detail::InverseOfH inverse{inversion, score && inversion.inverted ? h_inverse : c};
     const std::vector<std::string> free_names = take_free_names(*names, free);
     std::vector<std::string> more = detail::fit_warnings(*h, k, free_names, u, bc.held.empty() ? &inverse : nullptr);
     r.warnings.insert(r.warnings.begin(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
@@ -169,6 +188,11 @@ CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<
   if (!on_kink->empty()) {
     const detail::BoxAtPoint box{free, bc.on_bound, bc.outward_fall};
     r.on_kink = detail::kink_intervals(*h, *on_kink, x, bounds, valid ? &c : nullptr, u, &box);
+  }
+  if (score) {
+    r.covariance_estimate = CovarianceEstimate::Sandwich;
+    r.variance_ratio.assign(n, std::numeric_limits<double>::quiet_NaN());
+    for (std::size_t c = 0; c < ratio.size(); ++c) r.variance_ratio[free[c]] = ratio[c];
   }
   r.uncertainties = k == n ? std::move(u) : spread_free(u, free, n);
   // Column by column, the layout of the result.

@@ -48,6 +48,14 @@ struct KinkInterval {
   double sigma_up = 0.0;    // from the best fit up to its upper end
 };
 
+// What a fit's covariance and uncertainties estimate the spread of its best
+// fit from. InverseHessian: the inverse of the NLL's Hessian, right for a
+// likelihood whose curvature is its information (unweighted events, counts).
+// Sandwich: H^-1 C H^-1 with C the variance of the score (the likelihood's
+// gradient) over repetitions of the experiment, for a likelihood of
+// weighted events, whose curvature is not (Langenbruch, EPJC 82 (2022) 393).
+enum class CovarianceEstimate { InverseHessian, Sandwich };
+
 struct FitResult {
   std::vector<double> parameters;
   std::vector<double> uncertainties;
@@ -64,6 +72,13 @@ struct FitResult {
   double edm = 0.0;
   std::vector<std::string> warnings;
   std::vector<KinkInterval> on_kink;  // in parameter order
+  CovarianceEstimate covariance_estimate = CovarianceEstimate::InverseHessian;
+  // With Sandwich: per parameter, its sandwich variance over its variance
+  // from the inverse Hessian (a parameter held on a bound: both with it
+  // moved), the factor by which a profile of the likelihood is too narrow
+  // in it; NaN for a fixed parameter or where either is missing. Empty with
+  // InverseHessian.
+  std::vector<double> variance_ratio;
 
   // The result with its five diagnostic fields replaced.
   FitResult with_diagnostics(FitDiagnostics d) &&;
@@ -118,11 +133,21 @@ enum class BoundHoldRule {
   NotPositiveDefinite,
 };
 
+// The variance of the score over the moved parameters `free` (indices into
+// x) at x, as a k x k matrix column by column (k = free.size()), for a
+// likelihood whose Hessian is not its information (CovarianceEstimate);
+// none for one whose Hessian is.
+using ScoreCovarianceFn = std::function<CoreResult<std::optional<std::vector<double>>>(
+    std::span<const double> x, std::span<const std::size_t> free)>;
+
 struct HessianOptions {
   HessianColumns columns = HessianColumns::InOrder;
   HessianDifferences differences = HessianDifferences::Forward;
   HessianSteps steps = HessianSteps::Spread;
   BoundHoldRule bound_rule = BoundHoldRule::FallingBeyond;
+  // Empty, or the model's score variance: where it gives one, the fit's
+  // covariance is the sandwich (sandwich_covariance.hpp).
+  ScoreCovarianceFn score_covariance;
 };
 
 // A parameter held on a bound for the others' covariance
@@ -226,6 +251,11 @@ CoreResult<FitResult> mle_fit_from(const OptimizerConfig& config, const M& model
   if constexpr (kCentralHessian<M>) options.differences = HessianDifferences::Central;
   if constexpr (kCurvatureScaleSteps<M>) options.steps = HessianSteps::CurvatureScale;
   options.bound_rule = kBoundHoldRule<M>;
+  if constexpr (requires(std::span<const double> p, std::span<const std::size_t> f) { model.score_covariance(p, f); }) {
+    options.score_covariance = [&model](std::span<const double> p, std::span<const std::size_t> f) {
+      return model.score_covariance(p, f);
+    };
+  }
   const std::vector<KinkSite> kinks = detail::declared_kinks(model).value_or(std::vector<KinkSite>{});
   return assemble_fit(*minimum, bounds, detail::hessian_gradients(prepared.get(), model), &names, options, kinks);
 }

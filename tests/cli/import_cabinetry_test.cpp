@@ -93,6 +93,11 @@ TEST(ImportCabinetry, FailuresWriteNothing) {
       dir.write("neg.yml",
                 "General: {Measurement: m, InputPath: i, HistogramFolder: h}\nRegions: [{Name: SR}]\n"
                 "Samples: [{Name: bkg}, {Name: d, Data: true}]\nNormFactors: []\n");
+  // cabinetry's own histogram folder: one .npz file per region, sample,
+  // systematic and template.
+  const fs::path npz_dir = dir.path("npz");
+  dir.write("npz/SR_Other_Nominal.npz", "PK");
+  dir.write("npz/SR_Other_Modeling_Up.npz", "PK");
   struct Case {
     fs::path config;
     std::string histograms;
@@ -109,6 +114,11 @@ TEST(ImportCabinetry, FailuresWriteNothing) {
        "Error: failed to read cabinetry config " + empty.string() +
            "\n\nCaused by:\n    YAML parse error: missing field `General`\n"},
       {extra_sample, hist, "Error: missing histogram file: " + hist + "/SR_Other.json\n"},
+      {extra_sample, npz_dir.string(),
+       "Error: missing histogram file: " + npz_dir.string() +
+           "/SR_Other.json; the import reads one JSON file per region and sample, named {region}_{sample}.json and "
+           "holding \"nominal\", \"stat_uncertainties\" and \"systematics\" (docs/cabinetry-import.md), not the .npz "
+           "histograms cabinetry writes, such as " + npz_dir.string() + "/SR_Other_Nominal.npz\n"},
       {negative, negative_dir.string(),
        "Error: staterror of sample 'bkg' in region 'SR': bin 1 has the negative nominal yield -1"},
   };

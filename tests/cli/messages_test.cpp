@@ -129,7 +129,8 @@ TEST(Messages, RenderNamesTheKindFoundAndTheFormats) {
   } cases[] = {
       {"pulls", "cls.json", "p.svg",
        "deserialization error: the input is a cls artifact, not a pulls artifact: unknown key `alpha` "
-       "(expected one of `schema_version`, `meta`, `ordering_policy`, `entries`) at line "},
+       "(expected one of `schema_version`, `meta`, `ordering_policy`, `entries`, `fit_regions`, `bin_parameters`) at "
+       "line "},
       {"unfolding", "yields.json", "p.svg",
        "deserialization error: the input is a yields artifact, not an unfolding artifact: unknown key "
        "`channels` "},
@@ -158,12 +159,14 @@ TEST(Messages, RenderNamesTheKindFoundAndTheFormats) {
   const fs::path other = dir.write("other.json", "{\"a\": 1}");
   const auto r =
       run_tarvelin({"viz", "render", "--kind", "pulls", "-i", other.string(), "-o", dir.path("x.svg").string()});
-  EXPECT_EQ(r.err, testing::document_error("pulls artifact", other.string(),
-                                           "deserialization error: unknown key `a` (expected one of `schema_version`, "
-                                           "`meta`, `ordering_policy`, `entries`) at line 1 column 4 (`tarvelin viz "
-                                           "pulls` writes the artifact `viz render --kind pulls` draws; the result "
-                                           "document of another command, such as that of `scan` or `fit`, is not "
-                                           "one)"));
+  EXPECT_EQ(r.err, testing::document_error(
+                       "pulls artifact", other.string(),
+                       "deserialization error: unknown key `a` (expected one of `schema_version`, "
+                       "`meta`, `ordering_policy`, `entries`, `fit_regions`, `bin_parameters`) at line 1 column "
+                       "4 (`tarvelin viz "
+                       "pulls` writes the artifact `viz render --kind pulls` draws; the result "
+                       "document of another command, such as that of `scan` or `fit`, is not "
+                       "one)"));
 }
 
 // A workspace named as the first word, as other tools take it.

@@ -3,10 +3,12 @@
 // each request into one workspace modifier. The variants keep this order.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace qx::translate::ntuple {
 
@@ -22,21 +24,31 @@ struct NormSysRequest {
   bool operator==(const NormSysRequest&) const = default;
 };
 
-// Up and down histograms filled from the nominal tree with other weights.
-struct WeightSysRequest {
-  std::string name;
-  std::string weight_up;
-  std::string weight_down;
-  bool operator==(const WeightSysRequest&) const = default;
+// How the up and down templates of a histogram variation are made
+// symmetric about the nominal before they are written: not at all; the up
+// template mirrored into the down one (down = 2 nominal - up); or both
+// replaced by half their difference about the nominal (up = nominal +
+// (up - down) / 2, 0 where the nominal is 0; down its mirror). A mirrored
+// bin below 0 is set to 0.
+enum class Symmetrisation : std::uint8_t { None = 0, OneSided = 1, TwoSided = 2 };
+
+// One side of a variation filled from ntuples.
+struct VariationSide {
+  std::vector<std::filesystem::path> files;  // empty: the sample's own files
+  std::optional<std::string> tree_name;      // absent: the tree of the nominal
+  std::optional<std::string> weight;         // the side's whole weight; absent: every entry weighs 1
+  bool operator==(const VariationSide&) const = default;
 };
 
-// Up and down histograms filled from other ntuple files.
-struct TreeSysRequest {
+// Up and down histograms filled from ntuples: the sample's with other
+// weights, or other files with their weights. A side that is absent is the
+// nominal (a one-sided variation).
+struct VariationRequest {
   std::string name;
-  std::filesystem::path file_up;
-  std::filesystem::path file_down;
-  std::optional<std::string> tree_name;
-  bool operator==(const TreeSysRequest&) const = default;
+  std::optional<VariationSide> up;
+  std::optional<VariationSide> down;
+  Symmetrisation symmetrisation = Symmetrisation::None;
+  bool operator==(const VariationRequest&) const = default;
 };
 
 // Up and down templates read as ready-made histograms.
@@ -46,6 +58,7 @@ struct HistoSysRequest {
   std::string histo_name_down;
   std::optional<std::filesystem::path> histo_file_up;
   std::optional<std::filesystem::path> histo_file_down;
+  Symmetrisation symmetrisation = Symmetrisation::None;
   bool operator==(const HistoSysRequest&) const = default;
 };
 
@@ -65,7 +78,7 @@ struct ExtraRequest {
 #define QX_NTUPLE_EXTRA_REQUEST
 #endif
 
-using NtupleModifier = std::variant<NormFactorRequest, NormSysRequest, WeightSysRequest, TreeSysRequest,
-                                    HistoSysRequest, StatErrorRequest QX_NTUPLE_EXTRA_REQUEST>;
+using NtupleModifier = std::variant<NormFactorRequest, NormSysRequest, VariationRequest, HistoSysRequest,
+                                    StatErrorRequest QX_NTUPLE_EXTRA_REQUEST>;
 
 }  // namespace qx::translate::ntuple

@@ -8,8 +8,10 @@
 #include <variant>
 
 #include "core/log.hpp"
+#include "core/try.hpp"
 #include "core/unicode_space.hpp"
 #include "root/expr/compiled_expr.hpp"
+#include "translate/trex/fittable.hpp"
 #include "translate/trex/hist_mode.hpp"
 #include "translate/trex/values.hpp"
 
@@ -76,7 +78,8 @@ PreScan pre_scan(const TrexDocument& doc) {
         if (variable != nullptr && !is_blank(*variable)) p.sample_variable[b.name] = *variable;
       }
     } else if (b.kind == TrexBlockKind::Region && !b.parent_region && !b.parent_sample) {
-      if (const std::string* w = last_value(b.entries, "Weight"); w != nullptr && !is_blank(*w)) {
+      // Weight and MCweight are one setting (the key check refuses both).
+      if (const std::string* w = last_or(b, "Weight", "MCweight"); w != nullptr && !is_blank(*w)) {
         for (const std::string& region : split_region_names(b.name)) p.region_weight[region] = *w;
       }
     }
@@ -139,6 +142,15 @@ bool holds(const std::vector<std::string>& items, std::string_view name) {
   return std::find(items.begin(), items.end(), name) != items.end();
 }
 
+// A NormFactor block's Regions leave its factor out of the other regions,
+// as TRExFitter does; a factor that no block restricts applies everywhere.
+bool norm_factor_applies(const TrexConfig& config, std::string_view factor, std::string_view region) {
+  for (const TrexNormFactor& f : config.norm_factors) {
+    if (f.name == factor && f.regions && !holds_or_all(*f.regions, region)) return false;
+  }
+  return true;
+}
+
 bool systematic_applies(const TrexSystematic& s, const std::string& sample, const std::string& region) {
   if (!s.samples.empty() && !holds_or_all(s.samples, sample)) return false;
   if (s.regions && !holds_or_all(*s.regions, region)) return false;
@@ -151,34 +163,109 @@ core::CoreError empty_weight(const TrexSystematic& s, std::string_view which) {
   return core::CoreError::validation("Systematic '" + s.name + "' empty " + std::string(which));
 }
 
-core::CoreResult<ntuple::NtupleModifier> systematic_request(const TrexSystematic& s, const TrexSample& sample,
-                                                            const std::optional<std::string>& base_weight) {
+// Where a sample's ntuples lie: its own NtuplePath(s), else the job's.
+const std::optional<std::vector<std::string>>& paths_of(const TrexSample& sample, const TrexConfig& config) {
+  return sample.ntuple_paths ? sample.ntuple_paths : config.ntuple_paths;
+}
+
+// What one sample, in one region, is built from.
+struct SampleBasis {
+  const TrexSample& sample;
+  const TrexConfig& config;
+  std::optional<std::string> base_weight;  // the job's, the region's, the override's weight and the selection factor
+};
+
+std::vector<std::string> blank_weight_keys(const TrexSystematic& s) {
+  std::vector<std::string> out;
+  const std::pair<std::string_view, const std::optional<std::string>*> weights[] = {
+      {"WeightUp", &s.weight_up},
+      {"WeightDown", &s.weight_down},
+      {"WeightSufUp", &s.weight_suf_up},
+      {"WeightSufDown", &s.weight_suf_down},
+  };
+  for (const auto& [key, value] : weights) {
+    if (*value && is_blank(**value)) out.emplace_back(key);
+  }
+  return out;
+}
+
+// One side of a histo systematic in ntuple form: other files (names under
+// the side's paths, else the sample's), the sample's names under other
+// paths, or the sample's own files; its weight is WeightUp in place of the
+// sample's, times WeightSufUp.
+core::CoreResult<std::optional<ntuple::VariationSide>> ntuple_side(const TrexSystematic& s, const SampleBasis& b,
+                                                                   const std::optional<std::vector<std::string>>& files,
+                                                                   const std::optional<std::vector<std::string>>& paths,
+                                                                   const std::optional<std::string>& tree,
+                                                                   const std::optional<std::string>& weight,
+                                                                   const std::optional<std::string>& suffix) {
+  if (!files && !paths && !tree && !weight && !suffix) return std::nullopt;
+  ntuple::VariationSide side;
+  if (files) {
+    side.files = trex_ntuple_file_paths(*files, paths ? paths : paths_of(b.sample, b.config));
+  } else if (paths) {
+    if (!b.sample.ntuple_files) {
+      return core::fail(core::CoreError::validation(
+          "Systematic '" + s.name + "' gives other ntuple paths for sample '" + b.sample.name +
+          "', whose file is named by File or Path, not by NtupleFile(s) names under paths"));
+    }
+    side.files = trex_ntuple_file_paths(*b.sample.ntuple_files, paths);
+  }
+  side.tree_name = tree;
+  side.weight = join_weight_factors({b.base_weight, weight ? weight : b.sample.weight, suffix});
+  return side;
+}
+
+core::CoreResult<ntuple::NtupleModifier> systematic_request(const TrexSystematic& s, const SampleBasis& b) {
   const std::string name = s.nuisance_parameter.value_or(s.name);
+  const TrexSample& sample = b.sample;
+  const std::optional<std::string>& base_weight = b.base_weight;
   switch (s.kind) {
     case TrexSystematicKind::Norm:
       return ntuple::NormSysRequest{name, s.lo.value_or(1.0), s.hi.value_or(1.0)};
     case TrexSystematicKind::Weight: {
+      ntuple::VariationRequest r{name, ntuple::VariationSide{}, ntuple::VariationSide{}, s.symmetrise};
       if (s.weight_suf_up && s.weight_suf_down) {
         // The suffix weights multiply the whole nominal weight.
-        auto up = join_weight_factors({base_weight, sample.weight, s.weight_suf_up});
-        if (!up) return core::fail(empty_weight(s, "WeightSufUp"));
-        auto down = join_weight_factors({base_weight, sample.weight, s.weight_suf_down});
-        if (!down) return core::fail(empty_weight(s, "WeightSufDown"));
-        return ntuple::WeightSysRequest{name, std::move(*up), std::move(*down)};
+        r.up->weight = join_weight_factors({base_weight, sample.weight, s.weight_suf_up});
+        if (!r.up->weight) return core::fail(empty_weight(s, "WeightSufUp"));
+        r.down->weight = join_weight_factors({base_weight, sample.weight, s.weight_suf_down});
+        if (!r.down->weight) return core::fail(empty_weight(s, "WeightSufDown"));
+        return r;
       }
       // Up and down weights take the place of the sample's own weight.
-      auto up = join_weight_factors({base_weight, s.weight_up});
-      if (!up) return core::fail(empty_weight(s, "WeightUp"));
-      auto down = join_weight_factors({base_weight, s.weight_down});
-      if (!down) return core::fail(empty_weight(s, "WeightDown"));
-      return ntuple::WeightSysRequest{name, std::move(*up), std::move(*down)};
+      r.up->weight = join_weight_factors({base_weight, s.weight_up});
+      if (!r.up->weight) return core::fail(empty_weight(s, "WeightUp"));
+      r.down->weight = join_weight_factors({base_weight, s.weight_down});
+      if (!r.down->weight) return core::fail(empty_weight(s, "WeightDown"));
+      return r;
     }
-    case TrexSystematicKind::Tree:
-      return ntuple::TreeSysRequest{name, s.file_up.value_or(""), s.file_down.value_or(""), s.tree_name};
+    case TrexSystematicKind::Tree: {
+      const std::optional<std::string> weight = join_weight_factors({base_weight, sample.weight});
+      ntuple::VariationRequest r{name, ntuple::VariationSide{{s.file_up.value_or("")}, s.tree_name, weight},
+                                 ntuple::VariationSide{{s.file_down.value_or("")}, s.tree_name, weight}, s.symmetrise};
+      return r;
+    }
     case TrexSystematicKind::Histo:
-    case TrexSystematicKind::Shape:
-      return ntuple::HistoSysRequest{name, s.histo_name_up.value_or(""), s.histo_name_down.value_or(""),
-                                     s.histo_file_up, s.histo_file_down};
+    case TrexSystematicKind::Shape: {
+      if (s.histo_name_up) {
+        return ntuple::HistoSysRequest{name,
+                                       s.histo_name_up.value_or(""),
+                                       s.histo_name_down.value_or(""),
+                                       s.histo_file_up,
+                                       s.histo_file_down,
+                                       s.symmetrise};
+      }
+      if (const std::vector<std::string> blank = blank_weight_keys(s); !blank.empty()) {
+        return core::fail(empty_weight(s, blank.front()));
+      }
+      ntuple::VariationRequest r{name, std::nullopt, std::nullopt, s.symmetrise};
+      QX_TRY_SET(r.up, ntuple_side(s, b, s.ntuple_files_up, s.ntuple_paths_up, s.ntuple_name_up, s.weight_up,
+                                   s.weight_suf_up));
+      QX_TRY_SET(r.down, ntuple_side(s, b, s.ntuple_files_down, s.ntuple_paths_down, s.ntuple_name_down, s.weight_down,
+                                     s.weight_suf_down));
+      return r;
+    }
   }
   return core::fail(core::CoreError::validation("Systematic '" + s.name + "' has no kind"));
 }
@@ -193,7 +280,7 @@ std::pair<std::string_view, std::string_view> modifier_key(const ntuple::NtupleM
           return {"normfactor", r.name};
         } else if constexpr (std::is_same_v<R, ntuple::NormSysRequest>) {
           return {"normsys", r.name};
-        } else if constexpr (std::is_same_v<R, ntuple::WeightSysRequest> || std::is_same_v<R, ntuple::TreeSysRequest> ||
+        } else if constexpr (std::is_same_v<R, ntuple::VariationRequest> ||
                              std::is_same_v<R, ntuple::HistoSysRequest>) {
           return {"histosys", r.name};
         } else if constexpr (std::is_same_v<R, ntuple::StatErrorRequest>) {
@@ -231,11 +318,37 @@ core::CoreError variable_override_error(const std::string& region, const std::st
       "'. Split into separate Regions if you need different variables.");
 }
 
-// The data source of one channel: the region's DataFile, or its only data sample.
+// The files of a sample: its File or Path as written, or its NtupleFile(s)
+// names under its ntuple paths.
+std::vector<std::filesystem::path> files_of(const TrexSample& sample, const TrexConfig& config) {
+  if (sample.file) return {*sample.file};
+  if (sample.ntuple_files) return trex_ntuple_file_paths(*sample.ntuple_files, paths_of(sample, config));
+  return {};
+}
+
+// A selection folded into a weight or a data selection: its fault is named
+// as the selection it is.
+core::CoreResult<std::optional<std::string>> sample_selection_of(const PreScan& tables, const TrexSample& sample,
+                                                                 const RegionOverride& o, const std::string& region) {
+  const std::optional<std::string> own = lookup(tables.sample_selection, sample.name);
+  QX_TRY(check_selection(own, region, sample.name));
+  QX_TRY(check_selection(o.selection, region, sample.name));
+  return join_selections({own, o.selection});
+}
+
+const RegionOverride& override_of(const PreScan& tables, const std::string& region, const std::string& sample) {
+  static const RegionOverride kNone;
+  const auto it = tables.overrides.find({region, sample});
+  return it != tables.overrides.end() ? it->second : kNone;
+}
+
+// The data source of one channel: the region's DataFile, or its only data
+// sample, its files summed and its selection applied beside the region's.
 core::CoreResult<void> set_data_source(const TrexRegion& region, const std::vector<const TrexSample*>& data_samples,
+                                       const TrexConfig& config, const PreScan& tables,
                                        ntuple::NtupleChannel& channel) {
   if (region.data_file) {
-    channel.data_file = region.data_file;
+    channel.data_files = {*region.data_file};
     channel.data_tree_name = region.data_tree_name;
     return {};
   }
@@ -244,8 +357,12 @@ core::CoreResult<void> set_data_source(const TrexRegion& region, const std::vect
     if (sample_applies_to_region(*d, region.name)) applying.push_back(d);
   }
   if (applying.size() == 1) {
-    channel.data_file = applying.front()->file;
-    channel.data_tree_name = applying.front()->tree_name;
+    const TrexSample& data = *applying.front();
+    channel.data_files = files_of(data, config);
+    channel.data_tree_name = data.tree_name;
+    QX_TRY_ASSIGN(selection,
+                  sample_selection_of(tables, data, override_of(tables, region.name, data.name), region.name));
+    if (selection) channel.data_selection = join_selections({region.selection, selection});
   } else if (applying.size() > 1) {
     std::vector<std::string> names;
     for (const TrexSample* d : applying) names.push_back(d->name);
@@ -256,6 +373,71 @@ core::CoreResult<void> set_data_source(const TrexRegion& region, const std::vect
         "Region '" + region.name + "' has multiple DATA samples (specify DataFile in Region): " + joined));
   }
   return {};
+}
+
+// The settings of one normalisation factor and where they are given.
+struct FactorSettings {
+  double nominal = kTrexNormFactorNominal;
+  double min = kTrexNormFactorMin;
+  double max = kTrexNormFactorMax;
+  bool constant = false;
+  std::string place;  // "line 12: NormFactor 'mu'"
+};
+
+bool same_settings(const FactorSettings& a, const FactorSettings& b) {
+  return a.nominal == b.nominal && a.min == b.min && a.max == b.max && a.constant == b.constant;
+}
+
+// The start, bounds and fixed flag of every normalisation factor that sets
+// any: from NormFactor blocks and from `name,nominal,min,max[,constant]`
+// lines. Two places that set one factor differently are refused.
+core::CoreResult<std::map<std::string, FactorSettings>> factor_settings(const TrexConfig& config) {
+  std::map<std::string, FactorSettings> out;
+  const auto add = [&](const std::string& name, FactorSettings s) -> core::CoreResult<void> {
+    const auto [it, inserted] = out.emplace(name, s);
+    if (inserted || same_settings(it->second, s)) return {};
+    return core::invalid(s.place + ": sets the normalisation factor '" + name + "' otherwise than " + it->second.place +
+                         "; a factor has one start, range and fixed flag");
+  };
+  for (const TrexNormFactor& f : config.norm_factors) {
+    if (!f.nominal && !f.min && !f.max && !f.constant) continue;
+    FactorSettings s{f.nominal.value_or(kTrexNormFactorNominal), f.min.value_or(kTrexNormFactorMin),
+                     f.max.value_or(kTrexNormFactorMax), f.constant.value_or(false),
+                     "line " + std::to_string(f.line) + ": NormFactor '" + f.name + "'"};
+    QX_TRY(add(f.name, std::move(s)));
+  }
+  for (const TrexSample& sample : config.samples) {
+    for (const TrexNormFactorLine& l : sample.norm_factor_settings) {
+      QX_TRY(add(l.name, {l.nominal, l.min, l.max, l.constant,
+                          "line " + std::to_string(l.line) + ": Sample '" + sample.name + "' NormFactor"}));
+    }
+  }
+  return out;
+}
+
+// The parameter settings of the factors the channels use.
+std::vector<pyhf::ParameterConfig> factor_parameters(const std::map<std::string, FactorSettings>& settings,
+                                                     const ntuple::NtupleWorkspaceBuilder& builder) {
+  std::vector<pyhf::ParameterConfig> out;
+  for (const auto& [name, s] : settings) {
+    bool used = false;
+    for (const auto& channel : builder.channels) {
+      for (const auto& sample : channel.samples) {
+        for (const auto& m : sample.modifiers) {
+          const auto* f = std::get_if<ntuple::NormFactorRequest>(&m);
+          used |= f != nullptr && f->name == name;
+        }
+      }
+    }
+    if (!used) continue;
+    pyhf::ParameterConfig config;
+    config.name = name;
+    config.inits = {s.nominal};
+    config.bounds = {{s.min, s.max}};
+    config.fixed = s.constant;
+    out.push_back(std::move(config));
+  }
+  return out;
 }
 
 }  // namespace
@@ -269,6 +451,19 @@ std::optional<std::string> join_selections(const std::vector<std::optional<std::
 }
 
 std::string negate_twice_wrap(std::string_view expression) { return "!!(" + std::string(expression) + ")"; }
+
+std::vector<std::filesystem::path> trex_ntuple_file_paths(const std::vector<std::string>& names,
+                                                          const std::optional<std::vector<std::string>>& paths) {
+  std::vector<std::filesystem::path> out;
+  const std::vector<std::string> none{""};
+  for (const std::string& dir : paths ? *paths : none) {
+    for (const std::string& name : names) {
+      const std::string file = name.ends_with(".root") ? name : name + ".root";
+      out.push_back(dir.empty() ? std::filesystem::path(file) : std::filesystem::path(dir) / file);
+    }
+  }
+  return out;
+}
 
 bool sample_applies_to_region(const TrexSample& sample, std::string_view region) {
   if (sample.exclude && holds(*sample.exclude, region)) return false;
@@ -295,6 +490,12 @@ core::CoreResult<ntuple::NtupleWorkspaceBuilder> build_trex_ntuple_builder(const
   builder.tree_name = config.tree_name.value_or("events");
   builder.set_measurement(config.measurement.value_or("meas"), config.poi.value_or("mu"));
 
+  // What TREx builds where a configuration says nothing: every bin keeps its
+  // MC statistical uncertainty above 5 %, constrained by a Poisson term.
+  builder.poisson_stat_errors = config.mc_stat_poisson.value_or(true);
+  const double stat_threshold = config.mc_stat_threshold.value_or(kTrexDefaultStatThreshold);
+  QX_TRY_ASSIGN(settings, factor_settings(config));
+
   std::vector<const TrexSample*> data_samples;
   for (const TrexSample& s : config.samples) {
     if (s.kind == TrexSampleKind::Data) data_samples.push_back(&s);
@@ -310,13 +511,13 @@ core::CoreResult<ntuple::NtupleWorkspaceBuilder> build_trex_ntuple_builder(const
     channel.set_variable(*region.variable);
     channel.set_edges(*region.edges);
     if (region.selection) channel.set_selection(*region.selection);
-    if (auto ok = set_data_source(region, data_samples, channel); !ok) return std::unexpected(ok.error());
+    channel.stat_threshold = stat_threshold;
+    if (auto ok = set_data_source(region, data_samples, config, tables, channel); !ok)
+      return std::unexpected(ok.error());
 
     for (const TrexSample& sample : config.samples) {
       if (sample.kind != TrexSampleKind::Mc || !sample_applies_to_region(sample, region.name)) continue;
-      const auto it = tables.overrides.find({region.name, sample.name});
-      const RegionOverride none;
-      const RegionOverride& o = it != tables.overrides.end() ? it->second : none;
+      const RegionOverride& o = override_of(tables, region.name, sample.name);
 
       if (const auto v = lookup(tables.sample_variable, sample.name); v && !is_blank(*v) && *v != *region.variable) {
         return core::fail(variable_override_error(region.name, sample.name, "Sample", *v, *region.variable));
@@ -327,24 +528,27 @@ core::CoreResult<ntuple::NtupleWorkspaceBuilder> build_trex_ntuple_builder(const
 
       // A selection is folded into the sample's weight: a fault in it is
       // named here, as the selection it is, not later as the weight's.
-      const std::optional<std::string> sample_selection = lookup(tables.sample_selection, sample.name);
-      if (auto ok = check_selection(sample_selection, region.name, sample.name); !ok)
-        return std::unexpected(ok.error());
-      if (auto ok = check_selection(o.selection, region.name, sample.name); !ok) return std::unexpected(ok.error());
-      std::optional<std::string> selection_factor = join_selections({sample_selection, o.selection});
+      QX_TRY_ASSIGN(selection_factor, sample_selection_of(tables, sample, o, region.name));
       if (selection_factor) selection_factor = negate_twice_wrap(*selection_factor);
-      const std::optional<std::string> base =
-          join_weight_factors({lookup(tables.region_weight, region.name), o.weight, selection_factor});
+      // The job's MCweight and the region's weight multiply every MC sample.
+      const SampleBasis basis{sample, config,
+                              join_weight_factors({config.mc_weight, lookup(tables.region_weight, region.name),
+                                                   o.weight, selection_factor})};
 
       ntuple::NtupleSample out;
       out.name = sample.name;
-      out.file = sample.file.value_or("");
+      out.files = files_of(sample, config);
       out.tree_name = sample.tree_name;
-      out.weight = join_weight_factors({base, sample.weight});
+      out.weight = join_weight_factors({basis.base_weight, sample.weight});
+      out.scale = config.lumi.value_or(1.0) * sample.lumi_scale.value_or(1.0);
       out.modifiers = sample.modifiers;
+      std::erase_if(out.modifiers, [&](const ntuple::NtupleModifier& m) {
+        const auto* factor = std::get_if<ntuple::NormFactorRequest>(&m);
+        return factor != nullptr && !norm_factor_applies(config, factor->name, region.name);
+      });
       for (const TrexSystematic& s : config.systematics) {
         if (!systematic_applies(s, sample.name, region.name)) continue;
-        auto request = systematic_request(s, sample, base);
+        auto request = systematic_request(s, basis);
         if (!request) return std::unexpected(request.error());
         out.modifiers.push_back(std::move(*request));
       }
@@ -353,6 +557,7 @@ core::CoreResult<ntuple::NtupleWorkspaceBuilder> build_trex_ntuple_builder(const
     }
     builder.add_channel(std::move(channel));
   }
+  builder.parameters = factor_parameters(settings, builder);
   return builder;
 }
 
@@ -384,7 +589,12 @@ core::CoreResult<pyhf::Workspace> trex_config_to_workspace(std::string_view text
   }
   auto builder = build_trex_ntuple_builder(scan_copy, *config, base_dir);
   if (!builder) return std::unexpected(trex_error_in(source, builder.error()));
-  return ntuple::build_workspace_from_ntuples(std::move(*builder));
+  auto workspace = ntuple::build_workspace_from_ntuples(std::move(*builder));
+  if (!workspace) return std::unexpected(trex_error_in(source, workspace.error()));
+  if (auto ok = check_trex_workspace_fittable(*workspace, scan_copy, *config); !ok) {
+    return std::unexpected(trex_error_in(source, ok.error()));
+  }
+  return workspace;
 }
 
 }  // namespace qx::translate::trex

@@ -2,11 +2,12 @@
 #include "translate/trex/key_check.hpp"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 #include <utility>
 
 #include "core/nearest_name.hpp"
 #include "translate/trex/known_keys.hpp"
-#include "translate/trex/sample.hpp"
 #include "translate/trex/values.hpp"
 
 namespace qx::translate::trex {
@@ -28,10 +29,88 @@ std::string unknown_key_line(const TrexEntry& entry, const TrexBlock* block) {
 // Faults by line, so that a message lists them in file order.
 using Faults = std::vector<std::pair<std::uint64_t, std::string>>;
 
+// The keys of a place that spell one setting: two lines of one group in a
+// block would keep one value and drop the other without a word.
+struct AliasGroup {
+  TrexBlockKind kind;
+  std::array<std::string_view, 4> keys;  // unused places empty
+};
+const AliasGroup kAliasGroups[] = {
+    {TrexBlockKind::Job, {"Lumi", "Luminosity"}},
+    {TrexBlockKind::Job, {"LumiRelErr", "LumiErr", "LumiRelativeError"}},
+    {TrexBlockKind::Job, {"MCstatThreshold", "StatErrorThreshold", "StatErrThreshold"}},
+    {TrexBlockKind::Job, {"TreeName", "Tree", "NtupleName"}},
+    {TrexBlockKind::Job, {"HistoPath", "HistPath", "ExportDir"}},
+    {TrexBlockKind::Job, {"CombinationXml", "HistFactoryXml"}},
+    {TrexBlockKind::Job, {"NtuplePath", "NtuplePaths"}},
+    {TrexBlockKind::Fit, {"InjectSignal", "InjectionSignal"}},
+    {TrexBlockKind::Limit, {"ConfidenceLevel", "CL"}},
+    {TrexBlockKind::Region, {"Variable", "Var"}},
+    {TrexBlockKind::Region, {"Binning", "BinEdges"}},
+    {TrexBlockKind::Region, {"Selection", "Cut"}},
+    {TrexBlockKind::Region, {"DataTreeName", "DataTree"}},
+    {TrexBlockKind::Region, {"Rebin", "Rebinning"}},
+    {TrexBlockKind::Region, {"Weight", "MCweight"}},
+    {TrexBlockKind::Region, {"NtuplePath", "NtuplePaths"}},
+    {TrexBlockKind::Sample, {"File", "Path", "NtupleFile", "NtupleFiles"}},
+    {TrexBlockKind::Sample, {"TreeName", "Tree", "NtupleName"}},
+    {TrexBlockKind::Sample, {"Weight", "MCweight"}},
+    {TrexBlockKind::Sample, {"Selection", "Cut"}},
+    {TrexBlockKind::Sample, {"Variable", "Var"}},
+    {TrexBlockKind::Sample, {"FillColor", "FillColour"}},
+    {TrexBlockKind::Sample, {"LineColor", "LineColour"}},
+    {TrexBlockKind::Sample, {"NormalizedByTheory", "NormByTheory"}},
+    {TrexBlockKind::Sample, {"HistoName", "HistogramName"}},
+    {TrexBlockKind::Sample, {"HistoFiles", "HistoFile"}},
+    {TrexBlockKind::Sample, {"UseMCstat", "StatError"}},
+    {TrexBlockKind::Sample, {"NtuplePath", "NtuplePaths"}},
+    {TrexBlockKind::Sample, {"UseSystematic", "UseSystematics"}},
+    {TrexBlockKind::Systematic, {"Symmetrisation", "Symmetrization"}},
+    {TrexBlockKind::Systematic, {"ExcludeRegion", "ExcludeRegions"}},
+    {TrexBlockKind::Systematic, {"NtupleFileUp", "NtupleFilesUp"}},
+    {TrexBlockKind::Systematic, {"NtupleFileDown", "NtupleFilesDown"}},
+    {TrexBlockKind::Systematic, {"NtuplePathUp", "NtuplePathsUp"}},
+    {TrexBlockKind::Systematic, {"NtuplePathDown", "NtuplePathsDown"}},
+};
+
+// Whether two keys of a place give one setting: the same key (in any
+// case), or two of one alias group. A Sample's NormFactor and NormSys lines
+// are one request each and may repeat.
+bool one_setting(TrexBlockKind kind, std::string_view a, std::string_view b) {
+  if (trex_key_equals(a, b)) {
+    return !(kind == TrexBlockKind::Sample && (trex_key_equals(a, "NormFactor") || trex_key_equals(a, "NormSys")));
+  }
+  for (const AliasGroup& g : kAliasGroups) {
+    if (g.kind != kind) continue;
+    bool has_a = false;
+    bool has_b = false;
+    for (std::string_view k : g.keys) {
+      if (k.empty()) continue;
+      has_a |= trex_key_equals(k, a);
+      has_b |= trex_key_equals(k, b);
+    }
+    if (has_a && has_b) return true;
+  }
+  return false;
+}
+
 void check_entries(const std::vector<TrexEntry>& entries, const TrexBlock* block, Faults& faults) {
   const TrexBlockKind kind = block != nullptr ? block->kind : TrexBlockKind::Job;
-  for (const TrexEntry& e : entries) {
-    if (!trex_key_use(kind, e.key, false)) faults.emplace_back(e.line, unknown_key_line(e, block));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const TrexEntry& e = entries[i];
+    if (!trex_key_use(kind, e.key, false)) {
+      faults.emplace_back(e.line, unknown_key_line(e, block));
+      continue;
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (!one_setting(kind, entries[j].key, e.key)) continue;
+      std::string where = "line " + std::to_string(e.line) + ": ";
+      if (block != nullptr) where += trex_block_place(*block) + ": ";
+      const std::string earlier = entries[j].key == e.key ? "" : " (as `" + entries[j].key + "`)";
+      faults.emplace_back(e.line, where + "`" + e.key + "` is given on line " + std::to_string(entries[j].line) +
+                                      earlier + " already; a setting is given once");
+      break;
+    }
   }
 }
 
@@ -39,16 +118,11 @@ bool value_is(const TrexEntry& e, std::string_view word) { return trex_key_equal
 
 // Whether an entry of a known key is not applied, its value considered.
 bool not_applied(const TrexEntry& e, TrexBlockKind kind, bool hist_mode) {
-  const bool job = kind == TrexBlockKind::Job;
   if (!hist_mode) {
-    if (job && trex_key_equals(e.key, "MCstatThreshold")) return !value_is(e, "NONE");
     if (kind == TrexBlockKind::Region && trex_key_equals(e.key, "AutomaticDropBins")) {
       return parse_trex_bool(e.value) == true;
     }
     if (kind == TrexBlockKind::Region && trex_key_equals(e.key, "Type")) return value_is(e, "VALIDATION");
-    if (kind == TrexBlockKind::Sample && trex_key_equals(e.key, "NormFactor")) {
-      return is_trex_norm_factor_range_form(split_trex_list(e.value));
-    }
   }
   return trex_key_use(kind, e.key, hist_mode) == TrexKeyUse::NotApplied;
 }
@@ -60,7 +134,7 @@ void collect(const std::vector<TrexEntry>& entries, const TrexBlock* block, bool
   for (const TrexEntry& e : entries) {
     if (!not_applied(e, kind, hist_mode)) continue;
     if (item.keys.empty()) item.line = e.line;
-    const bool by_value = trex_key_equals(e.key, "Type") || trex_key_equals(e.key, "NormFactor");
+    const bool by_value = trex_key_equals(e.key, "Type");
     item.keys.push_back(by_value ? e.key + ": " + e.value : e.key);
   }
   if (item.keys.empty()) return;
@@ -102,10 +176,23 @@ std::vector<TrexUnappliedKeys> find_unapplied_trex_keys(const std::vector<TrexEn
 }
 
 std::string trex_unapplied_message(const TrexUnappliedKeys& keys) {
+  // The later steps that do what some of the keys ask, on the workspace.
+  constexpr std::string_view kSmoothing[] = {"Smoothing", "SmoothingOption", "PreSmoothing"};
+  constexpr std::string_view kPruning[] = {"SystPruningShape", "SystPruningNorm", "SystLarge", "Pruning",
+                                           "ReferencePruning"};
+  const auto any_of = [&](const auto& words) {
+    return std::any_of(keys.keys.begin(), keys.keys.end(), [&](const std::string& k) {
+      return std::any_of(std::begin(words), std::end(words), [&](std::string_view w) { return trex_key_equals(k, w); });
+    });
+  };
   std::string list;
   for (const std::string& k : keys.keys) list += (list.empty() ? "" : ", ") + k;
-  return "line " + std::to_string(keys.line) + ": " + keys.place + ": " + list +
-         ": not applied by this import; the workspace is built without " + (keys.keys.size() == 1 ? "it" : "them");
+  std::string message = "line " + std::to_string(keys.line) + ": " + keys.place + ": " + list +
+                        ": not applied by this import; the workspace is built without " +
+                        (keys.keys.size() == 1 ? "it" : "them");
+  if (any_of(kSmoothing)) message += "; `tarvelin preprocess smooth` smooths the workspace's histosys templates";
+  if (any_of(kPruning)) message += "; `tarvelin preprocess prune` prunes its negligible systematics";
+  return message;
 }
 
 }  // namespace qx::translate::trex

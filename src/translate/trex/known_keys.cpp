@@ -32,14 +32,16 @@ constexpr core::StringTable kJobQuiet{
     "POIPrecision",     "RankingPOIName",   "RatioYmax",
     "RatioYmin",        "ResponseMatrixFile", "ResponseMatrixPath",
     "SelectionEffPath", "SystErrorBars",    "UseGammaPulls",
+    // Applied: the luminosity and MC weight of every MC sample, where the
+    // ntuples lie, and the MC statistical uncertainty.
+    "Lumi",             "Luminosity",       "MCweight",
+    "NtuplePath",       "NtuplePaths",      "MCstatThreshold",
+    "StatErrorThreshold", "MCstatConstraint",
 };
 
-// MCstatThreshold NONE is quiet (no threshold is what the import does).
 constexpr core::StringTable kJobNotApplied{
-    "Lumi",          "Luminosity",     "LumiRelErr",        "LumiErr",         "LumiRelativeError",
-    "MCstatThreshold", "StatErrorThreshold", "StatErrThreshold", "UseStatErr",  "SystPruningShape",
-    "SystPruningNorm", "SystLarge",    "MCweight",          "NtuplePath",      "NtuplePaths",
-    "StatOnly",      "SmoothingOption",
+    "LumiRelErr",      "LumiErr",   "LumiRelativeError", "StatErrThreshold", "UseStatErr",
+    "SystPruningShape", "SystPruningNorm", "SystLarge",  "StatOnly",         "SmoothingOption",
 };
 
 // TemplateInterpolationOption is not applied in either mode (the template
@@ -64,11 +66,11 @@ constexpr core::StringTable kRegionQuiet{
     "DataFile",   "DataTreeName", "DataTree",  "Type",         "Label",      "ShortLabel", "TexLabel",
     "LogScale",   "AutomaticDropBins", "YaxisTitle", "Ymin",   "Ymax",       "Xmin",      "Xmax",
     "RatioYmin",  "RatioYmax",  "RatioYtitle", "NumberOfRecoBins", "HistoPath", "HistoFile",
-    "HistoName",  "VariableTitle", "MigrationFile", "SelectionEffFile",
+    "HistoName",  "VariableTitle", "MigrationFile", "SelectionEffFile", "MCweight",
 };
 
 constexpr core::StringTable kRegionNotApplied{
-    "Rebin", "Rebinning", "MCweight", "DropBins", "TransfoD", "TransfoF", "TransfoJ", "NtuplePath", "NtuplePaths",
+    "Rebin", "Rebinning", "DropBins", "TransfoD", "TransfoF", "TransfoJ", "NtuplePath", "NtuplePaths",
 };
 
 constexpr core::StringTable kSampleQuiet{
@@ -76,14 +78,14 @@ constexpr core::StringTable kSampleQuiet{
     "Tree",       "Weight",      "MCweight",   "Regions",     "Selection",     "Cut",            "Variable",
     "Var",        "NormFactor",  "NormSys",    "StatError",   "Title",         "TexTitle",       "Group",
     "Exclude",    "FillColor",   "FillColour", "LineColor",   "LineColour",    "LineStyle",      "HistoPath",
-    "HistoFile",  "HistoName",   "BuildPullTable", "HistogramName", "HistoFiles",
+    "HistoFile",  "HistoName",   "BuildPullTable", "HistogramName", "HistoFiles",    "LumiScale",      "UseMCstat",
+    "NtuplePath", "NtuplePaths",
 };
 
 // Template is read in HIST mode only; Morphing is not applied in either mode.
 constexpr core::StringTable kSampleNotApplied{
-    "NormalizedByTheory", "NormByTheory", "LumiScale",    "IgnoreSelection", "SeparateGammas", "UseSystematic",
-    "UseSystematics",     "UseMCstat",    "NtuplePath",   "NtuplePaths",     "Morphing",       "AsimovReplacementFor",
-    "AddSample",          "Template",
+    "NormalizedByTheory", "NormByTheory",   "IgnoreSelection",      "SeparateGammas", "UseSystematic",
+    "UseSystematics",     "Morphing",       "AsimovReplacementFor", "AddSample",      "Template",
 };
 
 constexpr core::StringTable kSystematicQuiet{
@@ -94,21 +96,23 @@ constexpr core::StringTable kSystematicQuiet{
     "TreeName",    "Tree",          "HistoNameUp",   "HistoNameDown", "HistoUp",      "HistoDown",
     "NameUp",      "NameDown",      "HistoFileUp",   "HistoFileDown", "HistoPathUp",  "HistoPathDown",
     "NuisanceParameter", "Exclude", "ExcludeRegion", "ExcludeRegions", "Category",    "SubCategory",
-    "Title",       "TexTitle",      "Weight",
+    "Title",       "TexTitle",      "Weight",        "Symmetrisation", "Symmetrization", "NtupleFileUp",
+    "NtupleFilesUp", "NtupleFileDown", "NtupleFilesDown", "NtuplePathUp", "NtuplePathsUp", "NtuplePathDown",
+    "NtuplePathsDown", "NtupleNameUp", "NtupleNameDown",
 };
 
 constexpr core::StringTable kSystematicNotApplied{
-    "Smoothing",      "DropNorm",        "Pruning",          "Symmetrisation",   "Symmetrization",
-    "IsFreeParameter", "Decorrelate",    "ReferenceSample",  "ScaleUp",          "ScaleDown",
-    "PreSmoothing",   "SmoothingOption", "CombinationType",  "CombineName",      "DropShapeIn",
-    "SampleUp",       "SampleDown",      "TreeNameUp",       "TreeNameDown",     "NtuplePath",
-    "NtuplePathUp",   "NtuplePathDown",  "HistoPath",        "HistoPathSufUp",   "HistoPathSufDown",
-    "HistoNameSufUp", "HistoNameSufDown", "NtupleFilesUp",   "NtupleFilesDown",  "ReferencePruning",
+    "Smoothing",      "DropNorm",        "Pruning",          "IsFreeParameter", "Decorrelate",
+    "ReferenceSample", "ScaleUp",        "ScaleDown",        "PreSmoothing",    "SmoothingOption",
+    "CombinationType", "CombineName",    "DropShapeIn",      "SampleUp",        "SampleDown",
+    "TreeNameUp",     "TreeNameDown",    "NtuplePath",       "HistoPath",       "HistoPathSufUp",
+    "HistoPathSufDown", "HistoNameSufUp", "HistoNameSufDown", "ReferencePruning",
 };
 
-constexpr core::StringTable kNormFactorQuiet{"Title", "Samples", "Category", "Tau"};
+constexpr core::StringTable kNormFactorQuiet{"Title",   "Samples", "Regions", "Category", "Tau",
+                                             "Nominal", "Min",     "Max",     "Constant"};
 
-constexpr core::StringTable kNormFactorNotApplied{"Nominal", "Min", "Max", "Constant", "Expression", "Regions"};
+constexpr core::StringTable kNormFactorNotApplied{"Expression"};
 
 bool same_key(std::string_view a, std::string_view b) { return trex_key_equals(a, b); }
 

@@ -63,7 +63,11 @@ core::CoreResult<std::vector<double>> read_binning(const TrexEntry& e, const Tre
   for (const std::string& piece : pieces) {
     const auto x = read_trex_f64(piece);
     if (!x) {
-      // TREx's automatic binning ("AutoBin", ...) is one such piece.
+      if (trex_key_equals(unquote_trex_value(piece), "AutoBin")) {
+        return core::fail(trex_entry_error(e, &b,
+                                           "\"AutoBin\" is TRExFitter's automatic binning, which this import does "
+                                           "not build: give the bin edges as numbers"));
+      }
       return core::fail(trex_entry_error(e, &b, "invalid float: " + trex_quoted(piece) +
                                                     "; expected the bin edges as numbers"));
     }
@@ -78,8 +82,7 @@ struct ShortForm {
   std::vector<double> edges;
 };
 
-// "expr,nbins,lo,hi" (exactly three numbers: a bin count and the range) or
-// "expr,e0,e1,..." (two, or four and more: the edges).
+// "expr,nbins,lo,hi": exactly three numbers, a bin count and the range.
 core::CoreResult<ShortForm> read_short_form(const TrexEntry& e, const TrexBlock& b) {
   const std::string& region = b.name;
   const std::vector<std::string> items = split_trex_list(e.value);
@@ -90,17 +93,21 @@ core::CoreResult<ShortForm> read_short_form(const TrexEntry& e, const TrexBlock&
   for (std::size_t i = 1; i < items.size(); ++i) {
     auto x = read_trex_f64(items[i]);
     if (!x) {
-      return core::fail(trex_entry_error(e, &b, trex_quoted(items[i]) +
-                                                    " is not a number; expected `expr,nbins,lo,hi` or `expr,e0,e1,...` "
-                                                    "(or the edges in Binning)"));
+      return core::fail(trex_entry_error(e, &b,
+                                         trex_quoted(items[i]) +
+                                             " is not a number; expected `expr,nbins,lo,hi` (or the edges in "
+                                             "Binning)"));
     }
     numbers.push_back(*x);
   }
-  if (numbers.size() == 1) return core::fail(short_form_error(region));
+  // Edges in the Variable line would be read from a line one field too long
+  // as well: the bins are nbins between lo and hi, and other edges go in
+  // Binning.
   if (numbers.size() != 3) {
-    QX_TRY(check_edges(e, b, numbers));
-    out.edges = std::move(numbers);
-    return out;
+    return core::fail(trex_entry_error(e, &b,
+                                       "expected `expr,nbins,lo,hi` (three numbers after the expression; other bin "
+                                       "edges are given by Binning), got " +
+                                           std::to_string(numbers.size()) + " in " + trex_quoted(e.value)));
   }
   const double n = numbers[0];
   const double lo = numbers[1];

@@ -77,6 +77,7 @@ std::optional<std::vector<std::string>> non_empty_names(const std::string* value
 core::CoreResult<void> read_options(const TrexBlock& b, TrexSystematic& s) {
   const Entries& e = b.entries;
   s.smoothing = first_present_copy(e, {"Smoothing"});
+  QX_TRY(trex_u32_of(last_entry(e, "Smoothing"), &b));  // a smoothing option is a number
   s.drop_norm = first_present_copy(e, {"DropNorm"});
   s.pruning = first_present_copy(e, {"Pruning"});
   s.nuisance_parameter = first_present_copy(e, {"NuisanceParameter"});
@@ -133,13 +134,53 @@ class Variations {
 
  private:
   static bool is_variation_key(std::string_view key) {
-    static constexpr std::array<std::string_view, 34> kKeys = {
-        "Lo",          "Hi",          "Up",          "Down",          "OverallUp",        "OverallDown",
-        "WeightUp",    "WeightDown",  "WeightSufUp", "WeightSufDown", "WeightBase",       "Weight",
-        "WeightUpSuffix", "WeightDownSuffix", "UpSuffix", "DownSuffix", "SuffixUp",      "SuffixDown",
-        "FileUp",      "UpFile",      "FileDown",    "DownFile",      "TreeName",         "Tree",
-        "HistoNameUp", "HistoNameDown", "HistoUp",   "HistoDown",     "NameUp",           "NameDown",
-        "HistoFileUp", "HistoFileDown", "HistoPathUp", "HistoPathDown",
+    static constexpr std::array<std::string_view, 46> kKeys = {
+        "Lo",
+        "Hi",
+        "Up",
+        "Down",
+        "OverallUp",
+        "OverallDown",
+        "WeightUp",
+        "WeightDown",
+        "WeightSufUp",
+        "WeightSufDown",
+        "WeightBase",
+        "Weight",
+        "WeightUpSuffix",
+        "WeightDownSuffix",
+        "UpSuffix",
+        "DownSuffix",
+        "SuffixUp",
+        "SuffixDown",
+        "FileUp",
+        "UpFile",
+        "FileDown",
+        "DownFile",
+        "TreeName",
+        "Tree",
+        "HistoNameUp",
+        "HistoNameDown",
+        "HistoUp",
+        "HistoDown",
+        "NameUp",
+        "NameDown",
+        "HistoFileUp",
+        "HistoFileDown",
+        "HistoPathUp",
+        "HistoPathDown",
+        "NtupleFileUp",
+        "NtupleFilesUp",
+        "NtupleFileDown",
+        "NtupleFilesDown",
+        "NtuplePathUp",
+        "NtuplePathsUp",
+        "NtuplePathDown",
+        "NtuplePathsDown",
+        "NtupleNameUp",
+        "NtupleNameDown",
+        "Symmetrisation",
+        "Symmetrization",
     };
     return std::any_of(kKeys.begin(), kKeys.end(), [&](std::string_view k) { return trex_key_equals(k, key); });
   }
@@ -231,13 +272,12 @@ core::CoreResult<void> read_tree(const TrexBlock& block, Variations& v, TrexSyst
   return {};
 }
 
-core::CoreResult<void> read_histo(const TrexBlock& block, Variations& v, TrexSystematic& s) {
+// The template form of a histo systematic: ready-made histograms.
+core::CoreResult<bool> read_histo_templates(Variations& v, TrexSystematic& s) {
   const TrexEntry* up = v.find({"HistoNameUp", "HistoUp", "NameUp"});
   const TrexEntry* down = v.find({"HistoNameDown", "HistoDown", "NameDown"});
-  if (up == nullptr || down == nullptr) {
-    return core::fail(
-        core::CoreError::not_implemented(trex_header_place(block) + " (histo) requires HistoNameUp/HistoNameDown"));
-  }
+  if (up == nullptr && down == nullptr) return false;
+  if (up == nullptr || down == nullptr) return true;  // refused by the caller
   s.histo_name_up = up->value;
   s.histo_name_down = down->value;
   const TrexEntry* file_up = v.find({"HistoFileUp", "HistoPathUp", "FileUp"});
@@ -245,6 +285,99 @@ core::CoreResult<void> read_histo(const TrexBlock& block, Variations& v, TrexSys
   if (file_up != nullptr) s.histo_file_up = std::filesystem::path(file_up->value);
   if (file_down != nullptr) s.histo_file_down = std::filesystem::path(file_down->value);
   v.use({up, down, file_up, file_down});
+  return true;
+}
+
+// A list of file or path names; present, it names one at least.
+core::CoreResult<std::optional<std::vector<std::string>>> names_of(const TrexBlock& block, Variations& v,
+                                                                   std::initializer_list<std::string_view> aliases) {
+  const TrexEntry* e = v.find(aliases);
+  if (e == nullptr) return std::nullopt;
+  v.use({e});
+  auto items = split_trex_list(e->value);
+  if (items.empty()) return core::fail(trex_entry_error(*e, &block, "the list names nothing"));
+  return items;
+}
+
+// The ntuple form of a histo systematic, side by side; true when either
+// side says anything.
+core::CoreResult<bool> read_histo_ntuples(const TrexBlock& block, Variations& v, TrexSystematic& s) {
+  const auto text = [&](std::initializer_list<std::string_view> aliases, std::optional<std::string>& field) {
+    if (const TrexEntry* e = v.find(aliases)) {
+      field = e->value;
+      v.use({e});
+    }
+  };
+  text({"WeightUp"}, s.weight_up);
+  text({"WeightDown"}, s.weight_down);
+  text({"WeightSufUp"}, s.weight_suf_up);
+  text({"WeightSufDown"}, s.weight_suf_down);
+  text({"NtupleNameUp"}, s.ntuple_name_up);
+  text({"NtupleNameDown"}, s.ntuple_name_down);
+  QX_TRY_SET(s.ntuple_files_up, names_of(block, v, {"NtupleFilesUp", "NtupleFileUp"}));
+  QX_TRY_SET(s.ntuple_files_down, names_of(block, v, {"NtupleFilesDown", "NtupleFileDown"}));
+  QX_TRY_SET(s.ntuple_paths_up, names_of(block, v, {"NtuplePathsUp", "NtuplePathUp"}));
+  QX_TRY_SET(s.ntuple_paths_down, names_of(block, v, {"NtuplePathsDown", "NtuplePathDown"}));
+  const bool up = s.weight_up || s.weight_suf_up || s.ntuple_name_up || s.ntuple_files_up || s.ntuple_paths_up;
+  const bool down =
+      s.weight_down || s.weight_suf_down || s.ntuple_name_down || s.ntuple_files_down || s.ntuple_paths_down;
+  return up || down;
+}
+
+core::CoreResult<void> read_histo(const TrexBlock& block, Variations& v, TrexSystematic& s) {
+  const auto fail = [&] {
+    return core::fail(core::CoreError::not_implemented(
+        trex_header_place(block) +
+        " (histo) requires HistoNameUp/HistoNameDown, or in ntuple form WeightSufUp, WeightUp, NtupleFilesUp, "
+        "NtuplePathsUp or NtupleNameUp (or their Down forms)"));
+  };
+  QX_TRY_ASSIGN(templates, read_histo_templates(v, s));
+  if (templates) {
+    if (!s.histo_name_up || !s.histo_name_down) return fail();
+    return {};
+  }
+  QX_TRY_ASSIGN(ntuples, read_histo_ntuples(block, v, s));
+  if (!ntuples) return fail();
+  return {};
+}
+
+// ONESIDED or TWOSIDED (any case); not for a norm systematic, whose factors
+// are given as they are.
+core::CoreResult<void> read_symmetrisation(const TrexBlock& block, Variations& v, TrexSystematic& s) {
+  const TrexEntry* e = v.find({"Symmetrisation", "Symmetrization"});
+  if (e == nullptr) return {};
+  v.use({e});
+  if (s.kind == TrexSystematicKind::Norm) {
+    return core::fail(trex_entry_error(*e, &block, "takes no effect in a norm systematic (its factors are as given)"));
+  }
+  const std::string_view value = core::trim_unicode_lenient(e->value);
+  if (trex_key_equals(value, "ONESIDED")) {
+    s.symmetrise = ntuple::Symmetrisation::OneSided;
+  } else if (trex_key_equals(value, "TWOSIDED")) {
+    s.symmetrise = ntuple::Symmetrisation::TwoSided;
+  } else {
+    return core::fail(trex_entry_error(
+        *e, &block,
+        "expected ONESIDED (the variation mirrored) or TWOSIDED (half the difference of up and down), got " +
+            trex_quoted(e->value)));
+  }
+  // Only a histo systematic in ntuple form may leave a side out.
+  const bool ntuple_form =
+      (s.kind == TrexSystematicKind::Histo || s.kind == TrexSystematicKind::Shape) && !s.histo_name_up;
+  const bool up =
+      !ntuple_form || s.weight_up || s.weight_suf_up || s.ntuple_name_up || s.ntuple_files_up || s.ntuple_paths_up;
+  const bool down = !ntuple_form || s.weight_down || s.weight_suf_down || s.ntuple_name_down || s.ntuple_files_down ||
+                    s.ntuple_paths_down;
+  if (s.symmetrise == ntuple::Symmetrisation::OneSided && up && down) {
+    return core::fail(trex_entry_error(*e, &block,
+                                       "ONESIDED mirrors the one variation given, and this systematic gives both; its "
+                                       "down variation would take no effect"));
+  }
+  if (s.symmetrise == ntuple::Symmetrisation::TwoSided && !(up && down)) {
+    return core::fail(trex_entry_error(*e, &block,
+                                       "TWOSIDED takes half the difference of an up and a down "
+                                       "variation, and this systematic gives one only"));
+  }
   return {};
 }
 
@@ -289,6 +422,8 @@ core::CoreResult<TrexSystematic> read_trex_systematic(const TrexBlock& block) {
     s.samples = split_trex_list(*samples);
   } else if (block.parent_sample) {
     s.samples = {*block.parent_sample};
+  } else {
+    s.samples = {"all"};  // every MC sample, as TREx applies a systematic without Samples
   }
   if (s.samples.empty()) {
     return core::fail(core::CoreError::validation(trex_header_place(block) + " Samples list is empty"));
@@ -320,6 +455,7 @@ core::CoreResult<TrexSystematic> read_trex_systematic(const TrexBlock& block) {
       QX_TRY(read_histo(block, variations, s));
       break;
   }
+  QX_TRY(read_symmetrisation(block, variations, s));
   // A variation entry of another kind or form, or a second alias of one
   // used, would take no effect.
   if (const TrexEntry* unused = variations.unused()) {

@@ -8,8 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -113,6 +117,52 @@ TEST(TrexImportCommand, StemBaseDirAndStandardOutput) {
                             "expr_coverage_json": null})"));
 }
 
+// A job whose workspace a fit would refuse is refused before anything is
+// written, naming the line: a POI that names no NormFactor (a slip of one),
+// or whose NormFactor reaches no MC sample, one name on a NormFactor and a
+// Systematic.
+TEST(TrexImportCommand, JobsWhoseWorkspaceAFitRefusesAreRefused) {
+  REQUIRE_HZZ();
+  WorkDir wd;
+  fs::create_symlink(kTrexImportHzz, wd.path() / "hzz.root");
+  const std::string job = kTrexImportConfig;
+  const auto changed = [&](const std::string& from, const std::string& to) {
+    std::string text = job;
+    EXPECT_NE(text.find(from), std::string::npos) << from;
+    return text.replace(text.find(from), from.size(), to);
+  };
+  const std::string poi_tail = ", and the POI is the one that scales the signal, which the fit estimates";
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {changed("POI: mu", "POI: muu"),
+       "line 2: Job 'j' POI: 'muu' names no NormFactor (did you mean 'mu'?); the job's are 'mu'" + poi_tail},
+      {"Job: j\nSample: sig\n  File: hzz.root\n  NormFactor: mu_sig\nRegion: SR\n  Variable: MET_px,2,-50,50\n",
+       "the job gives no POI, and the default 'mu' names no NormFactor; the job's are 'mu_sig'" + poi_tail +
+           ": give the Job a `POI:` line"},
+      {changed("  NormFactor: mu\n", "  Regions: SR\n") + "NormFactor: mu\n  Samples: sig\n  Regions: CR\n"
+                                                          "Region: CR\n  Variable: MET_px,2,-50,50\n",
+       "line 11: NormFactor 'mu', the job's POI, applies to no MC sample of any region (its Samples and Regions, or "
+       "the samples whose NormFactor line names it, leave none, or only GHOST and DATA samples): the workspace would "
+       "not depend on the POI, and its fit would have nothing to estimate"},
+      {job + "Systematic: mu\n  Type: OVERALL\n  OverallUp: 0.1\n  OverallDown: -0.1\n",
+       "the workspace's parameters take the names of the NormFactor and Systematic blocks (and staterror_<region> "
+       "for the MC statistical uncertainties): 'mu' names the normfactor 'mu' (channel 'SR', sample 'sig'), which "
+       "makes a free parameter, and the normsys 'mu' (channel 'SR', sample 'sig'), which makes a parameter "
+       "constrained by a unit Gaussian: one name cannot stand for parameters of two kinds; give one of them another "
+       "name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    wd.write("job.config", c.text);
+    const auto r = run_tarvelin({"import", "trex-config", "--config", "job.config", "-o", "ws.json"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: Validation error: job.config: " + c.error + "\n");
+    EXPECT_FALSE(fs::exists("ws.json"));
+  }
+}
+
 TEST(TrexImportCommand, FailuresStopInTheOrderOfWrites) {
   WorkDir wd;
   // Refused by the importer: the expression report (written first) stays,
@@ -145,6 +195,374 @@ TEST(TrexImportCommand, FailuresStopInTheOrderOfWrites) {
   r = run_tarvelin({"import", "trex-config", "--config", "missing.config"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Error: cannot read missing.config: No such file or directory (os error 2)\n");
+}
+
+// ---- TRExFitter's own NTUP job (reference/trex/test/configs/FitExampleNtuple.config)
+
+const fs::path kTrexFitter = fs::path(TARVELIN_REFERENCE_DIR) / "trex";
+const fs::path kTrexFitterExpected =
+    kTrexImportSource / "tests/translate/trex/fixtures/fitexample_ntuple_expected.json";
+
+#define REQUIRE_TREXFITTER()                                                                        \
+  if (!fs::exists(kTrexFitter / "test/configs/FitExampleNtuple.config")) {                          \
+    GTEST_SKIP() << "reference/trex not found beside the repository: TRExFitter's job not checked"; \
+  }
+
+// The job's text with its automatic binning replaced by the edges the
+// reference script fills (tools/reference/trex/fitexample_ntuple_reference.mjs).
+std::string trexfitter_ntuple_job(const json& expected) {
+  std::string text = slurp((kTrexFitter / "test/configs/FitExampleNtuple.config").string());
+  const std::string auto_bin = "Binning: \"AutoBin\",\"TransfoD\",3,3";
+  const std::size_t at = text.find(auto_bin);
+  EXPECT_NE(at, std::string::npos);
+  std::string edges;
+  for (const auto& e : expected["bdt_edges"]) edges += (edges.empty() ? "" : ",") + json(e.get<double>()).dump();
+  return at == std::string::npos ? text : text.replace(at, auto_bin.size(), "Binning: " + edges);
+}
+
+// Relative agreement to 1e-9 (exact for zeros), bin by bin.
+void expect_bins(const json& actual, const json& expected, const std::string& what) {
+  ASSERT_EQ(actual.size(), expected.size()) << what;
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    const double a = actual[i].get<double>();
+    const double e = expected[i].get<double>();
+    EXPECT_LE(std::fabs(a - e), 1e-9 * std::max(std::fabs(a), std::fabs(e)))
+        << what << " bin " << i << ": " << a << " vs " << e;
+  }
+}
+
+// Imports the job text as job.config, the reference folder as the base.
+testing::RunResult import_trexfitter_job(const std::string& text) {
+  std::error_code ec;
+  fs::remove("ws.json", ec);
+  std::ofstream("job.config") << text;
+  return run_tarvelin(
+      {"import", "trex-config", "--config", "job.config", "--base-dir", kTrexFitter.string(), "-o", "ws.json"});
+}
+
+const json* find_named(const json& list, const std::string& name) {
+  for (const auto& item : list) {
+    if (item["name"] == name) return &item;
+  }
+  return nullptr;
+}
+
+// Which systematics TRExFitter's pruning text has on which sample, per
+// region: every one but those "not present" (pruning itself, which drops or
+// splits some, is not applied by the import).
+std::map<std::string, std::map<std::string, std::set<std::string>>> trexfitter_systematics_present() {
+  std::map<std::string, std::map<std::string, std::set<std::string>>> out;
+  std::istringstream in(slurp((kTrexFitter / "test/reference/FitExampleNtuple/PruningText.txt").string()));
+  std::string region, sample;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("In Region : ", 0) == 0) region = line.substr(12);
+    if (line.rfind(" -> In Sample : ", 0) == 0) sample = line.substr(16);
+    if (line.rfind(" --->>  ", 0) != 0) continue;
+    std::istringstream fields(line.substr(8));
+    std::string name;
+    fields >> name;
+    if (line.find("is not present") == std::string::npos) out[region][sample].insert(name);
+  }
+  return out;
+}
+
+// The job imports as it stands but for its automatic binning, with exit 0,
+// into TRExFitter's model: the nominal yields, systematic templates
+// (symmetrised), MC statistical uncertainties (threshold, UseMCstat FALSE,
+// Poisson terms) and observed data of the independent computation, the
+// recorded inner sums of TRExFitter's yield tables, every systematic on the
+// samples TRExFitter's pruning text lists, the factors' ranges; what is not
+// applied (smoothing, pruning) is named with the step that does it, and the
+// fit runs.
+TEST(TrexFitterNtupleJob, ImportsTrexFittersModel) {
+  REQUIRE_TREXFITTER();
+  WorkDir wd;
+  const json expected = json::parse(slurp(kTrexFitterExpected.string()));
+  const auto r = import_trexfitter_job(trexfitter_ntuple_job(expected));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  // Not applied: the smoothing and pruning, each line naming its later step;
+  // nothing else of the job.
+  std::istringstream err(r.err);
+  std::size_t smoothing = 0;
+  std::size_t pruning = 0;
+  for (std::string line; std::getline(err, line);) {
+    if (line.find("not applied by this import") == std::string::npos) {
+      if (line.find("pyhf's workspace schema refuses") == std::string::npos) ADD_FAILURE() << line;
+      continue;
+    }
+    const bool smooth = line.find(": Smoothing: not applied") != std::string::npos;
+    const bool prune = line.find(": SystLarge, SystPruningShape, SystPruningNorm: not applied") != std::string::npos;
+    EXPECT_TRUE(smooth || prune) << line;
+    if (smooth) {
+      ++smoothing;
+      EXPECT_NE(line.find("`tarvelin preprocess smooth`"), std::string::npos) << line;
+    }
+    if (prune) {
+      ++pruning;
+      EXPECT_NE(line.find("`tarvelin preprocess prune`"), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(smoothing, 5u);
+  EXPECT_EQ(pruning, 1u);
+
+  const json ws = json::parse(slurp("ws.json"));
+  ASSERT_EQ(ws["channels"].size(), 2u);
+  const auto present = trexfitter_systematics_present();
+  for (const auto& channel : ws["channels"]) {
+    const std::string region = channel["name"];
+    const json& e = expected["channels"][region];
+    const json* observed = find_named(ws["observations"], region);
+    ASSERT_NE(observed, nullptr);
+    EXPECT_EQ((*observed)["data"], e["data"]) << region;
+    std::set<std::string> names;
+    for (const auto& sample : channel["samples"]) {
+      const std::string name = sample["name"];
+      names.insert(name);
+      const json& es = e["samples"][name];
+      const std::string where = region + "/" + name;
+      expect_bins(sample["data"], es["nominal"]["sumw"], where);
+      std::set<std::string> systematics;
+      bool stat = false;
+      for (const auto& m : sample["modifiers"]) {
+        const std::string type = m["type"];
+        if (type == "staterror") {
+          stat = true;
+          EXPECT_EQ(m["name"], "staterror_" + region);
+          expect_bins(m["data"], es["staterror"], where + " staterror");
+        } else if (type == "normsys" || type == "histosys") {
+          systematics.insert(m["name"].get<std::string>());
+          const json& em = es["modifiers"][m["name"].get<std::string>()];
+          if (type == "normsys") {
+            EXPECT_EQ(m["data"]["hi"], em["hi"]) << where;
+            EXPECT_EQ(m["data"]["lo"], em["lo"]) << where;
+          } else {
+            expect_bins(m["data"]["hi_data"], em["up"], where + " " + m["name"].get<std::string>() + " up");
+            expect_bins(m["data"]["lo_data"], em["down"], where + " " + m["name"].get<std::string>() + " down");
+          }
+        } else {
+          EXPECT_EQ(type, "normfactor") << where;
+          EXPECT_EQ(m["name"], name == "ttH" ? "mu_XS_ttH" : "tt_norm") << where;
+        }
+      }
+      EXPECT_EQ(stat, es.contains("staterror")) << where;  // ttH: UseMCstat FALSE
+      EXPECT_EQ(systematics, present.at(region).at(name)) << where;
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"ttlight", "ttc", "ttb", "ttH"})) << region;
+  }
+  // The inner sums of TRExFitter's recorded yield tables in the 5j3b region.
+  const auto inner_sum = [&](const std::string& sample) {
+    double sum = 0.0;
+    for (const auto& x : (*find_named((*find_named(ws["channels"], "ljets_5j3b_HT"))["samples"], sample))["data"]) {
+      sum += x.get<double>();
+    }
+    return sum;
+  };
+  EXPECT_NEAR(inner_sum("ttlight"), 447.888, 5e-4);
+  EXPECT_NEAR(inner_sum("ttH"), 20.273, 5e-4);
+
+  // The factors' ranges and starts, and a Gamma term per bin of relative
+  // width the independent computation gives.
+  const json& measurement = ws["measurements"][0];
+  EXPECT_EQ(measurement["config"]["poi"], "mu_XS_ttH");
+  std::map<std::string, json> parameters;
+  for (const auto& p : measurement["config"]["parameters"]) parameters[p["name"]] = p;
+  EXPECT_EQ(parameters["mu_XS_ttH"]["bounds"], json::parse("[[-10, 20]]"));
+  EXPECT_EQ(parameters["mu_XS_ttH"]["inits"], json::parse("[1]"));
+  EXPECT_EQ(parameters["tt_norm"]["bounds"], json::parse("[[0, 5]]"));
+  std::size_t gammas = 0;
+  for (const auto& [region, e] : expected["channels"].items()) {
+    for (std::size_t k = 0; k < e["staterror_rel"].size(); ++k) {
+      if (e["staterror_rel"][k].is_null()) continue;  // below the threshold: no term
+      const std::string name = "staterror_" + region + "[" + std::to_string(k) + "]";
+      ASSERT_TRUE(parameters.contains(name)) << name;
+      EXPECT_EQ(parameters[name]["constraint"]["type"], "Gamma");
+      expect_bins(json::array({parameters[name]["constraint"]["rel_uncertainty"]}),
+                  json::array({e["staterror_rel"][k]}), name);
+      ++gammas;
+    }
+  }
+  EXPECT_EQ(parameters.size(), 2 + gammas);
+
+  // The fit runs, and agrees with TRExFitter's recorded fit within the larger
+  // of the two errors. The models differ where TRExFitter treats the
+  // templates before it fits (smoothing; pruning, which keeps some
+  // systematics as norm or shape only and drops others; the split of each
+  // histo systematic into a norm and a shape part) and in the BDT region's
+  // binning (its automatic one against the edges here), whose MC statistical
+  // parameters are not compared.
+  const auto fit = run_tarvelin({"fit", "--input", "ws.json", "-o", "fit.json"});
+  ASSERT_EQ(fit.exit_code, 0) << fit.err;
+  const json result = json::parse(slurp("fit.json"));
+  EXPECT_TRUE(result["converged"].get<bool>());
+  std::map<std::string, std::pair<double, double>> recorded;
+  std::istringstream fits(slurp((kTrexFitter / "test/reference/FitExampleNtuple/Fits/FitExampleNtuple.txt").string()));
+  for (std::string line; std::getline(fits, line) && line != "CORRELATION_MATRIX";) {
+    std::istringstream fields(line);
+    std::string name;
+    double value = 0.0;
+    double up = 0.0;
+    if (fields >> name >> value >> up) recorded[name] = {value, up};
+  }
+  std::size_t compared = 0;
+  for (std::size_t i = 0; i < result["parameter_names"].size(); ++i) {
+    std::string name = result["parameter_names"][i];
+    if (name.rfind("staterror_ljets_6j4b_BDT", 0) == 0) continue;
+    if (name.rfind("staterror_", 0) == 0) {  // staterror_R[k]: TRExFitter's gamma_stat_R_bin_k
+      const std::size_t open = name.find('[');
+      name = "gamma_stat_" + name.substr(10, open - 10) + "_bin_" + name.substr(open + 1, name.size() - open - 2);
+    }
+    ASSERT_TRUE(recorded.contains(name)) << name;
+    const auto [value, error] = recorded[name];
+    EXPECT_NEAR(result["bestfit"][i].get<double>(), value, std::max(error, result["uncertainties"][i].get<double>()))
+        << name;
+    ++compared;
+  }
+  EXPECT_EQ(compared, 14u);
+}
+
+// One change to the job at a time, each through the program: the threshold
+// and the constraint of the MC statistical uncertainty, a fixed factor, the
+// luminosity and a sample's share of it, a weight that divides 0 by 0, a
+// list of several files; refused, a weight on the data sample, a weight that
+// is not a number, and HIST mode without its export.
+TEST(TrexFitterNtupleJob, EachSettingAsTrexFitterAppliesIt) {
+  REQUIRE_TREXFITTER();
+  WorkDir wd;
+  const json expected = json::parse(slurp(kTrexFitterExpected.string()));
+  const std::string job = trexfitter_ntuple_job(expected);
+  const auto changed = [&](const std::string& from, const std::string& to) {
+    const std::size_t at = job.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? job : job.substr(0, at) + to + job.substr(at + from.size());
+  };
+  const auto channel = [](const json& ws, const std::string& region) { return *find_named(ws["channels"], region); };
+  const auto sample = [&](const json& ws, const std::string& region, const std::string& name) {
+    return *find_named(channel(ws, region)["samples"], name);
+  };
+  const auto parameters = [](const json& ws) {
+    std::map<std::string, json> out;
+    for (const auto& p : ws["measurements"][0]["config"]["parameters"]) out[p["name"]] = p;
+    return out;
+  };
+  ASSERT_EQ(import_trexfitter_job(job).exit_code, 0);
+  const json base = json::parse(slurp("ws.json"));
+
+  // A bin whose relative MC statistical uncertainty lies below the threshold
+  // has none, and no Gamma term.
+  auto r = import_trexfitter_job(changed("MCstatThreshold: 0.01", "MCstatThreshold: 0.05"));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  json ws = json::parse(slurp("ws.json"));
+  std::size_t kept = 0;
+  std::size_t pruned = 0;
+  for (const auto& [region, e] : expected["channels"].items()) {
+    const json stat = sample(ws, region, "ttlight")["modifiers"][0];
+    ASSERT_EQ(stat["type"], "staterror");
+    for (std::size_t k = 0; k < stat["data"].size(); ++k) {
+      const bool below = e["staterror_rel"][k].get<double>() < 0.05;
+      EXPECT_EQ(stat["data"][k].get<double>() == 0.0, below) << region << " bin " << k;
+      EXPECT_EQ(parameters(ws).contains("staterror_" + region + "[" + std::to_string(k) + "]"), !below);
+      (below ? pruned : kept) += 1;
+    }
+  }
+  EXPECT_GT(kept, 0u);
+  EXPECT_GT(pruned, 0u);
+  ASSERT_EQ(run_tarvelin({"fit", "--input", "ws.json", "-o", "fit.json"}).exit_code, 0);
+
+  // Gaussian terms are those of the staterror itself: no setting.
+  r = import_trexfitter_job(changed("  Lumi: 1.0\n", "  Lumi: 1.0\n  MCstatConstraint: GAUSSIAN\n"));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ws = json::parse(slurp("ws.json"));
+  EXPECT_EQ(parameters(ws).size(), 2u);
+  EXPECT_EQ(ws["channels"], base["channels"]);
+
+  // Constant: the factor's parameter is fixed.
+  r = import_trexfitter_job(changed("  Max: 5\n", "  Max: 5\n  Constant: TRUE\n"));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(parameters(json::parse(slurp("ws.json")))["tt_norm"]["fixed"], true);
+
+  // Regions: the factor scales its samples in those regions only.
+  r = import_trexfitter_job(changed("  Max: 5\n", "  Max: 5\n  Regions: ljets_5j3b_HT\n"));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("Regions"), std::string::npos) << r.err;
+  ws = json::parse(slurp("ws.json"));
+  for (const char* name : {"ttlight", "ttc", "ttb"}) {
+    for (const auto& [region, scaled] : {std::pair{"ljets_5j3b_HT", true}, std::pair{"ljets_6j4b_BDT", false}}) {
+      const json mods = sample(ws, region, name)["modifiers"];
+      EXPECT_EQ(find_named(mods, "tt_norm") != nullptr, scaled) << region << "/" << name;
+      EXPECT_EQ(mods.size(), sample(base, region, name)["modifiers"].size() - (scaled ? 0 : 1)) << region;
+    }
+  }
+
+  // Lumi scales every MC sample, LumiScale one, a region's MCweight every MC
+  // sample there; a weight dividing 0 by 0 gives 0, as ROOT's tree formulas
+  // do; two files are both read.
+  const struct {
+    std::string from, to;
+    std::map<std::string, double> factors;  // per sample, against the job as it stands
+    std::string region;                     // where they apply; empty: everywhere
+  } scalings[] = {
+      {"  Lumi: 1.0", "  Lumi: 4", {{"ttlight", 4}, {"ttc", 4}, {"ttb", 4}, {"ttH", 4}}, ""},
+      {"  MCweight: 50.0\n",
+       "  MCweight: 50.0\n  LumiScale: 0.25\n",
+       {{"ttlight", 1}, {"ttc", 1}, {"ttb", 1}, {"ttH", 0.25}},
+       ""},
+      {"  Selection: \"nJets==5\"\n",
+       "  Selection: \"nJets==5\"\n  MCweight: 3\n",
+       {{"ttlight", 3}, {"ttc", 3}, {"ttb", 3}, {"ttH", 3}},
+       "ljets_5j3b_HT"},
+      {"  MCweight: 50.0",
+       "  MCweight: \"50.0 + (nJets - nJets)/(nJets - nJets)\"",
+       {{"ttlight", 1}, {"ttc", 1}, {"ttb", 1}, {"ttH", 1}},
+       ""},
+      {"  Selection: \"(HF_SimpleClassification==0)\"\n  NtupleFile: \"tt_PP8\"",
+       "  Selection: \"(HF_SimpleClassification==0)\"\n  NtupleFiles: \"tt_PP8\",\"tt_PP8\"",
+       {{"ttlight", 2}, {"ttc", 1}, {"ttb", 1}, {"ttH", 1}},
+       ""},
+  };
+  for (const auto& c : scalings) {
+    r = import_trexfitter_job(changed(c.from, c.to));
+    ASSERT_EQ(r.exit_code, 0) << c.to << "\n" << r.err;
+    ws = json::parse(slurp("ws.json"));
+    for (const auto& [region, e] : expected["channels"].items()) {
+      for (const auto& [name, factor] : c.factors) {
+        const json before = sample(base, region, name)["data"];
+        const double f = c.region.empty() || c.region == region ? factor : 1.0;
+        json scaled = json::array();
+        for (const auto& x : before) scaled.push_back(f * x.get<double>());
+        expect_bins(sample(ws, region, name)["data"], scaled, c.to + ": " + region + "/" + name);
+      }
+    }
+    EXPECT_EQ(ws["observations"], base["observations"]) << c.to;
+  }
+
+  // Refused, naming the line: a weight on the data sample; in HIST mode,
+  // without the export, what to give.
+  r = import_trexfitter_job(changed("  Title: \"Data\"\n", "  Title: \"Data\"\n  MCweight: 2\n"));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("job.config: line 73: Sample 'data' MCweight: a DATA sample is counted entry by entry, "
+                       "without weights or modifiers"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists("ws.json"));
+  // A weight that is not a number (as sqrt of a negative number) would leave
+  // null in the workspace, which no fit reads.
+  r = import_trexfitter_job(changed("  MCweight: 50.0", "  MCweight: \"sqrt(nJets - 100)\""));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Error: Validation error: job.config: channel 'ljets_5j3b_HT' sample 'ttH' nominal: bin 0 "
+                       "holds NaN; every weight, selection and variable must give finite numbers for the workspace to "
+                       "be fitted\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists("ws.json"));
+  r = import_trexfitter_job(changed("  ReadFrom: NTUP", "  ReadFrom: HIST\n  HistoPath: \"test/inputs/Ntuple\""));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("(none found under " + (kTrexFitter / "test/inputs/Ntuple").string() +
+                       "): give `CombinationXml:` the path of the export's combination file (TRExFitter's workspace "
+                       "step writes the export beneath <Job>/RooStats/), or `HistoPath:` a folder holding one file "
+                       "named combination.xml; this import reads that export, not the histogram files (HistoFile, "
+                       "HistoName) it was made from"),
+            std::string::npos)
+      << r.err;
 }
 
 // ---- trex import-config
@@ -227,8 +645,8 @@ TEST(TrexImportConfigCommand, HandsTheOptionsToTheHelperAndRelaysItsOutput) {
 // A program with no package beside it (a copy elsewhere) takes none: not
 // the one of a folder above the working directory that looks like a
 // checkout, nor a relative PYTHONPATH entry; an absolute one the user names
-// is kept. Without --python, ".venv/bin/python" of the working directory is
-// the interpreter.
+// is kept. Without --python, python3 from PATH is the interpreter, never
+// ".venv/bin/python" of the working directory.
 TEST(TrexImportConfigCommand, PackageOnlyFromBesideTheProgramOrAnAbsolutePath) {
   WorkDir wd;
   for (const char* d : {"tests", "docs", "bindings/qx-py/python/tarvelin", "a/b", ".venv/bin", "mine/tarvelin"}) {
@@ -254,9 +672,15 @@ TEST(TrexImportConfigCommand, PackageOnlyFromBesideTheProgramOrAnAbsolutePath) {
     }
   }
   fs::current_path(wd.path());
-  // No --python: ".venv/bin/python" exists in the working directory.
-  const auto r = run_tarvelin({"trex", "import-config", "--config", "c", "--out", "o", "--report", "r.json"},
-                              {"FAKE_PY_RECORD=" + record.string(), kWritesWhole, "PYTHONPATH"}, detached);
+  // No --python: ".venv/bin/python" of the working directory is not run;
+  // python3 from PATH is.
+  fs::create_directories(wd.path() / "bin");
+  fs::copy_file(kTrexImportFakePython, wd.path() / "bin/python3");
+  std::ofstream(wd.path() / ".venv/bin/python", std::ios::trunc) << "#!/bin/sh\nexit 7\n";
+  const std::string path = "PATH=" + (wd.path() / "bin").string() + ":/usr/bin:/bin";
+  const auto r = run_tarvelin(
+      {"trex", "import-config", "--config", "c", "--out", "o", "--report", "r.json"},
+      {"FAKE_PY_RECORD=" + record.string(), kWritesWhole, "PYTHONPATH", path, "TARVELIN_PYTHON"}, detached);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(trex_import_read_record(record).args.size(), 13u);
 }

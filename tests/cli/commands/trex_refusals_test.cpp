@@ -166,12 +166,14 @@ TEST(TrexRefusals, SlipsOfACarelessUserAreRefusedWithTheirPlace) {
        "line 51: Region 'SR': unknown key `Selectoin` (did you mean `Selection`?)"},
       {"  Weight: \"EventWeight\"", "  Wieght: \"EventWeight\"",
        "line 19: Sample 'signal': unknown key `Wieght` (did you mean `Weight`?)"},
-      {"  Regions: Count", "  Regoin: Count", "line 34: Sample 'counting': unknown key `Regoin` (did you mean `Regions`?)"},
+      {"  Regions: Count", "  Regoin: Count",
+       "line 34: Sample 'counting': unknown key `Regoin` (did you mean `Regions`?)"},
       {"  NormFactor: \"mu\"", "  NormFacter: \"mu\"",
        "line 20: Sample 'signal': unknown key `NormFacter` (did you mean `NormFactor`?)"},
       {"StatError: TRUE", "StatError: TURE",
        "line 21: Sample 'signal' StatError: expected TRUE or FALSE (or yes/no, on/off, 1/0), got \"TURE\""},
-      {"Type: SIGNAL", "Type: SIGNL", "line 17: Sample 'signal' Type: unknown sample type `SIGNL` (did you mean `SIGNAL`?)"},
+      {"Type: SIGNAL", "Type: SIGNL",
+       "line 17: Sample 'signal' Type: unknown sample type `SIGNL` (did you mean `SIGNAL`?)"},
       {"Type: weight", "Type: wieght",
        "line 37: Systematic 'met_weight' Type: unsupported systematic type `wieght` (did you mean `weight`?)"},
       {"Type: WEIGHTSYS", "Type: OVERALL\n  OverallUp: 0.05abc\n  OverallDown: -0.05",
@@ -188,11 +190,13 @@ TEST(TrexRefusals, SlipsOfACarelessUserAreRefusedWithTheirPlace) {
        "line 65: Region 'JetVR' Binning: bin edges must be finite and strictly increasing: edge 5 (200) is not "
        "above edge 4 (200)"},
       {"\"MET_px\",8,-60,60", "\"MET_px\",-8,-60,60",
-       "line 50: Region 'SR' Variable: the bin count of `expr,nbins,lo,hi` must be a positive whole number, got \"-8\""},
+       "line 50: Region 'SR' Variable: the bin count of `expr,nbins,lo,hi` must be a positive whole number, got "
+       "\"-8\""},
       {"\"MET_px\",8,-60,60", "\"MET_px\",8,-60,nan",
        "line 50: Region 'SR' Variable: the range of `expr,nbins,lo,hi` must be finite with lo below hi, got \"-60\" "
        "and \"nan\""},
-      {"NormSys: lumi 0.98 1.02", "NormSys: lumi 0,98 1,02", "line 28: Sample 'background' " + norm_sys + "\"lumi 0,98 1,02\""},
+      {"NormSys: lumi 0.98 1.02", "NormSys: lumi 0,98 1,02",
+       "line 28: Sample 'background' " + norm_sys + "\"lumi 0,98 1,02\""},
       {"NormSys: lumi 0.98 1.02", "NormSys: lumi 0.98 1.02 7",
        "line 28: Sample 'background' " + norm_sys + "\"lumi 0.98 1.02 7\""},
       // A per-region Sample block without a file applies its selection, weight
@@ -206,13 +210,15 @@ TEST(TrexRefusals, SlipsOfACarelessUserAreRefusedWithTheirPlace) {
       // leave a sample out of its region, or a systematic off its sample.
       {"  Regions: Count", "  Regions: Cuont",
        "line 34: Sample 'counting' Regions: unknown region `Cuont` (did you mean `Count`?)"},
-      {"  Exclude: Count", "  Exclude: count", "line 22: Sample 'signal' Exclude: unknown region `count` (did you mean `Count`?)"},
+      {"  Exclude: Count", "  Exclude: count",
+       "line 22: Sample 'signal' Exclude: unknown region `count` (did you mean `Count`?)"},
       {"  Samples: signal", "  Samples: signl",
        "line 38: Systematic 'met_weight' Samples: unknown sample `signl` (did you mean `signal`?)"},
       {"  Regions: SR, MuonCR", "  Regions: SR, MuonRC",
        "line 45: Systematic 'jet_weight' Regions: unknown region `MuonRC` (did you mean `MuonCR`?)"},
       {"  Sample: \"background\"\n    Selection", "  Sample: \"backgruond\"\n    Selection",
-       "line 54: Sample 'backgruond': unknown sample `backgruond` (did you mean `background`?); a Sample block inside a "
+       "line 54: Sample 'backgruond': unknown sample `backgruond` (did you mean `background`?); a Sample block inside "
+       "a "
        "Region without a file key overrides the sample of its name in that region"},
       {"Region: \"JetVR\"", "Region: \"MuonCR\"",
        "line 63: Region 'MuonCR': a Region named 'MuonCR' is declared on line 57 already"},
@@ -224,13 +230,25 @@ TEST(TrexRefusals, SlipsOfACarelessUserAreRefusedWithTheirPlace) {
        "line 51: Region 'SR' Binning: the edge -25 is not an edge of the \"8\" equal bins from \"-60\" to \"60\" of "
        "line 50's Variable, which TREx rebins to these edges"},
       {"Binning: [0, 50, 100, 200, 400]", "Binning: \"AutoBin\",\"TransfoD\",3,3",
-       "line 65: Region 'JetVR' Binning: invalid float: \"\\\"AutoBin\\\"\"; expected the bin edges as numbers"},
+       "line 65: Region 'JetVR' Binning: \"AutoBin\" is TRExFitter's automatic binning, which this import does not "
+       "build: give the bin edges as numbers"},
       {"Binning: [0, 50, 100, 200, 400]", "Binning: 400",
        "line 65: Region 'JetVR' Binning: binning must have >= 2 edges, got: \"400\""},
       {"  Selection: \"NMuon >= 2\"", "  Selection: \"NMuon >=> 2\"",
        "compiling the selection \"NMuon >=> 2\" of region 'SR': expression error"},
       {"  NtupleFiles: \"uproot-HZZ.root\"", "  Weight: \"1\"",
        "line 31: Sample 'counting' missing File (expected File/Path or NtupleFile/NtupleFiles)"},
+      // One field too many would be read as other bins; a key given twice, or
+      // two spellings of one setting, would keep one of the values.
+      {"\"MET_px\",8,-60,60", "\"MET_px\",8,-60,60,80",
+       "line 50: Region 'SR' Variable: expected `expr,nbins,lo,hi` (three numbers after the expression; other bin "
+       "edges are given by Binning), got 4 in \"\\\"MET_px\\\",8,-60,60,80\""},
+      {"  Selection: \"NMuon >= 2\"", "  Selection: \"NMuon >= 2\"\n  Selection: \"NMuon >= 3\"",
+       "line 52: Region 'SR': `Selection` is given on line 51 already; a setting is given once"},
+      {"  Weight: \"EventWeight\"", "  Weight: \"EventWeight\"\n  MCweight: \"2\"",
+       "line 20: Sample 'signal': `MCweight` is given on line 19 (as `Weight`) already; a setting is given once"},
+      {"  Regions: SR, MuonCR", "  Regions: SR, MuonCR\n  Symmetrisation: TWO",
+       "line 46: Systematic 'jet_weight' Symmetrisation: expected ONESIDED (the variation mirrored) or TWOSIDED"},
   };
   for (const Case& c : cases) {
     const auto r = f.import(with(f.text(), c.from, c.to));
@@ -277,29 +295,38 @@ TEST(TrexRefusals, BlocksAfterTheRegionsAndBinningBesideTheShortForm) {
 
 // Readings that changed with the rules: OverallUp and OverallDown are
 // relative shifts whatever their size, a NormFactor block after the samples
-// is a block, and a key the import does not apply is named on stderr.
+// is a block whose range is its parameter's, Lumi scales every MC sample, and
+// a pruning key the import does not apply is named with the step that does it.
 TEST(TrexRefusals, OverallShiftsNormFactorBlocksAndNotAppliedKeys) {
   REQUIRE_REFUSAL_HZZ();
   const RefusalFixture f;
+  ASSERT_EQ(f.import(f.text()).exit_code, 0);
+  const json plain = json::parse(slurp("ws.json"));
   std::string text = with(f.text(), "  Type: WEIGHTSYS", "  Type: OVERALL\n  OverallUp: 0.5\n  OverallDown: -0.5");
   text = with(text, "  WeightSufUp: \"1 + 0.02*(NJet > 1)\"\n  WeightSufDown: \"1 - 0.02*(NJet > 1)\"\n", "");
   text = with(text, "Systematic: \"met_weight\"",
-              "NormFactor: \"k\"\n  Samples: counting\n  Min: 0\n\nSystematic: \"met_weight\"");
-  text = with(text, "  POI: mu", "  POI: mu\n  Lumi: 139");
+              "NormFactor: \"k\"\n  Samples: counting\n  Min: 0.5\n\nSystematic: \"met_weight\"");
+  text = with(text, "  POI: mu", "  POI: mu\n  Lumi: 2\n  SystPruningShape: 0.01");
   const auto r = f.import(text);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.err.find(" WARN analysis.config: line 15: Job 'hzz_reference': Lumi: not applied by this import; the "
-                       "workspace is built without it\n"),
+  EXPECT_NE(r.err.find(" WARN analysis.config: line 16: Job 'hzz_reference': SystPruningShape: not applied by this "
+                       "import; the workspace is built without it; `tarvelin preprocess prune` prunes its negligible "
+                       "systematics\n"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find(" WARN analysis.config: line 39: NormFactor 'k': Min: not applied by this import"),
-            std::string::npos)
-      << r.err;
+  EXPECT_EQ(r.err.find("Lumi"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Min"), std::string::npos) << r.err;
   const json ws = json::parse(slurp("ws.json"));
   bool overall = false;
   bool factor = false;
-  for (const auto& channel : ws["channels"]) {
-    for (const auto& sample : channel["samples"]) {
+  for (std::size_t c = 0; c < ws["channels"].size(); ++c) {
+    const auto& channel = ws["channels"][c];
+    for (std::size_t s = 0; s < channel["samples"].size(); ++s) {
+      const auto& sample = channel["samples"][s];
+      const auto& before = plain["channels"][c]["samples"][s];
+      for (std::size_t i = 0; i < sample["data"].size(); ++i) {
+        EXPECT_EQ(sample["data"][i].get<double>(), 2.0 * before["data"][i].get<double>()) << sample["name"];
+      }
       for (const auto& m : sample["modifiers"]) {
         if (m["name"] == "jet_weight") {
           EXPECT_EQ(m["type"], "normsys");
@@ -315,6 +342,8 @@ TEST(TrexRefusals, OverallShiftsNormFactorBlocksAndNotAppliedKeys) {
   }
   EXPECT_TRUE(overall);
   EXPECT_TRUE(factor);
+  EXPECT_EQ(ws["measurements"][0]["config"]["parameters"],
+            json::parse(R"([{"name": "k", "inits": [1.0], "bounds": [[0.5, 10.0]], "fixed": false}])"));
 }
 
 }  // namespace

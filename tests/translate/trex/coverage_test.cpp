@@ -36,14 +36,15 @@ TEST(TrexCoverage, UnknownKeysFailTheKeyReport) {
   const auto report = trex_config_coverage_report(slurp(kDir / "fixtures/coverage.config"), "coverage.config");
   ASSERT_FALSE(report.has_value());
   EXPECT_EQ(report.error().to_string(),
-            "Validation error: coverage.config: 7 faults in the configuration:\n"
+            "Validation error: coverage.config: 8 faults in the configuration:\n"
             "  line 4: unknown key `Variable` (not a key of the job settings)\n"
             "  line 5: unknown key `cut` (not a key of the job settings)\n"
             "  line 6: unknown key `Plotting` (did you mean `PlotOptions`?)\n"
             "  line 9: Job 'cov': unknown key `Binning` (not a key of Job blocks)\n"
             "  line 10: Job 'cov': unknown key `FancyOption` (not a key of Job blocks)\n"
             "  line 11: Job 'cov': unknown key `FancyOption` (not a key of Job blocks)\n"
-            "  line 22: Sample 'sig': unknown key `Colour` (did you mean `FillColour`?)");
+            "  line 22: Sample 'sig': unknown key `Colour` (did you mean `FillColour`?)\n"
+            "  line 53: Region 'SR': `Selection` is given on line 52 already; a setting is given once");
 }
 
 TEST(TrexCoverage, ExpressionReportGolden) {

@@ -37,8 +37,8 @@ TEST(TrexFitterConfigs, TokenizeAndReport) {
     const char* refusal;    // the key report's failure, or null where the text reads
   };
   const std::string auto_bin =
-      "Validation error: line 57: Region 'ljets_6j4b_BDT' Binning: invalid float: \"\\\"AutoBin\\\"\"; expected the bin "
-      "edges as numbers";
+      "Validation error: line 57: Region 'ljets_6j4b_BDT' Binning: \"AutoBin\" is TRExFitter's automatic binning, "
+      "which this import does not build: give the bin edges as numbers";
   const std::vector<Case> cases = {
       {"FitExample", 0, nullptr},
       {"FitExampleStatOnly", 0, nullptr},
