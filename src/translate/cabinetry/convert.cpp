@@ -52,8 +52,8 @@ CabinetryResult<std::vector<Modifier>> norm_plus_shape(const std::string& name, 
   };
   const double nominal = sum_of(h.nominal);
   if (!(nominal > 0.0)) return undefined("the nominal sums to " + core::format_shortest(nominal));
-  const auto normalised = [&](const std::vector<double>& t, std::string_view which, double& factor)
-      -> CabinetryResult<std::vector<double>> {
+  const auto normalised = [&](const std::vector<double>& t, std::string_view which,
+                              double& factor) -> CabinetryResult<std::vector<double>> {
     const double sum = sum_of(t);
     if (!(sum > 0.0)) return undefined("the " + std::string(which) + " template sums to " + core::format_shortest(sum));
     factor = sum / nominal;

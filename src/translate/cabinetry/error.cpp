@@ -18,7 +18,8 @@ std::string CabinetryError::to_string() const {
   if (const auto* e = get_if<UnknownName>()) return e->message;
   if (const auto* e = get_if<UndefinedSplit>()) {
     return "systematic '" + e->systematic + "' (NormPlusShape) of sample '" + e->sample + "' in region '" + e->region +
-           "': " + e->reason + ", so its normalisation (a template's sum over the nominal's) and shape (the template "
+           "': " + e->reason +
+           ", so its normalisation (a template's sum over the nominal's) and shape (the template "
            "scaled to the nominal's sum) are undefined";
   }
   const auto& e = std::get<NegativeNominal>(payload());

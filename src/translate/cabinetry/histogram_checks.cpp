@@ -60,7 +60,8 @@ std::expected<void, std::string> check_down(const SystematicBlock& s, const std:
                                             const PrebuiltVariation& v) {
   if (s.down.symmetrize && v.has_down) {
     return Failure(file_prefix(file) + "`systematics." + v.name + ".down` is given, but the Down of systematic '" +
-                   s.name + "' says Symmetrize: cabinetry mirrors the up template about the nominal and builds no "
+                   s.name +
+                   "' says Symmetrize: cabinetry mirrors the up template about the nominal and builds no "
                    "down template; leave \"down\" out");
   }
   if (!s.down.symmetrize && !v.has_down) {

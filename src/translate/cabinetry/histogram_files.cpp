@@ -130,8 +130,7 @@ std::expected<LoadedHistograms, std::string> load_histogram_files(const Cabinetr
   const auto status = std::filesystem::status(directory, ec);
   if (!std::filesystem::is_directory(status)) {
     const bool exists = !ec && std::filesystem::exists(status);
-    return Failure("histogram folder " + directory.string() +
-                   (exists ? " is not a folder" : " does not exist") +
+    return Failure("histogram folder " + directory.string() + (exists ? " is not a folder" : " does not exist") +
                    ": the import reads one JSON file per region and sample, {region}_{sample}.json, from the folder "
                    "given by --histograms");
   }

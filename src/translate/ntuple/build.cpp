@@ -30,11 +30,13 @@ core::CoreError from_origin(const std::string& origin, const core::CoreError& er
 }
 
 // One fill per file, summed bin by bin.
-core::CoreResult<root::fill::FilledHistogram> fill_files(
-    const NtupleWorkspaceBuilder& builder, const NtupleChannel& channel,
-    const std::vector<std::filesystem::path>& files, const std::string& tree,
-    const std::optional<std::string>& selection, const std::optional<std::string>& weight, RootFileCache& cache,
-    const std::string& origin) {
+core::CoreResult<root::fill::FilledHistogram> fill_files(const NtupleWorkspaceBuilder& builder,
+                                                         const NtupleChannel& channel,
+                                                         const std::vector<std::filesystem::path>& files,
+                                                         const std::string& tree,
+                                                         const std::optional<std::string>& selection,
+                                                         const std::optional<std::string>& weight, RootFileCache& cache,
+                                                         const std::string& origin) {
   root::fill::FilledHistogram sum;
   sum.sumw.assign(bin_count(channel), 0.0);
   sum.sumw2.assign(bin_count(channel), 0.0);
@@ -237,8 +239,8 @@ core::CoreResult<pyhf::Modifier> build_modifier(const SampleContext& c, const Nt
                           if (!up) return std::unexpected(up.error());
                           auto down = read_template(c, down_file, r.histo_name_down);
                           if (!down) return std::unexpected(down.error());
-                          return treated(c, r.name, {r.symmetrisation, r.scale_up, r.scale_down, r.part, true},
-                                         nominal, std::move(*up), std::move(*down));
+                          return treated(c, r.name, {r.symmetrisation, r.scale_up, r.scale_down, r.part, true}, nominal,
+                                         std::move(*up), std::move(*down));
                         },
                         [&](const StatErrorRequest&) -> R {
                           std::vector<double> data;

@@ -241,8 +241,7 @@ core::CoreResult<std::optional<ntuple::VariationSide>> ntuple_side(const TrexSys
   return side;
 }
 
-bool lists(const std::optional<std::vector<std::string>>& items, const std::string& sample,
-           const std::string& region) {
+bool lists(const std::optional<std::vector<std::string>>& items, const std::string& sample, const std::string& region) {
   return items && (holds_or_all(*items, sample) || holds(*items, region));
 }
 
@@ -730,8 +729,9 @@ core::CoreResult<ntuple::NtupleWorkspaceBuilder> build_trex_ntuple_builder(const
     builder.add_channel(std::move(channel));
   }
   if (builder.channels.empty()) {
-    return core::invalid("every Region of the job is of Type VALIDATION, outside the fit: the workspace would have "
-                         "no channel");
+    return core::invalid(
+        "every Region of the job is of Type VALIDATION, outside the fit: the workspace would have "
+        "no channel");
   }
   builder.parameters = factor_parameters(settings, builder);
   // IsFreeParameter: a flat constraint in place of the unit Gaussian, as

@@ -69,8 +69,9 @@ core::CoreResult<void> select_regions(pyhf::Workspace& ws, const TrexConfig& con
     if (!r.validation) names.push_back(r.name);
   }
   if (names.empty()) {
-    return core::invalid("every Region of the job is of Type VALIDATION, outside the fit: the workspace would have "
-                         "no channel");
+    return core::invalid(
+        "every Region of the job is of Type VALIDATION, outside the fit: the workspace would have "
+        "no channel");
   }
   auto channels = by_name(std::move(ws.channels));
   auto observations = by_name(std::move(ws.observations));

@@ -10,7 +10,8 @@ namespace qx::translate::trex {
 void add_trex_luminosity(pyhf::Workspace& ws, double rel_err) {
   const std::string name(kTrexLumiName);
   for (pyhf::Channel& channel : ws.channels) {
-    for (pyhf::Sample& sample : channel.samples) sample.modifiers.emplace_back(pyhf::Modifier::Lumi{name, std::nullopt});
+    for (pyhf::Sample& sample : channel.samples)
+      sample.modifiers.emplace_back(pyhf::Modifier::Lumi{name, std::nullopt});
   }
   if (ws.measurements.empty()) return;
   pyhf::ParameterConfig lumi;

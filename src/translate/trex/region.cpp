@@ -191,9 +191,10 @@ core::CoreResult<void> apply_rebin(const TrexEntry& e, const TrexBlock& b, std::
   const std::size_t bins = edges.size() - 1;
   if (factor == 0) return core::fail(trex_entry_error(e, &b, "the number of bins merged into one is at least 1"));
   if (bins % factor != 0) {
-    return core::fail(trex_entry_error(e, &b, "merges every " + trex_quoted(e.value) + " bins into one, and the " +
-                                                  std::to_string(bins) + " bins of the region are no multiple of " +
-                                                  "that (the bins left over would be dropped)"));
+    return core::fail(trex_entry_error(e, &b,
+                                       "merges every " + trex_quoted(e.value) + " bins into one, and the " +
+                                           std::to_string(bins) + " bins of the region are no multiple of " +
+                                           "that (the bins left over would be dropped)"));
   }
   std::vector<double> merged;
   merged.reserve(bins / factor + 1);
@@ -237,7 +238,8 @@ core::CoreResult<TrexRegion> TrexRegion::from_block(const TrexBlock& block, bool
       if (rebin != nullptr) {
         return core::fail(trex_entry_error(*rebin, &block,
                                            "merges the bins of the Variable's `expr,nbins,lo,hi`; beside the edges of "
-                                           "line " + std::to_string(binning->line) +
+                                           "line " +
+                                               std::to_string(binning->line) +
                                                "'s Binning give the merged edges there"));
       }
       QX_TRY_ASSIGN(edges, read_binning(*binning, block));

@@ -21,7 +21,7 @@ inline constexpr std::uint64_t kMaxShortFormBins = 10'000'000;
 
 struct TrexRegion {
   std::string name;
-  std::uint64_t line = 0;  // of the header
+  std::uint64_t line = 0;                    // of the header
   std::optional<std::string> variable;       // NTUP mode only
   std::optional<std::vector<double>> edges;  // NTUP mode only, at least two
   std::optional<std::string> selection;
@@ -36,7 +36,7 @@ struct TrexRegion {
   std::optional<bool> log_scale;
   std::optional<bool> automatic_drop_bins;
   std::optional<std::vector<std::string>> ntuple_paths;  // NtuplePath(s): in place of the job's
-  bool validation = false;  // Type VALIDATION: not part of the fit, nor of the workspace
+  bool validation = false;                               // Type VALIDATION: not part of the fit, nor of the workspace
 
   bool operator==(const TrexRegion&) const = default;
 

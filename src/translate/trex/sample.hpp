@@ -67,8 +67,8 @@ struct TrexSample {
   std::optional<bool> ignore_selection;  // the region's selection is not applied to the sample
   std::optional<std::int32_t> fill_color;
   std::optional<std::int32_t> line_color;
-  std::optional<bool> separate_gammas;  // MC statistical parameters of its own, outside the region's
-  std::optional<bool> use_systematics;  // false: no Systematic block applies to the sample
+  std::optional<bool> separate_gammas;          // MC statistical parameters of its own, outside the region's
+  std::optional<bool> use_systematics;          // false: no Systematic block applies to the sample
   std::optional<TrexTemplate> template_anchor;  // Template: name:value
   std::optional<std::string> histo_name;
   std::optional<std::vector<std::string>> histo_files;

@@ -349,8 +349,7 @@ core::CoreResult<std::optional<std::vector<std::string>>> names_of(const TrexBlo
 // Whether the ntuple form of a histo systematic says anything of one side.
 bool ntuple_side_given(const TrexSystematic& s, bool up) {
   if (up) {
-    return s.weight_up || s.weight_suf_up || s.ntuple_name_up || s.ntuple_files_up || s.ntuple_paths_up ||
-           s.sample_up;
+    return s.weight_up || s.weight_suf_up || s.ntuple_name_up || s.ntuple_files_up || s.ntuple_paths_up || s.sample_up;
   }
   return s.weight_down || s.weight_suf_down || s.ntuple_name_down || s.ntuple_files_down || s.ntuple_paths_down ||
          s.sample_down;
@@ -379,8 +378,8 @@ core::CoreResult<bool> read_histo_ntuples(const TrexBlock& block, Variations& v,
   QX_TRY_SET(s.ntuple_paths_down, names_of(block, v, {"NtuplePathsDown", "NtuplePathDown"}));
   // Another sample's nominal is the whole side: an entry beside it would take
   // no effect.
-  const auto alone = [&](const std::optional<std::string>& sample, std::string_view key, bool others)
-      -> core::CoreResult<void> {
+  const auto alone = [&](const std::optional<std::string>& sample, std::string_view key,
+                         bool others) -> core::CoreResult<void> {
     if (!sample || !others) return {};
     return core::fail(trex_entry_error(*v.find({key}), &block,
                                        "takes the nominal of sample " + trex_quoted(*sample) +
@@ -390,8 +389,7 @@ core::CoreResult<bool> read_histo_ntuples(const TrexBlock& block, Variations& v,
   QX_TRY(alone(s.sample_up, "SampleUp",
                s.weight_up || s.weight_suf_up || s.ntuple_name_up || s.ntuple_files_up || s.ntuple_paths_up));
   QX_TRY(alone(s.sample_down, "SampleDown",
-               s.weight_down || s.weight_suf_down || s.ntuple_name_down || s.ntuple_files_down ||
-                   s.ntuple_paths_down));
+               s.weight_down || s.weight_suf_down || s.ntuple_name_down || s.ntuple_files_down || s.ntuple_paths_down));
   return ntuple_side_given(s, true) || ntuple_side_given(s, false);
 }
 

@@ -74,7 +74,7 @@ struct TrexSystematic {
   std::optional<std::string> nuisance_parameter;  // names the parameter; `name` when absent
   std::optional<std::string> symmetrisation;
   ntuple::Symmetrisation symmetrise = ntuple::Symmetrisation::None;  // from Symmetrisation
-  std::optional<bool> is_free_parameter;  // true: its parameter is unconstrained
+  std::optional<bool> is_free_parameter;                             // true: its parameter is unconstrained
   std::optional<TrexDecorrelation> decorrelate;
   std::optional<std::vector<std::string>> exclude;
   std::optional<std::vector<std::string>> exclude_regions;

@@ -824,8 +824,8 @@ TEST(TrexFitterNtupleJob, SampleAndSystematicSettingsAsTrexFitterAppliesThem) {
       const double nominal = before["data"][k].get<double>();
       want.push_back(nominal + 2.0 * (up[k].get<double>() - nominal));
     }
-    expect_bins((*modifier_of(sample_named(ws, region, "ttlight"), "histosys", "ttlight_Gen"))["data"]["hi_data"],
-                want, region + " scaled ttlight_Gen");
+    expect_bins((*modifier_of(sample_named(ws, region, "ttlight"), "histosys", "ttlight_Gen"))["data"]["hi_data"], want,
+                region + " scaled ttlight_Gen");
   }
 
   // The generator variation as the nominal of a ghost sample of the other
@@ -839,7 +839,8 @@ TEST(TrexFitterNtupleJob, SampleAndSystematicSettingsAsTrexFitterAppliesThem) {
 
   // TreeNameUp: the up variation read from that tree, which these files do
   // not hold; the failure names the systematic's line.
-  const auto r = import_trexfitter_job(job_changed(job, "  WeightSufUp: 0.5\n", "  WeightSufUp: 0.5\n  TreeNameUp: nominal_Tight\n"));
+  const auto r = import_trexfitter_job(
+      job_changed(job, "  WeightSufUp: 0.5\n", "  WeightSufUp: 0.5\n  TreeNameUp: nominal_Tight\n"));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("job.config: line 165: Systematic 'ttlight_Gen' (sample 'ttlight'), in region 'ljets_5j3b_HT': "
                        "reading tree 'nominal_Tight' from " +
@@ -863,14 +864,17 @@ TEST(TrexFitterHistJob, StatOnlyBuildsTrexFittersRecordedModel) {
   for (const std::string channel : {"SR_1", "SR_2", "VR"}) {
     const std::string h = channel == "VR" ? "HTj_VR" : "HTj";
     const auto file = [&](const char* name) { return (histograms / name).string(); };
-    const std::string jes = "<HistoSys Name=\"JES\" HistoNameHigh=\"" + h + "_jesUp\" HistoNameLow=\"" + h + "_jesDown\"/>";
+    const std::string jes =
+        "<HistoSys Name=\"JES\" HistoNameHigh=\"" + h + "_jesUp\" HistoNameLow=\"" + h + "_jesDown\"/>";
     std::ofstream("export/" + channel + ".xml")
         << "<Channel Name=\"" << channel << "\" InputFile=\"" << file("data.root") << "\">\n"
         << "  <Data HistoName=\"" << h << "\"/>\n"
         << "  <StatErrorConfig RelErrorThreshold=\"0.05\" ConstraintType=\"Poisson\"/>\n"
         << "  <Sample Name=\"Bkg1\" InputFile=\"" << file("bkg1.root") << "\" HistoName=\"" << h << "\">\n"
-        << "    <StatError Activate=\"True\"/>" << (channel == "SR_2" ? "" : "<OverallSys Name=\"Bkg1Xsec\" "
-                                                                              "Low=\"0.9\" High=\"1.1\"/>")
+        << "    <StatError Activate=\"True\"/>"
+        << (channel == "SR_2" ? ""
+                              : "<OverallSys Name=\"Bkg1Xsec\" "
+                                "Low=\"0.9\" High=\"1.1\"/>")
         << jes << "</Sample>\n"
         << "  <Sample Name=\"Bkg2\" InputFile=\"" << file("bkg2.root") << "\" HistoName=\"" << h << "\">\n"
         << "    <StatError Activate=\"True\"/><OverallSys Name=\"Bkg2Xsec\" Low=\"0.8\" High=\"1.2\"/></Sample>\n"

@@ -296,9 +296,11 @@ TEST(TrexRefusals, SettingsTheImportDoesNotBuildAreRefusedWithWhatTheyWouldDo) {
       {signal, signal + "\n  NormalizedByTheory: FALSE",
        "line 20: Sample 'signal' NormalizedByTheory: FALSE takes the sample as data-driven in TRExFitter, outside the "
        "job's luminosity and its uncertainty; this import normalises every MC sample by theory"},
-      {signal, signal + "\n  Morphing: \"w\",1.0", "line 20: Sample 'signal' Morphing: is TRExFitter's template morphing"},
-      {signal, signal + "\n  Template: w:1", "line 20: Sample 'signal' Template: is an anchor of template morphing, "
-                                             "which this import builds in HIST mode only"},
+      {signal, signal + "\n  Morphing: \"w\",1.0",
+       "line 20: Sample 'signal' Morphing: is TRExFitter's template morphing"},
+      {signal, signal + "\n  Template: w:1",
+       "line 20: Sample 'signal' Template: is an anchor of template morphing, "
+       "which this import builds in HIST mode only"},
       {signal, signal + "\n  SeparateGammas: TRUE",
        "Sample 'signal' SeparateGammas: the sample's own MC statistical parameters are a shapesys, constrained by a "
        "Poisson term; the job's MCstatConstraint GAUSSIAN cannot be applied to them"},
@@ -331,8 +333,9 @@ TEST(TrexRefusals, SettingsTheImportDoesNotBuildAreRefusedWithWhatTheyWouldDo) {
       {"  Type: WEIGHTSYS", overall + "\n  OverallDown: -0.05\n  DropNorm: all",
        "line 46: Systematic 'jet_weight' DropNorm: would drop the normalisation of a norm systematic, which is all it "
        "has"},
-      {"Systematic: \"met_weight\"", "NormFactor: \"k\"\n  Samples: counting\n  Expression: (1-x):x[0,0,1]\n\n"
-                                     "Systematic: \"met_weight\"",
+      {"Systematic: \"met_weight\"",
+       "NormFactor: \"k\"\n  Samples: counting\n  Expression: (1-x):x[0,0,1]\n\n"
+       "Systematic: \"met_weight\"",
        "line 38: NormFactor 'k' Expression: makes the factor a function of other parameters in TRExFitter; this "
        "import builds free normalisation factors only"},
   };
@@ -358,8 +361,10 @@ TEST(TrexRefusals, SettingsTheImportDoesNotBuildAreRefusedWithWhatTheyWouldDo) {
   ASSERT_EQ(f.import(f.text()).exit_code, 0);
   const json plain = json::parse(slurp("ws.json"));
   std::string text = with(f.text(), "  POI: mu", "  POI: mu\n  StatOnly: FALSE\n  UseStatErr: TRUE");
-  text = with(text, signal, signal + "\n  SeparateGammas: FALSE\n  UseSystematics: TRUE\n  IgnoreSelection: FALSE\n"
-                                     "  NormalizedByTheory: TRUE");
+  text = with(text, signal,
+              signal +
+                  "\n  SeparateGammas: FALSE\n  UseSystematics: TRUE\n  IgnoreSelection: FALSE\n"
+                  "  NormalizedByTheory: TRUE");
   text = with(text, sr, sr + "\n  AutomaticDropBins: FALSE\n  Rebin: 1");
   text = with(text, met, met + "  IsFreeParameter: FALSE\n  PreSmoothing: FALSE\n  ScaleUp: 1\n");
   const auto same = f.import(text);

@@ -56,8 +56,9 @@ TEST(CabinetryConvert, ChannelsSamplesAndModifierOrder) {
   ASSERT_EQ(ws.channels[0].samples.size(), 1u);
   const pyhf::Sample& bkg = ws.channels[0].samples[0];
   EXPECT_EQ(bkg.data, (std::vector<double>{4, 9}));
-  EXPECT_EQ(modifier_names(bkg), (std::vector<std::string>{"normfactor:k", "normsys:lumi", "normsys:jes",
-                                                           "histosys:jes", "normsys:fallback", "staterror:staterror_SR"}));
+  EXPECT_EQ(modifier_names(bkg),
+            (std::vector<std::string>{"normfactor:k", "normsys:lumi", "normsys:jes", "histosys:jes", "normsys:fallback",
+                                      "staterror:staterror_SR"}));
   EXPECT_EQ(bkg.modifiers[1].get_if<Modifier::NormSys>()->data, (pyhf::NormSysData{1.05, 1.0}));
   // The templates' sums over the nominal's (15 and 11 over 13), and the
   // templates scaled to the nominal's sum.

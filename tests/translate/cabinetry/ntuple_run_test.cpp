@@ -157,7 +157,8 @@ TEST(CabinetryNtupleRun, YieldsMatchJsrootFill) {
           const auto& t = r["systematics"][h->name];
           expect_close(h->data.hi_data, shape(t["up"]), what + " " + h->name + " up");
           expect_close(h->data.lo_data, shape(t["down"]), what + " " + h->name + " down");
-        } else if (const auto* n = m.get_if<pyhf::Modifier::NormSys>(); n != nullptr && r["systematics"].contains(n->name)) {
+        } else if (const auto* n = m.get_if<pyhf::Modifier::NormSys>();
+                   n != nullptr && r["systematics"].contains(n->name)) {
           ++normsys;
           const auto& t = r["systematics"][n->name];
           expect_close({n->data.hi, n->data.lo}, {sum(t["up"]) / sum(r["nominal"]), sum(t["down"]) / sum(r["nominal"])},
