@@ -172,7 +172,7 @@ CoreResult<OptimizationResult> search_within(const OptimizerConfig& config, cons
   return minimize_bounded(search_config<M>(config), objective, start, bounds);
 }
 
-// How close to a kink a held minimum's parameter must end for the far side
+// How close to a joint a held minimum's parameter must end for the far side
 // to be searched as well (in units of the parameter, whose constraint width
 // is 1 for the interpolated modifiers), the step beyond the kink at which
 // the fall of the far side is looked for, and the iterations of the short
@@ -224,9 +224,9 @@ inline std::vector<unsigned char> far_sides_searched_from(const SweepRecord& rec
 // above `below` may still be on its way there: the other parameters follow
 // the moved one over more iterations than the trial has. One that fell by
 // more than it is still above `below` is run again for twice the trial's
-// iterations, and where its two falls, extrapolated as a geometric series,
-// reach below `below`, for the iterations of a fall. `first` becomes the
-// longest run made.
+// iterations, and where its second fall, kept up at its rate over the
+// iterations left to a fall's, reaches below `below`, for the iterations of a
+// fall. `first` becomes the longest run made.
 template <BinnedModel M, class Nll>
 void extend_far_side_trial(const OptimizerConfig& trial, const OptimizerConfig& fall, const M& held,
                            std::span<const double> start, std::span<const Bound> side,
@@ -235,25 +235,29 @@ void extend_far_side_trial(const OptimizerConfig& trial, const OptimizerConfig& 
   if (!from || !(*from - first.fval > first.fval - below)) return;
   OptimizerConfig twice = trial;
   twice.max_iter = std::min(fall.max_iter, 2 * trial.max_iter);
+  if (twice.max_iter <= trial.max_iter) return;
   auto second = search_within(twice, held, start, side, sites);
   if (!second || !(second->fval < first.fval)) return;
-  const double ratio = (first.fval - second->fval) / (*from - first.fval);
-  const double end = ratio < 1.0 ? second->fval - (first.fval - second->fval) * ratio / (1.0 - ratio)
-                                 : -std::numeric_limits<double>::infinity();
+  // The second fall kept up over the iterations left to a fall's: a
+  // quasi-Newton run falls faster, not slower, once its memory fills.
+  const double per_iteration = (first.fval - second->fval) / static_cast<double>(twice.max_iter - trial.max_iter);
+  const double end = second->fval - per_iteration * static_cast<double>(fall.max_iter - twice.max_iter);
   first = std::move(*second);
   if (first.converged || first.fval < below || !(end < below)) return;
   auto longer = search_within(fall, held, start, side, sites);
   if (longer && longer->fval < first.fval) first = std::move(*longer);
 }
 
-// The held minimum `fit` of `held` searched again beyond each kink its
+// The held minimum `fit` of `held` searched again beyond each joint its
 // parameters ended close to (kNearKink), but not on (the minimiser's own
-// sweep tries both sides of a kink a parameter sits on). A minimum of the
-// far side needs the parameters that go with it moved as well, so a look
-// from the minimum along the one parameter need not show it: where several
-// parameters with kinks pull the same way (normalisations of samples that
-// fill the same bins), the far side rises along the one parameter and
-// falls once the others follow it. The search runs from the minimum with
+// sweep tries both sides of a kink a parameter sits on): kinks and smooth
+// two-sided joints alike. A minimum of the far side needs the parameters
+// that go with it moved as well, so a look from the minimum along the one
+// parameter need not show it: where several parameters with joints pull the
+// same way (normalisations of samples that fill the same bins), the far
+// side rises along the one parameter and falls once the others follow it;
+// an asymmetric polynomial NormSys can hold a minimum on each side of its
+// nominal with the profile between them a few thousandths higher. The search runs from the minimum with
 // that parameter mirrored across the kink, confined to the far side, so the
 // first steps cannot fall back (without the sweep of the joints: it only
 // judges whether the far side is lower): for kFarSideFallIterations first
@@ -292,7 +296,7 @@ void search_beyond_near_kinks(const OptimizerConfig& config, const M& held, std:
     for (const KinkSite& site : sites) {
       const std::size_t j = site.index;
       const std::vector<double> base = fit.parameters;
-      if (!site.kinked || j >= base.size() || j >= bounds.size()) continue;
+      if (j >= base.size() || j >= bounds.size()) continue;
       if (j < searched.size() && searched[j]) continue;
       const double off = base[j] - site.at;
       if (off == 0.0 || !(std::fabs(off) <= kNearKink)) continue;
@@ -390,14 +394,33 @@ struct HeldStarts {
   std::span<const double> warm;
   std::span<const double> free_point;
   std::vector<std::span<const double>> neighbours;
+  // The curvature probes of the command's held fits of one POI, or none:
+  // the held fits of neighbouring mu (a scan's grid, a limit's bisection)
+  // end close to one another, where the curvature along each coordinate
+  // changes little, so that each search measures again only the coordinates
+  // that moved by more than a share of their spread (detail::ScaleCache).
+  // The searches from the model's initial values keep theirs apart, as they
+  // measure on their way rather than near a minimum. Used by one held fit at
+  // a time.
+  struct Scales {
+    detail::ScaleCache from_init;
+    detail::ScaleCache near_minimum;
+  };
+  Scales* scales = nullptr;
 };
 
 // The minimum of `model` with parameter `poi` held at `mu`, from the starts
 // of `starts` as the header describes, the lowest kept. An error of the
 // first search is returned; later searches that fail are dropped.
 template <BinnedModel M>
-CoreResult<OptimizationResult> held_minimum(const OptimizerConfig& config, const M& model, std::size_t poi, double mu,
+CoreResult<OptimizationResult> held_minimum(const OptimizerConfig& given, const M& model, std::size_t poi, double mu,
                                             const HeldStarts& starts) {
+  OptimizerConfig config = given;
+  OptimizerConfig from_init = given;
+  if (starts.scales && !given.scale_cache) {
+    config.scale_cache = &starts.scales->near_minimum;
+    from_init.scale_cache = &starts.scales->from_init;
+  }
   const M held = with_parameter_fixed(model, poi, mu);
   const std::vector<double> init = held.parameter_init();
   const std::vector<double> from_free = with_entry(starts.free_point, poi, mu);
@@ -407,12 +430,12 @@ CoreResult<OptimizationResult> held_minimum(const OptimizerConfig& config, const
   detail::SweptEnds seen;
   bool free_ended_beyond = false;
   if (from_free.size() != init.size() || std::equal(init.begin(), init.end(), from_free.begin())) {
-    fit = detail::held_search_from(config, held, init, sites, seen);
+    fit = detail::held_search_from(from_init, held, init, sites, seen);
     free_ended_beyond = fit && !from_free.empty() && other_branch(fit->parameters, from_free, kinks);
   } else if (sites.empty()) {
     // The two first searches are independent: side by side where the pool
     // allows. Ties keep the first; a second search that fails is dropped.
-    auto [first, second] = run_both([&] { return fit_minimum_from(config, held, init); },
+    auto [first, second] = run_both([&] { return fit_minimum_from(from_init, held, init); },
                                     [&] { return fit_minimum_from(config, held, from_free); });
     fit = first && second && clearly_lower(*second, *first, config.tol) ? std::move(second) : std::move(first);
   } else {
@@ -421,7 +444,9 @@ CoreResult<OptimizationResult> held_minimum(const OptimizerConfig& config, const
     // where both ended at one point.
     OptimizerConfig unswept = config;
     unswept.sweep_joints = false;
-    auto [first, second] = run_both([&] { return fit_minimum_from(unswept, held, init); },
+    OptimizerConfig unswept_init = from_init;
+    unswept_init.sweep_joints = false;
+    auto [first, second] = run_both([&] { return fit_minimum_from(unswept_init, held, init); },
                                     [&] { return fit_minimum_from(unswept, held, from_free); });
     const std::optional<OptimizationResult> first_end = first ? std::optional(*first) : std::nullopt;
     const std::optional<OptimizationResult> second_end = second ? std::optional(*second) : std::nullopt;
