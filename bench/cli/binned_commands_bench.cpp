@@ -4,9 +4,10 @@
 // 180 parameters). Each iteration starts the program afresh and waits for it.
 // The `scale_` cases run the commands made of held fits (scan of 20 points,
 // hypotest, upper-limit) on the workspace at scale with 1,108 parameters
-// (tests/reference/scale/ws_301_25x28x8.json), whose held fits share their
-// curvature probes within one command and end at its lower minimum
-// (2NLL 4244.793637 at mu = 0). On a shared machine compare the builds in
+// (tests/reference/scale/ws_301_25x28x8.json), whose held fits search from
+// the model's initial values only where the search from the free fit's
+// point did not land, and end at its lower minimum (2NLL 4244.793637 at
+// mu = 0). On a shared machine compare the builds in
 // one run (TARVELIN_BENCH_BASELINE), or count instructions of the same
 // command lines (valgrind --tool=callgrind).
 //

@@ -327,9 +327,6 @@ class AsymptoticCLsContext {
     detail::HeldRecord obs;
     detail::HeldRecord asimov;
     std::map<double, double> q_asimov;
-    // The curvature probes of each side's held fits (HeldStarts::scales).
-    HeldStarts::Scales obs_scales;
-    HeldStarts::Scales asimov_scales;
   };
 
   AsymptoticCLsContext(Side obs, Side asimov, std::size_t poi)
@@ -338,10 +335,9 @@ class AsymptoticCLsContext {
   // The held fit at mu on one data set, started also from the nearest minima
   // of `record` (detail::starts_from), which receives its minimum.
   CoreResult<FixedPoiFit> side_fit(const OptimizerConfig& config, const Side& side, double mu,
-                                   detail::HeldRecord& record, HeldStarts::Scales* scales) const {
+                                   detail::HeldRecord& record) const {
     std::vector<double> point;
     HeldStarts starts = detail::starts_from(record, mu, side.theta_hat);
-    starts.scales = scales;
     if (!side.also_from.empty()) starts.neighbours.emplace_back(side.also_from);
     auto fit = fixed_poi_fit(config, side.model, side.nll_hat, side.mu_hat, poi_index_, mu, starts, side.nll_zero,
                              &point);
@@ -352,8 +348,8 @@ class AsymptoticCLsContext {
   CoreResult<HypotestResult> test(const OptimizerConfig& config, double mu, Record& record) const {
     // The observed and the Asimov held fits are independent: side by side
     // where the pool allows.
-    auto [obs, asi] = run_both([&] { return side_fit(config, obs_, mu, record.obs, &record.obs_scales); },
-                               [&] { return side_fit(config, asimov_, mu, record.asimov, &record.asimov_scales); });
+    auto [obs, asi] = run_both([&] { return side_fit(config, obs_, mu, record.obs); },
+                               [&] { return side_fit(config, asimov_, mu, record.asimov); });
     if (!obs) return core::fail(obs.error());
     if (!asi) return core::fail(asi.error());
     const AsymptoticCls c = asymptotic_cls(obs->q_mu, asi->q_mu);
@@ -366,7 +362,7 @@ class AsymptoticCLsContext {
   // q-tilde on the Asimov data at mu, from `record` when known.
   CoreResult<double> asimov_q(const OptimizerConfig& config, double mu, Record& record) const {
     if (const auto it = record.q_asimov.find(mu); it != record.q_asimov.end()) return it->second;
-    auto a = side_fit(config, asimov_, mu, record.asimov, &record.asimov_scales);
+    auto a = side_fit(config, asimov_, mu, record.asimov);
     if (!a) return core::fail(a.error());
     if (!std::isfinite(a->nll_mu) || !std::isfinite(a->q_mu)) {
       return core::fail(core::CoreError::computation(
@@ -394,14 +390,10 @@ class AsymptoticCLsContext {
     };
     std::vector<double> warm_obs = warm_of(fits.obs);
     std::vector<double> warm_asimov = warm_of(fits.asimov);
-    HeldStarts::Scales scales_obs;
-    HeldStarts::Scales scales_asimov;
     for (double mu : more) {
       auto [fit, a_fit] = run_both(
-          [&] { return scan_fit(config, obs_, warm_obs, mu, "hypotest scan: fixed fit", &scales_obs); },
-          [&] {
-            return scan_fit(config, asimov_, warm_asimov, mu, "hypotest scan: fixed fit (Asimov)", &scales_asimov);
-          });
+          [&] { return scan_fit(config, obs_, warm_obs, mu, "hypotest scan: fixed fit"); },
+          [&] { return scan_fit(config, asimov_, warm_asimov, mu, "hypotest scan: fixed fit (Asimov)"); });
       if (!fit) return core::fail(fit.error());
       if (!a_fit) return core::fail(a_fit.error());
       fits.mu.push_back(mu);
@@ -451,8 +443,8 @@ class AsymptoticCLsContext {
   // One fixed fit of the scan, searched as a lone test's is and also from
   // the previous point's minimum `warm` (held_minimum).
   CoreResult<OptimizationResult> scan_fit(const OptimizerConfig& config, const Side& side, std::vector<double>& warm,
-                                          double mu, const char* what, HeldStarts::Scales* scales) const {
-    HeldStarts starts{warm, side.theta_hat, {}, scales};
+                                          double mu, const char* what) const {
+    HeldStarts starts{warm, side.theta_hat, {}};
     if (!side.also_from.empty()) starts.neighbours.emplace_back(side.also_from);
     auto fit = held_minimum(config, side.model, poi_index_, mu, starts);
     if (!fit) return core::fail(fit.error());

@@ -67,6 +67,17 @@ inline bool same_minimum(const OptimizationResult& a, const OptimizationResult& 
   return true;
 }
 
+// Whether the search of a held fit from the free fit's point with the POI
+// moved (`from_free`) landed where it should, so that a search from the
+// model's initial values is not needed as well: it converged, on the same
+// side of every joint of `sites` as it started (a search that crossed a
+// joint on its way may have left the data's basin).
+inline bool lands_from_free(const CoreResult<OptimizationResult>& search, std::span<const double> from_free,
+                            std::span<const KinkSite> sites) {
+  if (!search || !search->converged || !std::isfinite(search->fval)) return false;
+  return !other_branch(search->parameters, from_free, sites);
+}
+
 // The searches of one held fit: each end a search reached before the sweep
 // of the joints, with the minimum its sweep then found.
 struct SweptEnds {
@@ -394,33 +405,14 @@ struct HeldStarts {
   std::span<const double> warm;
   std::span<const double> free_point;
   std::vector<std::span<const double>> neighbours;
-  // The curvature probes of the command's held fits of one POI, or none:
-  // the held fits of neighbouring mu (a scan's grid, a limit's bisection)
-  // end close to one another, where the curvature along each coordinate
-  // changes little, so that each search measures again only the coordinates
-  // that moved by more than a share of their spread (detail::ScaleCache).
-  // The searches from the model's initial values keep theirs apart, as they
-  // measure on their way rather than near a minimum. Used by one held fit at
-  // a time.
-  struct Scales {
-    detail::ScaleCache from_init;
-    detail::ScaleCache near_minimum;
-  };
-  Scales* scales = nullptr;
 };
 
 // The minimum of `model` with parameter `poi` held at `mu`, from the starts
 // of `starts` as the header describes, the lowest kept. An error of the
 // first search is returned; later searches that fail are dropped.
 template <BinnedModel M>
-CoreResult<OptimizationResult> held_minimum(const OptimizerConfig& given, const M& model, std::size_t poi, double mu,
+CoreResult<OptimizationResult> held_minimum(const OptimizerConfig& config, const M& model, std::size_t poi, double mu,
                                             const HeldStarts& starts) {
-  OptimizerConfig config = given;
-  OptimizerConfig from_init = given;
-  if (starts.scales && !given.scale_cache) {
-    config.scale_cache = &starts.scales->near_minimum;
-    from_init.scale_cache = &starts.scales->from_init;
-  }
   const M held = with_parameter_fixed(model, poi, mu);
   const std::vector<double> init = held.parameter_init();
   const std::vector<double> from_free = with_entry(starts.free_point, poi, mu);
@@ -430,24 +422,27 @@ CoreResult<OptimizationResult> held_minimum(const OptimizerConfig& given, const 
   detail::SweptEnds seen;
   bool free_ended_beyond = false;
   if (from_free.size() != init.size() || std::equal(init.begin(), init.end(), from_free.begin())) {
-    fit = detail::held_search_from(from_init, held, init, sites, seen);
+    fit = detail::held_search_from(config, held, init, sites, seen);
     free_ended_beyond = fit && !from_free.empty() && other_branch(fit->parameters, from_free, kinks);
   } else if (sites.empty()) {
-    // The two first searches are independent: side by side where the pool
-    // allows. Ties keep the first; a second search that fails is dropped.
-    auto [first, second] = run_both([&] { return fit_minimum_from(from_init, held, init); },
-                                    [&] { return fit_minimum_from(config, held, from_free); });
+    // The free fit's start first; the initial values as well only where
+    // that search did not land where it should (lands_from_free). Ties keep
+    // the search from the initial values.
+    auto second = fit_minimum_from(config, held, from_free);
+    if (detail::lands_from_free(second, from_free, sites)) return second;
+    auto first = fit_minimum_from(config, held, init);
     fit = first && second && clearly_lower(*second, *first, config.tol) ? std::move(second) : std::move(first);
   } else {
     // The same, each in two steps (detail::held_search_from): the searches
-    // without the sweep side by side, then the sweep from each end, once
-    // where both ended at one point.
+    // without the sweep, then the sweep from each end, once where both ended
+    // at one point.
     OptimizerConfig unswept = config;
     unswept.sweep_joints = false;
-    OptimizerConfig unswept_init = from_init;
-    unswept_init.sweep_joints = false;
-    auto [first, second] = run_both([&] { return fit_minimum_from(unswept_init, held, init); },
-                                    [&] { return fit_minimum_from(unswept, held, from_free); });
+    CoreResult<OptimizationResult> second = fit_minimum_from(unswept, held, from_free);
+    const bool landed = detail::lands_from_free(second, from_free, sites);
+    CoreResult<OptimizationResult> first =
+        landed ? CoreResult<OptimizationResult>(core::fail(CoreError::validation("not searched")))
+               : fit_minimum_from(unswept, held, init);
     const std::optional<OptimizationResult> first_end = first ? std::optional(*first) : std::nullopt;
     const std::optional<OptimizationResult> second_end = second ? std::optional(*second) : std::nullopt;
     // The sweeps one after the other, the second ending where it reaches a
@@ -466,7 +461,11 @@ CoreResult<OptimizationResult> held_minimum(const OptimizerConfig& given, const 
     if (first_end && first && first_end->converged) seen.ends.emplace_back(*first_end, *first);
     if (second_end && second && second_end->converged && !one_point) seen.ends.emplace_back(*second_end, *second);
     free_ended_beyond = !second || other_branch(second->parameters, from_free, kinks);
-    fit = first && second && clearly_lower(*second, *first, config.tol) ? std::move(second) : std::move(first);
+    if (landed) {
+      fit = std::move(second);
+    } else {
+      fit = first && second && clearly_lower(*second, *first, config.tol) ? std::move(second) : std::move(first);
+    }
   }
   if (!fit || sites.empty()) return fit;
   // The free fit's start searched on its own sides of the kinks where its

@@ -43,9 +43,8 @@ CoreResult<std::size_t> checked_poi(const M& model) {
 template <BinnedModel M>
 CoreResult<OptimizationResult> conditional_fit(const OptimizerConfig& config, const M& model, std::size_t poi,
                                                double mu, std::span<const double> free_point = {},
-                                               std::span<const double> warm = {},
-                                               HeldStarts::Scales* scales = nullptr) {
-  return held_minimum(config, model, poi, mu, HeldStarts{warm, free_point, {}, scales});
+                                               std::span<const double> warm = {}) {
+  return held_minimum(config, model, poi, mu, HeldStarts{warm, free_point, {}});
 }
 
 template <BinnedModel M>
@@ -76,13 +75,11 @@ CoreResult<ProfileScanResult> profile_likelihood_scan(const OptimizerConfig& con
     return core::fail(ok.error());
   }
   // Each point starts from the model's initial values, the free fit's point
-  // and the minimum of the one before it (warm); the points run in grid
-  // order and share their curvature probes.
-  HeldStarts::Scales scales;
+  // and the minimum of the one before it (warm).
   auto scan = profile_scan_over(
       config, model, *poi, mu_values,
       [&](const OptimizationResult& free, double mu, std::span<const double> warm) {
-        return conditional_fit(config, model, *poi, mu, free.parameters, warm, &scales);
+        return conditional_fit(config, model, *poi, mu, free.parameters, warm);
       },
       [&](std::span<const double> start, double mu) {
         return fit_minimum_from(config, with_parameter_fixed(model, *poi, mu), start);

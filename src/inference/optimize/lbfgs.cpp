@@ -165,8 +165,7 @@ Curvature coordinate_curvature(LbfgsProblem& problem, std::vector<double>& xp, s
 // first step into `curvature`, at the step of a thousandth of the spread
 // into `fine`. With a cache, only the coordinates in which x differs from
 // the cache's point are measured (all when more than half differ); an empty
-// cache, or one whose every coordinate was measured again, takes the
-// measurement at x.
+// cache takes the measurement at x.
 void coordinate_curvatures(LbfgsProblem& problem, std::span<const double> x, std::span<const double> g,
                            std::span<const BoxBound> bounds, ScaleCache* cache, std::vector<double>& curvature,
                            std::vector<double>& fine, std::vector<double>& bend) {
@@ -200,7 +199,6 @@ void coordinate_curvatures(LbfgsProblem& problem, std::span<const double> x, std
   }
   std::vector<double> xp(x.begin(), x.end());
   std::vector<double> gp(n);
-  const bool whole = std::all_of(measure.begin(), measure.end(), [](unsigned char m) { return m != 0; });
   for (std::size_t i = 0; i < n; ++i) {
     if (!measure[i]) continue;
     const double lo = bounds.empty() ? -std::numeric_limits<double>::infinity() : bounds[i].first;
@@ -210,7 +208,7 @@ void coordinate_curvatures(LbfgsProblem& problem, std::span<const double> x, std
     fine[i] = c.fine;
     bend[i] = c.bend;
   }
-  if (cache && (cache->at.size() != n || whole)) {
+  if (cache && cache->at.size() != n) {
     cache->at.assign(x.begin(), x.end());
     cache->curvature = curvature;
     cache->fine = fine;
