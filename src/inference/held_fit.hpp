@@ -335,7 +335,12 @@ void search_beyond_near_kinks(const OptimizerConfig& config, const M& held, std:
       // A first part that converged is the search to its end.
       auto confined = first->converged ? std::move(first) : search_within(judge, held, first->parameters, side, sites);
       if (!confined || !clearly_lower(*confined, fit, config.tol)) continue;
-      auto free = held_search_from(config, held, confined->parameters, sites, seen);
+      // A converged minimum inside the far side (off the joint the side is
+      // cut at) is a minimum of the held fit itself: only the sweep of the
+      // joints runs on from it; one on the cut is searched on free.
+      const bool inside = confined->converged && confined->parameters[j] != site.at;
+      auto free = inside ? sweep_from_end(config, held, *confined, &seen.record)
+                         : held_search_from(config, held, confined->parameters, sites, seen);
       if (!free || !clearly_lower(*free, fit, config.tol)) continue;
       fit = std::move(*free);
       scales.at.clear();
