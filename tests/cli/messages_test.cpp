@@ -89,9 +89,14 @@ TEST(Messages, NegativeNumbersAreValues) {
   ws["measurements"][0]["config"]["parameters"] = json::parse(R"([{"name": "mu", "bounds": [[-5, 5]]}])");
   const std::string path = dir.write("ws.json", ws.dump()).string();
 
+  // The value reaches the command, which refuses a test below 0 (q-tilde
+  // is not defined there) naming it: no command-line error.
   const auto hypotest = run_tarvelin({"hypotest", "-i", path, "--mu", "-0.5"});
-  ASSERT_EQ(hypotest.exit_code, 0) << hypotest.err;
-  EXPECT_EQ(json::parse(hypotest.out)["mu_test"], -0.5);
+  EXPECT_EQ(hypotest.exit_code, 1) << hypotest.err;
+  EXPECT_TRUE(hypotest.err.starts_with("Error: Validation error: mu_test=-0.5 lies below 0")) << hypotest.err;
+  const auto zero = run_tarvelin({"hypotest", "-i", path, "--mu", "-0"});
+  ASSERT_EQ(zero.exit_code, 0) << zero.err;
+  EXPECT_EQ(json::parse(zero.out)["mu_test"], 0.0);
 
   const auto scan = run_tarvelin({"scan", "-i", path, "--start", "-1", "--stop", "1", "--points", "3"});
   ASSERT_EQ(scan.exit_code, 0) << scan.err;
