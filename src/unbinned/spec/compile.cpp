@@ -103,7 +103,7 @@ CompileResult<std::shared_ptr<const EventStore>> load_channel_data(const Compile
                        channel.name, kWeightColumn));
   }
   if (!data.channel) {
-    std::optional<std::vector<std::string>> channels_seen;
+    std::optional<ChannelColumnSeen> channels_seen;
     auto store = read_events_parquet(path.string(), observables, &channels_seen);
     if (!store) {
       return compile_fail(
@@ -113,9 +113,12 @@ CompileResult<std::shared_ptr<const EventStore>> load_channel_data(const Compile
     if (channels_seen) {
       core::log::warn(kLogTarget,
                       format_message("channel '{}': {} has a '{}' column, but data.channel is not given: "
-                                     "the rows of all its channels {} are read as one (name the channel "
-                                     "to read with data.channel)",
-                                     channel.name, path.string(), kChannelColumn, quoted_list(*channels_seen)));
+                                     "the rows of all its channels {} are read as one ({})",
+                                     channel.name, path.string(), kChannelColumn, quoted_list(channels_seen->names),
+                                     channels_seen->plain_text
+                                         ? "name the channel to read with data.channel"
+                                         : "to read one channel, write the column as plain text, not "
+                                           "dictionary-encoded, and name the channel with data.channel"));
     }
     return std::make_shared<const EventStore>(std::move(*store));
   }

@@ -144,45 +144,68 @@ TEST_F(EventFileSlips, ObservablesNamedLikeAReservedColumnAreRefused) {
   }
 }
 
-// The three-channel file written by DuckDB (tests/unbinned/fixtures, with
-// the counts and weight sums its script worked out): read without
-// data.channel every row is read, and the warning names the channels; with
-// data.channel the rows of one. A flat density with one free yield fits
-// that yield to the sum of the weights read.
+// The three-channel files written by DuckDB (plain text) and parquet-wasm
+// (dictionary-encoded text), in tests/unbinned/fixtures with the counts and
+// weight sums their script worked out: read without data.channel every row
+// is read, and the warning names the channels; with data.channel the rows
+// of one, where the column is plain text (a dictionary-encoded one is
+// refused, and the warning says so). A flat density with one free yield
+// fits that yield to the sum of the weights read.
 TEST_F(EventFileSlips, AChannelColumnReadWholeIsNamed) {
   const fs::path fixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/unbinned/fixtures";
-  const std::string file = (fixtures / "events_utf8_channels.parquet").string();
   const nlohmann::json sums = load_json(fixtures / "events_channels.json")["channels"];
-  const auto flat = [&](std::optional<std::string> channel) {
-    nlohmann::json data = {{"file", file}};
-    if (channel) data["channel"] = *channel;
-    return nlohmann::json{
-        {"schema_version", "tarvelin_unbinned_spec_v0"},
-        {"model", {{"parameters", {{{"name", "n"}, {"init", 1000.0}, {"bounds", {1.0, 100000.0}}}}}}},
-        {"channels",
-         {{{"name", "sr"},
-           {"data", data},
-           {"observables", {{{"name", "x"}, {"bounds", {0.0, 10.0}}}}},
-           {"processes",
-            {{{"name", "flat"},
-              {"pdf", {{"type", "histogram"}, {"observable", "x"}, {"bin_edges", {0.0, 10.0}}, {"bin_content", {1.0}}}},
-              {"yield", {{"type", "parameter"}, {"name", "n"}}}}}}}}}};
-  };
-  const auto n_hat = [&] { return read("fit.json")["bestfit"][0].get<double>(); };
-  const auto whole = fit(flat(std::nullopt));
-  ASSERT_EQ(whole.exit_code, 0) << whole.err;
-  EXPECT_NE(whole.err.find("channel 'sr': " + file +
-                           " has a '_channel' column, but data.channel is not given: the rows of all its channels "
-                           "[\"A\", \"B\", \"C\"] are read as one (name the channel to read with data.channel)"),
-            std::string::npos)
-      << whole.err;
   const double all = sums["A"]["sum_weight"].get<double>() + sums["B"]["sum_weight"].get<double>() +
                      sums["C"]["sum_weight"].get<double>();
-  EXPECT_NEAR(n_hat(), all, 1e-4 * all);
-  const auto one = fit(flat("A"));
-  ASSERT_EQ(one.exit_code, 0) << one.err;
-  EXPECT_EQ(one.err.find("_channel"), std::string::npos) << one.err;
-  EXPECT_NEAR(n_hat(), sums["A"]["sum_weight"].get<double>(), 1e-4 * all);
+  const struct {
+    const char* name;
+    std::string advice;
+  } files[] = {
+      {"events_utf8_channels.parquet", "name the channel to read with data.channel"},
+      {"events_dictionary_channels.parquet",
+       "to read one channel, write the column as plain text, not dictionary-encoded, and name the channel with "
+       "data.channel"},
+  };
+  for (const auto& [name, advice] : files) {
+    SCOPED_TRACE(name);
+    const std::string file = (fixtures / name).string();
+    const auto flat = [&](std::optional<std::string> channel) {
+      nlohmann::json data = {{"file", file}};
+      if (channel) data["channel"] = *channel;
+      return nlohmann::json{
+          {"schema_version", "tarvelin_unbinned_spec_v0"},
+          {"model", {{"parameters", {{{"name", "n"}, {"init", 1000.0}, {"bounds", {1.0, 100000.0}}}}}}},
+          {"channels",
+           {{{"name", "sr"},
+             {"data", data},
+             {"observables", {{{"name", "x"}, {"bounds", {0.0, 10.0}}}}},
+             {"processes",
+              {{{"name", "flat"},
+                {"pdf",
+                 {{"type", "histogram"}, {"observable", "x"}, {"bin_edges", {0.0, 10.0}}, {"bin_content", {1.0}}}},
+                {"yield", {{"type", "parameter"}, {"name", "n"}}}}}}}}}};
+    };
+    const auto n_hat = [&] { return read("fit.json")["bestfit"][0].get<double>(); };
+    const auto whole = fit(flat(std::nullopt));
+    ASSERT_EQ(whole.exit_code, 0) << whole.err;
+    EXPECT_NE(whole.err.find("channel 'sr': " + file +
+                             " has a '_channel' column, but data.channel is not given: the rows of all its channels "
+                             "[\"A\", \"B\", \"C\"] are read as one (" +
+                             advice + ")"),
+              std::string::npos)
+        << whole.err;
+    EXPECT_NEAR(n_hat(), all, 1e-4 * all);
+    const auto one = fit(flat("A"));
+    if (advice.starts_with("name")) {
+      ASSERT_EQ(one.exit_code, 0) << one.err;
+      EXPECT_EQ(one.err.find("_channel"), std::string::npos) << one.err;
+      EXPECT_NEAR(n_hat(), sums["A"]["sum_weight"].get<double>(), 1e-4 * all);
+    } else {
+      EXPECT_EQ(one.exit_code, 1);
+      EXPECT_NE(one.err.find("column '_channel' has type Dictionary(Int32, Utf8), expected Utf8/LargeUtf8"),
+                std::string::npos)
+          << one.err;
+    }
+  }
 }
 
 TEST_F(EventFileSlips, SpecificationSlipsAreRefusedOrNamed) {
