@@ -4,8 +4,9 @@
 // twice and an observable named like a reserved column are refused; a
 // "_channel" column read without data.channel is named in a warning; an
 // observable's expr, a tree name on a Parquet source, two processes of one
-// name and a folder as data file are refused; a parameter no process uses
-// is named in a warning.
+// name, and a data file that is empty, a folder or not an event file (or a
+// Parquet file read as ROOT) are refused; a parameter no process uses is
+// named in a warning.
 #include <optional>
 #include <sstream>
 
@@ -241,7 +242,33 @@ TEST_F(EventFileSlips, SpecificationSlipsAreRefusedOrNamed) {
       {"a folder", [](auto& s) { s["channels"][0]["data"]["file"] = "."; },
        "channel 'sr': data.file '.' is a folder (" + (dir_ / ".").string() +
            "), not an event file; name a ROOT or Parquet file"},
+      {"an empty file name", [](auto& s) { s["channels"][0]["data"]["file"] = ""; },
+       "channel 'sr': data.file is empty; name the event file to read (a ROOT file, or a Parquet file ending in "
+       ".parquet or .pq)"},
+      {"a text file", [](auto& s) { s["channels"][0]["data"]["file"] = "x.txt"; },
+       "channel 'sr': data.file 'x.txt' (" + path("x.txt") +
+           ") is not an event file: its first bytes are those of neither a ROOT nor a Parquet file; name a ROOT "
+           "file, or a Parquet file ending in .parquet or .pq"},
+      {"a text file with a tree",
+       [](auto& s) {
+         s["channels"][0]["data"]["file"] = "x.root";
+         s["channels"][0]["data"]["tree"] = "events";
+       },
+       "channel 'sr': data.file 'x.root' (" + path("x.root") +
+           ") is not an event file: its first bytes are those of neither a ROOT nor a Parquet file; name a ROOT "
+           "file, or a Parquet file ending in .parquet or .pq"},
+      {"a Parquet file of another name", [](auto& s) { s["channels"][0]["data"]["file"] = "events.dat"; },
+       "channel 'sr': data.file 'events.dat' is a Parquet file, but is read as a ROOT file: a file is read as "
+       "Parquet when its name ends in .parquet or .pq, or data.format is parquet (rename the file, or set "
+       "data.format: parquet)"},
+      {"a Parquet file read as ROOT", [](auto& s) { s["channels"][0]["data"]["format"] = "root"; },
+       "channel 'sr': data.file '" + file +
+           "' is a Parquet file, but is read as a ROOT file (data.format: root): a file is read as Parquet when its "
+           "name ends in .parquet or .pq, or data.format is parquet (rename the file, or set data.format: parquet)"},
   };
+  ASSERT_TRUE(core::write_file_atomic(path("x.txt"), "a b c\n1 2 3\n"));
+  ASSERT_TRUE(core::write_file_atomic(path("x.root"), ""));
+  fs::copy_file(file, path("events.dat"));
   for (const Case& c : cases) {
     nlohmann::json spec = spec_of(file);
     c.edit(spec);
@@ -250,6 +277,10 @@ TEST_F(EventFileSlips, SpecificationSlipsAreRefusedOrNamed) {
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "Error: " + c.error) << c.label;
     EXPECT_FALSE(fs::exists(path("fit.json"))) << c.label;
   }
+  // A Parquet file of another name is read with data.format: parquet.
+  nlohmann::json named_format = spec_of(path("events.dat"));
+  named_format["channels"][0]["data"]["format"] = "parquet";
+  EXPECT_EQ(fit(named_format).exit_code, 0);
   // expr naming the observable's own column reads it.
   nlohmann::json own = spec_of(file);
   own["channels"][0]["observables"][0]["expr"] = "x";
