@@ -167,9 +167,9 @@ Result<AnalysisPlan> check_analysis_spec(const config::AnalysisSpecV0& spec, con
       copy_from = *input;
       plan.workspace_json = resolve_spec_path(spec_dir, exec.import.output_json);
     }
-    plan.preprocess = PreprocessPlan{parent_or_dot(plan.workspace_json) / "_preprocess_config.json",
-                                     resolve_optional(spec_dir, exec.preprocessing->provenance_json),
-                                     std::move(copy_from)};
+    plan.preprocess =
+        PreprocessPlan{parent_or_dot(plan.workspace_json) / "_preprocess_config.json",
+                       resolve_optional(spec_dir, exec.preprocessing->provenance_json), std::move(copy_from)};
   }
   return plan;
 }

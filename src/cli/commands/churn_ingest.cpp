@@ -101,7 +101,8 @@ HandlerResult check_unique_ids(std::span<const arrow::RecordBatch> batches, cons
     if (!id || id->find_first_not_of(" \t\r\n") == std::string::npos) unnamed.push_back(i);
   }
   if (!unnamed.empty()) {
-    return support::cmd_fail("column '" + column + "' of " + input.string() + " (user_id_col) holds no customer id on " +
+    return support::cmd_fail("column '" + column + "' of " + input.string() +
+                             " (user_id_col) holds no customer id on " +
                              (unnamed.size() == 1 ? "data row " : "data rows ") + data_rows_text(unnamed) +
                              " (empty or missing); every row names its customer");
   }

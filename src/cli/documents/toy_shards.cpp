@@ -169,7 +169,7 @@ support::CmdResult<SplitGaps> check_split(const std::vector<ShardDocument>& shar
     return v.as_u64();
   };
   std::optional<std::pair<std::uint64_t, std::size_t>> split;  // total, and the first shard giving it
-  std::map<std::uint64_t, std::size_t> seen;                    // index -> shard
+  std::map<std::uint64_t, std::size_t> seen;                   // index -> shard
   for (std::size_t i = 0; i < shards.size(); ++i) {
     const Value& shard = shard_member(shards[i].doc, "shard");
     if (!shard.is_object()) continue;
@@ -180,8 +180,9 @@ support::CmdResult<SplitGaps> check_split(const std::vector<ShardDocument>& shar
     const std::string name = std::to_string(*index) + "/" + std::to_string(*total);
     if (*index >= *total) {
       return cmd_fail(shard_where(i, shards[i]) + " is shard " + name + ": `shard.shard_index` must be below " +
-                      "`shard.shard_total` (" + (*total == 0 ? std::string("which must be at least 1") :
-                                                 "0 to " + std::to_string(*total - 1)) + ")");
+                      "`shard.shard_total` (" +
+                      (*total == 0 ? std::string("which must be at least 1") : "0 to " + std::to_string(*total - 1)) +
+                      ")");
     }
     if (!split) {
       split.emplace(*total, i);

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <string>
 #include <set>
+#include <string>
 #include <system_error>
 
 #include "core/error.hpp"
@@ -153,14 +153,14 @@ CompileResult<std::shared_ptr<const EventStore>> load_channel_data(const Compile
           ErrorChain::from(store.error()));
     }
     if (channels_seen) {
-      core::log::warn(kLogTarget,
-                      format_message("channel '{}': {} has a '{}' column, but data.channel is not given: "
-                                     "the rows of all its channels {} are read as one ({})",
-                                     channel.name, path.string(), kChannelColumn, quoted_list(channels_seen->names),
-                                     channels_seen->plain_text
-                                         ? "name the channel to read with data.channel"
-                                         : "to read one channel, write the column as plain text, not "
-                                           "dictionary-encoded, and name the channel with data.channel"));
+      core::log::warn(
+          kLogTarget,
+          format_message("channel '{}': {} has a '{}' column, but data.channel is not given: "
+                         "the rows of all its channels {} are read as one ({})",
+                         channel.name, path.string(), kChannelColumn, quoted_list(channels_seen->names),
+                         channels_seen->plain_text ? "name the channel to read with data.channel"
+                                                   : "to read one channel, write the column as plain text, not "
+                                                     "dictionary-encoded, and name the channel with data.channel"));
     }
     return std::make_shared<const EventStore>(std::move(*store));
   }

@@ -546,9 +546,9 @@ TEST(RunCommand, PreprocessingChildOnACopyOfTheUsersWorkspace) {
   // steps' workspace is the copy.
   EXPECT_EQ(r.out, "child out\n" + slurp((kRunGolden / "preprocess_summary.json").string()));
   const ChildRecord child = read_child_record("record");
-  EXPECT_EQ(child.args, (std::vector<std::string>{"-m", "tarvelin.analysis.preprocess.cli", "--input",
-                                                  "work/workspace.json", "--output", "work/workspace.json",
-                                                  "--config", "work/_preprocess_config.json"}));
+  EXPECT_EQ(child.args,
+            (std::vector<std::string>{"-m", "tarvelin.analysis.preprocess.cli", "--input", "work/workspace.json",
+                                      "--output", "work/workspace.json", "--config", "work/_preprocess_config.json"}));
   // The module comes from beside the program (after the user's absolute
   // entries), never from the working folder.
   EXPECT_EQ(child.pythonpath, "/abs:" + fs::canonical(kRunSource / "bindings/qx-py/python").string());

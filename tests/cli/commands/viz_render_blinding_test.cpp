@@ -295,8 +295,8 @@ TEST_F(VizRenderBlinding, TheConfigurationsNamesAreCheckedForEveryKind) {
   };
   for (const auto& row : rows) {
     // The samples' colours, every name known, are drawn by every kind.
-    const auto known =
-        run_tarvelin({"viz", "render", "--kind", row.kind, "-i", row.input, "-o", "out.svg", "--config", "samples.yaml"});
+    const auto known = run_tarvelin(
+        {"viz", "render", "--kind", row.kind, "-i", row.input, "-o", "out.svg", "--config", "samples.yaml"});
     EXPECT_EQ(known.exit_code, 0) << row.kind << ": " << known.err;
     fs::remove("out.svg");
     // A misspelt sample is refused wherever the artifact names samples.

@@ -147,7 +147,9 @@ TEST_F(UnbinnedMerge, ShardsMustCoverTheWholeStudy) {
 TEST_F(UnbinnedMerge, ShardsMustBeOneWholeSplit) {
   const auto s0 = put("s0.json", shard(0, 3, 0, 3));
   const auto s2 = put("s2.json", shard(2, 3, 6, 3));
-  const auto at = [&](std::size_t i, const std::string& file) { return "shard " + std::to_string(i) + " (" + file + ")"; };
+  const auto at = [&](std::size_t i, const std::string& file) {
+    return "shard " + std::to_string(i) + " (" + file + ")";
+  };
   const auto edited = [&](const std::string& name, nlohmann::json doc, auto change) {
     change(doc["shard"]);
     return put(name, doc);
@@ -166,27 +168,39 @@ TEST_F(UnbinnedMerge, ShardsMustBeOneWholeSplit) {
     std::vector<std::string> files;
     std::string error;
   } cases[] = {
-      {"index beyond the split", {s0, index4, s2},
+      {"index beyond the split",
+       {s0, index4, s2},
        at(1, index4) + " is shard 4/3: `shard.shard_index` must be below `shard.shard_total` (0 to 2)"},
-      {"a split into none", {s0, total0, s2},
+      {"a split into none",
+       {s0, total0, s2},
        at(1, total0) + " is shard 1/0: `shard.shard_index` must be below `shard.shard_total` (which must be at "
                        "least 1)"},
-      {"a negative index", {s0, negative, s2}, at(1, negative) + ": `shard.shard_index` is -1, expected a non-negative "
-                                                                 "integer"},
-      {"no total", {s0, no_total, s2}, at(1, no_total) + ": `shard.shard_total` is null, expected a non-negative integer"},
-      {"two totals", {s0, of4, s2},
+      {"a negative index",
+       {s0, negative, s2},
+       at(1, negative) + ": `shard.shard_index` is -1, expected a non-negative "
+                         "integer"},
+      {"no total",
+       {s0, no_total, s2},
+       at(1, no_total) + ": `shard.shard_total` is null, expected a non-negative integer"},
+      {"two totals",
+       {s0, of4, s2},
        at(1, of4) + " is shard 1/4 of a study cut into 4, but " + at(0, s0) +
            " is of one cut into 3: `shard.shard_total` differs; merge the shards of one split"},
-      {"an index twice", {s0, again0, s2},
-       at(0, s0) + " and " + at(1, again0) + " are both shard 0/3: `shard.shard_index` is given twice; merge each "
-                                              "shard once"},
-      {"the toys there, an index not", {wide0, s2},
+      {"an index twice",
+       {s0, again0, s2},
+       at(0, s0) + " and " + at(1, again0) +
+           " are both shard 0/3: `shard.shard_index` is given twice; merge each "
+           "shard once"},
+      {"the toys there, an index not",
+       {wide0, s2},
        "the shards cover the study's toys, but not its split into 3 (`shard.shard_total`): shard 1/3 is missing; "
        "merge every shard of the study"},
-      {"a gap names the shard", {s2, s0},
+      {"a gap names the shard",
+       {s2, s0},
        "the shards leave toys [3..6) of the study's 9 (`gen.n_toys`) out (shard 1/3 is missing); merge every shard of "
        "the study"},
-      {"many missing", {also40, of40},
+      {"many missing",
+       {also40, of40},
        "the shards leave toys [3..6) of the study's 9 (`gen.n_toys`) out (shards 1/40, 3/40, 4/40, 5/40, 6/40, 7/40, "
        "8/40, 9/40, 10/40, 11/40 and 28 more are missing); merge every shard of the study"},
   };
