@@ -60,9 +60,11 @@ CompileResult<void> check_parquet_source(const ChannelSpec& channel) {
 }
 
 // The first bytes of the file, four at most ("root" begins a ROOT file,
-// "PAR1" a Parquet one); none when it cannot be opened, which the reader
-// then reports.
+// "PAR1" a Parquet one); none when it is no regular file (a FIFO is never
+// opened here, since opening one waits for a writer) or cannot be opened,
+// which the reader then reports.
 std::optional<std::string> file_signature(const std::filesystem::path& path) {
+  if (std::error_code ec; !std::filesystem::is_regular_file(path, ec)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) return std::nullopt;
   std::string head(4, '\0');
