@@ -73,6 +73,8 @@ class LogisticRegressionModel {
 
 // Propensity probabilities: the logistic regression of `treated` on a
 // constant column followed by each covariate row (no separate intercept),
+// each covariate centred at its mean and divided by its standard deviation
+// (0 where it is constant; the probabilities do not depend on its unit),
 // fitted by the engine's maximum-likelihood fit (max_iter 1000, tol 1e-6,
 // automatic memory, plain box bounds), as fitted, with no clipping. Errors of
 // the model, the minimiser and the post-fit gradients are passed on
