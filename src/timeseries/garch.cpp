@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <utility>
@@ -249,6 +250,17 @@ CoreResult<Garch11Fit> garch11_fit(std::span<const double> y, const Garch11Confi
   if (std::all_of(y.begin(), y.end(), [&](double v) { return v == y.front(); })) {
     return fail(CoreError::validation("y is constant (every return is " + core::format_shortest(y.front()) +
                                       "): returns without variance give a GARCH(1,1) likelihood without a maximum"));
+  }
+  // Returns that vary less than the variance floor put every conditional
+  // variance on it: the likelihood no longer depends on omega, alpha and
+  // beta, and the minimiser stops where it starts.
+  if (const double v = population_variance(y); !(v > config.min_var)) {
+    char text[96];
+    std::snprintf(text, sizeof text, "y varies less than the variance floor (variance %.3g, min_var %.3g)", v,
+                  config.min_var);
+    return fail(CoreError::validation(std::string(text) +
+                                      ": every conditional variance would sit on the floor and the likelihood "
+                                      "would not depend on omega, alpha and beta"));
   }
   // The search runs on z = (y - centre) / scale, whose parameters are
   // (mu - centre) / scale, omega / scale^2, alpha and beta, and whose
