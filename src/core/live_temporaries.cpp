@@ -23,8 +23,10 @@ namespace qx::core {
 
 namespace {
 
-// A slot is free, being filled or emptied (claimed), or holds a live path.
-enum SlotState : int { kFree = 0, kClaimed = 1, kLive = 2 };
+// A slot is free, being filled or emptied (claimed), or holds a live path:
+// a temporary file, a staging directory being filled, or one whose entries
+// are being moved into place.
+enum SlotState : int { kFree = 0, kClaimed = 1, kLive = 2, kStage = 3, kStageMoving = 4 };
 
 constexpr std::size_t kSlots = 64;
 constexpr std::size_t kMaxPath = 4096;
@@ -45,11 +47,50 @@ std::array<Slot, kSlots>& slots() {
 // Made before any handler is installed, so the handler never builds it.
 std::array<Slot, kSlots>* g_table = nullptr;
 
+// Removes the entry `name` of the directory `parent` and, when it is a
+// directory (opened without following a link), everything in it first, to
+// a depth of kMaxDepth. Async-signal-safe: no allocation, system calls
+// only. A directory is listed again from its start until a pass finds
+// nothing more to remove (entries removed while listing may hide others).
+constexpr int kMaxDepth = 16;
+
+void remove_tree_at(int parent, const char* name, int depth) {
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    ::unlinkat(parent, name, 0);
+    return;
+  }
+  for (int pass = 0; pass < 8 && depth < kMaxDepth; ++pass) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) break;
+    bool removed = false;
+    alignas(8) char buffer[2048];
+    for (;;) {
+      const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+        at += e->d_reclen;
+        const char* entry = e->d_name;
+        if (entry[0] == '.' && (entry[1] == '\0' || (entry[1] == '.' && entry[2] == '\0'))) continue;
+        removed = true;
+        if (e->d_type == DT_DIR || (::unlinkat(fd, entry, 0) != 0 && errno == EISDIR)) {
+          remove_tree_at(fd, entry, depth + 1);
+        }
+      }
+    }
+    if (!removed) break;
+  }
+  ::close(fd);
+  ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
 extern "C" void remove_live_temporaries(int sig) {
   const int saved = errno;
   if (g_table != nullptr) {
     for (Slot& slot : *g_table) {
-      if (slot.state.load(std::memory_order_acquire) == kLive) ::unlink(slot.path);
+      const int state = slot.state.load(std::memory_order_acquire);
+      if (state == kLive) ::unlink(slot.path);
+      if (state == kStage) remove_tree_at(AT_FDCWD, slot.path, 0);
     }
   }
   // The signal's own action now: blocked while this handler runs, the
@@ -127,24 +168,44 @@ void remove_stale_temporaries(const std::filesystem::path& dir, const std::strin
   ::closedir(d);
 }
 
-LiveTemporary::LiveTemporary(const std::filesystem::path& path) {
+namespace {
+
+// The slot now holding `path` (made absolute) in `state`, or -1 when the
+// path is too long or every slot is taken.
+int register_path(const std::filesystem::path& path, int state) {
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   const std::string& text = (ec ? path : absolute).native();
-  if (text.size() >= kMaxPath) return;
+  if (text.size() >= kMaxPath) return -1;
   for (std::size_t i = 0; i < kSlots; ++i) {
     Slot& slot = slots()[i];
     int expected = kFree;
     if (!slot.state.compare_exchange_strong(expected, kClaimed, std::memory_order_acq_rel)) continue;
     std::memcpy(slot.path, text.c_str(), text.size() + 1);
-    slot.state.store(kLive, std::memory_order_release);
-    slot_ = static_cast<int>(i);
-    return;
+    slot.state.store(state, std::memory_order_release);
+    return static_cast<int>(i);
   }
+  return -1;
 }
 
-LiveTemporary::~LiveTemporary() {
-  if (slot_ >= 0) slots()[static_cast<std::size_t>(slot_)].state.store(kFree, std::memory_order_release);
+void release_slot(int slot) {
+  if (slot >= 0) slots()[static_cast<std::size_t>(slot)].state.store(kFree, std::memory_order_release);
+}
+
+}  // namespace
+
+LiveTemporary::LiveTemporary(const std::filesystem::path& path) : slot_(register_path(path, kLive)) {}
+
+LiveTemporary::~LiveTemporary() { release_slot(slot_); }
+
+LiveStage::LiveStage(const std::filesystem::path& dir) : slot_(register_path(dir, kStage)) {}
+
+LiveStage::~LiveStage() { release_slot(slot_); }
+
+void LiveStage::moving(bool on) {
+  if (slot_ >= 0) {
+    slots()[static_cast<std::size_t>(slot_)].state.store(on ? kStageMoving : kStage, std::memory_order_release);
+  }
 }
 
 void hold_temporary_for_testing() {

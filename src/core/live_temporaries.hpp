@@ -3,9 +3,10 @@
 //
 // A temporary is registered while it is being written. Once the handlers
 // are installed, SIGINT, SIGTERM and SIGHUP first unlink every registered
-// temporary (async-signal-safe: a fixed table of paths, unlink(2), nothing
-// else) and then end the process as the signal's default action would, so a
-// shell still sees 128 + the signal number. A signal that was being ignored
+// temporary and remove every registered staging directory being filled
+// (async-signal-safe: a fixed table of paths, unlink(2), openat(2),
+// getdents64(2), nothing else) and then end the process as the signal's
+// default action would, so a shell still sees 128 + the signal number. A signal that was being ignored
 // when the handlers were installed stays ignored.
 //
 // What a process killed outright (SIGKILL, a crash, a power cut) leaves is
@@ -50,6 +51,25 @@ class LiveTemporary {
   ~LiveTemporary();
   LiveTemporary(const LiveTemporary&) = delete;
   LiveTemporary& operator=(const LiveTemporary&) = delete;
+
+ private:
+  int slot_ = -1;  // -1: not registered
+};
+
+// A staging directory (staged_folder.hpp) registered for as long as this
+// lives: a signal removes it and everything in it (each directory within
+// opened without following links) while it is being filled; while its
+// entries are being moved into place (`moving(true)`) it is left as it is,
+// for the next writer to put back what the move had changed
+// (StagedFolder::recover_abandoned).
+class LiveStage {
+ public:
+  explicit LiveStage(const std::filesystem::path& dir);
+  ~LiveStage();
+  LiveStage(const LiveStage&) = delete;
+  LiveStage& operator=(const LiveStage&) = delete;
+
+  void moving(bool on);
 
  private:
   int slot_ = -1;  // -1: not registered

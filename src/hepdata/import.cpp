@@ -118,11 +118,27 @@ std::string patch_shown(const PatchMaterialization& p, std::size_t index) {
 }  // namespace
 
 Result<void> check_output_names(std::span<const ManifestDataset> datasets) {
-  for (const auto& d : datasets) {
-    if (auto slug = dataset_slug(d.id); !slug) return std::unexpected(slug.error());
+  std::vector<std::string> slugs;
+  for (std::size_t k = 0; k < datasets.size(); ++k) {
+    const ManifestDataset& d = datasets[k];
+    auto slug = dataset_slug(d.id);
+    if (!slug) return std::unexpected(slug.error());
+    // Two datasets of one directory would write (and cache) into one place,
+    // the second over the first.
+    for (std::size_t j = 0; j < slugs.size(); ++j) {
+      if (slugs[j] != *slug) continue;
+      return fail_with("refusing HEPData dataset id '" + d.id + "': datasets " + std::to_string(j) + " ('" +
+                       datasets[j].id + "') and " + std::to_string(k) + " ('" + d.id +
+                       "') would both be written to the directory " + *slug + "; give each dataset an id of its own");
+    }
+    slugs.push_back(*slug);
     const auto& patches = d.materialize.patches;
     for (std::size_t i = 0; i < patches.size(); ++i) {
       const std::string id = patch_id(patches[i]);
+      if (id.empty()) {
+        return fail_with("refusing " + patch_shown(patches[i], i) + " of HEPData dataset '" + d.id +
+                         "': its id is empty; give each patch an id of its own");
+      }
       if (id.find('/') != std::string::npos || id.find('\0') != std::string::npos) {
         return fail_with("refusing patch id '" + id + "' of HEPData dataset '" + d.id +
                          "': a patch id must not hold a path separator");
@@ -139,8 +155,6 @@ Result<void> check_output_names(std::span<const ManifestDataset> datasets) {
   }
   return {};
 }
-
-
 
 namespace {
 

@@ -107,7 +107,7 @@ CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<
     return g;
   };
   auto h = options.differences == HessianDifferences::Central
-               ? numerical_hessian_central(keeping, x, free, bounds, options.columns)
+               ? numerical_hessian_central(keeping, x, free, bounds, options.columns, options.steps)
                : numerical_hessian_over(keeping, x, free, options.columns);
   if (!h) return core::fail(h.error());
   // Parameters on a kink: the differences above stepped across it.

@@ -109,6 +109,14 @@ enum class HessianColumns { InOrder, Concurrent };
 // parameter's spread (numerical_hessian_from in inference/hessian.hpp).
 enum class HessianDifferences { Forward, Central };
 
+// The step of a central column: Spread, the fraction of the parameter's
+// spread that HessianDifferences describes; or CurvatureScale, that step
+// shortened where the curvature itself changes within it (a likelihood of a
+// few expected events, whose spread is wider than the scale on which its
+// Poisson terms bend), so that the column is the curvature at the point
+// (numerical_hessian_central in inference/hessian.hpp).
+enum class HessianSteps { Spread, CurvatureScale };
+
 // Which parameters on a bound a fit holds for the others' covariance
 // (inference/bound_covariance.hpp).
 enum class BoundHoldRule {
@@ -135,6 +143,7 @@ using ScoreCovarianceFn = std::function<CoreResult<std::optional<std::vector<dou
 struct HessianOptions {
   HessianColumns columns = HessianColumns::InOrder;
   HessianDifferences differences = HessianDifferences::Forward;
+  HessianSteps steps = HessianSteps::Spread;
   BoundHoldRule bound_rule = BoundHoldRule::FallingBeyond;
   // Empty, or the model's score variance: where it gives one, the fit's
   // covariance is the sandwich (sandwich_covariance.hpp).
@@ -240,6 +249,7 @@ CoreResult<FitResult> mle_fit_from(const OptimizerConfig& config, const M& model
   HessianOptions options;
   if constexpr (detail::GradientTrailOf<Prepared>::kPresent) options.columns = HessianColumns::Concurrent;
   if constexpr (kCentralHessian<M>) options.differences = HessianDifferences::Central;
+  if constexpr (kCurvatureScaleSteps<M>) options.steps = HessianSteps::CurvatureScale;
   options.bound_rule = kBoundHoldRule<M>;
   if constexpr (requires(std::span<const double> p, std::span<const std::size_t> f) { model.score_covariance(p, f); }) {
     options.score_covariance = [&model](std::span<const double> p, std::span<const std::size_t> f) {
@@ -268,6 +278,7 @@ CoreResult<FitResult> mle_fit_with_tape(const OptimizerConfig& config, const M& 
   if (!minimum) return core::fail(minimum.error());
   HessianOptions options;
   if constexpr (kCentralHessian<M>) options.differences = HessianDifferences::Central;
+  if constexpr (kCurvatureScaleSteps<M>) options.steps = HessianSteps::CurvatureScale;
   options.bound_rule = kBoundHoldRule<M>;
   return assemble_fit(
       *minimum, bounds,

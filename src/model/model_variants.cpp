@@ -7,6 +7,7 @@
 
 #include "core/channel_list.hpp"
 #include "core/format_message.hpp"
+#include "core/nearest_name.hpp"
 #include "core/text_utf8.hpp"
 #include "model/model.hpp"
 
@@ -48,16 +49,36 @@ core::CoreResult<HistFactoryModel> select_fit_channels(const HistFactoryModel& m
   for (const auto* s : {&f, &v})
     for (const auto& n : *s)
       if (!channels.contains(n)) unknown.insert(n);
+  const auto model_channels = [&] {
+    std::string out;
+    for (const auto& ch : model.channels()) out += (out.empty() ? "" : ", ") + ch.name;
+    return out;
+  };
   if (!unknown.empty()) {
+    const std::vector<std::string_view> known(channels.begin(), channels.end());
     std::string joined;
     for (const auto& n : unknown) {
       if (!joined.empty()) joined += ", ";
       joined += n;
+      if (const auto near = core::nearest_name(n, known)) joined += " (did you mean `" + *near + "`?)";
     }
-    return core::fail(invalid(format_message("unknown channel(s) in fit/validation selection: {}", joined)));
+    return core::fail(invalid(format_message(
+        "unknown channel(s) in fit/validation selection: {}; the model's channels are {}", joined, model_channels())));
   }
   HistFactoryModel out = model;
-  for (auto& ch : out.mutable_channels()) ch.in_fit = (f.empty() || f.contains(ch.name)) && !v.contains(ch.name);
+  bool any = false;
+  for (auto& ch : out.mutable_channels()) {
+    ch.in_fit = (f.empty() || f.contains(ch.name)) && !v.contains(ch.name);
+    any = any || ch.in_fit;
+  }
+  // A fit of no channel sees no data: its "best fit" would be the initial
+  // values and the constraints alone.
+  if (!any) {
+    return core::fail(invalid(format_message(
+        "the validation regions take every channel of the model ({}), so no channel is left to fit; name the "
+        "channels to fit with --fit-regions, or leave some out of --validation-regions",
+        model_channels())));
+  }
   return out;
 }
 

@@ -100,12 +100,23 @@ CoreResult<std::vector<double>> float_column(std::span<const arrow::RecordBatch>
   return out;
 }
 
-// The reserved name `name` is one letter away from (or equal to but for
-// letter case), none when it is neither or is one exactly.
+// `name` without its leading underscores and one trailing "s".
+std::string_view bare_word(std::string_view name) {
+  while (!name.empty() && name.front() == '_') name.remove_prefix(1);
+  if (name.size() > 1 && (name.back() == 's' || name.back() == 'S')) name.remove_suffix(1);
+  return name;
+}
+
+// The reserved name `name` is one letter away from, or equal to but for
+// letter case, leading underscores and a plural ("weight", "Weights",
+// "__Channel"); none when it is neither or is one exactly.
 std::optional<std::string_view> near_reserved(std::string_view name) {
   for (std::string_view reserved : {std::string_view(kWeightColumn), std::string_view(kChannelColumn)}) {
     if (name == reserved) return std::nullopt;
-    if (core::same_ignoring_case(name, reserved) || core::name_distance(name, reserved) <= 1) return reserved;
+    if (core::same_ignoring_case(name, reserved) || core::name_distance(name, reserved) <= 1 ||
+        core::same_ignoring_case(bare_word(name), bare_word(reserved))) {
+      return reserved;
+    }
   }
   return std::nullopt;
 }
@@ -126,6 +137,16 @@ CoreResult<void> check_event_columns(const arrow::Schema& schema, const std::set
     }
   }
   for (const arrow::Field& f : schema.fields()) {
+    // Text, plain or dictionary-encoded: a column of another type names no
+    // channel.
+    const bool text =
+        f.type.is_string() || (f.type.kind() == arrow::TypeKind::Dictionary && f.type.value_type().is_string());
+    if (f.name == kChannelColumn && !text) {
+      return invalid(format_message(
+          "column '{}' has type {}, expected Utf8/LargeUtf8: it names the channel of each row; write the channel "
+          "names as text, or drop the column",
+          f.name, f.type.name()));
+    }
     if (named.contains(f.name)) continue;
     const auto reserved = near_reserved(f.name);
     if (!reserved) continue;

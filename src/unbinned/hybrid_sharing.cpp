@@ -30,9 +30,12 @@ bool digit_for_digit(const std::string& a, const std::string& b) {
   return differ == 1 && digits;
 }
 
+// Two names that differ in letter case alone are a slip at any length from
+// two characters on (`Mu` beside `mu`); one edit otherwise from three.
 bool is_slip(const std::string& a, const std::string& b) {
+  if (core::same_ignoring_case(a, b)) return a.size() >= 2;
   if (std::min(a.size(), b.size()) < 3 || digit_for_digit(a, b)) return false;
-  return core::same_ignoring_case(a, b) || core::name_distance(a, b) == 1;
+  return core::name_distance(a, b) == 1;
 }
 
 // The constraint of binned parameter j as text, or none when it has none:

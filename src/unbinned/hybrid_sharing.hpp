@@ -6,7 +6,9 @@
 //   letter case) and that the other part does not have itself is a slip
 //   that would make two parameters of one: refused, naming both. Names of
 //   fewer than three characters (mu, m0) and a digit put for another
-//   (alpha_1, alpha_2: a numbered family) are not taken for slips.
+//   (alpha_1, alpha_2: a numbered family) are not taken for slips, except
+//   that two names of two characters or more differing in letter case
+//   alone (Mu, mu) always are.
 // - A shared parameter takes one constraint. Constrained in both parts, the
 //   two constraints must be the same Gaussian (mean and width equal): it is
 //   then applied once, as the binned part's, and the unbinned part's is

@@ -101,9 +101,11 @@ class UnbinnedModel {
   // are the same bit for bit at any number of workers.
   core::CoreResult<NllAndGradient> nll_and_grad(std::span<const double> params, bool want_grad, bool use_fused) const;
 
-  // Whether a channel in the fit holds an event weight other than 1: then
-  // the likelihood's curvature is not its information, and a fit's
-  // covariance is the sandwich over score_covariance.
+  // Whether a channel in the fit holds an event weight other than 0 or 1:
+  // then the likelihood's curvature is not its information, and a fit's
+  // covariance is the sandwich over score_covariance. Weights of 0 and 1
+  // alone select events (an event of weight 0 adds nothing), and the
+  // likelihood is that of the events selected, as a selection gives it.
   bool has_weighted_events() const;
   // The variance of the score over the moved parameters `free` (indices
   // into params) at params, k x k column by column (score_covariance.cpp):

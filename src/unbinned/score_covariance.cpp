@@ -89,7 +89,7 @@ bool UnbinnedModel::has_weighted_events() const {
     if (!channel.include_in_fit || !channel.data) continue;
     if (const auto w = channel.data->weights()) {
       for (double v : *w) {
-        if (v != 1.0) return true;
+        if (v != 1.0 && v != 0.0) return true;
       }
     }
   }

@@ -124,6 +124,7 @@ core::CoreResult<CorrArtifact> select_corr_parameters(const CorrArtifact& artifa
   out.poi_name = artifact.poi_name;
   out.total_parameters = artifact.total_parameters;
   out.bin_parameters = artifact.bin_parameters;
+  out.fit_regions = artifact.fit_regions;
   if (keep.size() < names.size() && !out.total_parameters) out.total_parameters = names.size();
   return out;
 }

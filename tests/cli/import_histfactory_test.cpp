@@ -356,6 +356,15 @@ TEST(ImportHistfactoryCommand, BadExportsFailWithExitOneAndNoOutput) {
        "<Channel Name=\"c\" InputFile=\"" + data_root +
            "\"><Data HistoName=\"data\"/><Sample Name=\"s\" HistoName=\"h\" InputFile=\" \"/></Channel>",
        "Error: XML error: ", "<Sample Name=\"s\">: attribute InputFile=\" \" names no ROOT file"},
+      {"data histogram named empty",
+       "<Channel Name=\"c\" InputFile=\"" + data_root + "\">\n  <Data HistoName=\"\"/></Channel>", "Error: XML error: ",
+       "channel.xml, line 2, <Channel Name=\"c\">/<Data>: attribute HistoName=\"\" names no histogram; give the name "
+       "of the histogram in the ROOT file\n"},
+      {"variation histogram named blank",
+       "<Channel Name=\"c\" InputFile=\"" + data_root +
+           "\"><Data HistoName=\"data\"/><Sample Name=\"s\" HistoName=\"h\"><HistoSys Name=\"x\" HistoNameHigh=\" \" "
+           "HistoNameLow=\"h\"/></Sample></Channel>",
+       "Error: XML error: ", "<HistoSys Name=\"x\">: attribute HistoNameHigh=\" \" names no histogram"},
   };
   for (const auto& c : cases) {
     TempTree t;

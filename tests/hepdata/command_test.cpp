@@ -624,6 +624,11 @@ TEST(ImportCommand, RefusalsTouchNothing) {
       {"id": "x", "patch_name": "A"}, {"id": "y", "patch_name": "B"}, {"id": "x", "patch_name": "C"}]}}]})");
   wd.write("unnamed.json", R"({"datasets": [{"id": "a", "doi": "d", "materialize": {"patches": [
       {"patch_name": "A"}, {}]}}]})");
+  wd.write("empty_patch.json", R"({"datasets": [{"id": "a", "doi": "d", "materialize": {"patches": [{"id": ""}]}}]})");
+  // Two datasets of one directory (the same id, or ids that differ only by
+  // a slash written as "_") would write and cache into one place.
+  wd.write("two_a.json", R"({"datasets": [{"id": "a", "doi": "d"}, {"id": "a", "doi": "e"}]})");
+  wd.write("a_b.json", R"({"datasets": [{"id": "a/b", "doi": "d"}, {"id": "a_b", "doi": "e"}]})");
   const std::string home = "HOME=" + (wd.path() / "home").string();
   const struct {
     std::vector<std::string> args;
@@ -654,6 +659,15 @@ TEST(ImportCommand, RefusalsTouchNothing) {
       {{"--manifest", "twice.json"},
        "refusing patch id 'x' of HEPData dataset 'a': patch 0 (patch_name 'A') and patch 2 (patch_name 'C') would "
        "both be written to patched__x.json; give each patch an id of its own"},
+      {{"--manifest", "empty_patch.json"},
+       "refusing patch 0 (the patch set's first patch) of HEPData dataset 'a': its id is empty; give each patch an id "
+       "of its own"},
+      {{"--manifest", "two_a.json"},
+       "refusing HEPData dataset id 'a': datasets 0 ('a') and 1 ('a') would both be written to the directory a; give "
+       "each dataset an id of its own"},
+      {{"--manifest", "a_b.json"},
+       "refusing HEPData dataset id 'a_b': datasets 0 ('a/b') and 1 ('a_b') would both be written to the directory "
+       "a_b; give each dataset an id of its own"},
       {{"--manifest", "unnamed.json"},
        "refusing patch id 'patch' of HEPData dataset 'a': patch 0 (patch_name 'A') and patch 1 (the patch set's "
        "first patch) would both be written to patched__patch.json; give each patch an id of its own"},

@@ -7,7 +7,7 @@
 // factor, systematics, MC statistical uncertainties), import it through the
 // TREx configuration itself (HIST mode, with a CombinationXml line naming
 // the export), and fit the regions of the fit (FitRegion CRSR: the CONTROL
-// and SIGNAL regions; the VALIDATION region is dropped).
+// and SIGNAL regions; the import leaves the VALIDATION region out).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -177,12 +177,6 @@ translate::pyhf::Workspace import_job(const std::string& job, const fs::path& co
   return ws ? *ws : translate::pyhf::Workspace{};
 }
 
-// The fit regions: everything but the validation region.
-void drop_validation_region(translate::pyhf::Workspace& ws) {
-  std::erase_if(ws.channels, [](const auto& c) { return c.name == "VR"; });
-  std::erase_if(ws.observations, [](const auto& o) { return o.name == "VR"; });
-}
-
 // TRExFitter's name of one of our parameters.
 std::string trex_name(const std::string& ours) {
   // staterror_SR_1[3] -> gamma_stat_SR_1_bin_3
@@ -202,8 +196,7 @@ TEST(TrexReferenceFit, StatOnlyJobReproducesTheRecordedFit) {
   auto ws = import_job("FitExampleStatOnly", write_histo_export(dir.path(), false));
   std::vector<std::string> channels;
   for (const auto& c : ws.channels) channels.push_back(c.name);
-  ASSERT_EQ(channels, (std::vector<std::string>{"SR_1", "SR_2", "VR"}));
-  drop_validation_region(ws);
+  ASSERT_EQ(channels, (std::vector<std::string>{"SR_1", "SR_2"}));
   const auto model = qx::translate::pyhf::model_from_workspace(ws, NormSysInterp::Code4, HistoSysInterp::Code4p);
   ASSERT_TRUE(model) << model.error().to_string();
   const auto fit = mle_fit(OptimizerConfig{}, *model);
@@ -246,8 +239,7 @@ TEST(TrexReferenceFit, HistJobAgreesWithinTheRecordedErrors) {
   REQUIRE_TREX();
   TempDir dir;
   auto ws = import_job("FitExample", write_histo_export(dir.path(), true));
-  ASSERT_EQ(ws.channels.size(), 3u);
-  drop_validation_region(ws);
+  ASSERT_EQ(ws.channels.size(), 2u);
   const auto model = qx::translate::pyhf::model_from_workspace(ws, NormSysInterp::Code4, HistoSysInterp::Code4p);
   ASSERT_TRUE(model) << model.error().to_string();
   const auto fit = mle_fit(OptimizerConfig{}, *model);

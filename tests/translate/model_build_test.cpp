@@ -268,7 +268,8 @@ TEST(ModelVariants, SelectionObservedDataAuxdataAndAsimovAux) {
   EXPECT_EQ(select_fit_channels(*m, std::vector<std::string>{"SR"}, std::vector<std::string>{"SR"}).error().to_string(),
             "Validation error: channel cannot be both fit and validation: SR");
   EXPECT_EQ(select_fit_channels(*m, std::vector<std::string>{"zz", "aa", "S R"}, std::nullopt).error().to_string(),
-            "Validation error: unknown channel(s) in fit/validation selection: S R, aa, zz");
+            "Validation error: unknown channel(s) in fit/validation selection: S R (did you mean `SR`?), aa, zz; the "
+            "model's channels are CR, SR");
 
   auto obs = m->with_observed_data(std::vector<double>{1.0, 2.0, 3.0});
   ASSERT_TRUE(obs);

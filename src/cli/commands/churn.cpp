@@ -42,6 +42,10 @@ HandlerResult check_names_fit(const std::vector<std::string>& names, std::size_t
         (by_default ? " (without covariate_names the 4 names of `churn generate-data` are taken)" : ""));
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i].empty()) {
+      return support::cmd_fail("covariate_names entry " + std::to_string(i) +
+                               " is empty; each column needs a name of its own");
+    }
     for (std::size_t j = 0; j < i; ++j) {
       if (names[j] != names[i]) continue;
       return support::cmd_fail("covariate_names names columns " + std::to_string(j) + " and " + std::to_string(i) +

@@ -45,7 +45,9 @@ std::string lower_extension(const fs::path& path) {
 }
 
 // How a separator is named in messages.
-std::string separator_name(char c) { return c == '\t' ? "tab" : c == ',' ? "comma" : "semicolon"; }
+std::string separator_name(char c) {
+  return c == '\t' ? "tab" : c == ',' ? "comma" : c == '|' ? "vertical bar" : "semicolon";
+}
 
 // The first line of a text file (without its line end), empty when it
 // cannot be read.
@@ -62,7 +64,7 @@ support::CmdResult<std::vector<arrow::RecordBatch>> read_csv_table(const fs::pat
   // with that other separator: read as it is named, its mapped columns would
   // all be "not found" (or its rows of another field count).
   if (const std::string header = first_line(input); header.find(delimiter) == std::string::npos) {
-    for (const char other : {';', '\t', ','}) {
+    for (const char other : {';', '\t', ',', '|'}) {
       if (other == delimiter || header.find(other) == std::string::npos) continue;
       return support::cmd_fail("the header of " + input.string() + " holds no " + separator_name(delimiter) +
                                " but a " + separator_name(other) + ": the table looks " + separator_name(other) +
@@ -114,6 +116,10 @@ support::CmdResult<std::vector<arrow::RecordBatch>> read_table(const fs::path& i
     auto batches = arrow::read_parquet_batches(input.string());
     if (!batches) return fail_with_cause("failed to read Parquet file " + input.string(), batches.error().to_string());
     return std::move(*batches);
+  }
+  if (ext.empty()) {
+    return support::cmd_fail("the file name " + input.string() +
+                             " has no extension to tell its format — expected .parquet, .csv, or .tsv");
   }
   return support::cmd_fail("unsupported file extension '." + ext + "' — expected .parquet, .csv, or .tsv");
 }

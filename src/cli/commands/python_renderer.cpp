@@ -157,7 +157,7 @@ CmdResult<void> run_python_renderer(const std::string& python, std::vector<std::
     if (const auto exe = support::own_executable()) command.env.emplace_back("TARVELIN_BIN", exe->string());
   }
   auto ended = support::run_child_inherited(command);
-  if (!ended) return cmd_fail(ended.error());
+  if (!ended) return cmd_fail(support::python_start_failure(core::utf8_lossy(python), ended.error()));
   if (ended->signal == 0 && ended->exit_status == 0) return {};
   return cmd_fail(std::string(what) + " renderer failed (python=" + core::utf8_lossy(python) +
                   ", status=" + renderer_status_text(ended->exit_status, ended->signal) + ")");

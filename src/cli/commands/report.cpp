@@ -540,14 +540,15 @@ HandlerResult report(const ReportInputs& in, const std::optional<viz::VizConfig>
   if (!record) {
     core::log::warn(kReportTarget, "fit uncertainties missing/omitted; skipping pulls.json and corr.json");
   } else {
-    if (auto ok = write_artifact(in, "pulls.json", viz::build_pulls_artifact(model, *record, in.threads)); !ok) {
-      return ok;
-    }
+    auto pulls = viz::build_pulls_artifact(model, *record, in.threads);
+    if (pulls) pulls->fit_regions = fitted->fit_regions;
+    if (auto ok = write_artifact(in, "pulls.json", pulls); !ok) return ok;
     if (!record->covariance) {
       core::log::warn(kReportTarget, "fit covariance missing; skipping corr.json");
-    } else if (auto ok = write_corr(in, viz::build_corr_artifact(model, *record, in.threads, in.include_covariance));
-               !ok) {
-      return ok;
+    } else {
+      auto corr = viz::build_corr_artifact(model, *record, in.threads, in.include_covariance);
+      if (corr) corr->fit_regions = fitted->fit_regions;
+      if (auto ok = write_corr(in, corr); !ok) return ok;
     }
   }
 

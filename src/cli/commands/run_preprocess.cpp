@@ -75,7 +75,7 @@ HandlerResult run_preprocessing(const config::PreprocessingStep& step, const pip
     child.args.push_back(preprocess.provenance_json->native());
   }
   auto outcome = support::run_child_inherited(child);
-  if (!outcome) return support::cmd_fail(outcome.error());
+  if (!outcome) return support::cmd_fail(support::python_start_failure(child.program, outcome.error()));
   if (outcome->signal != 0) return support::cmd_fail("preprocessing failed with exit code: None");
   if (outcome->exit_status != 0) {
     return support::cmd_fail("preprocessing failed with exit code: Some(" + std::to_string(outcome->exit_status) + ")");

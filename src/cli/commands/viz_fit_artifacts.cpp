@@ -65,7 +65,9 @@ CmdResult<core::json::Value> as_value(core::CoreResult<Artifact> artifact) {
 HandlerResult cmd_viz_pulls(const args::VizPulls& options, const BundleDir& bundle, bool interp_root) {
   auto loaded = load_fit_for(options.input, options.fit, interp_root, "pulls", false);
   if (!loaded) return std::unexpected(loaded.error());
-  auto artifact = as_value(viz::build_pulls_artifact(loaded->model, loaded->fit, options.threads));
+  auto pulls = viz::build_pulls_artifact(loaded->model, loaded->fit, options.threads);
+  if (pulls) pulls->fit_regions = loaded->fit_regions;
+  auto artifact = as_value(std::move(pulls));
   if (!artifact) return std::unexpected(artifact.error());
   return write_viz_artifact(options.output, *artifact, bundle, "viz_pulls", options.input,
                             [&] { return fit_bundle_args(options.fit, options.threads); });
@@ -87,6 +89,7 @@ HandlerResult cmd_viz_corr(const args::VizCorr& options, const BundleDir& bundle
   if (!loaded) return std::unexpected(loaded.error());
   auto artifact = viz::build_corr_artifact(loaded->model, loaded->fit, options.threads, options.include_covariance);
   if (!artifact) return cmd_fail(artifact.error());
+  artifact->fit_regions = loaded->fit_regions;
   // Written straight to text: the matrices are n x n numbers each.
   auto text = artifact->to_json_text(false);
   if (!text) return cmd_fail(text.error());

@@ -2,9 +2,9 @@
 // renderer (format from the output's extension), or handed to the Python
 // viz module with --use-python. The correlation filters choose the
 // parameters of a corr artifact on either path. A blinded channel is never
-// drawn from a fit that saw its data, and the per-bin parameters of a
-// channel the configuration blinds are left out of the pulls, corr and
-// ranking plots.
+// drawn from a fit that saw its data, nor are the parameters of such a fit
+// (pulls, corr, ranking), and the per-bin parameters of a channel the
+// configuration blinds are left out of the pulls, corr and ranking plots.
 #include <set>
 #include <type_traits>
 
@@ -88,6 +88,12 @@ std::string remade_with(VizKind kind) {
       return "then `tarvelin report --fit fit.json --blind-regions <the blinded channels>` (its yields.json)";
     case VizKind::Gammas:
       return "then `tarvelin viz gammas --fit fit.json`";
+    case VizKind::Pulls:
+      return "then `tarvelin viz pulls --fit fit.json`";
+    case VizKind::Corr:
+      return "then `tarvelin viz corr --fit fit.json`";
+    case VizKind::Ranking:
+      return "then `tarvelin viz ranking --fit fit.json`";
     default:
       return "then `tarvelin viz pie --fit fit.json` (or without --fit, the pre-fit composition)";
   }
@@ -137,9 +143,16 @@ HandlerResult refuse_blinded_postfit(std::string_view text, const viz::VizConfig
           "where those channels do not determine it), " +
           remade_with(options.kind);
   }
+  // An artifact of fitted parameters shows the channel's counts through
+  // every parameter its fit shares with the other channels.
+  constexpr bool parameters = std::is_same_v<Artifact, viz::PullsArtifact> ||
+                              std::is_same_v<Artifact, viz::CorrArtifact> ||
+                              std::is_same_v<Artifact, viz::RankingArtifact>;
+  const std::string draws = parameters ? " draws the parameters of a fit that may have seen its data ("
+                                       : " draws it post-fit from a fit that may have seen its data (";
   return cmd_fail("channel '" + seen->channel + "' is blinded " + by + ", but the " +
-                  std::string(name_of(options.kind)) + " artifact " + options.input.string() +
-                  " draws it post-fit from a fit that may have seen its data (" + seen->fit_says + "); " + how);
+                  std::string(name_of(options.kind)) + " artifact " + options.input.string() + draws + seen->fit_says +
+                  "); " + how);
 }
 
 std::string names_text(const std::set<std::string>& names) {
@@ -156,6 +169,7 @@ void leave_out(viz::PullsArtifact& a, const std::set<std::string>& drop) {
 void leave_out(viz::RankingArtifact& a, const std::set<std::string>& drop) {
   viz::RankingArtifact kept;
   kept.bin_parameters = a.bin_parameters;
+  kept.fit_regions = a.fit_regions;
   for (std::size_t i = 0; i < a.names.size(); ++i) {
     if (drop.contains(a.names[i])) continue;
     kept.names.push_back(a.names[i]);
@@ -260,6 +274,12 @@ HandlerResult check_blinding(std::string_view text, const viz::VizConfig& config
       return refuse_blinded_postfit<viz::PieArtifact>(text, config, options);
     case VizKind::Gammas:
       return refuse_blinded_postfit<viz::GammasArtifact>(text, config, options);
+    case VizKind::Pulls:
+      return refuse_blinded_postfit<viz::PullsArtifact>(text, config, options);
+    case VizKind::Corr:
+      return refuse_blinded_postfit<viz::CorrArtifact>(text, config, options);
+    case VizKind::Ranking:
+      return refuse_blinded_postfit<viz::RankingArtifact>(text, config, options);
     default:
       return {};
   }
@@ -291,6 +311,9 @@ HandlerResult cmd_viz_render(const args::VizRender& options) {
   const std::string artifact_kind = std::string(name_of(options.kind)) + " artifact";
   auto config = read_plot_config(options.config);
   if (!config) return std::unexpected(config.error());
+  // Before anything is left out: an artifact whose fit saw a blinded
+  // channel is refused whole.
+  if (auto ok = check_blinding(*artifact, *config, options); !ok) return ok;
   auto kept = keep_blinded_bins_out(*artifact, *config, options);
   if (!kept) return std::unexpected(kept.error());
   if (*kept) *artifact = std::move(**kept);
@@ -320,7 +343,6 @@ HandlerResult cmd_viz_render(const args::VizRender& options) {
       *artifact = std::move(*text);
     }
   }
-  if (auto ok = check_blinding(*artifact, *config, options); !ok) return ok;
   if (options.dpi) config->output.dpi = static_cast<std::uint32_t>(*options.dpi);
   if (auto ok = viz_render::render_artifact_to_file(*artifact, kind, options.output, *config); !ok) {
     // The drawing refuses a configuration whose names the artifact lacks.

@@ -64,15 +64,21 @@ json::Record<T> reads_churn_data_set(json::Record<T> rec) {
 // The counts a churn data set states beside its arrays ("n" customers,
 // "n_events" churns), read from the object form only. Named, not file-local:
 // the records of other files have describe functions of the same name.
+// The groups and records are read here too, whichever the analysis uses,
+// so that one cut or edited by hand is refused by every analysis.
 struct ChurnDataSetCounts {
   std::optional<std::uint64_t> n;
   std::optional<std::uint64_t> n_events;
+  std::optional<core::json::Value> groups;
+  std::optional<core::json::Value> records;
 };
 
 const json::Record<ChurnDataSetCounts>& json_describe(json::Tag<ChurnDataSetCounts>) {
   static const auto r = json::record<ChurnDataSetCounts>("struct ChurnDataSetCounts")
                             .field("n", &ChurnDataSetCounts::n)
                             .field("n_events", &ChurnDataSetCounts::n_events)
+                            .field("groups", &ChurnDataSetCounts::groups)
+                            .field("records", &ChurnDataSetCounts::records)
                             .rest_read_elsewhere("the analysis's own record reads the other keys");
   return r;
 }
@@ -98,6 +104,23 @@ core::CoreResult<T> with_counts_checked(std::string_view text, core::CoreResult<
   if (counts->n_events && *counts->n_events != events) {
     return refuse("n_events", *counts->n_events, "`events` holds " + std::to_string(events) + " true entries");
   }
+  // One entry per customer in the columns an analysis passes over (an empty
+  // one is a column the data set does not have): the groups of an analysis
+  // that does not group (those that do check them themselves), the records.
+  // The arms and the covariates are checked by the analyses that read them,
+  // which may take them by column or pass over them.
+  const auto column_fits = [&](const std::optional<core::json::Value>& column) {
+    return !column || !column->is_array() || column->size() == 0 || column->size() == n;
+  };
+  const auto refuse_column = [&](std::string_view key, const core::json::Value& column) {
+    return core::fail(core::CoreError::validation("`" + std::string(key) + "` has " + std::to_string(column.size()) +
+                                                  " entries, but `times` has " + std::to_string(n) +
+                                                  "; every column of a churn data set has one entry per customer"));
+  };
+  if constexpr (!requires { read->groups; }) {
+    if (!column_fits(counts->groups)) return refuse_column("groups", *counts->groups);
+  }
+  if (!column_fits(counts->records)) return refuse_column("records", *counts->records);
   return read;
 }
 

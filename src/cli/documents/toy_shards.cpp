@@ -181,9 +181,13 @@ support::CmdResult<void> check_compared_members(const std::vector<ShardDocument>
     const char* parent;  // nullptr: the document itself
     const char* key;
   };
-  static constexpr Member kCompared[] = {{"gen", "inputs_sha256"},     {nullptr, "input_schema_version"},
-                                         {nullptr, "parameter_names"}, {nullptr, "poi_index"},
-                                         {"results", "poi_true"},      {nullptr, "shard"}};
+  static constexpr Member kCompared[] = {{"gen", "inputs_sha256"},
+                                         {"gen", "seed"},
+                                         {nullptr, "input_schema_version"},
+                                         {nullptr, "parameter_names"},
+                                         {nullptr, "poi_index"},
+                                         {"results", "poi_true"},
+                                         {nullptr, "shard"}};
   for (std::size_t i = 0; i < shards.size(); ++i) {
     for (const Member& m : kCompared) {
       const Value& parent = m.parent ? shard_member(shards[i].doc, m.parent) : shards[i].doc;

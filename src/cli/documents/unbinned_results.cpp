@@ -55,6 +55,10 @@ std::string unbinned_ranking_json(const unbinned::UnbinnedRanking& ranking, cons
                                   const std::string& input_schema_version) {
   core::json::PrettyWriter w;
   w.begin_object();
+  // The estimate the held values (theta_hat -+ its uncertainty) come from.
+  w.key("covariance_estimate")
+      .value_string(ranking.nominal.covariance_estimate == inference::CovarianceEstimate::Sandwich ? "sandwich"
+                                                                                                  : "inverse_hessian");
   w.key("input_schema_version").value_string(input_schema_version);
   w.key("mu_hat").value_f64(ranking.mu_hat);
   w.key("n_converged").value_u64(ranking.entries.size());

@@ -25,7 +25,9 @@ std::string unbinned_hypotest_json(const unbinned::HypotestStatistics& stats, do
 std::string unbinned_scan_json(const unbinned::ProfileScan& scan, const std::string& input_schema_version);
 
 // The refits of every constrained parameter ("points", model order), their
-// counts, and the ranking artifact built from the converged ones.
+// counts, the ranking artifact built from the converged ones, and the
+// nominal fit's `covariance_estimate` (that of the post-fit uncertainties the
+// refits hold the parameters at).
 std::string unbinned_ranking_json(const unbinned::UnbinnedRanking& ranking, const viz::RankingArtifact& artifact,
                                   const std::string& input_schema_version);
 

@@ -20,6 +20,12 @@ std::string default_python_executable() {
   return "python3";
 }
 
+std::string python_start_failure(const std::string& python, const std::string& error) {
+  return "cannot start the Python interpreter `" + python +
+         "` (the one --python names where the command has it, else " + std::string(kPythonVariable) +
+         ", else python3 as PATH finds it): " + error;
+}
+
 std::string python_executable(const std::optional<fs::path>& named) {
   return named ? named->string() : default_python_executable();
 }

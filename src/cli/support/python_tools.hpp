@@ -20,6 +20,10 @@ inline constexpr const char* kPythonVariable = "TARVELIN_PYTHON";
 // ".venv" there is never run unless the user names it.
 std::string default_python_executable();
 
+// Why a Python child could not be started, naming the interpreter and how
+// one is chosen: "cannot start the Python interpreter `X` (...): <error>".
+std::string python_start_failure(const std::string& python, const std::string& error);
+
 // `named` (a command's --python) when given, else default_python_executable().
 std::string python_executable(const std::optional<std::filesystem::path>& named);
 

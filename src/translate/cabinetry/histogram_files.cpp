@@ -126,6 +126,14 @@ std::expected<void, std::string> read_sample_file(const CabinetryConfig& config,
 
 std::expected<LoadedHistograms, std::string> load_histogram_files(const CabinetryConfig& config,
                                                                   const std::filesystem::path& directory) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(directory, ec);
+  if (!std::filesystem::is_directory(status)) {
+    const bool exists = !ec && std::filesystem::exists(status);
+    return Failure("histogram folder " + directory.string() + (exists ? " is not a folder" : " does not exist") +
+                   ": the import reads one JSON file per region and sample, {region}_{sample}.json, from the folder "
+                   "given by --histograms");
+  }
   LoadedHistograms out;
   for (const auto& region : config.regions) {
     if (auto ok = check_name("region", region.name); !ok) return Failure(std::move(ok.error()));

@@ -242,11 +242,25 @@ std::string_view file_fallback(std::string_view element) {
   return "the <Sample>'s";
 }
 
+// The attributes that name a histogram the element needs. A StatError's
+// HistoName is not among them: empty, it names none, and the sample's own
+// errors are taken, as ROOT and pyhf take them.
+bool names_a_histogram(std::string_view element, std::string_view attribute) {
+  if (element == "StatError") return false;
+  return attribute == "HistoName" || attribute == "HistoNameHigh" || attribute == "HistoNameLow";
+}
+
 // An empty file name would be resolved to the export's folder itself, which
-// then fails to open as a ROOT file far from the element that named it.
+// then fails to open as a ROOT file far from the element that named it; an
+// empty histogram name would be looked up as the file's (or HistoPath's)
+// folder, and fail as no histogram there.
 CoreResult<void> check_file_names(const XmlDocument& doc, const pugi::xml_node& e, std::string_view element) {
   for (const auto& attr : e.attributes()) {
     const std::string_view name = local_name(attr.name());
+    if (names_a_histogram(element, name) && only_xml_space(attr.value())) {
+      return fail(doc.error_at(e, "attribute " + std::string(name) + "=" + shown_value(attr.value()) +
+                                      " names no histogram; give the name of the histogram in the ROOT file"));
+    }
     if (!names_a_file(name) || !only_xml_space(attr.value())) continue;
     const std::string_view fallback = file_fallback(element);
     return fail(doc.error_at(e, "attribute " + std::string(name) + "=" + shown_value(attr.value()) +

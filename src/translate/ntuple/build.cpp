@@ -23,18 +23,27 @@ struct SampleContext {
 
 std::size_t bin_count(const NtupleChannel& channel) { return channel.edges.empty() ? 0 : channel.edges.size() - 1; }
 
+// A fill's failure with where its files are given in front.
+core::CoreError from_origin(const std::string& origin, const core::CoreError& error) {
+  if (origin.empty()) return error;
+  return core::CoreError::root_file(origin + ": " + error.payload_text());
+}
+
 // One fill per file, summed bin by bin.
-core::CoreResult<root::fill::FilledHistogram> fill_files(
-    const NtupleWorkspaceBuilder& builder, const NtupleChannel& channel,
-    const std::vector<std::filesystem::path>& files, const std::string& tree,
-    const std::optional<std::string>& selection, const std::optional<std::string>& weight, RootFileCache& cache) {
+core::CoreResult<root::fill::FilledHistogram> fill_files(const NtupleWorkspaceBuilder& builder,
+                                                         const NtupleChannel& channel,
+                                                         const std::vector<std::filesystem::path>& files,
+                                                         const std::string& tree,
+                                                         const std::optional<std::string>& selection,
+                                                         const std::optional<std::string>& weight, RootFileCache& cache,
+                                                         const std::string& origin) {
   root::fill::FilledHistogram sum;
   sum.sumw.assign(bin_count(channel), 0.0);
   sum.sumw2.assign(bin_count(channel), 0.0);
   for (const std::filesystem::path& file : files) {
     auto h =
         fill_ntuple_histogram(builder.base_dir / file, tree, channel.variable, channel.edges, selection, weight, cache);
-    if (!h) return std::unexpected(h.error());
+    if (!h) return std::unexpected(from_origin(origin, h.error()));
     for (std::size_t i = 0; i < sum.sumw.size() && i < h->sumw.size(); ++i) {
       sum.sumw[i] += h->sumw[i];
       sum.sumw2[i] += h->sumw2[i];
@@ -50,12 +59,21 @@ std::vector<double> scaled(std::vector<double> values, double factor) {
   return values;
 }
 
+// The channel's selection, unless the sample (or side) ignores it.
+const std::optional<std::string>& selection_of(const NtupleChannel& channel, bool ignore) {
+  static const std::optional<std::string> kNone;
+  return ignore ? kNone : channel.selection;
+}
+
 core::CoreResult<std::vector<double>> fill_side(const SampleContext& c, const VariationSide& side) {
   const std::vector<std::filesystem::path>& files = side.files.empty() ? c.sample.files : side.files;
   const std::string& tree = side.tree_name ? *side.tree_name : c.tree;
-  auto h = fill_files(c.builder, c.channel, files, tree, c.channel.selection, side.weight, c.cache);
+  const std::string& origin = side.origin.empty() ? c.sample.origin : side.origin;
+  auto h = fill_files(c.builder, c.channel, files, tree,
+                      selection_of(c.channel, side.ignore_selection.value_or(c.sample.ignore_selection)), side.weight,
+                      c.cache, origin);
   if (!h) return std::unexpected(h.error());
-  return scaled(std::move(h->sumw), c.sample.scale);
+  return scaled(std::move(h->sumw), side.scale.value_or(c.sample.scale));
 }
 
 core::CoreResult<std::vector<double>> read_template(const SampleContext& c, const std::filesystem::path& path,
@@ -105,6 +123,78 @@ void symmetrise(Symmetrisation how, bool up_given, const std::vector<double>& no
   }
 }
 
+double sum_of(const std::vector<double>& values) {
+  double sum = 0.0;
+  for (double v : values) sum += v;
+  return sum;
+}
+
+// nominal + scale (template - nominal), bin by bin.
+void scale_difference(const std::vector<double>& nominal, double scale, std::vector<double>& values) {
+  if (scale == 1.0) return;
+  for (std::size_t i = 0; i < values.size() && i < nominal.size(); ++i) {
+    values[i] = nominal[i] + scale * (values[i] - nominal[i]);
+  }
+}
+
+struct Treatment {
+  Symmetrisation symmetrisation;
+  double scale_up;
+  double scale_down;
+  TemplatePart part;
+  bool up_given;
+};
+
+// The variation's templates scaled, symmetrised and cut to the part kept:
+// a histosys, or for the normalisation alone a normsys.
+core::CoreResult<pyhf::Modifier> treated(const SampleContext& c, const std::string& name, const Treatment& t,
+                                         const std::vector<double>& nominal, std::vector<double> up,
+                                         std::vector<double> down) {
+  scale_difference(nominal, t.scale_up, up);
+  scale_difference(nominal, t.scale_down, down);
+  symmetrise(t.symmetrisation, t.up_given, nominal, up, down);
+  if (t.part == TemplatePart::Whole) return pyhf::Modifier::HistoSys{name, {std::move(up), std::move(down)}};
+  const std::string where = "channel '" + c.channel.name + "' sample '" + c.sample.name + "' systematic '" + name + "'";
+  const double total = sum_of(nominal);
+  if (!(total > 0.0)) {
+    return core::invalid(where + ": the nominal sums to " + core::format_shortest(total) +
+                         ", so the variation has no normalisation to keep or drop (DropNorm, DropShapeIn)");
+  }
+  if (t.part == TemplatePart::NormOnly) {
+    const double hi = sum_of(up) / total;
+    const double lo = sum_of(down) / total;
+    if (!(hi > 0.0 && lo > 0.0 && std::isfinite(hi) && std::isfinite(lo))) {
+      return core::invalid(where + ": keeping its normalisation only (DropShapeIn) gives the factors " +
+                           core::format_shortest(hi) + " and " + core::format_shortest(lo) +
+                           "; a normalisation factor is finite and above 0");
+    }
+    return pyhf::Modifier::NormSys{name, {hi, lo}};
+  }
+  for (std::vector<double>* side : {&up, &down}) {
+    const double sum = sum_of(*side);
+    if (!(sum > 0.0)) {
+      return core::invalid(where + ": a template sums to " + core::format_shortest(sum) +
+                           ", which keeping its shape only (DropNorm) cannot scale to the nominal's sum");
+    }
+    for (double& v : *side) v *= total / sum;
+  }
+  return pyhf::Modifier::HistoSys{name, {std::move(up), std::move(down)}};
+}
+
+// The sample's own MC statistical uncertainty: a bin whose relative
+// uncertainty lies below the channel's threshold (or whose nominal is not
+// above 0) has none.
+std::vector<double> own_stat_errors(const NtupleChannel& channel, const std::vector<double>& nominal,
+                                    const std::vector<double>& nominal_sumw2) {
+  std::vector<double> data(nominal_sumw2.size(), 0.0);
+  for (std::size_t k = 0; k < data.size() && k < nominal.size(); ++k) {
+    const double sigma = std::sqrt(nominal_sumw2[k]);
+    const double rel = nominal[k] > 0.0 ? sigma / nominal[k] : 0.0;
+    if (std::isfinite(rel) && rel > 0.0 && rel >= channel.stat_threshold) data[k] = sigma;
+  }
+  return data;
+}
+
 core::CoreResult<pyhf::Modifier> build_modifier(const SampleContext& c, const NtupleModifier& request,
                                                 const std::vector<double>& nominal,
                                                 const std::vector<double>& nominal_sumw2) {
@@ -131,8 +221,9 @@ core::CoreResult<pyhf::Modifier> build_modifier(const SampleContext& c, const Nt
                             if (!filled) return std::unexpected(filled.error());
                             down = std::move(*filled);
                           }
-                          symmetrise(r.symmetrisation, r.up.has_value(), nominal, up, down);
-                          return pyhf::Modifier::HistoSys{r.name, {std::move(up), std::move(down)}};
+                          return treated(c, r.name,
+                                         {r.symmetrisation, r.scale_up, r.scale_down, r.part, r.up.has_value()},
+                                         nominal, std::move(up), std::move(down));
                         },
                         [&](const HistoSysRequest& r) -> R {
                           const auto base = c.builder.base_dir;
@@ -148,14 +239,17 @@ core::CoreResult<pyhf::Modifier> build_modifier(const SampleContext& c, const Nt
                           if (!up) return std::unexpected(up.error());
                           auto down = read_template(c, down_file, r.histo_name_down);
                           if (!down) return std::unexpected(down.error());
-                          symmetrise(r.symmetrisation, true, nominal, *up, *down);
-                          return pyhf::Modifier::HistoSys{r.name, {std::move(*up), std::move(*down)}};
+                          return treated(c, r.name, {r.symmetrisation, r.scale_up, r.scale_down, r.part, true}, nominal,
+                                         std::move(*up), std::move(*down));
                         },
                         [&](const StatErrorRequest&) -> R {
                           std::vector<double> data;
                           data.reserve(nominal_sumw2.size());
                           for (double w2 : nominal_sumw2) data.push_back(std::sqrt(w2));
                           return pyhf::Modifier::StatError{"staterror_" + c.channel.name, std::move(data)};
+                        },
+                        [&](const ShapeStatRequest& r) -> R {
+                          return pyhf::Modifier::ShapeSys{r.name, own_stat_errors(c.channel, nominal, nominal_sumw2)};
                         },
                     },
                     request);
@@ -232,6 +326,8 @@ core::CoreResult<void> check_sample_finite(const pyhf::Sample& s, const std::str
       if (auto ok = check_finite(h->data.lo_data, of + " down"); !ok) return ok;
     } else if (const auto* st = m.get_if<pyhf::Modifier::StatError>()) {
       if (auto ok = check_finite(st->data, where + " staterror"); !ok) return ok;
+    } else if (const auto* sh = m.get_if<pyhf::Modifier::ShapeSys>()) {
+      if (auto ok = check_finite(sh->data, where + " shapesys '" + sh->name + "'"); !ok) return ok;
     }
   }
   return {};
@@ -256,7 +352,8 @@ core::CoreResult<pyhf::Workspace> build_workspace_from_ntuples(NtupleWorkspaceBu
     for (const NtupleSample& sample : channel.samples) {
       const std::string& tree = sample.tree_name ? *sample.tree_name : builder.tree_name;
       const SampleContext c{builder, channel, sample, tree, cache};
-      auto filled = fill_files(builder, channel, sample.files, tree, channel.selection, sample.weight, cache);
+      auto filled = fill_files(builder, channel, sample.files, tree, selection_of(channel, sample.ignore_selection),
+                               sample.weight, cache, sample.origin);
       if (!filled) return std::unexpected(filled.error());
       const std::vector<double> nominal = scaled(std::move(filled->sumw), sample.scale);
       const std::vector<double> nominal_sumw2 = scaled(std::move(filled->sumw2), sample.scale * sample.scale);
@@ -277,8 +374,10 @@ core::CoreResult<pyhf::Workspace> build_workspace_from_ntuples(NtupleWorkspaceBu
     observation.name = channel.name;
     if (!channel.data_files.empty()) {
       const std::string& tree = channel.data_tree_name ? *channel.data_tree_name : builder.tree_name;
-      const std::optional<std::string>& selection = channel.data_selection ? channel.data_selection : channel.selection;
-      auto data = fill_files(builder, channel, channel.data_files, tree, selection, std::nullopt, cache);
+      const std::optional<std::string>& selection =
+          channel.data_selection || channel.data_ignores_selection ? channel.data_selection : channel.selection;
+      auto data =
+          fill_files(builder, channel, channel.data_files, tree, selection, std::nullopt, cache, channel.data_origin);
       if (!data) return std::unexpected(data.error());
       observation.data = std::move(data->sumw);
     } else {

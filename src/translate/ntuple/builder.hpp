@@ -26,6 +26,8 @@ struct NtupleSample {
   std::optional<std::string> tree_name;  // absent: the builder's tree
   std::optional<std::string> weight;     // absent: every entry weighs 1
   double scale = 1.0;                    // multiplies every template of the sample (a luminosity)
+  bool ignore_selection = false;         // the channel's selection is not applied to the sample
+  std::string origin;                    // where the sample's files are given, for the failures of its fills
 
   bool operator==(const NtupleSample&) const = default;
 };
@@ -39,6 +41,8 @@ struct NtupleChannel {
   std::vector<std::filesystem::path> data_files;  // summed; none: the sum of the samples
   std::optional<std::string> data_tree_name;
   std::optional<std::string> data_selection;  // the observed data's, in place of `selection`
+  bool data_ignores_selection = false;        // `selection` is not applied to the data, only `data_selection`
+  std::string data_origin;                    // where the data files are given, for the failures of their fills
   // A bin whose relative MC statistical uncertainty (over the samples with a
   // staterror) lies below this has none: its staterror data are 0.
   double stat_threshold = 0.0;
@@ -78,7 +82,8 @@ NtupleWorkspaceBuilder default_ntuple_builder();
 // errors, a Gamma constraint per staterror bin), version "1.0.0". A sample's
 // files are filled one by one and summed, and every template is multiplied
 // by its scale. The observed data are the data files' histograms (no
-// weight), or the sum of the channel's samples. Edges that are not finite
+// weight), or the sum of the channel's samples. A failure to fill a sample's,
+// a side's or the data's files is named with its origin in front. Edges that are not finite
 // and strictly increasing are refused (Validation) before any file is
 // opened; the first failure (RootFile, naming the file, tree, branch,
 // expression or histogram) ends the build, and so does a template or an

@@ -2,7 +2,9 @@
 #include "translate/trex/assembly.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <set>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -13,6 +15,7 @@
 #include "root/expr/compiled_expr.hpp"
 #include "translate/trex/fittable.hpp"
 #include "translate/trex/hist_mode.hpp"
+#include "translate/trex/job_model.hpp"
 #include "translate/trex/values.hpp"
 
 namespace qx::translate::trex {
@@ -163,16 +166,37 @@ core::CoreError empty_weight(const TrexSystematic& s, std::string_view which) {
   return core::CoreError::validation("Systematic '" + s.name + "' empty " + std::string(which));
 }
 
-// Where a sample's ntuples lie: its own NtuplePath(s), else the job's.
-const std::optional<std::vector<std::string>>& paths_of(const TrexSample& sample, const TrexConfig& config) {
-  return sample.ntuple_paths ? sample.ntuple_paths : config.ntuple_paths;
+// Where a sample's ntuples lie in a region: its own NtuplePath(s), else the
+// region's, else the job's.
+const std::optional<std::vector<std::string>>& paths_of(const TrexSample& sample, const TrexRegion& region,
+                                                        const TrexConfig& config) {
+  if (sample.ntuple_paths) return sample.ntuple_paths;
+  return region.ntuple_paths ? region.ntuple_paths : config.ntuple_paths;
 }
 
-// What one sample, in one region, is built from.
+// The files of a sample: its File or Path as written, or its NtupleFile(s)
+// names under its ntuple paths.
+std::vector<std::filesystem::path> files_of(const TrexSample& sample, const TrexRegion& region,
+                                            const TrexConfig& config) {
+  if (sample.file) return {*sample.file};
+  if (sample.ntuple_files) return trex_ntuple_file_paths(*sample.ntuple_files, paths_of(sample, region, config));
+  return {};
+}
+
+// "line 80: Sample 'ttlight' NtupleFile, in region 'SR'": where a fill's
+// files are given.
+std::string origin_in(const std::string& place, const std::string& region) {
+  return place.empty() ? std::string() : place + ", in region '" + region + "'";
+}
+
+// What one sample, in one region, is built from; `nominal_of` gives the
+// nominal of another sample there as a variation side (SampleUp).
 struct SampleBasis {
   const TrexSample& sample;
   const TrexConfig& config;
+  const TrexRegion& region;
   std::optional<std::string> base_weight;  // the job's, the region's, the override's weight and the selection factor
+  std::function<core::CoreResult<ntuple::VariationSide>(const TrexSystematic&, const std::string&)> nominal_of;
 };
 
 std::vector<std::string> blank_weight_keys(const TrexSystematic& s) {
@@ -201,8 +225,9 @@ core::CoreResult<std::optional<ntuple::VariationSide>> ntuple_side(const TrexSys
                                                                    const std::optional<std::string>& suffix) {
   if (!files && !paths && !tree && !weight && !suffix) return std::nullopt;
   ntuple::VariationSide side;
+  if (files || paths) side.origin = origin_in(s.place + " (sample '" + b.sample.name + "')", b.region.name);
   if (files) {
-    side.files = trex_ntuple_file_paths(*files, paths ? paths : paths_of(b.sample, b.config));
+    side.files = trex_ntuple_file_paths(*files, paths ? paths : paths_of(b.sample, b.region, b.config));
   } else if (paths) {
     if (!b.sample.ntuple_files) {
       return core::fail(core::CoreError::validation(
@@ -216,15 +241,57 @@ core::CoreResult<std::optional<ntuple::VariationSide>> ntuple_side(const TrexSys
   return side;
 }
 
+bool lists(const std::optional<std::vector<std::string>>& items, const std::string& sample, const std::string& region) {
+  return items && (holds_or_all(*items, sample) || holds(*items, region));
+}
+
+// The part of a variation kept in one sample and region: DropNorm keeps its
+// shape, DropShapeIn its normalisation, where their lists name the region,
+// the sample or all.
+core::CoreResult<ntuple::TemplatePart> part_of(const TrexSystematic& s, const SampleBasis& b) {
+  const bool shape = lists(s.drop_norm, b.sample.name, b.region.name);
+  const bool norm = lists(s.drop_shape_in, b.sample.name, b.region.name);
+  if (shape && norm) {
+    return core::invalid(s.place + ": DropNorm and DropShapeIn both name sample '" + b.sample.name + "' or region '" +
+                         b.region.name + "': the variation would keep neither its normalisation nor its shape there");
+  }
+  if (shape) return ntuple::TemplatePart::ShapeOnly;
+  return norm ? ntuple::TemplatePart::NormOnly : ntuple::TemplatePart::Whole;
+}
+
+// The parameter's name: NuisanceParameter (else the block's), per region or
+// per sample where the systematic is decorrelated.
+std::string parameter_name(const TrexSystematic& s, const SampleBasis& b) {
+  std::string name = s.nuisance_parameter.value_or(s.name);
+  if (s.decorrelate == TrexDecorrelation::Region) name += "_" + b.region.name;
+  if (s.decorrelate == TrexDecorrelation::Sample) name += "_" + b.sample.name;
+  return name;
+}
+
 core::CoreResult<ntuple::NtupleModifier> systematic_request(const TrexSystematic& s, const SampleBasis& b) {
-  const std::string name = s.nuisance_parameter.value_or(s.name);
+  const std::string name = parameter_name(s, b);
   const TrexSample& sample = b.sample;
   const std::optional<std::string>& base_weight = b.base_weight;
+  const double scale_up = s.scale_up.value_or(1.0);
+  const double scale_down = s.scale_down.value_or(1.0);
+  QX_TRY_ASSIGN(part, part_of(s, b));
+  const auto variation = [&] {
+    ntuple::VariationRequest r;
+    r.name = name;
+    r.symmetrisation = s.symmetrise;
+    r.scale_up = scale_up;
+    r.scale_down = scale_down;
+    r.part = part;
+    return r;
+  };
   switch (s.kind) {
     case TrexSystematicKind::Norm:
+      // Its factors hold the scales; it has nothing but its normalisation.
       return ntuple::NormSysRequest{name, s.lo.value_or(1.0), s.hi.value_or(1.0)};
     case TrexSystematicKind::Weight: {
-      ntuple::VariationRequest r{name, ntuple::VariationSide{}, ntuple::VariationSide{}, s.symmetrise};
+      ntuple::VariationRequest r = variation();
+      r.up = ntuple::VariationSide{};
+      r.down = ntuple::VariationSide{};
       if (s.weight_suf_up && s.weight_suf_down) {
         // The suffix weights multiply the whole nominal weight.
         r.up->weight = join_weight_factors({base_weight, sample.weight, s.weight_suf_up});
@@ -242,28 +309,48 @@ core::CoreResult<ntuple::NtupleModifier> systematic_request(const TrexSystematic
     }
     case TrexSystematicKind::Tree: {
       const std::optional<std::string> weight = join_weight_factors({base_weight, sample.weight});
-      ntuple::VariationRequest r{name, ntuple::VariationSide{{s.file_up.value_or("")}, s.tree_name, weight},
-                                 ntuple::VariationSide{{s.file_down.value_or("")}, s.tree_name, weight}, s.symmetrise};
+      ntuple::VariationRequest r = variation();
+      const std::string origin = origin_in(s.place + " (sample '" + sample.name + "')", b.region.name);
+      for (auto [side, file] : {std::pair{&r.up, &s.file_up}, std::pair{&r.down, &s.file_down}}) {
+        *side = ntuple::VariationSide{};
+        (*side)->files = {file->value_or("")};
+        (*side)->tree_name = s.tree_name;
+        (*side)->weight = weight;
+        (*side)->origin = origin;
+      }
       return r;
     }
     case TrexSystematicKind::Histo:
     case TrexSystematicKind::Shape: {
       if (s.histo_name_up) {
-        return ntuple::HistoSysRequest{name,
-                                       s.histo_name_up.value_or(""),
-                                       s.histo_name_down.value_or(""),
-                                       s.histo_file_up,
-                                       s.histo_file_down,
-                                       s.symmetrise};
+        ntuple::HistoSysRequest r;
+        r.name = name;
+        r.histo_name_up = s.histo_name_up.value_or("");
+        r.histo_name_down = s.histo_name_down.value_or("");
+        r.histo_file_up = s.histo_file_up;
+        r.histo_file_down = s.histo_file_down;
+        r.symmetrisation = s.symmetrise;
+        r.scale_up = scale_up;
+        r.scale_down = scale_down;
+        r.part = part;
+        return r;
       }
       if (const std::vector<std::string> blank = blank_weight_keys(s); !blank.empty()) {
         return core::fail(empty_weight(s, blank.front()));
       }
-      ntuple::VariationRequest r{name, std::nullopt, std::nullopt, s.symmetrise};
-      QX_TRY_SET(r.up, ntuple_side(s, b, s.ntuple_files_up, s.ntuple_paths_up, s.ntuple_name_up, s.weight_up,
-                                   s.weight_suf_up));
-      QX_TRY_SET(r.down, ntuple_side(s, b, s.ntuple_files_down, s.ntuple_paths_down, s.ntuple_name_down, s.weight_down,
-                                     s.weight_suf_down));
+      ntuple::VariationRequest r = variation();
+      if (s.sample_up) {
+        QX_TRY_SET(r.up, b.nominal_of(s, *s.sample_up));
+      } else {
+        QX_TRY_SET(r.up, ntuple_side(s, b, s.ntuple_files_up, s.ntuple_paths_up, s.ntuple_name_up, s.weight_up,
+                                     s.weight_suf_up));
+      }
+      if (s.sample_down) {
+        QX_TRY_SET(r.down, b.nominal_of(s, *s.sample_down));
+      } else {
+        QX_TRY_SET(r.down, ntuple_side(s, b, s.ntuple_files_down, s.ntuple_paths_down, s.ntuple_name_down,
+                                       s.weight_down, s.weight_suf_down));
+      }
       return r;
     }
   }
@@ -285,6 +372,8 @@ std::pair<std::string_view, std::string_view> modifier_key(const ntuple::NtupleM
           return {"histosys", r.name};
         } else if constexpr (std::is_same_v<R, ntuple::StatErrorRequest>) {
           return {"staterror", ""};
+        } else if constexpr (std::is_same_v<R, ntuple::ShapeStatRequest>) {
+          return {"shapesys", r.name};
         } else {
           return {"", ""};
         }
@@ -318,14 +407,6 @@ core::CoreError variable_override_error(const std::string& region, const std::st
       "'. Split into separate Regions if you need different variables.");
 }
 
-// The files of a sample: its File or Path as written, or its NtupleFile(s)
-// names under its ntuple paths.
-std::vector<std::filesystem::path> files_of(const TrexSample& sample, const TrexConfig& config) {
-  if (sample.file) return {*sample.file};
-  if (sample.ntuple_files) return trex_ntuple_file_paths(*sample.ntuple_files, paths_of(sample, config));
-  return {};
-}
-
 // A selection folded into a weight or a data selection: its fault is named
 // as the selection it is.
 core::CoreResult<std::optional<std::string>> sample_selection_of(const PreScan& tables, const TrexSample& sample,
@@ -350,6 +431,7 @@ core::CoreResult<void> set_data_source(const TrexRegion& region, const std::vect
   if (region.data_file) {
     channel.data_files = {*region.data_file};
     channel.data_tree_name = region.data_tree_name;
+    channel.data_origin = "Region '" + region.name + "' DataFile";
     return {};
   }
   std::vector<const TrexSample*> applying;
@@ -358,11 +440,18 @@ core::CoreResult<void> set_data_source(const TrexRegion& region, const std::vect
   }
   if (applying.size() == 1) {
     const TrexSample& data = *applying.front();
-    channel.data_files = files_of(data, config);
+    channel.data_files = files_of(data, region, config);
     channel.data_tree_name = data.tree_name;
+    channel.data_origin = origin_in(data.files_place, region.name);
     QX_TRY_ASSIGN(selection,
                   sample_selection_of(tables, data, override_of(tables, region.name, data.name), region.name));
-    if (selection) channel.data_selection = join_selections({region.selection, selection});
+    // IgnoreSelection: the region's selection is not the data's.
+    channel.data_ignores_selection = data.ignore_selection == true;
+    if (channel.data_ignores_selection) {
+      channel.data_selection = selection;
+    } else if (selection) {
+      channel.data_selection = join_selections({region.selection, selection});
+    }
   } else if (applying.size() > 1) {
     std::vector<std::string> names;
     for (const TrexSample* d : applying) names.push_back(d->name);
@@ -440,6 +529,25 @@ std::vector<pyhf::ParameterConfig> factor_parameters(const std::map<std::string,
   return out;
 }
 
+// UseSystematics FALSE keeps the Systematic blocks off the sample: one that
+// names it, or a NormSys line of its own, would not take effect.
+core::CoreResult<void> check_use_systematics(const TrexConfig& config, const TrexSample& sample) {
+  if (sample.use_systematics != false) return {};
+  for (const TrexSystematic& s : config.systematics) {
+    if (holds(s.samples, sample.name)) {
+      return core::invalid(s.place + " names sample '" + sample.name +
+                           "', whose UseSystematics is FALSE: no systematic applies to it");
+    }
+  }
+  for (const ntuple::NtupleModifier& m : sample.modifiers) {
+    if (const auto* n = std::get_if<ntuple::NormSysRequest>(&m)) {
+      return core::invalid("Sample '" + sample.name + "' gives the NormSys '" + n->name +
+                           "', and its UseSystematics is FALSE: no systematic applies to it");
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::string> join_weight_factors(const std::vector<std::optional<std::string>>& parts) {
@@ -501,11 +609,27 @@ core::CoreResult<ntuple::NtupleWorkspaceBuilder> build_trex_ntuple_builder(const
     if (s.kind == TrexSampleKind::Data) data_samples.push_back(&s);
   }
 
+  // Separate gammas are a shapesys, which pyhf constrains by a Poisson term.
+  if (config.mc_stat_poisson == false) {
+    for (const TrexSample& s : config.samples) {
+      if (s.separate_gammas != true || s.use_mc_stat == false) continue;
+      return core::invalid("Sample '" + s.name +
+                           "' SeparateGammas: the sample's own MC statistical parameters are a shapesys, constrained "
+                           "by a Poisson term; the job's MCstatConstraint GAUSSIAN cannot be applied to them");
+    }
+  }
+  const bool stat_only = config.stat_only == true;
+  const bool mc_stat = !stat_only && config.use_stat_err != false;
+  std::set<std::string> free_parameters;
+
   for (const TrexRegion& region : config.regions) {
     if (!region.variable || !region.edges) {
       return core::fail(core::CoreError::validation("Region '" + region.name + "' has no Variable or binning"));
     }
     if (auto ok = check_region_expressions(region); !ok) return std::unexpected(ok.error());
+    // Outside the fit, as TRExFitter's workspace leaves it (its plots are
+    // another step's).
+    if (region.validation) continue;
     ntuple::NtupleChannel channel;
     channel.name = region.name;
     channel.set_variable(*region.variable);
@@ -514,6 +638,44 @@ core::CoreResult<ntuple::NtupleWorkspaceBuilder> build_trex_ntuple_builder(const
     channel.stat_threshold = stat_threshold;
     if (auto ok = set_data_source(region, data_samples, config, tables, channel); !ok)
       return std::unexpected(ok.error());
+
+    // The pieces of one sample's templates in this region.
+    const auto basis_weight = [&](const TrexSample& sample) -> core::CoreResult<std::optional<std::string>> {
+      const RegionOverride& o = override_of(tables, region.name, sample.name);
+      // A selection is folded into the sample's weight: a fault in it is
+      // named here, as the selection it is, not later as the weight's.
+      QX_TRY_ASSIGN(selection_factor, sample_selection_of(tables, sample, o, region.name));
+      if (selection_factor) selection_factor = negate_twice_wrap(*selection_factor);
+      // The job's MCweight and the region's weight multiply every MC sample.
+      return join_weight_factors(
+          {config.mc_weight, lookup(tables.region_weight, region.name), o.weight, selection_factor});
+    };
+    const auto scale_of = [&](const TrexSample& sample) {
+      return config.lumi.value_or(1.0) * sample.lumi_scale.value_or(1.0);
+    };
+    // SampleUp/SampleDown: the nominal of another sample in this region.
+    const auto nominal_of = [&](const TrexSystematic& s,
+                                const std::string& name) -> core::CoreResult<ntuple::VariationSide> {
+      const auto other = std::find_if(config.samples.begin(), config.samples.end(),
+                                      [&](const TrexSample& x) { return x.name == name; });
+      const std::string what = s.place + " takes the variation from sample '" + name + "'";
+      if (other == config.samples.end() || other->kind == TrexSampleKind::Data) {
+        return core::invalid(what + ", which is no MC or GHOST sample");
+      }
+      if (!other->has_file()) return core::invalid(what + ", which names no ntuple files");
+      if (!sample_applies_to_region(*other, region.name)) {
+        return core::invalid(what + ", which does not enter region '" + region.name + "'");
+      }
+      QX_TRY_ASSIGN(weight, basis_weight(*other));
+      ntuple::VariationSide side;
+      side.files = files_of(*other, region, config);
+      side.tree_name = other->tree_name.value_or(builder.tree_name);
+      side.weight = join_weight_factors({weight, other->weight});
+      side.scale = scale_of(*other);
+      side.ignore_selection = other->ignore_selection == true;
+      side.origin = origin_in(other->files_place, region.name);
+      return side;
+    };
 
     for (const TrexSample& sample : config.samples) {
       if (sample.kind != TrexSampleKind::Mc || !sample_applies_to_region(sample, region.name)) continue;
@@ -526,30 +688,39 @@ core::CoreResult<ntuple::NtupleWorkspaceBuilder> build_trex_ntuple_builder(const
         return core::fail(variable_override_error(region.name, sample.name, "Override", *o.variable, *region.variable));
       }
 
-      // A selection is folded into the sample's weight: a fault in it is
-      // named here, as the selection it is, not later as the weight's.
-      QX_TRY_ASSIGN(selection_factor, sample_selection_of(tables, sample, o, region.name));
-      if (selection_factor) selection_factor = negate_twice_wrap(*selection_factor);
-      // The job's MCweight and the region's weight multiply every MC sample.
-      const SampleBasis basis{sample, config,
-                              join_weight_factors({config.mc_weight, lookup(tables.region_weight, region.name),
-                                                   o.weight, selection_factor})};
+      QX_TRY_ASSIGN(base_weight, basis_weight(sample));
+      const SampleBasis basis{sample, config, region, base_weight, nominal_of};
 
       ntuple::NtupleSample out;
       out.name = sample.name;
-      out.files = files_of(sample, config);
+      out.files = files_of(sample, region, config);
       out.tree_name = sample.tree_name;
       out.weight = join_weight_factors({basis.base_weight, sample.weight});
-      out.scale = config.lumi.value_or(1.0) * sample.lumi_scale.value_or(1.0);
+      out.scale = scale_of(sample);
+      out.ignore_selection = sample.ignore_selection == true;
+      out.origin = origin_in(sample.files_place, region.name);
       out.modifiers = sample.modifiers;
+      QX_TRY(check_use_systematics(config, sample));
       std::erase_if(out.modifiers, [&](const ntuple::NtupleModifier& m) {
-        const auto* factor = std::get_if<ntuple::NormFactorRequest>(&m);
-        return factor != nullptr && !norm_factor_applies(config, factor->name, region.name);
+        if (const auto* factor = std::get_if<ntuple::NormFactorRequest>(&m)) {
+          return !norm_factor_applies(config, factor->name, region.name);
+        }
+        // StatOnly: no systematic and no MC statistical uncertainty.
+        if (std::holds_alternative<ntuple::NormSysRequest>(m)) return stat_only;
+        return std::holds_alternative<ntuple::StatErrorRequest>(m) && !mc_stat;
       });
+      if (sample.separate_gammas == true) {
+        for (ntuple::NtupleModifier& m : out.modifiers) {
+          if (std::holds_alternative<ntuple::StatErrorRequest>(m)) {
+            m = ntuple::ShapeStatRequest{"shape_stat_" + sample.name + "_" + region.name};
+          }
+        }
+      }
       for (const TrexSystematic& s : config.systematics) {
-        if (!systematic_applies(s, sample.name, region.name)) continue;
+        if (stat_only || sample.use_systematics == false || !systematic_applies(s, sample.name, region.name)) continue;
         auto request = systematic_request(s, basis);
         if (!request) return std::unexpected(request.error());
+        if (s.is_free_parameter == true) free_parameters.insert(parameter_name(s, basis));
         out.modifiers.push_back(std::move(*request));
       }
       if (auto ok = check_modifiers_once(out, region.name); !ok) return std::unexpected(ok.error());
@@ -557,7 +728,20 @@ core::CoreResult<ntuple::NtupleWorkspaceBuilder> build_trex_ntuple_builder(const
     }
     builder.add_channel(std::move(channel));
   }
+  if (builder.channels.empty()) {
+    return core::invalid(
+        "every Region of the job is of Type VALIDATION, outside the fit: the workspace would have "
+        "no channel");
+  }
   builder.parameters = factor_parameters(settings, builder);
+  // IsFreeParameter: a flat constraint in place of the unit Gaussian, as
+  // ROOT builds TRExFitter's free systematics.
+  for (const std::string& name : free_parameters) {
+    pyhf::ParameterConfig free;
+    free.name = name;
+    free.constraint = pyhf::ConstraintSpec{"Uniform", std::nullopt};
+    builder.parameters.push_back(std::move(free));
+  }
   return builder;
 }
 
@@ -578,9 +762,21 @@ core::CoreResult<pyhf::Workspace> trex_config_to_workspace(std::string_view text
   std::string mode(trim_unicode_lenient(config->read_from ? std::string_view(*config->read_from) : std::string_view("NTUP")));
   std::transform(mode.begin(), mode.end(), mode.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  // A validation region is outside the fit, and so outside the workspace,
+  // as TRExFitter's workspace leaves it.
+  for (const TrexRegion& region : config->regions) {
+    if (!region.validation) continue;
+    core::log::warn(kTrexLogTarget, (source.empty() ? "" : std::string(source) + ": ") + "line " +
+                                        std::to_string(region.line) + ": Region '" + region.name +
+                                        "' is of Type VALIDATION: not part of the fit, it is left out of the "
+                                        "workspace");
+  }
   if (mode == "HIST") {
     auto workspace = trex_hist_mode_to_workspace(*config, std::filesystem::path(base_dir));
     if (!workspace) return std::unexpected(trex_error_in(source, workspace.error()));
+    // The export TRExFitter writes for a StatOnly job holds no systematics;
+    // one written otherwise loses them here, as that job's fit does.
+    if (config->stat_only == true) drop_trex_systematics(*workspace);
     return workspace;
   }
   if (mode != "NTUP") {
@@ -591,6 +787,9 @@ core::CoreResult<pyhf::Workspace> trex_config_to_workspace(std::string_view text
   if (!builder) return std::unexpected(trex_error_in(source, builder.error()));
   auto workspace = ntuple::build_workspace_from_ntuples(std::move(*builder));
   if (!workspace) return std::unexpected(trex_error_in(source, workspace.error()));
+  if (config->lumi_rel_err.value_or(0.0) > 0.0 && config->stat_only != true) {
+    add_trex_luminosity(*workspace, *config->lumi_rel_err);
+  }
   if (auto ok = check_trex_workspace_fittable(*workspace, scan_copy, *config); !ok) {
     return std::unexpected(trex_error_in(source, ok.error()));
   }

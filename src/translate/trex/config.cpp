@@ -205,6 +205,7 @@ core::CoreResult<void> check_list_names(const std::vector<TrexBlock>& blocks, co
   };
   const std::vector<std::string_view> regions_or_all = with_all(regions);
   const std::vector<std::string_view> samples_or_all = with_all(samples);
+  const std::vector<std::string_view> either_or_all = with_all(either);
   struct List {
     TrexBlockKind kind;
     std::string_view key;
@@ -220,6 +221,10 @@ core::CoreResult<void> check_list_names(const std::vector<TrexBlock>& blocks, co
       {TrexBlockKind::Systematic, "Exclude", "sample or region", &either, false},
       {TrexBlockKind::Systematic, "ExcludeRegion", "region", &regions, false},
       {TrexBlockKind::Systematic, "ExcludeRegions", "region", &regions, false},
+      {TrexBlockKind::Systematic, "DropNorm", "sample or region", &either_or_all, true},
+      {TrexBlockKind::Systematic, "DropShapeIn", "sample or region", &either_or_all, true},
+      {TrexBlockKind::Systematic, "SampleUp", "sample", &samples, false},
+      {TrexBlockKind::Systematic, "SampleDown", "sample", &samples, false},
       {TrexBlockKind::NormFactor, "Samples", "sample", &samples_or_all, true},
   };
   const auto known = [](const std::vector<std::string_view>& names, std::string_view item, bool takes_all) {
@@ -322,7 +327,8 @@ core::CoreResult<TrexConfig> TrexConfig::from_entries(std::vector<TrexEntry> glo
   QX_TRY_SET(c.lumi, setting_f64({"Lumi", "Luminosity"}, 0.0, false));
   QX_TRY_SET(c.lumi_rel_err, setting_f64({"LumiRelErr", "LumiErr", "LumiRelativeError"}, 0.0, true));
   // NONE: no threshold.
-  const TrexSettingEntry threshold = find_trex_setting_entry(globals, blocks, {"MCstatThreshold", "StatErrorThreshold"});
+  const TrexSettingEntry threshold =
+      find_trex_setting_entry(globals, blocks, {"MCstatThreshold", "StatErrorThreshold", "StatErrThreshold"});
   if (threshold.entry != nullptr && trex_key_equals(core::trim_unicode_lenient(threshold.entry->value), "NONE")) {
     c.mc_stat_threshold = 0.0;
   } else {
@@ -338,6 +344,10 @@ core::CoreResult<TrexConfig> TrexConfig::from_entries(std::vector<TrexEntry> glo
       return core::fail(
           trex_entry_error(*at.entry, at.block, "expected POISSON or GAUSSIAN, got " + trex_quoted(at.entry->value)));
     }
+  }
+  for (const auto& [field, key] : {std::pair{&c.stat_only, "StatOnly"}, std::pair{&c.use_stat_err, "UseStatErr"}}) {
+    const TrexSettingEntry at = find_trex_setting_entry(globals, blocks, {key});
+    QX_TRY_SET(*field, trex_bool_of(at.entry, at.block));
   }
   c.mc_weight = setting({"MCweight"});
   if (const TrexSettingEntry at = find_trex_setting_entry(globals, blocks, {"NtuplePaths", "NtuplePath"}); at.entry) {

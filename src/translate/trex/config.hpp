@@ -85,7 +85,9 @@ struct TrexConfig {
   std::optional<std::string> measurement;
   std::optional<std::string> poi;
   std::optional<double> lumi;  // multiplies every MC sample
-  std::optional<double> lumi_rel_err;
+  std::optional<double> lumi_rel_err;                    // NTUP: a lumi modifier of this width on every MC sample
+  std::optional<bool> stat_only;                         // true: no systematics and no MC statistical uncertainty
+  std::optional<bool> use_stat_err;                      // false: no MC statistical uncertainty
   std::optional<double> mc_stat_threshold;               // NONE: 0 (every bin keeps its uncertainty)
   std::optional<bool> mc_stat_poisson;                   // MCstatConstraint: POISSON (true) or GAUSSIAN
   std::optional<std::string> mc_weight;                  // the Job's MCweight: multiplies every MC sample's weight

@@ -58,13 +58,20 @@ std::map<std::string, T> by_name(std::vector<T> items) {
   return out;
 }
 
+// The regions of the fit: a VALIDATION region is left out (the export
+// TRExFitter writes holds none; a channel of that name is dropped).
 core::CoreResult<void> select_regions(pyhf::Workspace& ws, const TrexConfig& config) {
   std::vector<std::string> names;
   for (const TrexRegion& r : config.regions) {
     if (std::find(names.begin(), names.end(), r.name) != names.end()) {
       return core::fail(core::CoreError::validation("duplicate Region name: " + r.name));
     }
-    names.push_back(r.name);
+    if (!r.validation) names.push_back(r.name);
+  }
+  if (names.empty()) {
+    return core::invalid(
+        "every Region of the job is of Type VALIDATION, outside the fit: the workspace would have "
+        "no channel");
   }
   auto channels = by_name(std::move(ws.channels));
   auto observations = by_name(std::move(ws.observations));

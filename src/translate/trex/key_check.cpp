@@ -1,8 +1,10 @@
-// Unknown keys, unsupported blocks and not-applied keys; see key_check.hpp.
+// Unknown and refused keys, unsupported blocks and not-applied keys; see
+// key_check.hpp.
 #include "translate/trex/key_check.hpp"
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -71,6 +73,8 @@ const AliasGroup kAliasGroups[] = {
     {TrexBlockKind::Systematic, {"NtupleFileDown", "NtupleFilesDown"}},
     {TrexBlockKind::Systematic, {"NtuplePathUp", "NtuplePathsUp"}},
     {TrexBlockKind::Systematic, {"NtuplePathDown", "NtuplePathsDown"}},
+    {TrexBlockKind::Systematic, {"NtupleNameUp", "TreeNameUp"}},
+    {TrexBlockKind::Systematic, {"NtupleNameDown", "TreeNameDown"}},
 };
 
 // Whether two keys of a place give one setting: the same key (in any
@@ -94,7 +98,20 @@ bool one_setting(TrexBlockKind kind, std::string_view a, std::string_view b) {
   return false;
 }
 
-void check_entries(const std::vector<TrexEntry>& entries, const TrexBlock* block, Faults& faults) {
+// Why a refused entry is refused, or none where its value leaves the model
+// as it is (a boolean that does not read is left to the block's reader).
+std::optional<std::string> refusal(const TrexEntry& e, const TrexBlock* block, TrexBlockKind kind, bool hist_mode) {
+  if (trex_key_use(kind, e.key, hist_mode) != TrexKeyUse::Refused) return std::nullopt;
+  const std::optional<TrexRefusedKey> r = trex_refused_key(kind, e.key);
+  if (!r) return std::nullopt;
+  if (r->harmless != TrexHarmlessValue::None) {
+    const std::optional<bool> value = parse_trex_bool(e.value);
+    if (!value || *value == (r->harmless == TrexHarmlessValue::True)) return std::nullopt;
+  }
+  return trex_entry_place(e, block) + ": " + std::string(r->effect);
+}
+
+void check_entries(const std::vector<TrexEntry>& entries, const TrexBlock* block, bool hist_mode, Faults& faults) {
   const TrexBlockKind kind = block != nullptr ? block->kind : TrexBlockKind::Job;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const TrexEntry& e = entries[i];
@@ -102,6 +119,7 @@ void check_entries(const std::vector<TrexEntry>& entries, const TrexBlock* block
       faults.emplace_back(e.line, unknown_key_line(e, block));
       continue;
     }
+    if (auto why = refusal(e, block, kind, hist_mode)) faults.emplace_back(e.line, std::move(*why));
     for (std::size_t j = 0; j < i; ++j) {
       if (!one_setting(kind, entries[j].key, e.key)) continue;
       std::string where = "line " + std::to_string(e.line) + ": ";
@@ -114,17 +132,33 @@ void check_entries(const std::vector<TrexEntry>& entries, const TrexBlock* block
   }
 }
 
-bool value_is(const TrexEntry& e, std::string_view word) { return trex_key_equals(e.value, word); }
-
-// Whether an entry of a known key is not applied, its value considered.
-bool not_applied(const TrexEntry& e, TrexBlockKind kind, bool hist_mode) {
-  if (!hist_mode) {
-    if (kind == TrexBlockKind::Region && trex_key_equals(e.key, "AutomaticDropBins")) {
-      return parse_trex_bool(e.value) == true;
+// TRExFitter's interpolation between morphing templates applies where a
+// job morphs; this import's morphing (HIST mode, samples with a Template)
+// interpolates by the polynomial through its anchors instead.
+void check_interpolation_option(const std::vector<TrexBlock>& blocks, bool hist_mode, Faults& faults) {
+  if (!hist_mode) return;
+  const bool morphs = std::any_of(blocks.begin(), blocks.end(), [](const TrexBlock& b) {
+    return b.kind == TrexBlockKind::Sample && has_key(b.entries, "Template");
+  });
+  if (!morphs) return;
+  for (const TrexBlock& b : blocks) {
+    if (b.kind != TrexBlockKind::Fit) continue;
+    if (const TrexEntry* e = last_entry(b.entries, "TemplateInterpolationOption")) {
+      faults.emplace_back(e->line, trex_entry_place(*e, &b) +
+                                       ": chooses TRExFitter's interpolation between morphing templates; this "
+                                       "import's morphing interpolates by the polynomial through its anchors");
     }
-    if (kind == TrexBlockKind::Region && trex_key_equals(e.key, "Type")) return value_is(e, "VALIDATION");
   }
-  return trex_key_use(kind, e.key, hist_mode) == TrexKeyUse::NotApplied;
+}
+
+// Whether an entry of a known key is not applied, its value considered:
+// PreSmoothing smooths only when true.
+bool not_applied(const TrexEntry& e, TrexBlockKind kind, bool hist_mode) {
+  if (trex_key_use(kind, e.key, hist_mode) != TrexKeyUse::NotApplied) return false;
+  if (kind == TrexBlockKind::Systematic && trex_key_equals(e.key, "PreSmoothing")) {
+    return parse_trex_bool(e.value) != false;
+  }
+  return true;
 }
 
 void collect(const std::vector<TrexEntry>& entries, const TrexBlock* block, bool hist_mode,
@@ -134,8 +168,7 @@ void collect(const std::vector<TrexEntry>& entries, const TrexBlock* block, bool
   for (const TrexEntry& e : entries) {
     if (!not_applied(e, kind, hist_mode)) continue;
     if (item.keys.empty()) item.line = e.line;
-    const bool by_value = trex_key_equals(e.key, "Type");
-    item.keys.push_back(by_value ? e.key + ": " + e.value : e.key);
+    item.keys.push_back(e.key);
   }
   if (item.keys.empty()) return;
   item.place = block != nullptr ? trex_block_place(*block) : "job settings";
@@ -147,10 +180,11 @@ void collect(const std::vector<TrexEntry>& entries, const TrexBlock* block, bool
 core::CoreResult<void> check_trex_keys(const std::vector<TrexEntry>& globals, const std::vector<TrexBlock>& blocks,
                                        bool hist_mode) {
   Faults faults;
-  check_entries(globals, nullptr, faults);
+  check_entries(globals, nullptr, hist_mode, faults);
+  check_interpolation_option(blocks, hist_mode, faults);
   for (const TrexBlock& b : blocks) {
     if (b.kind != TrexBlockKind::Unsupported) {
-      check_entries(b.entries, &b, faults);
+      check_entries(b.entries, &b, hist_mode, faults);
     } else if (!hist_mode) {
       // Built without the block, the model would silently lack what it says.
       faults.emplace_back(b.line, "line " + std::to_string(b.line) + ": " + trex_block_place(b) +

@@ -39,13 +39,15 @@ core::CoreResult<TrexSampleKind> read_kind(const TrexBlock& b) {
 // NtupleFiles, names of files under the ntuple paths.
 core::CoreResult<void> read_files(const TrexBlock& b, TrexSample& s) {
   const auto& e = b.entries;
-  if (const std::string* v = first_present(e, {"File", "Path"})) {
-    s.file = std::filesystem::path(*v);
+  if (const TrexEntry* v = first_present_entry(e, {"File", "Path"})) {
+    s.file = std::filesystem::path(v->value);
+    s.files_place = trex_entry_place(*v, &b);
     return {};
   }
   if (const TrexEntry* files = first_present_entry(e, {"NtupleFile", "NtupleFiles"})) {
     auto items = split_trex_list(files->value);
     if (!items.empty()) s.ntuple_files = std::move(items);
+    s.files_place = trex_entry_place(*files, &b);
   }
   return {};
 }
@@ -216,7 +218,7 @@ core::CoreResult<TrexSample> TrexSample::from_block(const TrexBlock& block, bool
   QX_TRY_SET(s.fill_color, trex_i32_of(first_present_entry(e, {"FillColor", "FillColour"}), &block));
   QX_TRY_SET(s.line_color, trex_i32_of(first_present_entry(e, {"LineColor", "LineColour"}), &block));
   QX_TRY_SET(s.separate_gammas, trex_bool_of(last_entry(e, "SeparateGammas"), &block));
-  s.use_systematics = non_empty_list(last_value(e, "UseSystematic"));
+  QX_TRY_SET(s.use_systematics, trex_bool_of(first_present_entry(e, {"UseSystematics", "UseSystematic"}), &block));
   QX_TRY_SET(s.template_anchor, read_template(block));
   s.histo_name = first_present_copy(e, {"HistoName", "HistogramName"});
   s.histo_files = non_empty_list(first_present(e, {"HistoFiles", "HistoFile"}));

@@ -48,7 +48,8 @@ struct TrexSample {
   TrexSampleKind kind = TrexSampleKind::Mc;
   std::optional<std::filesystem::path> file;             // File or Path: one file, as written
   std::optional<std::vector<std::string>> ntuple_files;  // NtupleFile(s): names under the ntuple paths
-  std::optional<std::vector<std::string>> ntuple_paths;  // NtuplePath(s): in place of the job's
+  std::optional<std::vector<std::string>> ntuple_paths;  // NtuplePath(s): in place of the region's and the job's
+  std::string files_place;  // of the file entry, "line 80: Sample 'ttlight' NtupleFile"; empty without one
   std::optional<std::string> tree_name;
   std::optional<std::string> weight;                // Weight or MCweight
   std::optional<std::vector<std::string>> regions;  // never empty when present
@@ -60,14 +61,14 @@ struct TrexSample {
   std::optional<std::string> title;
   std::optional<std::string> tex_title;
   std::optional<std::string> group;
-  std::optional<bool> normalized_by_theory;
+  std::optional<bool> normalized_by_theory;  // false is refused in NTUP mode (key_check)
   std::optional<double> lumi_scale;
   std::optional<std::vector<std::string>> exclude;
-  std::optional<bool> ignore_selection;
+  std::optional<bool> ignore_selection;  // the region's selection is not applied to the sample
   std::optional<std::int32_t> fill_color;
   std::optional<std::int32_t> line_color;
-  std::optional<bool> separate_gammas;
-  std::optional<std::vector<std::string>> use_systematics;
+  std::optional<bool> separate_gammas;          // MC statistical parameters of its own, outside the region's
+  std::optional<bool> use_systematics;          // false: no Systematic block applies to the sample
   std::optional<TrexTemplate> template_anchor;  // Template: name:value
   std::optional<std::string> histo_name;
   std::optional<std::vector<std::string>> histo_files;

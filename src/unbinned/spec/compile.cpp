@@ -219,17 +219,39 @@ CompileResult<UnbinnedModel> compile_unbinned_spec(const UnbinnedSpecV0& spec, c
   ctx.base_dir = base_directory(spec_path);
 
   std::vector<UnbinnedChannel> channels;
-  for (const ChannelSpec& ch : spec.channels) {
+  for (std::size_t c = 0; c < spec.channels.size(); ++c) {
+    const ChannelSpec& ch = spec.channels[c];
+    // A channel given twice would be fitted twice, its events counted twice.
+    if (ch.name.empty()) return compile_fail(format_message("channel {} has an empty name; name every channel", c));
+    for (std::size_t j = 0; j < c; ++j) {
+      if (spec.channels[j].name != ch.name) continue;
+      return compile_fail(
+          format_message("two channels are named '{}' (channels {} and {}); a channel name must be "
+                         "unique",
+                         ch.name, j, c));
+    }
     if (ch.processes.empty()) return compile_fail(format_message("channel '{}' has no processes", ch.name));
     if (ch.observables.empty()) return compile_fail(format_message("channel '{}' has no observables", ch.name));
     ChannelObservables observables;
     observables.channel = ch.name;
-    for (const ObservableSpecV0& o : ch.observables) {
+    for (std::size_t i = 0; i < ch.observables.size(); ++i) {
+      const ObservableSpecV0& o = ch.observables[i];
+      for (std::size_t j = 0; j < i; ++j) {
+        if (ch.observables[j].name != o.name) continue;
+        return compile_fail(
+            format_message("channel '{}' has two observables named '{}' (observables {} and {}); an "
+                           "observable name must be unique within its channel",
+                           ch.name, o.name, j, i));
+      }
       ObservableSpec spec_obs{o.name, o.expr.value_or(o.name), o.bounds.first, o.bounds.second};
       observables.list.push_back(spec_obs);
       observables.by_name.insert_or_assign(o.name, std::move(spec_obs));
     }
     for (std::size_t i = 0; i < ch.processes.size(); ++i) {
+      if (ch.processes[i].name.empty()) {
+        return compile_fail(
+            format_message("channel '{}': process {} has an empty name; name every process", ch.name, i));
+      }
       for (std::size_t j = 0; j < i; ++j) {
         if (ch.processes[j].name != ch.processes[i].name) continue;
         return compile_fail(

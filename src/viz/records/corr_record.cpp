@@ -19,7 +19,8 @@ const json::Record<CorrArtifact>& json_describe(json::Tag<CorrArtifact>) {
                             .field("covariance", &CorrArtifact::covariance)
                             .extra("poi_name")
                             .extra("total_parameters")
-                            .extra("bin_parameters");
+                            .extra("bin_parameters")
+                            .extra("fit_regions");
   return r.record();
 }
 
@@ -29,6 +30,7 @@ struct CorrExtras {
   std::optional<std::string> poi_name;
   std::optional<std::uint64_t> total_parameters;
   std::optional<BinParameters> bin_parameters;
+  std::optional<FitRegions> fit_regions;
 };
 
 const json::Record<CorrExtras>& json_describe(json::Tag<CorrExtras>) {
@@ -36,6 +38,8 @@ const json::Record<CorrExtras>& json_describe(json::Tag<CorrExtras>) {
                             .field("poi_name", &CorrExtras::poi_name)
                             .field("total_parameters", &CorrExtras::total_parameters)
                             .field("bin_parameters", &CorrExtras::bin_parameters)
+                            .custom("fit_regions", json::Presence::Optional,
+                                    [](json::Reader& r, CorrExtras& o) { return read_fit_regions(r, o.fit_regions); })
                             .extras_only();
   return r.record();
 }
@@ -50,6 +54,7 @@ core::CoreResult<core::json::Value> CorrArtifact::to_value() const {
   if (poi_name) o["poi_name"] = *poi_name;
   if (total_parameters) o["total_parameters"] = *total_parameters;
   if (bin_parameters) o["bin_parameters"] = bin_parameters_value(*bin_parameters);
+  if (fit_regions) o["fit_regions"] = fit_regions_value(*fit_regions);
   return head;
 }
 
@@ -81,6 +86,7 @@ core::CoreResult<std::string> CorrArtifact::to_json_text(bool deterministic) con
     w.key("covariance");
     write_matrix(*covariance, w);
   }
+  if (fit_regions) w.key("fit_regions").value_json(fit_regions_value(*fit_regions));
   w.key("meta").value_json(*meta_value);
   w.key("parameter_names").value_strings(parameter_names);
   if (poi_name) w.key("poi_name").value_string(*poi_name);
@@ -98,6 +104,7 @@ core::CoreResult<CorrArtifact> CorrArtifact::deserialize(std::string_view text) 
   artifact->poi_name = std::move(extras->poi_name);
   artifact->total_parameters = extras->total_parameters;
   artifact->bin_parameters = std::move(extras->bin_parameters);
+  artifact->fit_regions = std::move(extras->fit_regions);
   return artifact;
 }
 

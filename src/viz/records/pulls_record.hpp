@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/json/value.hpp"
 #include "viz/records/bin_parameters.hpp"
+#include "viz/records/fit_regions.hpp"
 #include "viz/records/meta.hpp"
 
 namespace qx::viz {
@@ -35,6 +36,9 @@ struct PullsArtifact {
   PullsMeta meta;
   std::optional<std::string> ordering_policy;  // "name_lex"
   std::vector<PullEntry> entries;
+  // The channels whose data the fit saw (written after the declared
+  // fields, object form only; none: the artifact does not say).
+  std::optional<FitRegions> fit_regions;
   // The model's per-bin parameters by channel (written after the declared
   // fields, object form only; none: the artifact does not say).
   std::optional<BinParameters> bin_parameters;

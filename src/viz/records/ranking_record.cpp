@@ -31,20 +31,25 @@ const json::Record<RankingArtifact>& json_describe(json::Tag<RankingArtifact>) {
                             .field("delta_mu_down", &RankingArtifact::delta_mu_down)
                             .field("pull", &RankingArtifact::pull)
                             .field("constraint", &RankingArtifact::constraint)
+                            .extra("fit_regions")
                             .extra("bin_parameters");
   return r.record();
 }
 
-// The key written beside the columns (named, not file-local: every
+// The keys written beside the columns (named, not file-local: every
 // artifact record has a describe function of the same name).
 struct RankingExtras {
+  std::optional<FitRegions> fit_regions;
   std::optional<BinParameters> bin_parameters;
 };
 
 const json::Record<RankingExtras>& json_describe(json::Tag<RankingExtras>) {
-  static const auto r = ArtifactRecord<RankingExtras>("struct RankingArtifact")
-                            .field("bin_parameters", &RankingExtras::bin_parameters)
-                            .extras_only();
+  static const auto r =
+      ArtifactRecord<RankingExtras>("struct RankingArtifact")
+          .custom("fit_regions", json::Presence::Optional,
+                  [](json::Reader& r, RankingExtras& o) { return read_fit_regions(r, o.fit_regions); })
+          .field("bin_parameters", &RankingExtras::bin_parameters)
+          .extras_only();
   return r.record();
 }
 
@@ -56,6 +61,7 @@ core::json::Value RankingArtifact::to_value() const {
   o["delta_mu_down"] = f64_array(delta_mu_down);
   o["pull"] = f64_array(pull);
   o["constraint"] = f64_array(constraint);
+  if (fit_regions) o["fit_regions"] = fit_regions_value(*fit_regions);
   if (bin_parameters) o["bin_parameters"] = bin_parameters_value(*bin_parameters);
   return o;
 }
@@ -65,6 +71,7 @@ core::CoreResult<RankingArtifact> RankingArtifact::deserialize(std::string_view 
   if (!artifact) return artifact;
   auto extras = read_object_extras<RankingExtras>(text);
   if (!extras) return core::fail(extras.error());
+  artifact->fit_regions = std::move(extras->fit_regions);
   artifact->bin_parameters = std::move(extras->bin_parameters);
   return artifact;
 }

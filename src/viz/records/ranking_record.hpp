@@ -11,6 +11,7 @@
 #include "core/error.hpp"
 #include "core/json/value.hpp"
 #include "viz/records/bin_parameters.hpp"
+#include "viz/records/fit_regions.hpp"
 
 namespace qx::inference {
 struct RankingEntry;
@@ -24,6 +25,9 @@ struct RankingArtifact {
   std::vector<double> delta_mu_down;
   std::vector<double> pull;
   std::vector<double> constraint;
+  // The channels whose data the fit and its refits saw (written after the
+  // columns, object form only; none: the artifact does not say).
+  std::optional<FitRegions> fit_regions;
   // The model's per-bin parameters by channel (written after the columns,
   // object form only; none: the artifact does not say).
   std::optional<BinParameters> bin_parameters;

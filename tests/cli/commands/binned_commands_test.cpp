@@ -118,8 +118,22 @@ TEST_F(BinnedCommands, FitRegionSelectionAndAsimov) {
   EXPECT_EQ(r.err, "Error: Validation error: channel cannot be both fit and validation: signal_region\n");
   r = run_tarvelin({"fit", "--input", kExample, "--validation-regions", "nowhere,elsewhere"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("unknown channel(s) in fit/validation selection: elsewhere, nowhere"), std::string::npos)
+  EXPECT_NE(r.err.find("unknown channel(s) in fit/validation selection: elsewhere, nowhere; the model's channels are "),
+            std::string::npos)
       << r.err;
+  // A slip of a channel's name is named with the channel meant; a selection
+  // that leaves no channel to fit is refused, not fitted to the constraints
+  // alone.
+  r = run_tarvelin({"fit", "--input", kExample, "--fit-regions", "Signal_region", "-o", path("unused.json")});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("unknown channel(s) in fit/validation selection: Signal_region (did you mean `signal_region`?)"),
+            std::string::npos)
+      << r.err;
+  r = run_tarvelin(
+      {"fit", "--input", kExample, "--validation-regions", "control_region,signal_region", "-o", path("unused.json")});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("the validation regions take every channel of the model"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(path("unused.json")));
   r = run_tarvelin({"fit", "--input", kExample, "--asimov", "--validation-regions", "control_region"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto doc = nlohmann::json::parse(r.out);

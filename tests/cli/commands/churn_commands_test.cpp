@@ -253,6 +253,11 @@ TEST(ChurnCommands, RiskModelNamesAndCountsMustMatchTheColumns) {
       {edited("n_events", 3),
        "`n_events` is 3, but `events` holds 4 true entries; the counts and the arrays must "
        "agree"},
+      {edited("covariate_names", {"a", "", "c"}),
+       "covariate_names entry 1 is empty; each column needs a name of its own"},
+      // A column the analysis does not use is still one entry per customer.
+      {edited("groups", {0, 0, 1, 1, 1}),
+       "`groups` has 5 entries, but `times` has 6; every column of a churn data set has one entry per customer"},
   };
   for (const auto& c : cases) {
     const auto in = dir.write_json("in.json", c.doc);

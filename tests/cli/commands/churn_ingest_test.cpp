@@ -311,9 +311,13 @@ TEST(ChurnIngest, FailuresInTheirOrder) {
        "Error: mapping must specify either 'time_col' or 'signup_ts_col' + 'observation_end'\n"},
       {dir.write("t.json", "{}"), ok_map,
        "Error: unsupported file extension '.json' — expected .parquet, .csv, or .tsv\n"},
-      {dir.write("noext", "x"), ok_map, "Error: unsupported file extension '.' — expected .parquet, .csv, or .tsv\n"},
+      {dir.write("noext", "x"), ok_map,
+       "Error: the file name " + (dir / "noext") +
+           " has no extension to tell its format — expected .parquet, .csv, or .tsv\n"},
+      // A name that starts with a dot has no extension.
       {dir.write(".csv", "tenure\n1\n"), ok_map,
-       "Error: unsupported file extension '.' — expected .parquet, .csv, or .tsv\n"},
+       "Error: the file name " + (dir / ".csv") +
+           " has no extension to tell its format — expected .parquet, .csv, or .tsv\n"},
       {dir / "absent.parquet", ok_map,
        "Error: failed to read Parquet file " + (dir / "absent.parquet") + "\n\nCaused by:\n    IO error: cannot read " +
            (dir / "absent.parquet") + ": No such file..."},
@@ -525,6 +529,10 @@ TEST(ChurnIngest, SlipsInTheTableAndTheMappingAreRefused) {
        "Error: the header of " + (dir / "tabs.csv") +
            " holds no comma but a tab: the table looks tab-separated, and a .csv file is read comma-separated "
            "(write it with commas as .csv, or with tabs as .tsv)"},
+      {dir.write("bars.csv", "tenure|churned\n1|1\n"), plain,
+       "Error: the header of " + (dir / "bars.csv") +
+           " holds no comma but a vertical bar: the table looks vertical bar-separated, and a .csv file is read "
+           "comma-separated (write it with commas as .csv, or with tabs as .tsv)"},
       {dir.write("commas.tsv", "tenure,churned\n1,1\n"), plain,
        "Error: the header of " + (dir / "commas.tsv") +
            " holds no tab but a comma: the table looks comma-separated, and a .tsv file is read tab-separated "

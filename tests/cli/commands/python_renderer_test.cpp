@@ -210,9 +210,16 @@ TEST_F(ReportRenderer, FailuresKeepTheArtifacts) {
   EXPECT_EQ(r.err, "Error: report renderer failed (python=" + python + ", status=exit code: 2)\n");
   EXPECT_TRUE(fs::exists("out/yields.tex"));
 
+  // An interpreter that cannot be started is named, with how one is chosen.
+  const std::string how =
+      "` (the one --python names where the command has it, else TARVELIN_PYTHON, else python3 as PATH finds it): "
+      "No such file or directory (os error 2)\n";
   r = run_tarvelin(report_args("out2", {"--python", "/no/such/python"}));
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: No such file or directory (os error 2)\n");
+  EXPECT_EQ(r.err, "Error: cannot start the Python interpreter `/no/such/python" + how);
+  r = run_tarvelin(report_args("out2b"), {"TARVELIN_PYTHON=python9"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: cannot start the Python interpreter `python9" + how);
 
   std::ofstream("blocker") << "x";
   fs::remove("record.txt");

@@ -288,7 +288,9 @@ TEST(ValidationReportCommand, RendererFailuresKeepTheReport) {
 
   r = run_tarvelin(report_args({"--pdf", "p.pdf", "--python", "/no/such/python"}));
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: No such file or directory (os error 2)\n");
+  EXPECT_EQ(r.err,
+            "Error: cannot start the Python interpreter `/no/such/python` (the one --python names where the command "
+            "has it, else TARVELIN_PYTHON, else python3 as PATH finds it): No such file or directory (os error 2)\n");
 }
 
 TEST(ValidationReportCommand, InputFailures) {

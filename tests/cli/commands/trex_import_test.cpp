@@ -247,6 +247,36 @@ const json* find_named(const json& list, const std::string& name) {
   return nullptr;
 }
 
+// The job with its first `from` replaced by `to`.
+std::string job_changed(const std::string& job, const std::string& from, const std::string& to) {
+  const std::size_t at = job.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? job : job.substr(0, at) + to + job.substr(at + from.size());
+}
+
+// A sample of the workspace (an empty object where there is none).
+const json& sample_named(const json& ws, const std::string& region, const std::string& name) {
+  static const json kNone = json::object();
+  const json* channel = find_named(ws["channels"], region);
+  const json* sample = channel == nullptr ? nullptr : find_named((*channel)["samples"], name);
+  EXPECT_NE(sample, nullptr) << region << "/" << name;
+  return sample == nullptr ? kNone : *sample;
+}
+
+std::map<std::string, json> parameters_of(const json& ws) {
+  std::map<std::string, json> out;
+  for (const auto& p : ws["measurements"][0]["config"]["parameters"]) out[p["name"]] = p;
+  return out;
+}
+
+// The modifier of a type and name of a sample, or null.
+const json* modifier_of(const json& sample, const std::string& type, const std::string& name) {
+  for (const auto& m : sample["modifiers"]) {
+    if (m["type"] == type && m["name"] == name) return &m;
+  }
+  return nullptr;
+}
+
 // Which systematics TRExFitter's pruning text has on which sample, per
 // region: every one but those "not present" (pruning itself, which drops or
 // splits some, is not applied by the import).
@@ -430,20 +460,9 @@ TEST(TrexFitterNtupleJob, EachSettingAsTrexFitterAppliesIt) {
   WorkDir wd;
   const json expected = json::parse(slurp(kTrexFitterExpected.string()));
   const std::string job = trexfitter_ntuple_job(expected);
-  const auto changed = [&](const std::string& from, const std::string& to) {
-    const std::size_t at = job.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    return at == std::string::npos ? job : job.substr(0, at) + to + job.substr(at + from.size());
-  };
-  const auto channel = [](const json& ws, const std::string& region) { return *find_named(ws["channels"], region); };
-  const auto sample = [&](const json& ws, const std::string& region, const std::string& name) {
-    return *find_named(channel(ws, region)["samples"], name);
-  };
-  const auto parameters = [](const json& ws) {
-    std::map<std::string, json> out;
-    for (const auto& p : ws["measurements"][0]["config"]["parameters"]) out[p["name"]] = p;
-    return out;
-  };
+  const auto changed = [&](const std::string& from, const std::string& to) { return job_changed(job, from, to); };
+  const auto& sample = sample_named;
+  const auto& parameters = parameters_of;
   ASSERT_EQ(import_trexfitter_job(job).exit_code, 0);
   const json base = json::parse(slurp("ws.json"));
 
@@ -563,6 +582,333 @@ TEST(TrexFitterNtupleJob, EachSettingAsTrexFitterAppliesIt) {
                        "HistoName) it was made from"),
             std::string::npos)
       << r.err;
+}
+
+// Sums of `width` neighbouring bins.
+json merged_bins(const json& bins, std::size_t width) {
+  json out = json::array();
+  for (std::size_t k = 0; k + width <= bins.size(); k += width) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < width; ++i) sum += bins[k + i].get<double>();
+    out.push_back(sum);
+  }
+  return out;
+}
+
+double sum_of(const json& bins) {
+  double sum = 0.0;
+  for (const auto& b : bins) sum += b.get<double>();
+  return sum;
+}
+
+// The job-wide and region settings, each through the program against the
+// job as it stands: StatOnly keeps the normalisation factors alone,
+// UseStatErr FALSE drops the MC statistical uncertainty, LumiRelErr gives
+// every MC sample the luminosity parameter, Rebin merges a region's bins
+// (refused where they do not divide), a VALIDATION region is left out of the
+// workspace, a region's NtuplePaths are where its samples' files lie, and a
+// file that is not there names the configuration line asking for it.
+TEST(TrexFitterNtupleJob, JobAndRegionSettingsAsTrexFitterAppliesThem) {
+  REQUIRE_TREXFITTER();
+  WorkDir wd;
+  const std::string job = trexfitter_ntuple_job(json::parse(slurp(kTrexFitterExpected.string())));
+  ASSERT_EQ(import_trexfitter_job(job).exit_code, 0);
+  const json base = json::parse(slurp("ws.json"));
+  const auto samples_of = [](const json& ws) {
+    std::vector<std::pair<std::string, json>> out;
+    for (const auto& c : ws["channels"]) {
+      for (const auto& s : c["samples"]) out.emplace_back(c["name"].get<std::string>(), s);
+    }
+    return out;
+  };
+  const auto fits = [] {
+    const auto fit = run_tarvelin({"fit", "--input", "ws.json", "-o", "fit.json"});
+    EXPECT_EQ(fit.exit_code, 0) << fit.err;
+    return fit.exit_code == 0 && json::parse(slurp("fit.json"))["converged"].get<bool>();
+  };
+  const std::string job_line = "  Lumi: 1.0\n";
+
+  auto r = import_trexfitter_job(job_changed(job, job_line, job_line + "  StatOnly: TRUE\n"));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  json ws = json::parse(slurp("ws.json"));
+  for (const auto& [region, s] : samples_of(ws)) {
+    for (const auto& m : s["modifiers"]) EXPECT_EQ(m["type"], "normfactor") << region << "/" << s["name"];
+    EXPECT_EQ(s["data"], sample_named(base, region, s["name"])["data"]);
+  }
+  EXPECT_EQ(parameters_of(ws).size(), 2u);
+  EXPECT_TRUE(fits());
+
+  r = import_trexfitter_job(job_changed(job, job_line, job_line + "  UseStatErr: FALSE\n"));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ws = json::parse(slurp("ws.json"));
+  for (const auto& [region, s] : samples_of(ws)) {
+    json kept = json::array();
+    for (const auto& m : sample_named(base, region, s["name"])["modifiers"]) {
+      if (m["type"] != "staterror") kept.push_back(m);
+    }
+    EXPECT_EQ(s["modifiers"], kept) << region << "/" << s["name"];
+  }
+  EXPECT_EQ(parameters_of(ws).size(), 2u);
+
+  r = import_trexfitter_job(job_changed(job, job_line, job_line + "  LumiRelErr: 0.02\n"));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ws = json::parse(slurp("ws.json"));
+  for (const auto& [region, s] : samples_of(ws)) EXPECT_NE(modifier_of(s, "lumi", "lumi"), nullptr) << s["name"];
+  const json lumi = parameters_of(ws)["lumi"];
+  EXPECT_EQ(lumi["auxdata"], json::parse("[1.0]"));
+  EXPECT_EQ(lumi["sigmas"], json::parse("[0.02]"));
+  EXPECT_EQ(lumi["inits"], json::parse("[1.0]"));
+  EXPECT_TRUE(fits());
+
+  // Rebin 2: the six bins of the HT region merged pairwise, templates and
+  // observations alike; the BDT region as it was. Rebin 4 would leave bins
+  // over, and is refused.
+  const std::string ht_line = "  Selection: \"nJets==5\"\n";
+  r = import_trexfitter_job(job_changed(job, ht_line, ht_line + "  Rebin: 2\n"));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ws = json::parse(slurp("ws.json"));
+  for (const auto& [region, s] : samples_of(ws)) {
+    const json before = sample_named(base, region, s["name"]);
+    const std::size_t width = region == "ljets_5j3b_HT" ? 2 : 1;
+    expect_bins(s["data"], merged_bins(before["data"], width), region + "/" + s["name"].get<std::string>());
+    for (const auto& m : s["modifiers"]) {
+      if (m["type"] != "histosys") continue;
+      const json* b = modifier_of(before, "histosys", m["name"]);
+      ASSERT_NE(b, nullptr);
+      expect_bins(m["data"]["hi_data"], merged_bins((*b)["data"]["hi_data"], width), "rebinned " + m["name"].dump());
+    }
+  }
+  expect_bins((*find_named(ws["observations"], "ljets_5j3b_HT"))["data"],
+              merged_bins((*find_named(base["observations"], "ljets_5j3b_HT"))["data"], 2), "observed");
+  r = import_trexfitter_job(job_changed(job, ht_line, ht_line + "  Rebin: 4\n"));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("job.config: line 52: Region 'ljets_5j3b_HT' Rebin: merges every \"4\" bins into one, and the "
+                       "6 bins of the region are no multiple of that (the bins left over would be dropped)"),
+            std::string::npos)
+      << r.err;
+
+  // A validation region is outside the fit, and the workspace.
+  r = import_trexfitter_job(job_changed(job, "  Type: CONTROL", "  Type: VALIDATION"));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("job.config: line 47: Region 'ljets_5j3b_HT' is of Type VALIDATION: not part of the fit, it "
+                       "is left out of the workspace\n"),
+            std::string::npos)
+      << r.err;
+  ws = json::parse(slurp("ws.json"));
+  ASSERT_EQ(ws["channels"].size(), 1u);
+  EXPECT_EQ(ws["channels"][0], *find_named(base["channels"], "ljets_6j4b_BDT"));
+  EXPECT_EQ(ws["observations"].size(), 1u);
+
+  // The files under the job's paths are not there: the first fill names the
+  // line of the sample's file; the regions' own paths find them.
+  const std::string moved = job_changed(job, "test/inputs/Ntuple", "test/inputs/Elsewhere");
+  r = import_trexfitter_job(moved);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Error: ROOT file error: job.config: line 83: Sample 'ttlight' NtupleFile, in region "
+                       "'ljets_5j3b_HT': opening " +
+                       (kTrexFitter / "test/inputs/Elsewhere/tt_PP8.root").string() + ": "),
+            std::string::npos)
+      << r.err;
+  const std::string paths = "  NtuplePaths: \"test/inputs/Ntuple\"\n";
+  r = import_trexfitter_job(job_changed(job_changed(moved, ht_line, ht_line + paths), "  Selection: \"nJets>=6\"\n",
+                                        "  Selection: \"nJets>=6\"\n" + paths));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(json::parse(slurp("ws.json")), base);
+}
+
+// The sample and systematic settings, each through the program against the
+// job as it stands or the independent computation: IgnoreSelection leaves
+// the region's selection off the sample, SeparateGammas gives it MC
+// statistical parameters of its own, UseSystematics FALSE keeps the
+// systematics off it; IsFreeParameter frees a systematic's parameter,
+// Decorrelate REGION gives it one per region, DropNorm and DropShapeIn keep
+// the shape or the normalisation of its templates, ScaleUp scales a shift,
+// SampleUp takes a variation from another sample's nominal, and TreeNameUp
+// from another tree.
+TEST(TrexFitterNtupleJob, SampleAndSystematicSettingsAsTrexFitterAppliesThem) {
+  REQUIRE_TREXFITTER();
+  WorkDir wd;
+  const json expected = json::parse(slurp(kTrexFitterExpected.string()));
+  const std::string job = trexfitter_ntuple_job(expected);
+  ASSERT_EQ(import_trexfitter_job(job).exit_code, 0);
+  const json base = json::parse(slurp("ws.json"));
+  const std::vector<std::string> regions = {"ljets_5j3b_HT", "ljets_6j4b_BDT"};
+  const auto imported = [&](const std::string& text) {
+    const auto r = import_trexfitter_job(text);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.exit_code == 0 ? json::parse(slurp("ws.json")) : base;
+  };
+  const std::string tth = "  MCweight: 50.0\n";
+
+  // ttH without the region's selection is ttH of the job without it.
+  json ws = imported(job_changed(job, tth, tth + "  IgnoreSelection: TRUE\n"));
+  const json unselected = imported(job_changed(job, "  Selection: \"nJets==5\"\n", ""));
+  EXPECT_EQ(sample_named(ws, regions[0], "ttH"), sample_named(unselected, regions[0], "ttH"));
+  EXPECT_NE(sample_named(ws, regions[0], "ttH")["data"], sample_named(base, regions[0], "ttH")["data"]);
+  EXPECT_EQ(sample_named(ws, regions[0], "ttlight"), sample_named(base, regions[0], "ttlight"));
+
+  // ttlight's own gammas: its sum of squared weights, where its own relative
+  // uncertainty reaches the job's threshold (0.01).
+  ws = imported(job_changed(job, "  NtupleFile: \"tt_PP8\"", "  NtupleFile: \"tt_PP8\"\n  SeparateGammas: TRUE"));
+  for (const std::string& region : regions) {
+    const json s = sample_named(ws, region, "ttlight");
+    EXPECT_EQ(modifier_of(s, "staterror", "staterror_" + region), nullptr);
+    const json* own = modifier_of(s, "shapesys", "shape_stat_ttlight_" + region);
+    ASSERT_NE(own, nullptr) << region;
+    const json& e = expected["channels"][region]["samples"]["ttlight"]["nominal"];
+    json want = json::array();
+    for (std::size_t k = 0; k < e["sumw"].size(); ++k) {
+      const double sigma = std::sqrt(e["sumw2"][k].get<double>());
+      want.push_back(sigma / e["sumw"][k].get<double>() >= 0.01 ? sigma : 0.0);
+    }
+    expect_bins((*own)["data"], want, region + " shape_stat_ttlight");
+    EXPECT_NE(modifier_of(sample_named(ws, region, "ttc"), "staterror", "staterror_" + region), nullptr);
+  }
+
+  // No systematic on ttH: its factor alone.
+  ws = imported(job_changed(job, tth, tth + "  UseSystematics: FALSE\n"));
+  for (const std::string& region : regions) {
+    EXPECT_EQ(sample_named(ws, region, "ttH")["modifiers"],
+              json::parse(R"([{"type": "normfactor", "name": "mu_XS_ttH", "data": null}])"));
+  }
+
+  const std::string jvt = "  WeightSufDown: \"weight_jvt_DOWN/weight_jvt\"\n";
+  ws = imported(job_changed(job, jvt, jvt + "  IsFreeParameter: TRUE\n"));
+  EXPECT_EQ(parameters_of(ws)["ATLAS_JVT"],
+            json::parse(R"({"name": "ATLAS_JVT", "fixed": false, "constraint": {"type": "Uniform"}})"));
+  ASSERT_EQ(run_tarvelin({"fit", "--input", "ws.json", "-o", "fit.json"}).exit_code, 0);
+
+  ws = imported(job_changed(job, jvt, jvt + "  Decorrelate: REGION\n"));
+  for (const std::string& region : regions) {
+    const json* m = modifier_of(sample_named(ws, region, "ttb"), "histosys", "ATLAS_JVT_" + region);
+    ASSERT_NE(m, nullptr) << region;
+    EXPECT_EQ((*m)["data"], (*modifier_of(sample_named(base, region, "ttb"), "histosys", "ATLAS_JVT"))["data"]);
+  }
+
+  // The shape alone: the templates scaled to the nominal's sum; the
+  // normalisation alone: the templates' sums over the nominal's.
+  const json shape_only = imported(job_changed(job, jvt, jvt + "  DropNorm: all\n"));
+  const json norm_only = imported(job_changed(job, jvt, jvt + "  DropShapeIn: ljets_5j3b_HT\n"));
+  for (const std::string& region : regions) {
+    const json before = sample_named(base, region, "ttc");
+    const json& templates = (*modifier_of(before, "histosys", "ATLAS_JVT"))["data"];
+    const double nominal = sum_of(before["data"]);
+    const json& shaped = (*modifier_of(sample_named(shape_only, region, "ttc"), "histosys", "ATLAS_JVT"))["data"];
+    for (const char* side : {"hi_data", "lo_data"}) {
+      json want = json::array();
+      for (const auto& x : templates[side]) want.push_back(x.get<double>() * nominal / sum_of(templates[side]));
+      expect_bins(shaped[side], want, region + " shape of ATLAS_JVT " + side);
+    }
+    const json after = sample_named(norm_only, region, "ttc");
+    if (region == regions[0]) {
+      EXPECT_EQ(modifier_of(after, "histosys", "ATLAS_JVT"), nullptr);
+      const json& factors = (*modifier_of(after, "normsys", "ATLAS_JVT"))["data"];
+      EXPECT_NEAR(factors["hi"].get<double>(), sum_of(templates["hi_data"]) / nominal, 1e-12);
+      EXPECT_NEAR(factors["lo"].get<double>(), sum_of(templates["lo_data"]) / nominal, 1e-12);
+    } else {
+      EXPECT_EQ(after, before);
+    }
+  }
+
+  // ScaleUp 2 doubles the shift of the up side: of OverallUp, and of the
+  // generator template before it is mirrored.
+  ws = imported(job_changed(job_changed(job, "  OverallDown: -0.02\n", "  OverallDown: -0.02\n  ScaleUp: 2\n"),
+                            "  WeightSufUp: 0.5\n", "  WeightSufUp: 0.5\n  ScaleUp: 2\n"));
+  for (const std::string& region : regions) {
+    EXPECT_EQ((*modifier_of(sample_named(ws, region, "ttb"), "normsys", "ATLAS_lumi"))["data"],
+              json::parse(R"({"hi": 1.04, "lo": 0.98})"));
+    const json before = sample_named(base, region, "ttlight");
+    const json& up = (*modifier_of(before, "histosys", "ttlight_Gen"))["data"]["hi_data"];
+    json want = json::array();
+    for (std::size_t k = 0; k < up.size(); ++k) {
+      const double nominal = before["data"][k].get<double>();
+      want.push_back(nominal + 2.0 * (up[k].get<double>() - nominal));
+    }
+    expect_bins((*modifier_of(sample_named(ws, region, "ttlight"), "histosys", "ttlight_Gen"))["data"]["hi_data"], want,
+                region + " scaled ttlight_Gen");
+  }
+
+  // The generator variation as the nominal of a ghost sample of the other
+  // generator's files: the same templates.
+  const std::string ghost =
+      "Sample: \"ttlight_aMC\"\n  Type: GHOST\n  Selection: \"(HF_SimpleClassification==0)\"\n"
+      "  NtupleFile: \"tt_aMCNloP8\"\n  MCweight: 0.5\n\n";
+  ws = imported(job_changed(job_changed(job, "Sample: \"ttc\"", ghost + "Sample: \"ttc\""),
+                            "  NtupleFilesUp: \"tt_aMCNloP8\"\n  WeightSufUp: 0.5\n", "  SampleUp: ttlight_aMC\n"));
+  EXPECT_EQ(ws, base);
+
+  // TreeNameUp: the up variation read from that tree, which these files do
+  // not hold; the failure names the systematic's line.
+  const auto r = import_trexfitter_job(
+      job_changed(job, "  WeightSufUp: 0.5\n", "  WeightSufUp: 0.5\n  TreeNameUp: nominal_Tight\n"));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("job.config: line 165: Systematic 'ttlight_Gen' (sample 'ttlight'), in region 'ljets_5j3b_HT': "
+                       "reading tree 'nominal_Tight' from " +
+                       (kTrexFitter / "test/inputs/Ntuple/tt_aMCNloP8.root").string()),
+            std::string::npos)
+      << r.err;
+}
+
+// TRExFitter's StatOnly job (FitExampleStatOnly, HIST mode) over an export of
+// its histograms written here with every systematic and MC statistical
+// uncertainty: the import leaves them out, and the validation region, and
+// the fit is TRExFitter's recorded one: the signal strength at its bound 0
+// (4.3e-8), its profile likelihood rising by 1 (2 delta NLL) at the
+// recorded MINOS error +0.575666.
+TEST(TrexFitterHistJob, StatOnlyBuildsTrexFittersRecordedModel) {
+  REQUIRE_TREXFITTER();
+  WorkDir wd;
+  const fs::path histograms = kTrexFitter / "test/inputs/Histo";
+  fs::create_directories("export");
+  std::string inputs;
+  for (const std::string channel : {"SR_1", "SR_2", "VR"}) {
+    const std::string h = channel == "VR" ? "HTj_VR" : "HTj";
+    const auto file = [&](const char* name) { return (histograms / name).string(); };
+    const std::string jes =
+        "<HistoSys Name=\"JES\" HistoNameHigh=\"" + h + "_jesUp\" HistoNameLow=\"" + h + "_jesDown\"/>";
+    std::ofstream("export/" + channel + ".xml")
+        << "<Channel Name=\"" << channel << "\" InputFile=\"" << file("data.root") << "\">\n"
+        << "  <Data HistoName=\"" << h << "\"/>\n"
+        << "  <StatErrorConfig RelErrorThreshold=\"0.05\" ConstraintType=\"Poisson\"/>\n"
+        << "  <Sample Name=\"Bkg1\" InputFile=\"" << file("bkg1.root") << "\" HistoName=\"" << h << "\">\n"
+        << "    <StatError Activate=\"True\"/>"
+        << (channel == "SR_2" ? ""
+                              : "<OverallSys Name=\"Bkg1Xsec\" "
+                                "Low=\"0.9\" High=\"1.1\"/>")
+        << jes << "</Sample>\n"
+        << "  <Sample Name=\"Bkg2\" InputFile=\"" << file("bkg2.root") << "\" HistoName=\"" << h << "\">\n"
+        << "    <StatError Activate=\"True\"/><OverallSys Name=\"Bkg2Xsec\" Low=\"0.8\" High=\"1.2\"/></Sample>\n"
+        << "  <Sample Name=\"Signal\" InputFile=\"" << file("sig.root") << "\" HistoName=\"" << h << "\">\n"
+        << "    <StatError Activate=\"True\"/><NormFactor Name=\"SigXsecOverSM\" Val=\"1\" Low=\"0\" High=\"100\"/>"
+        << jes << "</Sample>\n</Channel>\n";
+    inputs += "<Input>" + (wd.path() / "export" / (channel + ".xml")).string() + "</Input>";
+  }
+  std::ofstream("export/combination.xml") << "<Combination OutputFilePrefix=\"out\">" << inputs
+                                          << "<Measurement Name=\"FitExampleStatOnly\" Lumi=\"1\" LumiRelErr=\"0.02\">"
+                                             "<POI>SigXsecOverSM</POI></Measurement></Combination>\n";
+  const std::string job = slurp((kTrexFitter / "test/configs/FitExampleStatOnly.config").string());
+  const auto r = import_trexfitter_job(
+      job_changed(job, "HistoPath: \"test/inputs/Histo\"", "HistoPath: \"" + (wd.path() / "export").string() + "\""));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("line 34: Region 'VR' is of Type VALIDATION: not part of the fit, it is left out of the "
+                       "workspace"),
+            std::string::npos)
+      << r.err;
+  const json ws = json::parse(slurp("ws.json"));
+  ASSERT_EQ(ws["channels"].size(), 2u);
+  for (const auto& channel : ws["channels"]) {
+    for (const auto& s : channel["samples"]) {
+      for (const auto& m : s["modifiers"]) EXPECT_EQ(m["type"], "normfactor") << s["name"];
+    }
+  }
+  EXPECT_EQ(ws["measurements"][0]["config"]["parameters"],
+            json::parse(R"([{"name": "SigXsecOverSM", "inits": [1.0], "bounds": [[0.0, 100.0]], "fixed": false}])"));
+  const auto fit = run_tarvelin({"fit", "--input", "ws.json", "-o", "fit.json"});
+  ASSERT_EQ(fit.exit_code, 0) << fit.err;
+  EXPECT_LT(json::parse(slurp("fit.json"))["bestfit"][0].get<double>(), 1e-4);
+  const auto scan = run_tarvelin({"scan", "--input", "ws.json", "--start", "0.575666", "--stop", "1", "--points", "2"});
+  ASSERT_EQ(scan.exit_code, 0) << scan.err;
+  EXPECT_NEAR(json::parse(scan.out)["points"][0]["twice_delta_nll"].get<double>(), 1.0, 2e-3);
 }
 
 // ---- trex import-config

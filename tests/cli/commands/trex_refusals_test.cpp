@@ -4,8 +4,10 @@
 // one letter and every number given a junk suffix is refused, naming the
 // slip, while the fixture itself imports; beside it a table of the slips a
 // careless user makes, each refused with its file, line and rule and nothing
-// written, and the readings that changed with them (relative OverallUp and
-// OverallDown, NormFactor blocks after a sample, keys named as not applied).
+// written, the settings whose meaning the import does not build, each refused
+// with what TRExFitter would do with it, and the readings that changed with
+// them (relative OverallUp and OverallDown, NormFactor blocks after a sample,
+// keys named as not applied).
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -257,6 +259,118 @@ TEST(TrexRefusals, SlipsOfACarelessUserAreRefusedWithTheirPlace) {
     EXPECT_NE(r.err.find("analysis.config: " + c.message), std::string::npos) << c.to << "\n" << r.err;
     EXPECT_FALSE(fs::exists("ws.json")) << c.to;
   }
+}
+
+// Settings whose meaning the import does not build are refused, each naming
+// its line and what TRExFitter would do with it, and nothing is written;
+// their values that leave the model as it is are accepted, and the workspace
+// is the fixture's.
+TEST(TrexRefusals, SettingsTheImportDoesNotBuildAreRefusedWithWhatTheyWouldDo) {
+  REQUIRE_REFUSAL_HZZ();
+  const RefusalFixture f;
+  struct Case {
+    std::string from, to, message;
+  };
+  const std::string sr = "  Selection: \"NMuon >= 2\"";
+  const std::string signal = "  Weight: \"EventWeight\"";
+  const std::string met = "  Samples: signal\n";
+  const std::string overall = "  Type: OVERALL\n  OverallUp: 0.05";
+  const std::vector<Case> cases = {
+      {sr, sr + "\n  DropBins: 1,2",
+       "line 52: Region 'SR' DropBins: sets the listed bins to 0 in data and prediction in TRExFitter, taking them "
+       "out of the fit; this import keeps every bin of the binning"},
+      {sr, sr + "\n  AutomaticDropBins: TRUE",
+       "line 52: Region 'SR' AutomaticDropBins: TRUE takes the bins without prediction out of the fit in TRExFitter"},
+      {"  Selection: \"NJet >= 1\"", "  Selection: \"NJet >= 1\"\n  TransfoD: 3",
+       "line 67: Region 'JetVR' TransfoD: is a setting of TRExFitter's automatic binning (AutoBin), which this import "
+       "does not build; beside the edges given it takes no effect"},
+      {"  Selection: \"NMuon == 1\"", "  Selection: \"NMuon == 1\"\n  Rebin: 2",
+       "line 61: Region 'MuonCR' Rebin: merges the bins of the Variable's `expr,nbins,lo,hi`; beside the edges of line "
+       "59's Binning give the merged edges there"},
+      {signal, signal + "\n  AddSample: background",
+       "line 20: Sample 'signal' AddSample: adds the named samples' histograms, with their variations, to this "
+       "sample's in TRExFitter; this import does not build sums of samples"},
+      {signal, signal + "\n  AsimovReplacementFor: \"asimov\",\"background\"",
+       "line 20: Sample 'signal' AsimovReplacementFor: builds a custom Asimov data set from this sample for "
+       "TRExFitter's fit; this import writes the observed data only"},
+      {signal, signal + "\n  NormalizedByTheory: FALSE",
+       "line 20: Sample 'signal' NormalizedByTheory: FALSE takes the sample as data-driven in TRExFitter, outside the "
+       "job's luminosity and its uncertainty; this import normalises every MC sample by theory"},
+      {signal, signal + "\n  Morphing: \"w\",1.0",
+       "line 20: Sample 'signal' Morphing: is TRExFitter's template morphing"},
+      {signal, signal + "\n  Template: w:1",
+       "line 20: Sample 'signal' Template: is an anchor of template morphing, "
+       "which this import builds in HIST mode only"},
+      {signal, signal + "\n  SeparateGammas: TRUE",
+       "Sample 'signal' SeparateGammas: the sample's own MC statistical parameters are a shapesys, constrained by a "
+       "Poisson term; the job's MCstatConstraint GAUSSIAN cannot be applied to them"},
+      {signal, signal + "\n  UseSystematics: FALSE",
+       "line 37: Systematic 'met_weight' names sample 'signal', whose UseSystematics is FALSE: no systematic applies "
+       "to it"},
+      {met, met + "  ReferenceSample: background\n",
+       "line 39: Systematic 'met_weight' ReferenceSample: takes the variation of the named sample against its own "
+       "nominal in TRExFitter and carries it over to the samples of this systematic; this import does not"},
+      {met, met + "  CombineName: met\n  CombinationType: ENVELOPE\n",
+       "2 faults in the configuration:\n  line 39: Systematic 'met_weight' CombineName: combines the systematics of "
+       "one CombineName into one in TRExFitter (an envelope, a sum in quadrature, ...); this import does not\n  line "
+       "40: Systematic 'met_weight' CombinationType: combines"},
+      {met, met + "  HistoNameSufUp: _up\n",
+       "line 39: Systematic 'met_weight' HistoNameSufUp: names histogram inputs of TRExFitter's HIST mode, which an "
+       "NTUP job does not read"},
+      {met, met + "  Decorrelate: SHAPEACC\n",
+       "line 39: Systematic 'met_weight' Decorrelate: expected REGION (a parameter of its own per region) or SAMPLE "
+       "(one per sample), got \"SHAPEACC\"; TRExFitter's SHAPEACC, which splits the variation into shape and "
+       "acceptance parameters, is not built by this import"},
+      {met, met + "  DropNorm: SR\n  DropShapeIn: signal\n",
+       "line 36: Systematic 'met_weight': DropNorm and DropShapeIn both name sample 'signal' or region 'SR': the "
+       "variation would keep neither its normalisation nor its shape there"},
+      {"  Type: weight\n" + met + "  WeightUp: \"EventWeight*(1 + 0.01*abs(MET_px))\"\n",
+       "  Type: HISTO\n" + met + "  ScaleUp: 2\n",
+       "line 39: Systematic 'met_weight' ScaleUp: scales the up variation, which this systematic does not give"},
+      {"  Type: WEIGHTSYS", overall,
+       "line 44: Systematic 'jet_weight' OverallUp: is given without `OverallDown`: a norm systematic takes both "
+       "relative shifts (OverallUp 0.1 with OverallDown -0.1 for a symmetric 10%); give `OverallDown`"},
+      {"  Type: WEIGHTSYS", overall + "\n  OverallDown: -0.05\n  DropNorm: all",
+       "line 46: Systematic 'jet_weight' DropNorm: would drop the normalisation of a norm systematic, which is all it "
+       "has"},
+      {"Systematic: \"met_weight\"",
+       "NormFactor: \"k\"\n  Samples: counting\n  Expression: (1-x):x[0,0,1]\n\n"
+       "Systematic: \"met_weight\"",
+       "line 38: NormFactor 'k' Expression: makes the factor a function of other parameters in TRExFitter; this "
+       "import builds free normalisation factors only"},
+  };
+  for (const Case& c : cases) {
+    const auto r = f.import(with(f.text(), c.from, c.to));
+    EXPECT_EQ(r.exit_code, 1) << c.to;
+    EXPECT_NE(r.err.find("analysis.config: " + c.message), std::string::npos) << c.to << "\n" << r.err;
+    EXPECT_FALSE(fs::exists("ws.json")) << c.to;
+  }
+  // In HIST mode the export holds the model; TRExFitter's interpolation
+  // between morphing templates is refused where this import morphs.
+  const auto hist = f.import(
+      "Job: j\n  ReadFrom: HIST\n  HistoPath: export\nFit: f\n  TemplateInterpolationOption: LINEAR\n"
+      "Region: SR\nSample: s\n  Template: w:1\n");
+  EXPECT_EQ(hist.exit_code, 1);
+  EXPECT_NE(hist.err.find("analysis.config: line 5: Fit 'f' TemplateInterpolationOption: chooses TRExFitter's "
+                          "interpolation between morphing templates; this import's morphing interpolates by the "
+                          "polynomial through its anchors"),
+            std::string::npos)
+      << hist.err;
+
+  // Values that leave the model as it is.
+  ASSERT_EQ(f.import(f.text()).exit_code, 0);
+  const json plain = json::parse(slurp("ws.json"));
+  std::string text = with(f.text(), "  POI: mu", "  POI: mu\n  StatOnly: FALSE\n  UseStatErr: TRUE");
+  text = with(text, signal,
+              signal +
+                  "\n  SeparateGammas: FALSE\n  UseSystematics: TRUE\n  IgnoreSelection: FALSE\n"
+                  "  NormalizedByTheory: TRUE");
+  text = with(text, sr, sr + "\n  AutomaticDropBins: FALSE\n  Rebin: 1");
+  text = with(text, met, met + "  IsFreeParameter: FALSE\n  PreSmoothing: FALSE\n  ScaleUp: 1\n");
+  const auto same = f.import(text);
+  ASSERT_EQ(same.exit_code, 0) << same.err;
+  EXPECT_EQ(same.err, "");
+  EXPECT_EQ(json::parse(slurp("ws.json")), plain);
 }
 
 // TREx writes every header flush left: samples and systematics written

@@ -118,6 +118,10 @@ TEST_F(VizRenderBlinding, TheArtifactsRecordTheChannelsTheirFitSaw) {
       {"rep_own/yields.json", nullptr},
       {"rep_blind/distributions.json", control},
       {"rep_blind/yields.json", control},
+      {"rep_all/pulls.json", nullptr},
+      {"rep_all/corr.json", nullptr},
+      {"rep_cr/pulls.json", control},
+      {"rep_blind/corr.json", control},
   };
   for (const auto& row : rows) {
     const json doc = json::parse(slurp(row.file));
@@ -134,6 +138,12 @@ TEST_F(VizRenderBlinding, ABlindedChannelFromAFitThatMaySeeItIsRefusedForEveryKi
   without_fit_regions("rep_cr/yields.json", "yields_old.json");
   without_fit_regions("pie_cr.json", "pie_old.json");
   without_fit_regions("gammas_cr.json", "gammas_old.json");
+  // The parameters of a fit that saw the blinded channel show its counts
+  // through every parameter it shares with the others.
+  for (const char* kind : {"pulls", "corr", "ranking"}) {
+    ok({"viz", kind, "-i", kBackgroundOnly, "--fit", "fit_all.json", "-o", std::string(kind) + "_all.json"});
+  }
+  without_fit_regions("rep_cr/pulls.json", "pulls_old.json");
   const std::string every = "its fit_regions: null, every channel";
   const std::string unsaid = "no fit_regions: it does not say which channels its fit saw";
   const struct {
@@ -144,6 +154,7 @@ TEST_F(VizRenderBlinding, ABlindedChannelFromAFitThatMaySeeItIsRefusedForEveryKi
     std::string fit_says;
     std::string remade;
     std::string others = "control_region";  // the remedy's --fit-regions
+    std::string draws = "draws it post-fit from a fit";
   } rows[] = {
       {"distributions", "dist_all.json", true, "by the plot configuration plot.yaml", every,
        "then `tarvelin viz distributions --fit fit.json`"},
@@ -162,6 +173,14 @@ TEST_F(VizRenderBlinding, ABlindedChannelFromAFitThatMaySeeItIsRefusedForEveryKi
        "then `tarvelin viz gammas --fit fit.json`"},
       {"gammas", "gammas_old.json", true, "by the plot configuration plot.yaml", unsaid,
        "then `tarvelin viz gammas --fit fit.json`"},
+      {"pulls", "pulls_all.json", true, "by the plot configuration plot.yaml", every,
+       "then `tarvelin viz pulls --fit fit.json`", "control_region", "draws the parameters of a fit"},
+      {"pulls", "pulls_old.json", true, "by the plot configuration plot.yaml", unsaid,
+       "then `tarvelin viz pulls --fit fit.json`", "control_region", "draws the parameters of a fit"},
+      {"corr", "corr_all.json", true, "by the plot configuration plot.yaml", every,
+       "then `tarvelin viz corr --fit fit.json`", "control_region", "draws the parameters of a fit"},
+      {"ranking", "ranking_all.json", true, "by the plot configuration plot.yaml", every,
+       "then `tarvelin viz ranking --fit fit.json`", "control_region", "draws the parameters of a fit"},
   };
   for (const auto& row : rows) {
     for (const char* ext : {".png", ".svg"}) {
@@ -170,7 +189,7 @@ TEST_F(VizRenderBlinding, ABlindedChannelFromAFitThatMaySeeItIsRefusedForEveryKi
       EXPECT_EQ(r.exit_code, 1) << row.input;
       for (const std::string& part :
            {"channel 'signal_region' is blinded " + row.blinded_by, "the " + row.kind + " artifact " + row.input,
-            "post-fit from a fit that may have seen its data (" + row.fit_says + ")",
+            row.draws + " that may have seen its data (" + row.fit_says + ")",
             "`tarvelin fit -i <workspace> --fit-regions " + row.others + " -o fit.json`", row.remade}) {
         EXPECT_NE(r.err.find(part), std::string::npos) << row.input << ": " << part << "\n" << r.err;
       }
@@ -297,9 +316,9 @@ TEST_F(VizRenderBlinding, TheConfigurationsChannelNamesAreCheckedForEveryKind) {
 // corr and ranking plots, and a warning names them; an artifact that does
 // not say which parameters are whose is refused.
 TEST_F(VizRenderBlinding, ABlindedChannelsBinParametersAreLeftOutOfTheParameterPlots) {
-  ok({"viz", "pulls", "-i", kBackgroundOnly, "--fit", "fit_all.json", "-o", "pulls.json"});
-  ok({"viz", "corr", "-i", kBackgroundOnly, "--fit", "fit_all.json", "-o", "corr.json"});
-  ok({"viz", "ranking", "-i", kBackgroundOnly, "--fit", "fit_all.json", "-o", "ranking.json"});
+  ok({"viz", "pulls", "-i", kBackgroundOnly, "--fit", "fit_cr.json", "-o", "pulls.json"});
+  ok({"viz", "corr", "-i", kBackgroundOnly, "--fit", "fit_cr.json", "-o", "corr.json"});
+  ok({"viz", "ranking", "-i", kBackgroundOnly, "--fit", "fit_cr.json", "-o", "ranking.json"});
   const json bins = json::parse(slurp("pulls.json"))["bin_parameters"];
   EXPECT_EQ(bins["signal_region"], json({"staterror_signal_region[0]", "staterror_signal_region[1]",
                                          "staterror_signal_region[2]", "staterror_signal_region[3]", "wjets_shape[0]",
@@ -335,6 +354,50 @@ TEST_F(VizRenderBlinding, ABlindedChannelsBinParametersAreLeftOutOfTheParameterP
         << old.err;
     EXPECT_FALSE(fs::exists("old.svg")) << kind;
   }
+}
+
+// The parameters of a fit that left the blinded channel out do not depend
+// on its counts: the ranking's refits see the fit's channels alone (a refit
+// of every channel would move the POI by the blinded counts), and the
+// pulls, corr and ranking pictures drawn with the blinding configuration
+// are the same, byte for byte, when those counts are doubled. The example
+// with mu free and a control region that measures it (more signal there,
+// no free normalisation of ttbar per bin).
+TEST_F(VizRenderBlinding, TheParameterPlotsOfAFitWithoutTheBlindedChannelDoNotDependOnItsCounts) {
+  json measured = json::parse(slurp(kBlindingExamplePath.string()));
+  for (auto& channel : measured["channels"]) {
+    if (channel["name"] != "control_region") continue;
+    for (auto& sample : channel["samples"]) {
+      if (sample["name"] == "signal") sample["data"] = {20.0, 10.0};
+      auto& modifiers = sample["modifiers"];
+      for (std::size_t k = modifiers.size(); k-- > 0;) {
+        if (modifiers[k]["type"] == "shapefactor") modifiers.erase(k);
+      }
+    }
+  }
+  json doubled = measured;
+  for (auto& obs : doubled["observations"]) {
+    if (obs["name"] != "signal_region") continue;
+    for (auto& v : obs["data"]) v = 2.0 * v.get<double>();
+  }
+  wd_.write("measured.json", measured.dump());
+  wd_.write("doubled.json", doubled.dump());
+  const struct {
+    std::string workspace, fit, stem;
+  } inputs[] = {{"measured.json", "fit_m.json", "a"}, {"doubled.json", "fit_d.json", "b"}};
+  for (const auto& in : inputs) ok({"fit", "-i", in.workspace, "--fit-regions", "control_region", "-o", in.fit});
+  for (const char* kind : {"pulls", "corr", "ranking"}) {
+    for (const auto& in : inputs) {
+      const std::string artifact = in.stem + "_" + kind + ".json";
+      ok({"viz", kind, "-i", in.workspace, "--fit", in.fit, "-o", artifact});
+      EXPECT_EQ(json::parse(slurp(artifact))["fit_regions"], json::array({"control_region"})) << artifact;
+      const auto r = render(kind, artifact, in.stem + "_" + kind + ".svg");
+      ASSERT_EQ(r.exit_code, 0) << artifact << ": " << r.err;
+    }
+    EXPECT_EQ(slurp(std::string("a_") + kind + ".svg"), slurp(std::string("b_") + kind + ".svg")) << kind;
+  }
+  // The ranking holds no time stamp: the documents are the same too.
+  EXPECT_EQ(slurp("a_ranking.json"), slurp("b_ranking.json"));
 }
 
 // The module behind --use-python draws without a plot configuration: one

@@ -186,8 +186,9 @@ TEST(TrexConfig, SystematicsTheImportCannotBuild) {
             "Not implemented: line 3: Systematic 'odd' Type: unsupported systematic type `histo sys` (did you mean "
             "`histosys`?)");
   EXPECT_EQ(parse(suffixed).error().to_string(),
-            "Not implemented: line 1: Systematic 'jes' (histo) requires HistoNameUp/HistoNameDown, or in ntuple form "
-            "WeightSufUp, WeightUp, NtupleFilesUp, NtuplePathsUp or NtupleNameUp (or their Down forms)");
+            "Validation error: line 4: Systematic 'jes' HistoNameSufUp: names histogram inputs of TRExFitter's HIST "
+            "mode, which an NTUP job does not read; give the variation from ntuples (WeightSufUp, NtupleFilesUp, ...) "
+            "or as HistoNameUp/HistoNameDown templates");
   const TrexConfig hist = parse_ok("ReadFrom: HIST\n" + odd + suffixed + fine);
   ASSERT_EQ(hist.systematics.size(), 1u);
   EXPECT_EQ(hist.systematics[0].name, "fine");
@@ -195,37 +196,55 @@ TEST(TrexConfig, SystematicsTheImportCannotBuild) {
             "Validation error: line 4: Systematic 'broken' Lo: expected a number, got \"abc\"");
 }
 
-// Known keys this import does not apply are collected, so that the import can
-// name them: per place, in NTUP mode; in HIST mode only the morphing keys.
-// Those that smoothing or pruning the workspace afterwards can stand for name
-// the step.
-TEST(TrexConfig, NotAppliedKeysAreCollected) {
+// Known keys this import does not apply, smoothing and pruning, are
+// collected so that the import can name them with the step that does it
+// (NTUP mode; a PreSmoothing FALSE smooths nothing); a key whose meaning the
+// import cannot build is refused, unless its value leaves the model as it
+// is, and in HIST mode only TRExFitter's morphing is.
+TEST(TrexConfig, NotAppliedAndRefusedKeys) {
   const std::string text =
-      "Lumi: 139\nMCstatThreshold: NONE\nLumiLabel: x\nSystPruningShape: 0.01\n"
-      "NormFactor: mu\n  Min: -10\n  Max: 20\n  Title: t\n  Expression: a\n"
-      "Sample: s\n  File: f\n  NormFactor: k,1,0,10\n  Morphing: w,1\n  FillColor: 2\n"
-      "Systematic: j\n  Samples: s\n  Lo: 0.9\n  Hi: 1.1\n  Smoothing: 40\n"
-      "Region: VR\n  Variable: x,1,0,1\n  Type: VALIDATION\n  Rebin: 2\n  AutomaticDropBins: FALSE\n";
+      "Lumi: 139\nMCstatThreshold: NONE\nLumiLabel: x\nSystPruningShape: 0.01\nStatOnly: FALSE\n"
+      "NormFactor: mu\n  Min: -10\n  Max: 20\n  Title: t\n"
+      "Sample: s\n  File: f\n  NormFactor: k,1,0,10\n  SeparateGammas: FALSE\n  NormalizedByTheory: TRUE\n"
+      "Systematic: j\n  Samples: s\n  Lo: 0.9\n  Hi: 1.1\n  Smoothing: 40\n  PreSmoothing: FALSE\n"
+      "Region: VR\n  Variable: x,2,0,1\n  Type: VALIDATION\n  Rebin: 2\n  AutomaticDropBins: FALSE\n";
   const TrexConfig c = parse_ok(text);
   const std::vector<TrexUnappliedKeys> expected = {
       {"job settings", 4, {"SystPruningShape"}},
-      {"NormFactor 'mu'", 9, {"Expression"}},
-      {"Sample 's'", 13, {"Morphing"}},
       {"Systematic 'j'", 19, {"Smoothing"}},
-      {"Region 'VR'", 22, {"Type: VALIDATION", "Rebin"}},
   };
   EXPECT_EQ(c.unapplied, expected);
-  EXPECT_EQ(trex_unapplied_message(expected[1]),
-            "line 9: NormFactor 'mu': Expression: not applied by this import; the workspace is built without it");
   EXPECT_EQ(trex_unapplied_message(expected[0]),
             "line 4: job settings: SystPruningShape: not applied by this import; the workspace is built without it; "
             "`tarvelin preprocess prune` prunes its negligible systematics");
-  EXPECT_EQ(trex_unapplied_message(expected[3]),
+  EXPECT_EQ(trex_unapplied_message(expected[1]),
             "line 19: Systematic 'j': Smoothing: not applied by this import; the workspace is built without it; "
             "`tarvelin preprocess smooth` smooths the workspace's histosys templates");
-  const TrexConfig hist = parse_ok("ReadFrom: HIST\n" + text);
-  ASSERT_EQ(hist.unapplied.size(), 1u);
-  EXPECT_EQ(hist.unapplied[0].keys, std::vector<std::string>{"Morphing"});
+  EXPECT_TRUE(parse_ok("ReadFrom: HIST\n" + text).unapplied.empty());
+
+  const auto with = [&](const std::string& from, const std::string& to) {
+    std::string t = text;
+    return t.replace(t.find(from), from.size(), to);
+  };
+  const struct {
+    std::string text, message;
+  } refused[] = {
+      {with("  Title: t\n", "  Expression: (1-a):a[0,0,1]\n"),
+       "line 9: NormFactor 'mu' Expression: makes the factor a function of other parameters in TRExFitter"},
+      {with("NormalizedByTheory: TRUE", "NormalizedByTheory: FALSE"),
+       "line 14: Sample 's' NormalizedByTheory: FALSE takes the sample as data-driven in TRExFitter"},
+      {with("AutomaticDropBins: FALSE", "AutomaticDropBins: TRUE"),
+       "line 25: Region 'VR' AutomaticDropBins: TRUE takes the bins without prediction out of the fit"},
+      {with("  Rebin: 2\n", "  DropBins: 1\n"), "line 24: Region 'VR' DropBins: sets the listed bins to 0"},
+      {with("  SeparateGammas: FALSE\n", "  Morphing: w,1\n"), "line 13: Sample 's' Morphing: is TRExFitter's "},
+  };
+  for (const auto& r : refused) {
+    const auto p = parse(r.text);
+    ASSERT_FALSE(p.has_value()) << r.text;
+    EXPECT_TRUE(p.error().to_string().starts_with("Validation error: " + r.message)) << p.error().to_string();
+  }
+  EXPECT_TRUE(parse("ReadFrom: HIST\n" + refused[0].text).has_value());
+  EXPECT_FALSE(parse("ReadFrom: HIST\n" + refused[4].text).has_value());
 }
 
 TEST(TrexConfig, TheFirstReaderFailureInBlockOrderWins) {

@@ -162,13 +162,14 @@ TEST(TrexRegion, HistModeAndStoredSettings) {
   EXPECT_TRUE(read("", true).has_value());
 
   const auto r = read(
-      "Var: y\nBinning: 0,1\nCut: c\nSelection: s\nLogScale: no\nAutomaticDropBins:\nRebinning: 2\n"
+      "Var: y,8,0,1\nCut: c\nSelection: s\nLogScale: no\nAutomaticDropBins:\n"
       "Rebin: 4\nType: SIGNAL\nMCweight: w\nDataTree: a\nDataTreeName: b");
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
   EXPECT_EQ(r->selection, "s");
   EXPECT_EQ(r->log_scale, false);
   EXPECT_EQ(r->automatic_drop_bins, true);
-  EXPECT_EQ(r->rebin, "4");
+  EXPECT_EQ(r->rebin, 4u);
+  EXPECT_EQ(r->edges, (std::vector<double>{0.0, 0.5, 1.0}));  // 8 bins merged by 4
   EXPECT_EQ(r->region_type, "SIGNAL");
   EXPECT_EQ(r->mc_weight, "w");
   EXPECT_EQ(r->data_tree_name, "b");

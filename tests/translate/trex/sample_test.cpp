@@ -153,7 +153,7 @@ TEST(TrexSample, StoredSettingsAndTemplate) {
   EXPECT_EQ(s->fill_color, 632);
   EXPECT_EQ(s->line_color, -1);
   EXPECT_EQ(s->exclude, (std::vector<std::string>{"CR"}));
-  EXPECT_EQ(s->use_systematics, std::nullopt);
+  EXPECT_EQ(s->use_systematics, true);
   EXPECT_EQ(s->normalized_by_theory, true);
   EXPECT_EQ(s->ignore_selection, false);
   EXPECT_EQ(s->histo_files, (std::vector<std::string>{"a.root", "b.root"}));

@@ -128,10 +128,10 @@ TEST(TrexSystematic, FailuresInTheirOrder) {
        "Not implemented: line 1: Systematic 'x' (tree) requires FileUp/FileDown"},
       {"Systematic: x\n  Samples: s\n  Type: shape\n  HistoNameUp: u\n", E::NotImplemented,
        "Not implemented: line 1: Systematic 'x' (histo) requires HistoNameUp/HistoNameDown, or in ntuple form "
-       "WeightSufUp, WeightUp, NtupleFilesUp, NtuplePathsUp or NtupleNameUp (or their Down forms)"},
+       "WeightSufUp, WeightUp, NtupleFilesUp, NtuplePathsUp, NtupleNameUp or SampleUp (or their Down forms)"},
       {"Systematic: x\n  Samples: s\n  Type: HISTO\n", E::NotImplemented,
        "Not implemented: line 1: Systematic 'x' (histo) requires HistoNameUp/HistoNameDown, or in ntuple form "
-       "WeightSufUp, WeightUp, NtupleFilesUp, NtuplePathsUp or NtupleNameUp (or their Down forms)"},
+       "WeightSufUp, WeightUp, NtupleFilesUp, NtuplePathsUp, NtupleNameUp or SampleUp (or their Down forms)"},
       {"Systematic: x\n  Samples: s\n  Type: HISTO\n  NtupleFilesUp:\n", E::Validation,
        "Validation error: line 4: Systematic 'x' NtupleFilesUp: the list names nothing"},
       {"Systematic: x\n  Samples: s\n  Type: HISTO\n  WeightSufUp: 0.5\n  Symmetrisation: MIRROR\n", E::Validation,

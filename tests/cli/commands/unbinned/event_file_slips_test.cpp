@@ -84,6 +84,14 @@ TEST_F(EventFileSlips, ReservedColumnsAreMatchedExactlyAndSlipsAreRefused) {
       {{{"_weights", filled(2.0)}}, named(weights, "_weights")},
       {{{"channel", filled(1.0)}}, named(channels, "channel")},
       {{{"_chanel", filled(1.0)}}, named(channels, "_chanel")},
+      // Other letter cases, a plural and the name without its underscore.
+      {{{"Weight", filled(2.0)}}, named(weights, "Weight")},
+      {{{"weights", filled(2.0)}}, named(weights, "weights")},
+      {{{"Channels", filled(1.0)}}, named(channels, "Channels")},
+      // The reserved name over a column that names no channel.
+      {{{"_channel", filled(1.0)}},
+       "column '_channel' has type Float64, expected Utf8/LargeUtf8: it names the channel of each row; write the "
+       "channel names as text, or drop the column"},
       {{{"x", events()}},
        "column 'x' appears twice in the Parquet file (columns 0 and 1); every column name must be unique"},
       {{{"_weight", filled(2.0)}, {"_weight", filled(1.0)}},
@@ -98,10 +106,12 @@ TEST_F(EventFileSlips, ReservedColumnsAreMatchedExactlyAndSlipsAreRefused) {
         << c.cause;
     EXPECT_FALSE(fs::exists(path("fit.json")));
   }
-  // An observable column of a near name is an observable, not a slip.
+  // An observable column of a near name is an observable, not a slip; a
+  // column of a word merely like one ("height") is no slip either.
   auto spec = spec_of(write_table("ok.parquet", {{"weight", filled(1.0)}}));
   spec["channels"][0]["observables"].push_back({{"name", "weight"}, {"bounds", {0.0, 2.0}}});
   EXPECT_EQ(fit(spec).exit_code, 0);
+  EXPECT_EQ(fit(spec_of(write_table("ok.parquet", {{"height", filled(1.0)}}))).exit_code, 0);
 }
 
 // With every event of weight 2 the fitted yields add up to the weights' sum
@@ -195,6 +205,16 @@ TEST_F(EventFileSlips, SpecificationSlipsAreRefusedOrNamed) {
        [](auto& s) { s["channels"][0]["processes"][1]["name"] = s["channels"][0]["processes"][0]["name"]; },
        "channel 'sr' has two processes named 'sig' (processes 0 and 1); a process name must be unique within its "
        "channel"},
+      {"two channels of one name", [](auto& s) { s["channels"].push_back(s["channels"][0]); },
+       "two channels are named 'sr' (channels 0 and 1); a channel name must be unique"},
+      {"an empty channel name", [](auto& s) { s["channels"][0]["name"] = ""; },
+       "channel 0 has an empty name; name every channel"},
+      {"an empty process name", [](auto& s) { s["channels"][0]["processes"][1]["name"] = ""; },
+       "channel 'sr': process 1 has an empty name; name every process"},
+      {"an observable given twice",
+       [](auto& s) { s["channels"][0]["observables"].push_back(s["channels"][0]["observables"][0]); },
+       "channel 'sr' has two observables named 'x' (observables 0 and 1); an observable name must be unique within "
+       "its channel"},
       {"a folder", [](auto& s) { s["channels"][0]["data"]["file"] = "."; },
        "channel 'sr': data.file '.' is a folder (" + (dir_ / ".").string() +
            "), not an event file; name a ROOT or Parquet file"},

@@ -79,6 +79,15 @@ TEST_F(HybridFit, OneLetterSlipInASharedNameIsRefused) {
         << slip;
     EXPECT_FALSE(fs::exists(path("h.json")));
   }
+  // Letter case alone is a slip in a short name too: the unbinned POI `Mu`
+  // beside the binned `mu` made two signal strengths.
+  const auto mu =
+      run_tarvelin({"hybrid-fit", "--binned", binned_, "--unbinned", unbinned_spec("Mu"), "-o", path("h.json")});
+  EXPECT_EQ(mu.exit_code, 1);
+  EXPECT_NE(mu.err.find("unbinned parameter 'Mu' is one letter away from binned parameter 'mu' (did you mean `mu`?)"),
+            std::string::npos)
+      << mu.err;
+  EXPECT_FALSE(fs::exists(path("h.json")));
   auto r = run_tarvelin({"hybrid-fit", "--binned", binned_, "--unbinned", unbinned_spec("mu"), "-o", path("h.json")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err.find("POI"), std::string::npos) << r.err;

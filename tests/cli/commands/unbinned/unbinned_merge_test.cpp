@@ -337,6 +337,8 @@ TEST_F(UnbinnedMerge, ShardsWithoutAComparedMemberAreRefused) {
   } cases[] = {
       {"gen.inputs_sha256", [](auto& d) { d["gen"].erase("inputs_sha256"); },
        " (it was written by an earlier version)"},
+      // Without the seed, shards of two seeds would be merged as one study.
+      {"gen.seed", [](auto& d) { d["gen"].erase("seed"); }, " (it was written by an earlier version)"},
       {"input_schema_version", [](auto& d) { d.erase("input_schema_version"); },
        " (it was written by an earlier version)"},
       {"parameter_names", [](auto& d) { d.erase("parameter_names"); }, " (it was written by an earlier version)"},

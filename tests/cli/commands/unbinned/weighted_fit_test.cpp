@@ -202,6 +202,24 @@ TEST_F(WeightedFit, ConstrainedAndHeldParameters) {
   EXPECT_GT(m0 / ref["sandwich_constraint_fixed_uncertainties"][1].get<double>(), 1.2);
 }
 
+// The ranking holds m0 at its best fit -+ its sandwich uncertainty, and its
+// document says which estimate that is.
+TEST_F(WeightedFit, RankingHoldsAtTheSandwich) {
+  const auto& ref = golden_case("constrained");
+  write_weighted("constrained.parquet", ref);
+  const std::string spec = write_spec("constrained.json", spec_of(ref, "constrained.parquet", 1500.0));
+  const auto r = run_tarvelin({"unbinned-ranking", "--config", spec, "--threads", "1", "-o", path("rank.json")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto doc = read("rank.json");
+  EXPECT_EQ(doc["covariance_estimate"], "sandwich");
+  ASSERT_EQ(doc["points"].size(), 1u);
+  const auto& m0 = doc["points"][0];
+  EXPECT_EQ(m0["name"], "m0");
+  const double sigma = ref["sandwich_uncertainties"][1];
+  EXPECT_NEAR((m0["val_up"].get<double>() - m0["theta_hat"].get<double>()) / sigma, 1.0, 2e-3);
+  EXPECT_NEAR(m0["constraint"].get<double>() / (sigma / ref["constraints"]["m0"][1].get<double>()), 1.0, 2e-3);
+}
+
 // mu ends on its bound 0 with the NLL falling beyond it: the others'
 // sandwich is the one with mu held there, and mu's one-sided uncertainty the
 // distance at which the profile of the sandwich's scale rises by 1/2.
@@ -260,6 +278,128 @@ TEST_F(WeightedFit, ScanAndHypotestScaleTheProfile) {
   EXPECT_EQ(plain["q_scale"].get<double>(), 1.0);
   EXPECT_NEAR(plain["q_mu"].get<double>(), 2.0 * (plain["nll_mu"].get<double>() - plain["nll_hat"].get<double>()),
               1e-9);
+}
+
+// The toy-based test sets its observed statistic against toys of unweighted
+// events: q_obs is scaled as unbinned-hypotest scales q_mu (unscaled it was
+// 6.27 where the reference's profile gives 5.22).
+TEST_F(WeightedFit, HypotestToysScaleTheObservedStatistic) {
+  const auto& ref = golden_case("efficiency");
+  write_weighted("events_w.parquet", ref);
+  const std::string spec = write_spec("w.json", spec_of(ref, "events_w.parquet", 1500.0));
+  const auto r = run_tarvelin({"--log-level", "info", "unbinned-hypotest-toys", "--config", spec, "--mu", "1.0",
+                               "--n-toys", "40", "--seed", "5", "--threads", "2", "-o", path("t.json")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("the events carry weights: q_obs is 2 delta NLL times q_scale"), std::string::npos) << r.err;
+  const auto t = read("t.json");
+  const auto& profile = ref["profile"];
+  EXPECT_NEAR(t["q_scale"].get<double>() / profile["q_scale"].get<double>(), 1.0, 2e-3);
+  EXPECT_NEAR(t["q_obs"].get<double>(), profile["points"][3]["q_mu"].get<double>(), 2e-3 * 5.2);
+  // Unit weights: q_obs as it stands.
+  write_weighted("events_1.parquet", golden_case("unit"));
+  const std::string unit = write_spec("u.json", spec_of(golden_case("unit"), "events_1.parquet", 1500.0));
+  ASSERT_EQ(run_tarvelin({"unbinned-hypotest-toys", "--config", unit, "--mu", "1.0", "--n-toys", "20", "--seed", "5",
+                          "--threads", "2", "-o", path("t1.json")})
+                .exit_code,
+            0);
+  EXPECT_EQ(read("t1.json")["q_scale"].get<double>(), 1.0);
+}
+
+// Weights of 0 and 1 only select events: the fit is that of the events of
+// weight 1 (as a selection gives it), its covariance the inverse Hessian,
+// where the sandwich of the 0/1 weights differed from it by up to 20% on
+// this sample (its own noise, and the model's misfit, which no weight asks
+// it to carry).
+TEST_F(WeightedFit, WeightsOfZeroAndOneSelectEvents) {
+  auto [x, w] = case_events(golden_case("unit"));
+  std::vector<double> kept;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    w[i] = i % 5 == 3 ? 0.0 : 1.0;
+    if (w[i] == 1.0) kept.push_back(x[i]);
+  }
+  auto store = unbinned::EventStore::create({unbinned::ObservableSpec::make("x", 100.0, 160.0)}, {{"x", x}}, w);
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(unbinned::write_events_parquet(*store, path("zero_one.parquet")));
+  write_events("kept.parquet", kept);
+  nlohmann::json c = golden_case("unit");
+  c["init"][4] = 3600.0;
+  std::vector<nlohmann::json> fits;
+  for (const std::string data : {"zero_one", "kept"}) {
+    const std::string spec = write_spec(data + ".json", spec_of(c, data + ".parquet", 1200.0));
+    const auto r = run_tarvelin({"unbinned-fit", "--config", spec, "--threads", "1", "-o", path(data + "_fit.json")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    fits.push_back(read(data + "_fit.json"));
+  }
+  EXPECT_EQ(fits[0]["covariance_estimate"], "inverse_hessian");
+  EXPECT_EQ(fits[1]["covariance_estimate"], "inverse_hessian");
+  for (std::size_t i = 0; i < 5; ++i) {
+    const double sigma = fits[1]["uncertainties"][i].get<double>();
+    EXPECT_NEAR(fits[0]["bestfit"][i].get<double>(), fits[1]["bestfit"][i].get<double>(), 1e-6 * sigma) << i;
+    EXPECT_NEAR(fits[0]["uncertainties"][i].get<double>() / sigma, 1.0, 1e-6) << i;
+  }
+}
+
+// A background slope that ends on its bound 0 (a flat background), against
+// tools/reference/weighted_unbinned/near_flat_bound_reference.py: the
+// others' uncertainties with it held there, and its one-sided uncertainty
+// from the profile, the same in the units 1e-6, 1 and 1e6 of the
+// observable. The exponential's normaliser and mean near lambda = 0 lost
+// their digits where lambda (hi - lo) was small: at 1e-6 the bound went
+// unseen (lam +- 4e-8) over weighted events, and over unit weights the
+// one-sided uncertainty came out at 0.0017 against 0.0039.
+TEST_F(WeightedFit, SlopeOnItsBoundZeroInEveryUnit) {
+  static const nlohmann::json g = load_json(std::filesystem::path(TARVELIN_SOURCE_DIR) /
+                                            "tools/reference/weighted_unbinned/near_flat_bound_reference.json");
+  const auto& gen = g["generator"];
+  const double lo = gen["lo"], hi = gen["hi"];
+  SplitMix64 rng(gen["seed"].get<std::uint64_t>());
+  std::vector<double> x;
+  draw_peak(rng, gen["n_signal"].get<std::size_t>(), x, gen["peak"].get<double>(), gen["width"].get<double>());
+  for (std::size_t i = 0; i < gen["n_background"].get<std::size_t>(); ++i) x.push_back(lo + (hi - lo) * rng.uniform());
+  std::vector<double> w(x.size());
+  for (double& v : w) v = 0.5 + rng.uniform();
+  for (const std::string kind : {"weighted", "unit"}) {
+    const auto& ref = g["cases"][kind];
+    for (const double unit : {1e-6, 1.0, 1e6}) {
+      SCOPED_TRACE(kind + " " + std::to_string(unit));
+      std::vector<double> xs = x;
+      for (double& v : xs) v *= unit;
+      const std::string data = kind + std::to_string(unit) + ".parquet";
+      auto store = unbinned::EventStore::create({unbinned::ObservableSpec::make("x", lo * unit, hi * unit)},
+                                                {{"x", std::move(xs)}},
+                                                kind == "weighted" ? std::optional(w) : std::nullopt);
+      ASSERT_TRUE(store);
+      ASSERT_TRUE(unbinned::write_events_parquet(*store, path(data)));
+      nlohmann::json c = {{"init", g["init"]}};
+      nlohmann::json spec = spec_of(c, data, gen["base"].get<double>(), nlohmann::json::array(),
+                                    nlohmann::json::array(), unit);
+      for (std::size_t i = 0; i < 5; ++i) {
+        const double f = std::pow(unit, kUnitPower[i]);
+        const double a = g["bounds"][i][0].get<double>() * f, b = g["bounds"][i][1].get<double>() * f;
+        spec["model"]["parameters"][i]["bounds"] = {std::min(a, b), std::max(a, b)};
+      }
+      spec["channels"][0]["observables"][0]["bounds"] = {lo * unit, hi * unit};
+      const std::string file = write_spec(kind + ".json", spec);
+      const auto r = run_tarvelin({"unbinned-fit", "--config", file, "--threads", "1", "-o", path("nf.json")});
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_NE(r.err.find("parameter 'lam' ends on its upper bound 0 with the likelihood still falling beyond it"),
+                std::string::npos)
+          << r.err;
+      const auto fit = read("nf.json");
+      EXPECT_EQ(fit["covariance_estimate"], kind == "weighted" ? "sandwich" : "inverse_hessian");
+      EXPECT_EQ(fit["bestfit"][3].get<double>(), 0.0);
+      const std::size_t others[] = {0, 1, 2, 4};
+      for (std::size_t a = 0; a < 4; ++a) {
+        const std::size_t i = others[a];
+        const double f = std::pow(unit, kUnitPower[i]);
+        const double sigma = ref["others_uncertainties"][a].get<double>();
+        EXPECT_NEAR(fit["bestfit"][i].get<double>() / f, ref["bestfit"][i].get<double>(), 2e-3 * sigma) << i;
+        EXPECT_NEAR(fit["uncertainties"][i].get<double>() / f / sigma, 1.0, 2e-3) << i;
+      }
+      // The second-order profile model against the refitted profile.
+      EXPECT_NEAR(fit["uncertainties"][3].get<double>() * unit / ref["lam_one_sided"].get<double>(), 1.0, 1e-2);
+    }
+  }
 }
 
 // The hybrid of the reference: a two-bin counting channel whose background
