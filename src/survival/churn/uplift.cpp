@@ -67,7 +67,7 @@ FollowUp follow_up_of(const std::vector<double>& times, const std::vector<Step>&
 CoreResult<void> check_both_arms(std::span<const std::uint8_t> treated) {
   const std::size_t n = treated.size();
   const auto n_treated = static_cast<std::size_t>(std::count(treated.begin(), treated.end(), std::uint8_t{1}));
-  if (!std::all_of(treated.begin(), treated.end(), [](std::uint8_t t) { return t <= 1; })) return {};
+  if (auto ok = regression::check_treated_binary(treated); !ok) return ok;
   if (n_treated != 0 && n_treated != n) return {};
   return core::fail(CoreError::validation(std::string("need both treated and control customers: ") +
                                           (n_treated == n ? "every customer is treated" : "no customer is treated") +
