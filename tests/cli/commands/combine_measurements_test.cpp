@@ -510,6 +510,36 @@ TEST(CombineMeasurementsCommand, SigmaIsTheStandardErrorAtEveryLevel) {
               1e-12);
 }
 
+// Inside its validity radius the analytic path was taken by auto whatever
+// the error on error: at eps 5 it gave sigma 0.0887 where the profile
+// likelihood gives 0.1282 (scipy, tools/reference/combination_large_eoe).
+// Auto now keeps it only where the exact profile agrees at its interval's
+// ends, else it profiles the likelihood; a small eps stays analytic.
+TEST(CombineMeasurementsCommand, AutoSolverFollowsTheLikelihoodAtLargeErrorsOnErrors) {
+  WorkDir dir;
+  const json ref =
+      read_json((kSource / "tools/reference/combination_large_eoe/large_eoe_reference.json").string());
+  for (const auto& fit : ref["fits"]) {
+    const double eps = fit["error_on_error"];
+    std::ofstream("spec.json") << spec_document(ref["values"].get<std::vector<double>>(), ref["stat_covariance"],
+                                                json::array({{{"name", "model"},
+                                                              {"magnitudes", ref["magnitudes"]},
+                                                              {"corr", ref["corr"]},
+                                                              {"error_on_error", eps}}}))
+                                      .dump();
+    const json out = json::parse(ok_run({"combine-measurements", "-i", "spec.json"}).out);
+    const std::string at = "eps " + fit["error_on_error"].dump();
+    const json& ci = out["confidence_interval"];
+    EXPECT_EQ(out["diagnostics"]["effective_solver"], eps < 0.5 ? "analytic-perturbative" : "numerical-paper") << at;
+    // The analytic path is the profile to order eps^2; a profiled one to its fits.
+    const double tol = (eps < 0.5 ? 1e-3 : 1e-5) * fit["standard_error"].get<double>();
+    EXPECT_NEAR(out["mu_hat"].get<double>(), fit["mu_hat"].get<double>(), tol) << at;
+    EXPECT_NEAR(ci["sigma"].get<double>(), fit["standard_error"].get<double>(), tol) << at;
+    EXPECT_NEAR(ci["half_width"].get<double>(), fit["half_width_068"].get<double>(), tol)
+        << at;
+  }
+}
+
 // The calibration drew toys with the quoted systematic errors held at the
 // spec's, which calibrates a model without uncertain errors: E[q] near df
 // (2.09) where toys of the model as written, every quoted variance drawn
