@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "timeseries/moments_internal.hpp"
 
@@ -325,6 +326,18 @@ CoreResult<Garch11Fit> garch11_fit(std::span<const double> y, const Garch11Confi
   if (!ll) return fail(ll.error());
   fit.log_likelihood = ll->first;
   fit.conditional_variance = std::move(ll->second);
+  // With alpha on its bound 0 every conditional variance is the
+  // unconditional one, omega / (1 - beta), from the first return on: the
+  // likelihood depends on omega and beta only through it, and beta is any
+  // value that keeps it (returns without volatility clustering end here).
+  if (fit.alpha == 0.0) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "alpha ends on its lower bound 0: every conditional variance is omega / (1 - beta) = %.6g, so beta "
+                  "(%.3g) is not determined by the data, only that ratio",
+                  fit.omega / (1.0 - fit.beta), fit.beta);
+    core::log::warn("qx_inference::timeseries::garch", text);
+  }
   // The search's value, mapped, agrees with this to rounding; the document
   // states the one of the returns themselves.
   opt->fval = -fit.log_likelihood;

@@ -514,6 +514,32 @@ TEST_F(TimeseriesCommands, GarchFitDoesNotDependOnTheUnit) {
   }
 }
 
+// Returns without volatility clustering put alpha on its bound 0, where
+// every conditional variance is omega / (1 - beta) and beta is not
+// determined (scipy's Nelder-Mead reaches the same maximum with beta 0.885,
+// this fit with another); the fit says so. The maximum is that of a constant
+// variance: mean and variance of the returns.
+TEST_F(TimeseriesCommands, GarchFitSaysWhenBetaIsNotDetermined) {
+  const std::vector<double> y = {1, -2, 1.5, 0.3, -1, 2, 0.1, -0.5};
+  const std::string input = write("flat_vol.json", nlohmann::json{{"returns", y}}.dump());
+  const auto g = run_tarvelin({"timeseries", "garch11-fit", "--input", input});
+  ASSERT_EQ(g.exit_code, 0) << g.err;
+  const auto p = nlohmann::json::parse(g.out)["params"];
+  double mean = 0.0, variance = 0.0;
+  for (double v : y) mean += v / 8.0;
+  for (double v : y) variance += (v - mean) * (v - mean) / 8.0;
+  EXPECT_EQ(p["alpha"].get<double>(), 0.0);
+  EXPECT_NEAR(p["mu"].get<double>(), mean, 1e-4 * std::sqrt(variance));  // the fit's gradient tolerance
+  const double ratio = p["omega"].get<double>() / (1.0 - p["beta"].get<double>());
+  EXPECT_NEAR(ratio, variance, 1e-4 * variance);
+  EXPECT_NEAR(nlohmann::json::parse(g.out)["log_likelihood"].get<double>(),
+              -4.0 * (std::log(2.0 * M_PI * variance) + 1.0), 1e-8);
+  EXPECT_NE(g.err.find("alpha ends on its lower bound 0: every conditional variance is omega / (1 - beta) = "),
+            std::string::npos)
+      << g.err;
+  EXPECT_NE(g.err.find("is not determined by the data, only that ratio"), std::string::npos) << g.err;
+}
+
 // log_eps is in the unit of the squared returns: returns of size 1e-6
 // fitted with the default 1e-12 measure log_eps instead of the volatility,
 // and the fit says so; with log_eps scaled as the squares it is the fit of
