@@ -397,21 +397,24 @@ struct HeldStarts {
 
 namespace detail {
 
-// The search of `held` from the free fit's point. Where that point is the
-// free fit's converged minimum `free_minimum` (its POI already at the held
-// value, on a bound), it is a minimum of the held fit too, and the search
-// would end where it starts, paying only for its measurement of the
-// curvature: the minimum stands for the search's end, with no evaluation
-// counted.
+// Whether the free fit's point `from_free` is the free fit's converged
+// minimum `free_minimum` (its POI already at the held value, on a bound):
+// then it is a minimum of the held fit too, and a search from it would end
+// where it starts, paying only for its measurement of the curvature.
+inline bool free_point_is_end(std::span<const double> from_free, const OptimizationResult* free_minimum) {
+  return free_minimum != nullptr && free_minimum->converged &&
+         std::equal(from_free.begin(), from_free.end(), free_minimum->parameters.begin(),
+                    free_minimum->parameters.end());
+}
+
+// The search of `held` from the free fit's point; where that point is the
+// free minimum's own (free_point_is_end), the minimum stands for the
+// search's end, with no evaluation counted.
 template <BinnedModel M>
 CoreResult<OptimizationResult> search_from_free_point(const OptimizerConfig& config, const M& held,
                                                       std::span<const double> from_free,
                                                       const OptimizationResult* free_minimum) {
-  if (free_minimum == nullptr || !free_minimum->converged ||
-      !std::equal(from_free.begin(), from_free.end(), free_minimum->parameters.begin(),
-                  free_minimum->parameters.end())) {
-    return fit_minimum_from(config, held, from_free);
-  }
+  if (!free_point_is_end(from_free, free_minimum)) return fit_minimum_from(config, held, from_free);
   OptimizationResult end = *free_minimum;
   end.n_iter = 0;
   end.n_fev = 0;
@@ -443,7 +446,8 @@ CoreResult<OptimizationResult> held_minimum(const OptimizerConfig& config, const
     // allows. Ties keep the first; a second search that fails is dropped.
     auto [first, second] =
         run_both([&] { return fit_minimum_from(config, held, init); },
-                 [&] { return detail::search_from_free_point(config, held, from_free, starts.free_minimum); });
+                 [&] { return detail::search_from_free_point(config, held, from_free, starts.free_minimum); },
+                 !detail::free_point_is_end(from_free, starts.free_minimum));
     fit = first && second && clearly_lower(*second, *first, config.tol) ? std::move(second) : std::move(first);
   } else {
     // The same, each in two steps (detail::held_search_from): the searches
@@ -453,7 +457,8 @@ CoreResult<OptimizationResult> held_minimum(const OptimizerConfig& config, const
     unswept.sweep_joints = false;
     auto [first, second] =
         run_both([&] { return fit_minimum_from(unswept, held, init); },
-                 [&] { return detail::search_from_free_point(unswept, held, from_free, starts.free_minimum); });
+                 [&] { return detail::search_from_free_point(unswept, held, from_free, starts.free_minimum); },
+                 !detail::free_point_is_end(from_free, starts.free_minimum));
     const std::optional<OptimizationResult> first_end = first ? std::optional(*first) : std::nullopt;
     const std::optional<OptimizationResult> second_end = second ? std::optional(*second) : std::nullopt;
     // The sweeps one after the other, the second ending where it reaches a
