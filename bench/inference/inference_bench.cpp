@@ -335,6 +335,12 @@ void BM_SmallFitStages(benchmark::State& state) {
   BM_FitStagesOf(state, std::filesystem::path(TARVELIN_SOURCE_DIR) / "bench" / "data" / "ws_1_3x12x4.json", false);
 }
 BENCHMARK(BM_SmallFitStages)->Unit(benchmark::kMillisecond)->UseRealTime();
+// 1,108 parameters (../shared/reference/scale): its POI ends on its bound 0,
+// so bound_check_ms is the held fit there.
+void BM_ScaleFitStages(benchmark::State& state) {
+  BM_FitStagesOf(state, std::filesystem::path(TARVELIN_REFERENCE_DIR) / "scale" / "ws_301_25x28x8.json", false);
+}
+BENCHMARK(BM_ScaleFitStages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK_CAPTURE(BM_ReferenceFitStages, ws_21_6x15x5_pyhf, std::string("ws_21_6x15x5"), false)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -51,15 +51,15 @@ TEST(ThreadCounts, ScanHypotestAndLimitsDoNotDependOnTheWorkers) {
   }
 }
 
-// The fit documents of 333 and 1,108 parameters: below the size from which
+// The fit documents of 333 and 530 parameters: below the size from which
 // threads pay the fit runs on the calling thread whatever the workers; at
-// 1,108 its Hessian's columns are taken and its covariance formatted on the
-// pool at four threads, and by the mirrors of its texts at one, to the same
-// bytes.
+// 530 (a workspace of the generator of bench/data, seed 3, 8 x 40 x 4) its
+// Hessian's columns are taken and its covariance formatted on the pool at
+// four threads, and by the mirrors of its texts at one, to the same bytes.
 TEST(ThreadCounts, FitDocumentDoesNotDependOnTheWorkers) {
   const std::vector<std::pair<fs::path, std::size_t>> cases = {
       {fs::path(TARVELIN_REFERENCE_DIR) / "pyhf-synthetic/ws_22_10x20x6.json", 333},
-      {fs::path(TARVELIN_REFERENCE_DIR) / "scale/ws_301_25x28x8.json", 1108}};
+      {fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/threads/ws_3_8x40x4.json", 530}};
   for (const auto& [ws, n] : cases) {
     ASSERT_TRUE(fs::exists(ws)) << ws;
     const auto one = run_tarvelin({"fit", "-i", ws.string(), "--threads", "1"});
