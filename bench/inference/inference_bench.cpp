@@ -322,13 +322,14 @@ void BM_FitStagesOf(benchmark::State& state, const std::filesystem::path& input,
     gev = minimum->n_gev;
   }
   const double n = static_cast<double>(state.iterations());
-  const char* labels[7] = {"load_ms",   "minimum_ms", "hessian_ms",    "invert_ms",
+  const char* labels[7] = {"load_ms",          "minimum_ms", "hessian_ms",    "invert_ms",
                            "after_minimum_ms", "total_ms",   "bound_check_ms"};
   for (int i = 0; i < 7; ++i) state.counters[labels[i]] = t[i] / n;
   state.counters["n_gev"] = static_cast<double>(gev);
 }
 void BM_ReferenceFitStages(benchmark::State& state, const std::string& name, bool root_codes) {
-  BM_FitStagesOf(state, std::filesystem::path(TARVELIN_REFERENCE_DIR) / "pyhf-synthetic" / (name + ".json"), root_codes);
+  BM_FitStagesOf(state, std::filesystem::path(TARVELIN_REFERENCE_DIR) / "pyhf-synthetic" / (name + ".json"),
+                 root_codes);
 }
 // The 82-parameter workspace of bench/data (3 channels x 12 bins x 4 samples).
 void BM_SmallFitStages(benchmark::State& state) {
