@@ -391,6 +391,7 @@ class Run {
   double gradient_size();
   void probe_bend(std::size_t i);
   double diagonal_decrease();
+  double settling_decrease();
   double newton_step(std::vector<double>& d);
   bool take_newton_step(bool any_gain = false);
 
@@ -435,7 +436,7 @@ class Run {
   std::vector<double> entry_;               // the entries of gradient_size
   std::vector<double> sigma_;      // the variables' scales from curvature_
   bool measured_ = false;
-  bool newton_settled_ = false;  // the last Newton step promised below a tenth of the cost tolerance
+  bool newton_settled_ = false;  // the last Newton step and the point promised below a tenth of the cost tolerance (settling_decrease)
   int newton_steps_ = 0;
   std::vector<double> target_;
   bool target_valid_ = false;
@@ -581,6 +582,19 @@ double Run::diagonal_decrease() {
   return q;
 }
 
+// What a point must promise below a tenth of the cost tolerance to be
+// settled: the diagonal Newton decrease, and with the gradient measured in
+// spreads no less than half the square of that measure, which counts the
+// bend of the curvature (a likelihood of few events changes by less than the
+// cost tolerance over its whole spread, while its curvature, and with it the
+// uncertainties, still changes within it).
+double Run::settling_decrease() {
+  const double diagonal = diagonal_decrease();
+  if (!s_.spread_gradient_test || sigma_.empty()) return diagonal;
+  const double size = gradient_size();
+  return std::max(diagonal, 0.5 * size * size);
+}
+
 // Products of the Hessian with a vector that a Newton step from a stalled
 // point takes at most (one gradient each), and the Newton steps one run
 // takes so.
@@ -641,8 +655,8 @@ double Run::newton_step(std::vector<double>& d) {
 
 // At a stalled point: the Newton step of newton_step, taken (within the box)
 // when it lowers the cost, the memory then started again from it. Sets
-// newton_settled_ when the step promises below a tenth of the cost
-// tolerance. Returns whether the run moved.
+// newton_settled_ when the step and the point (settling_decrease) promise
+// below a tenth of the cost tolerance. Returns whether the run moved.
 bool Run::take_newton_step(bool any_gain) {
   newton_settled_ = false;
   if (newton_steps_ >= kMaxNewtonSteps) return false;
@@ -650,8 +664,10 @@ bool Run::take_newton_step(bool any_gain) {
   const double promise = newton_step(d);
   if (!std::isfinite(promise)) return false;
   if (promise <= kSettledFraction * s_.cost_tol) {
-    newton_settled_ = true;
-    if (!any_gain || !(promise > 0.0)) return false;
+    // A step of a point still far from the minimum in its spreads is taken
+    // when it lowers the cost, however little it promises.
+    newton_settled_ = settling_decrease() <= kSettledFraction * s_.cost_tol;
+    if ((!any_gain && newton_settled_) || !(promise > 0.0)) return false;
   }
   std::vector<double> xn(n_);
   const std::vector<BoxBound>& box = pieces_ ? hold_box_ : bounds_;

@@ -10,6 +10,10 @@
 // both interpolation settings, against the 50-digit minima of
 // tools/reference/fit_units/one_sided_scales.py
 // (golden/fit_units/one_sided_scales.json).
+//
+// `fit` of the example workspace with every count times 1e-6 and 1, from
+// three starts of mu, against the minima of
+// tools/reference/count_scales/count_scales.py (two_channel_counts.json).
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -301,6 +305,66 @@ TEST(FitUnits, ExampleFitEndsAtItsMinimum) {
     const double sigma = fit["uncertainties"][i].get<double>();
     EXPECT_NEAR(fit["bestfit"][i].get<double>(), ref["bestfit"][i].get<double>(), 2e-6 * sigma)
         << fit["parameter_names"][i];
+  }
+}
+
+// The example workspace with every count times 1e-6 (yields, templates,
+// uncertainties and observed counts alike: mu's spread is then 563 and the
+// Poisson terms bend within units of mu) and times 1, mu started at 1, 0
+// and 9, against the minima of tools/reference/count_scales/count_scales.py
+// (two_channel_counts.json, an independent likelihood whose Poisson terms
+// keep their digits at any count). Before, at 1e-6 the search stopped where
+// a Newton step promised less than a tenth of the cost tolerance, which
+// over a spread of 563 is no test of the gradient: mu ended 0.007 from its
+// minimum, on whichever side the start lay, and its uncertainty 1.1e-3
+// (from 1) and 1.2e-3 (from 0) away from the minimum's, where at counts of
+// 1 it is within 1e-7. A settled Newton step now also passes the gradient
+// test in spreads that counts the bend. Tolerance: the bend-counted gradient
+// test stops within about 1e-4 of the curvature's own scale.
+TEST(FitUnits, FewCountUncertaintiesDoNotDependOnTheStart) {
+  std::ifstream in(fs::path(TARVELIN_SOURCE_DIR) / "tools/reference/count_scales/two_channel_counts.json");
+  const nlohmann::json ref = nlohmann::json::parse(in);
+  std::ifstream ws_in(fs::path(TARVELIN_SOURCE_DIR) / ref["workspace"].get<std::string>());
+  const nlohmann::json ws = nlohmann::json::parse(ws_in);
+  auto times = [](nlohmann::json& values, double f) {
+    for (auto& v : values) v = v.get<double>() * f;
+  };
+  const qx::cli::testing::ScratchDir dir("fit_units_few_counts");
+  for (const auto& want : ref["fits"]) {
+    const double factor = want["factor"].get<double>();
+    if (factor > 1.0) continue;  // many counts: see the script's notes
+    for (const double mu_start : {1.0, 0.0, 9.0}) {
+      SCOPED_TRACE("counts " + std::to_string(factor) + " mu from " + std::to_string(mu_start));
+      nlohmann::json w = ws;
+      for (auto& channel : w["channels"]) {
+        for (auto& sample : channel["samples"]) {
+          times(sample["data"], factor);
+          for (auto& m : sample["modifiers"]) {
+            if (m["type"] == "histosys") {
+              times(m["data"]["hi_data"], factor);
+              times(m["data"]["lo_data"], factor);
+            } else if (m["type"] == "staterror" || m["type"] == "shapesys") {
+              times(m["data"], factor);
+            }
+          }
+        }
+      }
+      for (auto& o : w["observations"]) times(o["data"], factor);
+      for (auto& p : w["measurements"][0]["config"]["parameters"]) {
+        if (p["name"] == "mu") p["inits"] = {mu_start};
+      }
+      const auto r = run_tarvelin({"fit", "--input", dir.write("ws.json", w.dump(1)).string()});
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      const auto fit = nlohmann::json::parse(r.out);
+      EXPECT_TRUE(fit["converged"].get<bool>()) << fit["termination_reason"];
+      ASSERT_EQ(fit["parameter_names"], want["parameter_names"]);
+      for (std::size_t i = 0; i < want["bestfit"].size(); ++i) {
+        const double sigma = want["uncertainties"][i].get<double>();
+        EXPECT_NEAR(fit["bestfit"][i].get<double>(), want["bestfit"][i].get<double>(), 1e-4 * sigma)
+            << fit["parameter_names"][i];
+        EXPECT_NEAR(fit["uncertainties"][i].get<double>(), sigma, 2e-4 * sigma) << fit["parameter_names"][i];
+      }
+    }
   }
 }
 
