@@ -436,8 +436,9 @@ class Run {
   std::vector<double> entry_;               // the entries of gradient_size
   std::vector<double> sigma_;      // the variables' scales from curvature_
   bool measured_ = false;
-  bool newton_settled_ = false;  // the last Newton step and the point promised below a tenth of the cost tolerance (settling_decrease)
+  bool newton_settled_ = false;  // the last Newton step promised below a tenth of the cost tolerance
   int newton_steps_ = 0;
+  int far_steps_ = 0;  // Newton steps taken from settled points still far in their spreads
   std::vector<double> target_;
   bool target_valid_ = false;
   // A restart after a small cost change with a large gradient: the cost and
@@ -582,12 +583,12 @@ double Run::diagonal_decrease() {
   return q;
 }
 
-// What a point must promise below a tenth of the cost tolerance to be
-// settled: the diagonal Newton decrease, and with the gradient measured in
-// spreads no less than half the square of that measure, which counts the
-// bend of the curvature (a likelihood of few events changes by less than the
-// cost tolerance over its whole spread, while its curvature, and with it the
-// uncertainties, still changes within it).
+// The decrease a point still promises by its gradient: the diagonal Newton
+// decrease, and with the gradient measured in spreads no less than half the
+// square of that measure, which counts the bend of the curvature (a
+// likelihood of few events changes by less than the cost tolerance over its
+// whole spread, while its curvature, and with it the uncertainties, still
+// changes within it).
 double Run::settling_decrease() {
   const double diagonal = diagonal_decrease();
   if (!s_.spread_gradient_test || sigma_.empty()) return diagonal;
@@ -655,19 +656,23 @@ double Run::newton_step(std::vector<double>& d) {
 
 // At a stalled point: the Newton step of newton_step, taken (within the box)
 // when it lowers the cost, the memory then started again from it. Sets
-// newton_settled_ when the step and the point (settling_decrease) promise
-// below a tenth of the cost tolerance. Returns whether the run moved.
+// newton_settled_ when the step promises below a tenth of the cost
+// tolerance. Returns whether the run moved.
 bool Run::take_newton_step(bool any_gain) {
   newton_settled_ = false;
   if (newton_steps_ >= kMaxNewtonSteps) return false;
   std::vector<double> d;
   const double promise = newton_step(d);
   if (!std::isfinite(promise)) return false;
+  bool far = false;
   if (promise <= kSettledFraction * s_.cost_tol) {
-    // A step of a point still far from the minimum in its spreads is taken
-    // when it lowers the cost, however little it promises.
-    newton_settled_ = settling_decrease() <= kSettledFraction * s_.cost_tol;
-    if ((!any_gain && newton_settled_) || !(promise > 0.0)) return false;
+    newton_settled_ = true;
+    // A point still far from the minimum by the gradient in spreads that
+    // counts the bend (settling_decrease) takes the step when it lowers the
+    // cost, however little it promises; where the cost no longer resolves
+    // that (or after kMaxNewtonSteps such steps) the point stays settled.
+    far = far_steps_ < kMaxNewtonSteps && settling_decrease() > kSettledFraction * s_.cost_tol;
+    if ((!any_gain && !far) || !(promise > 0.0)) return false;
   }
   std::vector<double> xn(n_);
   const std::vector<BoxBound>& box = pieces_ ? hold_box_ : bounds_;
@@ -679,7 +684,7 @@ bool Run::take_newton_step(bool any_gain) {
   if (!fn || !(*fn < f_)) return false;
   std::vector<double> gn(n_);
   if (!problem_.gradient(xn, gn)) return false;
-  ++newton_steps_;
+  ++(far ? far_steps_ : newton_steps_);
   prev_cost_ = std::numeric_limits<double>::infinity();
   x_ = std::move(xn);
   g_ = std::move(gn);
