@@ -101,9 +101,11 @@ CoreResult<DiscoveryResult> discovery_test(const OptimizerConfig& config, const 
     // number, but not the expected significance of that signal.
     r.q0_asimov = std::numeric_limits<double>::quiet_NaN();
     r.z_exp = r.q0_asimov;
-    core::log::warn(kHypotestTarget, "the expected significance is that of the Asimov data of the signal at mu=1, "
-                                     "which lies outside the bounds " + range.text() + " of the POI '" + range.name +
-                                     "': z_exp and q0_asimov are null (widen the bounds in the workspace to include 1)");
+    core::log::warn(kHypotestTarget,
+                    "the expected significance is that of the Asimov data of the signal at mu=1, "
+                    "which lies outside the bounds " +
+                        range.text() + " of the POI '" + range.name +
+                        "': z_exp and q0_asimov are null (widen the bounds in the workspace to include 1)");
   }
   r.p0 = normal_sf(std::sqrt(r.q0));
   return r;

@@ -318,9 +318,10 @@ TEST(FitUnits, ExampleFitEndsAtItsMinimum) {
 // over a spread of 563 is no test of the gradient: mu ended 0.007 from its
 // minimum, on whichever side the start lay, and its uncertainty 1.1e-3
 // (from 1) and 1.2e-3 (from 0) away from the minimum's, where at counts of
-// 1 it is within 1e-7. A settled Newton step now also passes the gradient
-// test in spreads that counts the bend. Tolerance: the bend-counted gradient
-// test stops within about 1e-4 of the curvature's own scale.
+// 1 it is within 1e-7. Such a point, whose gradient in spreads counting the
+// bend is still large, now takes its Newton steps while they lower the
+// cost. Tolerance: the bend-counted gradient test stops within about 1e-4
+// of the curvature's own scale.
 TEST(FitUnits, FewCountUncertaintiesDoNotDependOnTheStart) {
   std::ifstream in(fs::path(TARVELIN_SOURCE_DIR) / "tools/reference/count_scales/two_channel_counts.json");
   const nlohmann::json ref = nlohmann::json::parse(in);

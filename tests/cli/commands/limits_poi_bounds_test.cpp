@@ -14,8 +14,8 @@
 //     and a test outside the bounds is refused naming them; with the bounds
 //     narrowed to [0, 0.5] `significance` gives the observed significance and
 //     no expected one (its Asimov signal at mu = 1 lies outside).
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
