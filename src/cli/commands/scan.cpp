@@ -70,8 +70,9 @@ HandlerResult cmd_scan(const args::Scan& options, const BundleDir& bundle, bool 
   // The result keeps each point's flag; a reader of the terminal hears of it
   // too, and of the free fit, against which every point is measured.
   if (!scan->converged_hat) {
-    core::log::warn("qx_cli::scan", "scan: the free fit did not converge (mu_hat, nll_hat and every q_mu are "
-                                    "measured from the best point found)");
+    core::log::warn("qx_cli::scan",
+                    "scan: the free fit did not converge (mu_hat, nll_hat and every q_mu are "
+                    "measured from the best point found)");
   }
   for (const auto& p : scan->points) {
     if (!p.converged) {
