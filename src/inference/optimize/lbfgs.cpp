@@ -391,6 +391,7 @@ class Run {
   double gradient_size();
   void probe_bend(std::size_t i);
   double diagonal_decrease();
+  double settling_decrease();
   double newton_step(std::vector<double>& d);
   bool take_newton_step(bool any_gain = false);
 
@@ -437,6 +438,7 @@ class Run {
   bool measured_ = false;
   bool newton_settled_ = false;  // the last Newton step promised below a tenth of the cost tolerance
   int newton_steps_ = 0;
+  int far_steps_ = 0;  // Newton steps taken from settled points still far in their spreads
   std::vector<double> target_;
   bool target_valid_ = false;
   // A restart after a small cost change with a large gradient: the cost and
@@ -581,6 +583,19 @@ double Run::diagonal_decrease() {
   return q;
 }
 
+// The decrease a point still promises by its gradient: the diagonal Newton
+// decrease, and with the gradient measured in spreads no less than half the
+// square of that measure, which counts the bend of the curvature (a
+// likelihood of few events changes by less than the cost tolerance over its
+// whole spread, while its curvature, and with it the uncertainties, still
+// changes within it).
+double Run::settling_decrease() {
+  const double diagonal = diagonal_decrease();
+  if (!s_.spread_gradient_test || sigma_.empty()) return diagonal;
+  const double size = gradient_size();
+  return std::max(diagonal, 0.5 * size * size);
+}
+
 // Products of the Hessian with a vector that a Newton step from a stalled
 // point takes at most (one gradient each), and the Newton steps one run
 // takes so.
@@ -649,9 +664,15 @@ bool Run::take_newton_step(bool any_gain) {
   std::vector<double> d;
   const double promise = newton_step(d);
   if (!std::isfinite(promise)) return false;
+  bool far = false;
   if (promise <= kSettledFraction * s_.cost_tol) {
     newton_settled_ = true;
-    if (!any_gain || !(promise > 0.0)) return false;
+    // A point still far from the minimum by the gradient in spreads that
+    // counts the bend (settling_decrease) takes the step when it lowers the
+    // cost, however little it promises; where the cost no longer resolves
+    // that (or after kMaxNewtonSteps such steps) the point stays settled.
+    far = far_steps_ < kMaxNewtonSteps && settling_decrease() > kSettledFraction * s_.cost_tol;
+    if ((!any_gain && !far) || !(promise > 0.0)) return false;
   }
   std::vector<double> xn(n_);
   const std::vector<BoxBound>& box = pieces_ ? hold_box_ : bounds_;
@@ -663,7 +684,7 @@ bool Run::take_newton_step(bool any_gain) {
   if (!fn || !(*fn < f_)) return false;
   std::vector<double> gn(n_);
   if (!problem_.gradient(xn, gn)) return false;
-  ++newton_steps_;
+  ++(far ? far_steps_ : newton_steps_);
   prev_cost_ = std::numeric_limits<double>::infinity();
   x_ = std::move(xn);
   g_ = std::move(gn);
