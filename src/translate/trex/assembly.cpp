@@ -529,6 +529,28 @@ std::vector<pyhf::ParameterConfig> factor_parameters(const std::map<std::string,
   return out;
 }
 
+// A Systematic block whose Samples, Regions and Exclude lists leave it no
+// MC sample of any region (validation regions count) would take no effect;
+// `Samples: none` says so on purpose.
+core::CoreResult<void> check_systematics_apply(const TrexConfig& config) {
+  for (const TrexSystematic& s : config.systematics) {
+    if (s.samples.size() == 1 && trex_key_equals(s.samples.front(), "none")) continue;
+    bool applies = false;
+    for (const TrexRegion& region : config.regions) {
+      for (const TrexSample& sample : config.samples) {
+        applies |= sample.kind == TrexSampleKind::Mc && sample_applies_to_region(sample, region.name) &&
+                   systematic_applies(s, sample.name, region.name);
+      }
+    }
+    if (applies) continue;
+    return core::invalid(s.place +
+                         " applies to no MC sample of any region (its Samples, Regions and Exclude leave none, or only "
+                         "GHOST and DATA samples): the block would take no effect; give it `Samples: none` to keep it "
+                         "out of the model on purpose");
+  }
+  return {};
+}
+
 // UseSystematics FALSE keeps the Systematic blocks off the sample: one that
 // names it, or a NormSys line of its own, would not take effect.
 core::CoreResult<void> check_use_systematics(const TrexConfig& config, const TrexSample& sample) {
@@ -603,6 +625,7 @@ core::CoreResult<ntuple::NtupleWorkspaceBuilder> build_trex_ntuple_builder(const
   builder.poisson_stat_errors = config.mc_stat_poisson.value_or(true);
   const double stat_threshold = config.mc_stat_threshold.value_or(kTrexDefaultStatThreshold);
   QX_TRY_ASSIGN(settings, factor_settings(config));
+  QX_TRY(check_systematics_apply(config));
 
   std::vector<const TrexSample*> data_samples;
   for (const TrexSample& s : config.samples) {

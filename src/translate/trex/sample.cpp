@@ -152,8 +152,8 @@ core::CoreResult<void> read_modifiers(const TrexBlock& b, bool hist_mode, TrexSa
 // take no effect.
 core::CoreResult<void> check_data_sample(const TrexBlock& b) {
   for (const TrexEntry& e : b.entries) {
-    for (std::string_view key :
-         {"Weight", "MCweight", "NormFactor", "NormSys", "StatError", "UseMCstat", "LumiScale"}) {
+    for (std::string_view key : {"Weight", "MCweight", "NormFactor", "NormSys", "StatError", "UseMCstat", "LumiScale",
+                                 "SeparateGammas", "UseSystematics", "UseSystematic"}) {
       if (!trex_key_equals(e.key, key)) continue;
       return core::fail(trex_entry_error(e, &b,
                                          "a DATA sample is counted entry by entry, without weights or "

@@ -533,10 +533,6 @@ TEST(TrexFitterNtupleJob, EachSettingAsTrexFitterAppliesIt) {
        "  MCweight: \"50.0 + (nJets - nJets)/(nJets - nJets)\"",
        {{"ttlight", 1}, {"ttc", 1}, {"ttb", 1}, {"ttH", 1}},
        ""},
-      {"  Selection: \"(HF_SimpleClassification==0)\"\n  NtupleFile: \"tt_PP8\"",
-       "  Selection: \"(HF_SimpleClassification==0)\"\n  NtupleFiles: \"tt_PP8\",\"tt_PP8\"",
-       {{"ttlight", 2}, {"ttc", 1}, {"ttb", 1}, {"ttH", 1}},
-       ""},
   };
   for (const auto& c : scalings) {
     r = import_trexfitter_job(changed(c.from, c.to));
@@ -552,6 +548,25 @@ TEST(TrexFitterNtupleJob, EachSettingAsTrexFitterAppliesIt) {
       }
     }
     EXPECT_EQ(ws["observations"], base["observations"]) << c.to;
+  }
+
+  // A list of several files sums them: ttlight of the other generator's
+  // file is the up template of ttlight_Gen (that file at half weight, kept as
+  // given by ONESIDED) twice.
+  r = import_trexfitter_job(changed("  Selection: \"(HF_SimpleClassification==0)\"\n  NtupleFile: \"tt_PP8\"",
+                                    "  Selection: \"(HF_SimpleClassification==0)\"\n  NtupleFiles: "
+                                    "\"tt_PP8\",\"tt_aMCNloP8\""));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ws = json::parse(slurp("ws.json"));
+  for (const auto& [region, e] : expected["channels"].items()) {
+    const json before = sample(base, region, "ttlight");
+    const json& generator = (*modifier_of(before, "histosys", "ttlight_Gen"))["data"]["hi_data"];
+    json summed = json::array();
+    for (std::size_t k = 0; k < generator.size(); ++k) {
+      summed.push_back(before["data"][k].get<double>() + 2.0 * generator[k].get<double>());
+    }
+    expect_bins(sample(ws, region, "ttlight")["data"], summed, region + " ttlight of two files");
+    EXPECT_EQ(sample(ws, region, "ttc"), sample(base, region, "ttc"));
   }
 
   // Refused, naming the line: a weight on the data sample; in HIST mode,
@@ -746,6 +761,8 @@ TEST(TrexFitterNtupleJob, SampleAndSystematicSettingsAsTrexFitterAppliesThem) {
   EXPECT_EQ(sample_named(ws, regions[0], "ttH"), sample_named(unselected, regions[0], "ttH"));
   EXPECT_NE(sample_named(ws, regions[0], "ttH")["data"], sample_named(base, regions[0], "ttH")["data"]);
   EXPECT_EQ(sample_named(ws, regions[0], "ttlight"), sample_named(base, regions[0], "ttlight"));
+  // An empty selection selects every entry.
+  EXPECT_EQ(imported(job_changed(job, "  Selection: \"nJets==5\"\n", "  Selection: \"\"\n")), unselected);
 
   // ttlight's own gammas: its sum of squared weights, where its own relative
   // uncertainty reaches the job's threshold (0.01).

@@ -251,6 +251,25 @@ TEST(TrexRefusals, SlipsOfACarelessUserAreRefusedWithTheirPlace) {
        "line 20: Sample 'signal': `MCweight` is given on line 19 (as `Weight`) already; a setting is given once"},
       {"  Regions: SR, MuonCR", "  Regions: SR, MuonCR\n  Symmetrisation: TWO",
        "line 46: Systematic 'jet_weight' Symmetrisation: expected ONESIDED (the variation mirrored) or TWOSIDED"},
+      // A Systematic whose lists take back what they give, or leave it no MC
+      // sample anywhere, would take no effect there.
+      {"  Samples: signal\n", "  Samples: signal\n  Exclude: signal\n",
+       "line 39: Systematic 'met_weight' Exclude: excludes sample \"signal\", which the block's Samples names: one "
+       "list "
+       "would take back what the other gives"},
+      {"  Regions: SR, MuonCR", "  Regions: SR, MuonCR\n  ExcludeRegion: MuonCR",
+       "line 46: Systematic 'jet_weight' ExcludeRegion: excludes region \"MuonCR\", which the block's Regions names"},
+      {"  Samples: background", "  Samples: counting",
+       "line 42: Systematic 'jet_weight' applies to no MC sample of any region (its Samples, Regions and Exclude "
+       "leave none, or only GHOST and DATA samples): the block would take no effect"},
+      // A file named twice would count its entries twice; a DATA sample
+      // takes no modifier.
+      {"  NtupleFiles: \"uproot-HZZ.root\"", "  NtupleFiles: \"uproot-HZZ.root\",\"uproot-HZZ\"",
+       "line 33: Sample 'counting' NtupleFiles, in region 'Count': the file uproot-HZZ.root is named twice: its "
+       "entries would be counted twice"},
+      {"Region: \"SR\"",
+       "Sample: \"data\"\n  Type: DATA\n  File: \"uproot-HZZ.root\"\n  SeparateGammas: TRUE\n\nRegion: \"SR\"",
+       "line 52: Sample 'data' SeparateGammas: a DATA sample is counted entry by entry, without weights or modifiers"},
   };
   for (const Case& c : cases) {
     const auto r = f.import(with(f.text(), c.from, c.to));
@@ -338,6 +357,12 @@ TEST(TrexRefusals, SettingsTheImportDoesNotBuildAreRefusedWithWhatTheyWouldDo) {
        "Systematic: \"met_weight\"",
        "line 38: NormFactor 'k' Expression: makes the factor a function of other parameters in TRExFitter; this "
        "import builds free normalisation factors only"},
+      {"Systematic: \"met_weight\"", "NormFactor: \"k\"\n  Samples: counting\n  Tau: 1\n\nSystematic: \"met_weight\"",
+       "line 38: NormFactor 'k' Tau: adds a Tikhonov regularisation term of this strength on the factor to "
+       "TRExFitter's likelihood; this import builds none"},
+      {"  Type: WEIGHTSYS", "  Type: SHAPE",
+       "line 43: Systematic 'jet_weight' Type: SHAPE is TRExFitter's shape systematic uncorrelated bin by bin (a "
+       "ShapeSys, one parameter per bin), which this import does not build"},
   };
   for (const Case& c : cases) {
     const auto r = f.import(with(f.text(), c.from, c.to));
@@ -367,6 +392,8 @@ TEST(TrexRefusals, SettingsTheImportDoesNotBuildAreRefusedWithWhatTheyWouldDo) {
                   "  NormalizedByTheory: TRUE");
   text = with(text, sr, sr + "\n  AutomaticDropBins: FALSE\n  Rebin: 1");
   text = with(text, met, met + "  IsFreeParameter: FALSE\n  PreSmoothing: FALSE\n  ScaleUp: 1\n");
+  text = with(text, "Systematic: \"met_weight\"",
+              "NormFactor: \"k\"\n  Samples: none\n  Tau: 0\n\nSystematic: \"met_weight\"");
   const auto same = f.import(text);
   ASSERT_EQ(same.exit_code, 0) << same.err;
   EXPECT_EQ(same.err, "");
