@@ -184,110 +184,82 @@ TEST(ImportCabinetry, SlipsThatWouldChangeTheModelAreRefused) {
     std::string err;  // a part of standard error
   };
   const std::vector<Case> cases = {
-      {"a misspelt variation",
-       {"SR_Background.json", R"({"nominal": [10.5, 14.25, 6], "systematics":
+      {"a misspelt variation", {"SR_Background.json", R"({"nominal": [10.5, 14.25, 6], "systematics":
            {"Modelling": {"up": [11.5, 15, 6.2], "down": [9.5, 13.5, 5.8]}}})"},
        "SR_Background.json: unknown variation `Modelling` (did you mean `Modeling`?)"},
-      {"no variations for an applied shape systematic",
-       {"SR_Background.json", R"({"nominal": [10.5, 14.25, 6],
+      {"no variations for an applied shape systematic", {"SR_Background.json", R"({"nominal": [10.5, 14.25, 6],
            "systematics": {}})"},
        "Error: systematic 'Modeling' (NormPlusShape) applies to sample 'Background' in region 'SR', whose histograms "
        "hold no variation 'Modeling'"},
-      {"a variation of a normalisation systematic",
-       {"CR_Background.json", R"({"nominal": [48, 31], "systematics":
+      {"a variation of a normalisation systematic", {"CR_Background.json", R"({"nominal": [48, 31], "systematics":
            {"Modeling": {"up": [50, 32.5]}, "Luminosity": {"up": [1, 1], "down": [1, 1]}}})"},
        "CR_Background.json: variation `Luminosity` belongs to the systematic 'Luminosity' of Type Normalization"},
-      {"a variation for a sample the systematic skips",
-       {"SR_Signal.json", R"({"nominal": [2.5, 6.0, 3.5], )" + bkg_sr_shape + "}"},
+      {"a variation for a sample the systematic skips", {"SR_Signal.json", R"({"nominal": [2.5, 6.0, 3.5], )" +
+           bkg_sr_shape + "}"},
        "SR_Signal.json: unknown variation `Modeling`: no NormPlusShape systematic applies to sample 'Signal'"},
-      {"a second nominal",
-       {"SR_Signal.json", R"({"nominal": [2.5, 6.0, 3.5], "nominal": [1, 1, 1]})"},
+      {"a second nominal", {"SR_Signal.json", R"({"nominal": [2.5, 6.0, 3.5], "nominal": [1, 1, 1]})"},
        "SR_Signal.json: duplicate field `nominal` at line 1 column 38"},
-      {"a variation given twice",
-       {"SR_Background.json", R"({"nominal": [10.5, 14.25, 6], "systematics":
+      {"a variation given twice", {"SR_Background.json", R"({"nominal": [10.5, 14.25, 6], "systematics":
            {"Modeling": {"up": [1, 1, 1], "down": [1, 1, 1]}, "Modeling": {"up": [2, 2, 2], "down": [2, 2, 2]}}})"},
        "duplicate field `systematics.Modeling`"},
-      {"a misspelt member",
-       {"SR_Signal.json", R"({"nominal": [2.5, 6.0, 3.5], "stat_uncertainty": [1, 1, 1]})"},
+      {"a misspelt member", {"SR_Signal.json", R"({"nominal": [2.5, 6.0, 3.5], "stat_uncertainty": [1, 1, 1]})"},
        "SR_Signal.json: unknown key `stat_uncertainty` (did you mean `stat_uncertainties`?)"},
-      {"a misspelt direction",
-       {"CR_Background.json", R"({"nominal": [48, 31], "systematics":
+      {"a misspelt direction", {"CR_Background.json", R"({"nominal": [48, 31], "systematics":
            {"Modeling": {"upp": [50, 32.5], "down": [46, 29.5]}}})"},
        "unknown key `upp` (did you mean `up`?)"},
       // Symmetrize: cabinetry mirrors the up template, and builds no down one.
-      {"a down template of a symmetrised systematic",
-       {"CR_Background.json", R"({"nominal": [48, 31], "systematics":
+      {"a down template of a symmetrised systematic", {"CR_Background.json", R"({"nominal": [48, 31], "systematics":
            {"Modeling": {"up": [50, 32.5], "down": [46, 29.5]}}})"},
        "CR_Background.json: `systematics.Modeling.down` is given, but the Down of systematic 'Modeling' says "
        "Symmetrize: cabinetry mirrors the up template about the nominal and builds no down template; leave \"down\" "
        "out"},
-      {"no down template of a systematic not symmetrised",
-       {"config.yml", "Symmetrize: True=>Weight: \"w_down\""},
+      {"no down template of a systematic not symmetrised", {"config.yml", "Symmetrize: True=>Weight: \"w_down\""},
        "SR_Background.json: `systematics.Modeling` has no \"down\" array (the Down of systematic 'Modeling' does not "
        "say Symmetrize, so its down template is one of its own)"},
-      {"one direction only",
-       {"CR_Background.json", R"({"nominal": [48, 31], "systematics":
+      {"one direction only", {"CR_Background.json", R"({"nominal": [48, 31], "systematics":
            {"Modeling": {"down": [50, 32.5]}}})"},
        "`systematics.Modeling` has no \"up\" array"},
-      {"a template that sums to nothing",
-       {"CR_Background.json", R"({"nominal": [48, 31], "systematics":
+      {"a template that sums to nothing", {"CR_Background.json", R"({"nominal": [48, 31], "systematics":
            {"Modeling": {"up": [0, 0]}}})"},
        "Error: systematic 'Modeling' (NormPlusShape) of sample 'Background' in region 'CR': the up template sums to 0, "
        "so its normalisation (a template's sum over the nominal's) and shape (the template scaled to the nominal's "
        "sum) are undefined"},
-      {"a member of the wrong type",
-       {"SR_Signal.json", R"({"nominal": [2.5, 6.0, 3.5], "stat_uncertainties": "x"})"},
+      {"a member of the wrong type", {"SR_Signal.json", R"({"nominal": [2.5, 6.0, 3.5], "stat_uncertainties": "x"})"},
        "`stat_uncertainties` is string, not an array of numbers"},
-      {"a text among the bins",
-       {"SR_Signal.json", R"({"nominal": [2.5, "6.0", 3.5]})"},
+      {"a text among the bins", {"SR_Signal.json", R"({"nominal": [2.5, "6.0", 3.5]})"},
        "element 1 of `nominal` is string, not a number"},
-      {"more bins than the Binning",
-       {"SR_Signal.json", R"({"nominal": [2.5, 6.0, 3.5, 1]})"},
+      {"more bins than the Binning", {"SR_Signal.json", R"({"nominal": [2.5, 6.0, 3.5, 1]})"},
        "SR_Signal.json: `nominal` has 4 bins, but region 'SR' has 3 (its Binning has 4 edges)"},
-      {"uncertainties of another length",
-       {"SR_Signal.json", R"({"nominal": [2.5, 6.0, 3.5],
+      {"uncertainties of another length", {"SR_Signal.json", R"({"nominal": [2.5, 6.0, 3.5],
            "stat_uncertainties": [1, 1]})"},
        "`stat_uncertainties` has 2 bins, but region 'SR' has 3"},
-      {"a negative uncertainty",
-       {"SR_Signal.json", R"({"nominal": [2.5, 6.0, 3.5],
+      {"a negative uncertainty", {"SR_Signal.json", R"({"nominal": [2.5, 6.0, 3.5],
            "stat_uncertainties": [1, -0.5, 1]})"},
        "element 1 of `stat_uncertainties` is -0.5: an uncertainty is not negative"},
-      {"a template of another length",
-       {"CR_Background.json", R"({"nominal": [48, 31], "systematics":
+      {"a template of another length", {"CR_Background.json", R"({"nominal": [48, 31], "systematics":
            {"Modeling": {"up": [50]}}})"},
        "`systematics.Modeling.up` has 1 bins, but region 'CR' has 2"},
-      {"observed counts of another length",
-       {"CR_data.json", R"({"data": [51]})"},
+      {"observed counts of another length", {"CR_data.json", R"({"data": [51]})"},
        "CR_data.json: `data` has 1 bins, but region 'CR' has 2"},
-      {"a misspelt data member",
-       {"CR_data.json", R"({"date": [51, 27]})"},
+      {"a misspelt data member", {"CR_data.json", R"({"date": [51, 27]})"},
        "CR_data.json: unknown key `date` (did you mean `data`?)"},
-      {"templates in a data sample's file",
-       {"SR_Data.json", R"({"nominal": [12, 20, 9], )" + bkg_sr_shape + "}"},
+      {"templates in a data sample's file", {"SR_Data.json", R"({"nominal": [12, 20, 9], )" + bkg_sr_shape + "}"},
        "SR_Data.json: `systematics` has no use in the file of data sample 'Data'"},
-      {"edges out of order",
-       {"config.yml", "[200, 300, 400, 500]=>[200, 400, 300, 500]"},
+      {"edges out of order", {"config.yml", "[200, 300, 400, 500]=>[200, 400, 300, 500]"},
        "Regions[0].Binning: bin edges must increase strictly: edge 2 (300) follows 400"},
-      {"an edge repeated",
-       {"config.yml", "[200, 400, 600]=>[200, 400, 400]"},
+      {"an edge repeated", {"config.yml", "[200, 400, 600]=>[200, 400, 400]"},
        "Regions[1].Binning: bin edges must increase strictly: edge 2 (400) follows 400"},
-      {"an edge not finite",
-       {"config.yml", "[200, 400, 600]=>[200, .nan, 600]"},
+      {"an edge not finite", {"config.yml", "[200, 400, 600]=>[200, .nan, 600]"},
        "Regions[1].Binning: bin edge 1 is NaN: bin edges must be finite"},
       {"one edge", {"config.yml", "[200, 400, 600]=>[200]"}, "a binning needs at least two edges, got 1"},
-      {"a Binning of other bins than the histograms",
-       {"config.yml", "[200, 400, 600]=>[200, 400, 600, 800]"},
+      {"a Binning of other bins than the histograms", {"config.yml", "[200, 400, 600]=>[200, 400, 600, 800]"},
        "CR_data.json: `data` has 2 bins, but region 'CR' has 3 (its Binning has 4 edges)"},
       // Numbers the fit could not start from, or a factor that empties a sample.
-      {"bounds reversed",
-       {"config.yml", "Bounds: [0, 10]=>Bounds: [10, 0]"},
-       "NormFactors[0].Bounds: invalid value: [10, 0], expected finite bounds with the lower one not above the upper "
-       "one"},
-      {"a nominal outside the bounds",
-       {"config.yml", "Nominal: 1\n    Bounds: [0.1, 5]=>Nominal: 7\n    Bounds: [0.1, 5]"},
+      {"bounds reversed", {"config.yml", "Bounds: [0, 10]=>Bounds: [10, 0]"},
+       "NormFactors[0].Bounds: invalid value: [10, 0], expected finite bounds with the lower one not above the upper one"},
+      {"a nominal outside the bounds", {"config.yml", "Nominal: 1\n    Bounds: [0.1, 5]=>Nominal: 7\n    Bounds: [0.1, 5]"},
        "NormFactors[1]: Nominal 7 lies outside Bounds [0.1, 5]"},
-      {"a normalisation that empties the sample",
-       {"config.yml", "Normalization: -0.05=>Normalization: -1"},
+      {"a normalisation that empties the sample", {"config.yml", "Normalization: -0.05=>Normalization: -1"},
        "Systematics[0].Down.Normalization: invalid value: -1, expected a finite relative shift above -1"},
       // What cabinetry needs or does not read: both shifts of a Normalization
       // systematic, Symmetrize in the Down of a NormPlusShape one alone.
@@ -295,8 +267,7 @@ TEST(ImportCabinetry, SlipsThatWouldChangeTheModelAreRefused) {
        {"config.yml", "    Down:\n      Normalization: -0.05\n=>    Down: {}\n"},
        "Systematics[0].Down: missing field `Normalization`: a Normalization systematic is the normsys of 1 + "
        "Up.Normalization and 1 + Down.Normalization, and its Down gives none"},
-      {"a Normalization systematic symmetrised",
-       {"config.yml", "Normalization: -0.05=>Symmetrize: True"},
+      {"a Normalization systematic symmetrised", {"config.yml", "Normalization: -0.05=>Symmetrize: True"},
        "Systematics[0].Down.Symmetrize: Symmetrize takes no effect in a Normalization systematic, whose factors are "
        "1 + Up.Normalization and 1 + Down.Normalization as given"},
       {"Symmetrize in Up",
@@ -304,14 +275,11 @@ TEST(ImportCabinetry, SlipsThatWouldChangeTheModelAreRefused) {
        "Systematics[1].Up.Symmetrize: Symmetrize is read in Down alone: there cabinetry mirrors the up template into "
        "the down one"},
       // Observed counts that cannot be: negative, none, or two sets.
-      {"a negative observed count",
-       {"CR_data.json", R"({"data": [51, -27]})"},
+      {"a negative observed count", {"CR_data.json", R"({"data": [51, -27]})"},
        "CR_data.json: element 1 of `data` is -27: an observed count is not negative"},
-      {"a region without observed data",
-       {"config.yml", "- Name: \"Data\"=>- Name: \"Dat\""},
+      {"a region without observed data", {"config.yml", "- Name: \"Data\"=>- Name: \"Dat\""},
        "region 'SR' has no observed data"},
-      {"observed data twice",
-       {"config.yml", "    Data: True=>    Data: True\n  - Name: \"Data2\"\n    Data: True"},
+      {"observed data twice", {"config.yml", "    Data: True=>    Data: True\n  - Name: \"Data2\"\n    Data: True"},
        "region 'CR' is given observed counts twice, by data sample 'Data2' after "},
   };
   const fs::path out = dir.path("ws.json");
