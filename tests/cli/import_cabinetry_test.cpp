@@ -270,6 +270,8 @@ TEST(ImportCabinetry, SlipsThatWouldChangeTheModelAreRefused) {
       {"a Normalization systematic symmetrised", {"config.yml", "Normalization: -0.05=>Symmetrize: True"},
        "Systematics[0].Down.Symmetrize: Symmetrize takes no effect in a Normalization systematic, whose factors are "
        "1 + Up.Normalization and 1 + Down.Normalization as given"},
+      {"a parameter fixed at NaN", {"config.yml", "Value: 0.0=>Value: .nan"},
+       "General.Fixed[0].Value: invalid value: NaN, expected a finite number (the value the parameter is fixed at)"},
       {"Symmetrize in Up",
        {"config.yml", "      Tree: \"background_varied\"=>      Tree: \"background_varied\"\n      Symmetrize: True"},
        "Systematics[1].Up.Symmetrize: Symmetrize is read in Down alone: there cabinetry mirrors the up template into "

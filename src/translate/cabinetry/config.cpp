@@ -91,9 +91,23 @@ const BoundsReader& yaml_describe(yaml::Tag<Bounds>) {
   return reader;
 }
 
+namespace {
+
+// The value a parameter is fixed at: a finite number (a NaN would be written
+// into the workspace as null, which no fit reads).
+bool read_fixed_value(yaml::Reader& r, const yaml::Node& n, FixedParam& out) {
+  if (!yaml::read_f64(r, n, out.value)) return false;
+  if (std::isfinite(out.value)) return true;
+  return r.fail(n, "invalid value: " + core::format_shortest(out.value) +
+                       ", expected a finite number (the value the parameter is fixed at)");
+}
+
+}  // namespace
+
 const yaml::Record<FixedParam>& yaml_describe(yaml::Tag<FixedParam>) {
-  static const auto r =
-      yaml::record<FixedParam>("struct FixedParam").field("Name", &FixedParam::name).field("Value", &FixedParam::value);
+  static const auto r = yaml::record<FixedParam>("struct FixedParam")
+                            .field("Name", &FixedParam::name)
+                            .custom("Value", yaml::Presence::Required, &read_fixed_value);
   return r;
 }
 
