@@ -148,19 +148,33 @@ core::CoreResult<void> read_modifiers(const TrexBlock& b, bool hist_mode, TrexSa
   return {};
 }
 
-// Observed data are counted: a weight or a modifier of a data sample would
-// take no effect.
-core::CoreResult<void> check_data_sample(const TrexBlock& b) {
+// Keys of a sample kind that would take no effect: observed data are
+// counted, so a weight, a modifier or an MC statistical setting of a DATA
+// sample; a GHOST sample is no part of the fit, so a modifier or an MC
+// statistical setting of it.
+core::CoreResult<void> check_keys_without_effect(const TrexBlock& b, std::initializer_list<std::string_view> keys,
+                                                 std::string_view why) {
   for (const TrexEntry& e : b.entries) {
-    for (std::string_view key : {"Weight", "MCweight", "NormFactor", "NormSys", "StatError", "UseMCstat", "LumiScale",
-                                 "SeparateGammas", "UseSystematics", "UseSystematic"}) {
+    for (std::string_view key : keys) {
       if (!trex_key_equals(e.key, key)) continue;
-      return core::fail(trex_entry_error(e, &b,
-                                         "a DATA sample is counted entry by entry, without weights or "
-                                         "modifiers; this key would take no effect"));
+      return core::fail(trex_entry_error(e, &b, std::string(why) + "; this key would take no effect"));
     }
   }
   return {};
+}
+
+core::CoreResult<void> check_data_sample(const TrexBlock& b) {
+  return check_keys_without_effect(b,
+                                   {"Weight", "MCweight", "NormFactor", "NormSys", "StatError", "UseMCstat",
+                                    "LumiScale", "SeparateGammas", "UseSystematics", "UseSystematic"},
+                                   "a DATA sample is counted entry by entry, without weights or modifiers");
+}
+
+core::CoreResult<void> check_ghost_sample(const TrexBlock& b) {
+  return check_keys_without_effect(
+      b, {"NormFactor", "NormSys", "StatError", "UseMCstat", "SeparateGammas", "UseSystematics", "UseSystematic"},
+      "a GHOST sample is no part of the fit (its nominal serves as the variation of a systematic's SampleUp or "
+      "SampleDown), and takes no modifier");
 }
 
 }  // namespace
@@ -192,6 +206,7 @@ core::CoreResult<TrexSample> TrexSample::from_block(const TrexBlock& block, bool
                                                   " missing File (expected File/Path or NtupleFile/NtupleFiles)"));
   }
   if (s.kind == TrexSampleKind::Data && !hist_mode) QX_TRY(check_data_sample(block));
+  if (s.kind == TrexSampleKind::Ghost && !hist_mode) QX_TRY(check_ghost_sample(block));
   if (const TrexEntry* paths = first_present_entry(e, {"NtuplePath", "NtuplePaths"})) {
     auto items = split_trex_list(paths->value);
     if (items.empty()) return core::fail(trex_entry_error(*paths, &block, "the list names no path"));

@@ -262,14 +262,17 @@ TEST(TrexRefusals, SlipsOfACarelessUserAreRefusedWithTheirPlace) {
       {"  Samples: background", "  Samples: counting",
        "line 42: Systematic 'jet_weight' applies to no MC sample of any region (its Samples, Regions and Exclude "
        "leave none, or only GHOST and DATA samples): the block would take no effect"},
-      // A file named twice would count its entries twice; a DATA sample
-      // takes no modifier.
+      // A file named twice would count its entries twice; a DATA or GHOST
+      // sample takes no modifier.
       {"  NtupleFiles: \"uproot-HZZ.root\"", "  NtupleFiles: \"uproot-HZZ.root\",\"uproot-HZZ\"",
        "line 33: Sample 'counting' NtupleFiles, in region 'Count': the file uproot-HZZ.root is named twice: its "
        "entries would be counted twice"},
       {"Region: \"SR\"",
        "Sample: \"data\"\n  Type: DATA\n  File: \"uproot-HZZ.root\"\n  SeparateGammas: TRUE\n\nRegion: \"SR\"",
        "line 52: Sample 'data' SeparateGammas: a DATA sample is counted entry by entry, without weights or modifiers"},
+      {"Region: \"SR\"", "Sample: \"g\"\n  Type: GHOST\n  NtupleFile: \"uproot-HZZ\"\n  NormFactor: mu\n\nRegion: \"SR\"",
+       "line 52: Sample 'g' NormFactor: a GHOST sample is no part of the fit (its nominal serves as the variation of a "
+       "systematic's SampleUp or SampleDown), and takes no modifier"},
   };
   for (const Case& c : cases) {
     const auto r = f.import(with(f.text(), c.from, c.to));
