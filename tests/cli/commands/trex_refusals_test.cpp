@@ -270,7 +270,8 @@ TEST(TrexRefusals, SlipsOfACarelessUserAreRefusedWithTheirPlace) {
       {"Region: \"SR\"",
        "Sample: \"data\"\n  Type: DATA\n  File: \"uproot-HZZ.root\"\n  SeparateGammas: TRUE\n\nRegion: \"SR\"",
        "line 52: Sample 'data' SeparateGammas: a DATA sample is counted entry by entry, without weights or modifiers"},
-      {"Region: \"SR\"", "Sample: \"g\"\n  Type: GHOST\n  NtupleFile: \"uproot-HZZ\"\n  NormFactor: mu\n\nRegion: \"SR\"",
+      {"Region: \"SR\"",
+       "Sample: \"g\"\n  Type: GHOST\n  NtupleFile: \"uproot-HZZ\"\n  NormFactor: mu\n\nRegion: \"SR\"",
        "line 52: Sample 'g' NormFactor: a GHOST sample is no part of the fit (its nominal serves as the variation of a "
        "systematic's SampleUp or SampleDown), and takes no modifier"},
   };

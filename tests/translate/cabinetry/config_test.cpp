@@ -144,7 +144,8 @@ TEST(CabinetryConfigReader, GeneralPoiSpellingsAndFixed) {
   EXPECT_EQ(fixed[0].value, 1.0);
   EXPECT_EQ(fixed[1].value, -2.5);
   // A value that is no finite number would reach the workspace as null.
-  d.general = "General:\n  Measurement: m\n  InputPath: i\n  HistogramFolder: h\n  Fixed:\n    - {Name: mu, Value: -.inf}\n";
+  d.general =
+      "General:\n  Measurement: m\n  InputPath: i\n  HistogramFolder: h\n  Fixed:\n    - {Name: mu, Value: -.inf}\n";
   EXPECT_TRUE(contains(read_error(d.text()), "General.Fixed[0].Value: invalid value: -inf, expected a finite number"));
   for (const char* bad : {"    - Name: mu\n", "    - Name: mu\n      Value: '1'\n", "    -\n",
                           "    - {Name: a, Value: 1}\n", "    - {Name: mu, Value: 1}\n    - {Name: mu, Value: 2}\n"}) {
