@@ -251,8 +251,9 @@ TEST(TrexRefusals, SlipsOfACarelessUserAreRefusedWithTheirPlace) {
        "line 20: Sample 'signal': `MCweight` is given on line 19 (as `Weight`) already; a setting is given once"},
       {"  Regions: SR, MuonCR", "  Regions: SR, MuonCR\n  Symmetrisation: TWO",
        "line 46: Systematic 'jet_weight' Symmetrisation: expected ONESIDED (the variation mirrored) or TWOSIDED"},
-      // A Systematic whose lists take back what they give, or leave it no MC
-      // sample anywhere, would take no effect there.
+      // A Systematic whose lists take back what they give, or a Systematic or
+      // NormFactor whose lists leave it no MC sample anywhere, would take no
+      // effect there.
       {"  Samples: signal\n", "  Samples: signal\n  Exclude: signal\n",
        "line 39: Systematic 'met_weight' Exclude: excludes sample \"signal\", which the block's Samples names: one "
        "list "
@@ -262,6 +263,9 @@ TEST(TrexRefusals, SlipsOfACarelessUserAreRefusedWithTheirPlace) {
       {"  Samples: background", "  Samples: counting",
        "line 42: Systematic 'jet_weight' applies to no MC sample of any region (its Samples, Regions and Exclude "
        "leave none, or only GHOST and DATA samples): the block would take no effect"},
+      {"Systematic: \"met_weight\"",
+       "NormFactor: \"k\"\n  Samples: counting\n  Regions: SR\n\nSystematic: \"met_weight\"",
+       "line 36: NormFactor 'k' applies to no MC sample of any region"},
       // A file named twice would count its entries twice; a DATA or GHOST
       // sample takes no modifier.
       {"  NtupleFiles: \"uproot-HZZ.root\"", "  NtupleFiles: \"uproot-HZZ.root\",\"uproot-HZZ\"",
