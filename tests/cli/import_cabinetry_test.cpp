@@ -224,6 +224,12 @@ TEST(ImportCabinetry, SlipsThatWouldChangeTheModelAreRefused) {
        "Error: systematic 'Modeling' (NormPlusShape) of sample 'Background' in region 'CR': the up template sums to 0, "
        "so its normalisation (a template's sum over the nominal's) and shape (the template scaled to the nominal's "
        "sum) are undefined"},
+      {"a symmetrised template whose mirrored factor is not above 0", {"CR_Background.json",
+           R"({"nominal": [48, 31], "systematics": {"Modeling": {"up": [150, 100]}}})"},
+       "in region 'CR': the up template's factor 3.1645569620253164 mirrors to -1.1645569620253164, no factor above 0"},
+      {"a nominal that sums to nothing", {"CR_Background.json",
+           R"({"nominal": [0, 0], "systematics": {"Modeling": {"up": [1, 1]}}})"},
+       "of sample 'Background' in region 'CR': the nominal sums to 0, so its normalisation"},
       {"a member of the wrong type", {"SR_Signal.json", R"({"nominal": [2.5, 6.0, 3.5], "stat_uncertainties": "x"})"},
        "`stat_uncertainties` is string, not an array of numbers"},
       {"a text among the bins", {"SR_Signal.json", R"({"nominal": [2.5, "6.0", 3.5]})"},
