@@ -551,19 +551,19 @@ TEST(TrexFitterNtupleJob, EachSettingAsTrexFitterAppliesIt) {
   }
 
   // A list of several files sums them: ttlight of the other generator's
-  // file is the up template of ttlight_Gen (that file at half weight, kept as
-  // given by ONESIDED) twice.
+  // file is twice the up template of ttlight_Gen in the independent
+  // computation (that file at half weight, kept as given by ONESIDED).
   r = import_trexfitter_job(changed("  Selection: \"(HF_SimpleClassification==0)\"\n  NtupleFile: \"tt_PP8\"",
                                     "  Selection: \"(HF_SimpleClassification==0)\"\n  NtupleFiles: "
                                     "\"tt_PP8\",\"tt_aMCNloP8\""));
   ASSERT_EQ(r.exit_code, 0) << r.err;
   ws = json::parse(slurp("ws.json"));
   for (const auto& [region, e] : expected["channels"].items()) {
-    const json before = sample(base, region, "ttlight");
-    const json& generator = (*modifier_of(before, "histosys", "ttlight_Gen"))["data"]["hi_data"];
+    const json& nominal = e["samples"]["ttlight"]["nominal"]["sumw"];
+    const json& generator = e["samples"]["ttlight"]["modifiers"]["ttlight_Gen"]["up"];
     json summed = json::array();
     for (std::size_t k = 0; k < generator.size(); ++k) {
-      summed.push_back(before["data"][k].get<double>() + 2.0 * generator[k].get<double>());
+      summed.push_back(nominal[k].get<double>() + 2.0 * generator[k].get<double>());
     }
     expect_bins(sample(ws, region, "ttlight")["data"], summed, region + " ttlight of two files");
     EXPECT_EQ(sample(ws, region, "ttc"), sample(base, region, "ttc"));
