@@ -276,6 +276,15 @@ TEST(ImportCabinetry, SlipsThatWouldChangeTheModelAreRefused) {
       {"a Normalization systematic symmetrised", {"config.yml", "Normalization: -0.05=>Symmetrize: True"},
        "Systematics[0].Down.Symmetrize: Symmetrize takes no effect in a Normalization systematic, whose factors are "
        "1 + Up.Normalization and 1 + Down.Normalization as given"},
+      // A block that reaches no sample but data would take no effect; the POI
+      // so left would give a workspace no fit reads.
+      {"a NormFactor on the data sample alone",
+       {"config.yml", "    Samples: \"Background\"\n    Nominal: 1=>    Samples: \"Data\"\n    Nominal: 1"},
+       "NormFactors[1] 'Background_norm' applies to no sample of any region (its Samples and Regions, and the "
+       "samples' Regions, leave none, or only data samples): it would take no effect"},
+      {"the POI's factor in a region its sample is not in",
+       {"config.yml", "    Samples: \"Signal\"\n=>    Samples: \"Signal\"\n    Regions: \"CR\"\n"},
+       "NormFactors[0] 'Signal_norm' applies to no sample of any region"},
       {"a parameter fixed at NaN", {"config.yml", "Value: 0.0=>Value: .nan"},
        "General.Fixed[0].Value: invalid value: NaN, expected a finite number (the value the parameter is fixed at)"},
       {"Symmetrize in Up",

@@ -101,10 +101,11 @@ TEST(CabinetryConvert, MeasurementPoiAndFixedParameters) {
   const CabinetryConfig c = config(
       "  Poi: k\n  Fixed:\n    - {Name: mu, Value: 2}\n    - {Name: alpha_x, Value: -1}\n"
       "Regions: []\nSamples: []\n"
-      "NormFactors:\n  - Name: mu\n    Nominal: 1\n    Bounds: [0, 10]\n  - Name: k\n"
-      "Systematics:\n  - {Name: alpha_x, Type: Normalization, Up: {Normalization: 0.1}, Down: {Normalization: "
-      "-0.1}}\n");
-  // Poi and Fixed above continue the General block that config() opens.
+      "NormFactors:\n  - Name: mu\n    Nominal: 1\n    Bounds: [0, 10]\n    Samples: []\n  - Name: k\n    Samples: []\n"
+      "Systematics:\n  - {Name: alpha_x, Type: Normalization, Samples: [], Up: {Normalization: 0.1},\n"
+      "     Down: {Normalization: -0.1}}\n");
+  // Poi and Fixed above continue the General block that config() opens;
+  // `Samples: []` keeps each block off every sample on purpose.
   const pyhf::Workspace ws = convert(c, {}, {{"SR", {3}}});
   EXPECT_TRUE(ws.channels.empty());
   EXPECT_EQ(ws.observations.size(), 1u);
