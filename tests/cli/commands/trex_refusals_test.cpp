@@ -172,6 +172,9 @@ TEST(TrexRefusals, SlipsOfACarelessUserAreRefusedWithTheirPlace) {
        "line 34: Sample 'counting': unknown key `Regoin` (did you mean `Regions`?)"},
       {"  NormFactor: \"mu\"", "  NormFacter: \"mu\"",
        "line 20: Sample 'signal': unknown key `NormFacter` (did you mean `NormFactor`?)"},
+      {"  ReadFrom: NTUP", "  ReadFrom: NTUPLE",
+       "line 11: Job 'hzz_reference' ReadFrom: unknown input mode `NTUPLE` (did you mean `NTUP`?): NTUP fills the "
+       "histograms from ntuples, HIST reads the HistFactory export TRExFitter writes"},
       {"StatError: TRUE", "StatError: TURE",
        "line 21: Sample 'signal' StatError: expected TRUE or FALSE (or yes/no, on/off, 1/0), got \"TURE\""},
       {"Type: SIGNAL", "Type: SIGNL",
