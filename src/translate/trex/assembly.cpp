@@ -827,6 +827,9 @@ core::CoreResult<pyhf::Workspace> trex_config_to_workspace(std::string_view text
     // The export TRExFitter writes for a StatOnly job holds no systematics;
     // one written otherwise loses them here, as that job's fit does.
     if (config->stat_only == true) drop_trex_systematics(*workspace);
+    if (auto ok = check_trex_hist_workspace_poi(*workspace); !ok) {
+      return std::unexpected(trex_error_in(source, ok.error()));
+    }
     return workspace;
   }
   if (mode != "NTUP") {

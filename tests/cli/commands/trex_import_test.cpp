@@ -871,7 +871,8 @@ TEST(TrexFitterNtupleJob, SampleAndSystematicSettingsAsTrexFitterAppliesThem) {
 // uncertainty: the import leaves them out, and the validation region, and
 // the fit is TRExFitter's recorded one: the signal strength at its bound 0
 // (4.3e-8), its profile likelihood rising by 1 (2 delta NLL) at the
-// recorded MINOS error +0.575666.
+// recorded MINOS error +0.575666. The signal kept to the validation region
+// would leave the POI on no sample, and is refused.
 TEST(TrexFitterHistJob, StatOnlyBuildsTrexFittersRecordedModel) {
   REQUIRE_TREXFITTER();
   WorkDir wd;
@@ -926,6 +927,19 @@ TEST(TrexFitterHistJob, StatOnlyBuildsTrexFittersRecordedModel) {
   const auto scan = run_tarvelin({"scan", "--input", "ws.json", "--start", "0.575666", "--stop", "1", "--points", "2"});
   ASSERT_EQ(scan.exit_code, 0) << scan.err;
   EXPECT_NEAR(json::parse(scan.out)["points"][0]["twice_delta_nll"].get<double>(), 1.0, 2e-3);
+
+  // The signal kept to the validation region leaves the POI on no sample of
+  // the workspace, which no fit reads: refused.
+  const auto lost = import_trexfitter_job(
+      job_changed(job_changed(job, "HistoPath: \"test/inputs/Histo\"",
+                              "HistoPath: \"" + (wd.path() / "export").string() + "\""),
+                  "Sample: \"Signal\"\n", "Sample: \"Signal\"\n  Regions: VR\n"));
+  EXPECT_EQ(lost.exit_code, 1);
+  EXPECT_NE(lost.err.find("job.config: the POI 'SigXsecOverSM' scales no sample of the workspace: the configuration "
+                          "leaves out every sample of the export that carries its normfactor"),
+            std::string::npos)
+      << lost.err;
+  EXPECT_FALSE(fs::exists("ws.json"));
 }
 
 // ---- trex import-config
