@@ -226,21 +226,25 @@ class Variations {
 
 // An Exclude or ExcludeRegion(s) item that the block's own Samples or
 // Regions name: the list would take back what the other gives, a slip
-// either way.
+// either way; `all` there would leave the block nothing.
 core::CoreResult<void> check_exclusions(const TrexBlock& b, const TrexSystematic& s) {
   const auto named = [](const std::optional<std::vector<std::string>>& list, const std::string& item) {
     return list && std::find(list->begin(), list->end(), item) != list->end();
   };
   const std::optional<std::vector<std::string>> samples(s.samples);
-  for (const auto& [keys, items] :
-       {std::pair{std::vector<std::string_view>{"Exclude"}, &s.exclude},
-        std::pair{std::vector<std::string_view>{"ExcludeRegion", "ExcludeRegions"}, &s.exclude_regions}}) {
-    if (!*items) continue;
-    for (const std::string& item : **items) {
-      const bool sample = named(samples, item);
+  for (const bool regions_only : {false, true}) {
+    const auto& items = regions_only ? s.exclude_regions : s.exclude;
+    if (!items) continue;
+    const TrexEntry* e = regions_only ? first_present_entry(b.entries, {"ExcludeRegion", "ExcludeRegions"})
+                                      : last_entry(b.entries, "Exclude");
+    for (const std::string& item : *items) {
+      if (trex_key_equals(item, "all")) {
+        return core::fail(
+            trex_entry_error(*e, &b, "`all` would exclude every " + std::string(regions_only ? "region" : "sample") +
+                                         ": the block would take no effect"));
+      }
+      const bool sample = !regions_only && named(samples, item);
       if (!sample && !named(s.regions, item)) continue;
-      const TrexEntry* e = nullptr;
-      for (std::string_view key : keys) e = e != nullptr ? e : last_entry(b.entries, key);
       return core::fail(trex_entry_error(
           *e, &b,
           "excludes " + std::string(sample ? "sample" : "region") + " " + trex_quoted(item) + ", which the block's " +

@@ -261,6 +261,8 @@ TEST(TrexRefusals, SlipsOfACarelessUserAreRefusedWithTheirPlace) {
        "line 39: Systematic 'met_weight' Exclude: excludes sample \"signal\", which the block's Samples names: one "
        "list "
        "would take back what the other gives"},
+      {"  Samples: signal\n", "  Samples: signal\n  Exclude: all\n",
+       "line 39: Systematic 'met_weight' Exclude: `all` would exclude every sample: the block would take no effect"},
       {"  Regions: SR, MuonCR", "  Regions: SR, MuonCR\n  ExcludeRegion: MuonCR",
        "line 46: Systematic 'jet_weight' ExcludeRegion: excludes region \"MuonCR\", which the block's Regions names"},
       {"  Samples: background", "  Samples: counting",
