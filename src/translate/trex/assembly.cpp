@@ -558,6 +558,16 @@ core::CoreResult<void> check_blocks_apply(const TrexConfig& config) {
   const std::string_view tail =
       " applies to no MC sample of any region (its Samples, Regions and Exclude leave none, or only GHOST and DATA "
       "samples): the block would take no effect; give it `Samples: none` to keep it out of the model on purpose";
+  // An MC sample whose Regions and Exclude leave it no region.
+  for (const TrexSample& sample : config.samples) {
+    if (sample.kind != TrexSampleKind::Mc) continue;
+    if (std::any_of(config.regions.begin(), config.regions.end(),
+                    [&](const TrexRegion& region) { return sample_applies_to_region(sample, region.name); })) {
+      continue;
+    }
+    return core::invalid(sample.place +
+                         " enters no region (its Regions and Exclude leave none): the block would take no effect");
+  }
   for (const TrexSystematic& s : config.systematics) {
     if (none(s.samples) || reaches([&](const TrexSample& sample, const std::string& region) {
           return systematic_applies(s, sample.name, region);

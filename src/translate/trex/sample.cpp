@@ -199,6 +199,7 @@ core::CoreResult<TrexSample> TrexSample::from_block(const TrexBlock& block, bool
   const auto& e = block.entries;
   TrexSample s;
   s.name = block.name;
+  s.place = trex_header_place(block);
   QX_TRY_SET(s.kind, read_kind(block));
   QX_TRY(read_files(block, s));
   if (!s.has_file() && !hist_mode && s.kind != TrexSampleKind::Ghost) {
@@ -229,6 +230,15 @@ core::CoreResult<TrexSample> TrexSample::from_block(const TrexBlock& block, bool
   QX_TRY_SET(s.normalized_by_theory, trex_bool_of(first_present_entry(e, {"NormalizedByTheory", "NormByTheory"}), &block));
   QX_TRY_SET(s.lumi_scale, trex_bounded_f64_of(last_entry(e, "LumiScale"), &block, 0.0, false));
   s.exclude = non_empty_list(last_value(e, "Exclude"));
+  // A region both listed and excluded: one list would take back what the
+  // other gives.
+  for (const std::string& region : s.exclude.value_or(std::vector<std::string>{})) {
+    if (!s.regions || std::find(s.regions->begin(), s.regions->end(), region) == s.regions->end()) continue;
+    return core::fail(trex_entry_error(*last_entry(e, "Exclude"), &block,
+                                       "excludes region " + trex_quoted(region) +
+                                           ", which the sample's Regions names: one list would take back what the "
+                                           "other gives"));
+  }
   QX_TRY_SET(s.ignore_selection, trex_bool_of(last_entry(e, "IgnoreSelection"), &block));
   QX_TRY_SET(s.fill_color, trex_i32_of(first_present_entry(e, {"FillColor", "FillColour"}), &block));
   QX_TRY_SET(s.line_color, trex_i32_of(first_present_entry(e, {"LineColor", "LineColour"}), &block));

@@ -254,13 +254,19 @@ TEST(TrexRefusals, SlipsOfACarelessUserAreRefusedWithTheirPlace) {
        "line 20: Sample 'signal': `MCweight` is given on line 19 (as `Weight`) already; a setting is given once"},
       {"  Regions: SR, MuonCR", "  Regions: SR, MuonCR\n  Symmetrisation: TWO",
        "line 46: Systematic 'jet_weight' Symmetrisation: expected ONESIDED (the variation mirrored) or TWOSIDED"},
-      // A Systematic whose lists take back what they give, or a Systematic or
-      // NormFactor whose lists leave it no MC sample anywhere, would take no
-      // effect there.
+      // A Sample or Systematic whose lists take back what they give, a Sample
+      // in no region, or a Systematic or NormFactor whose lists leave it no
+      // MC sample anywhere, would take no effect there.
       {"  Samples: signal\n", "  Samples: signal\n  Exclude: signal\n",
        "line 39: Systematic 'met_weight' Exclude: excludes sample \"signal\", which the block's Samples names: one "
        "list "
        "would take back what the other gives"},
+      {"  Regions: Count", "  Regions: Count\n  Exclude: Count",
+       "line 35: Sample 'counting' Exclude: excludes region \"Count\", which the sample's Regions names: one list "
+       "would take back what the other gives"},
+      {"  Exclude: Count", "  Exclude: Count, SR, MuonCR, JetVR",
+       "line 16: Sample 'signal' enters no region (its Regions and Exclude leave none): the block would take no "
+       "effect"},
       {"  Samples: signal\n", "  Samples: signal\n  Exclude: all\n",
        "line 39: Systematic 'met_weight' Exclude: `all` would exclude every sample: the block would take no effect"},
       {"  Regions: SR, MuonCR", "  Regions: SR, MuonCR\n  ExcludeRegion: MuonCR",
