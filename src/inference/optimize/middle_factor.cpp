@@ -66,8 +66,9 @@ bool MiddleFactor::factor(const double* sy, const double* ss, const double* yy, 
   c_ = c;
   theta_ = theta;
   dinv_.resize(c);
-  ld_mat_.assign(c * c, 0.0);
-  chol_.assign(c * c, 0.0);
+  // Only the lower triangles are written and read.
+  ld_mat_.resize(c * c);
+  chol_.resize(c * c);
   t1_.resize(c);
   t2_.resize(c);
   t3_.resize(c);
