@@ -216,6 +216,31 @@ void coordinate_curvatures(LbfgsProblem& problem, std::span<const double> x, std
   }
 }
 
+}  // namespace
+
+void measure_scale_cache(LbfgsProblem& problem, std::span<const double> x, std::span<const double> g,
+                         std::span<const BoxBound> bounds, ScaleCache& cache) {
+  cache = ScaleCache{};
+  coordinate_curvatures(problem, x, g, bounds, nullptr, cache.curvature, cache.fine, cache.bend);
+  cache.at.assign(x.begin(), x.end());
+}
+
+ScaleCache kept_scale_cache(const ScaleCache& cache, std::span<const std::size_t> kept) {
+  ScaleCache out;
+  const std::size_t n = cache.at.size();
+  if (n == 0 || cache.curvature.size() != n || cache.fine.size() != n || cache.bend.size() != n) return out;
+  for (const std::size_t i : kept) {
+    if (i >= n) return ScaleCache{};
+    out.at.push_back(cache.at[i]);
+    out.curvature.push_back(cache.curvature[i]);
+    out.fine.push_back(cache.fine[i]);
+    out.bend.push_back(cache.bend[i]);
+  }
+  return out;
+}
+
+namespace {
+
 // Scales for the variables from the curvatures along the coordinates:
 // sigma_i = 1 / sqrt(|H_ii|). Coordinates whose curvature could not be
 // measured take the median; all are kept within a factor 1e4 of its scale.
