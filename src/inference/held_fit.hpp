@@ -6,15 +6,18 @@
 // On a likelihood with joints (kinks, or smooth joints with a side each) a
 // held fit can have a minimum on each side of a joint, and which one a search
 // reaches depends on its start and on the path its steps take. The starts:
-//   - the model's initial values, whatever else the command has: a search
-//     from them is what a lone test makes, so a test within a scan or a limit
-//     search reaches at least what the lone test reaches;
-//   - the free fit's best point with the POI set to mu. The free fit's point
-//     lies in the basin the data prefer; a search from it can still step
-//     across a kink into a worse minimum on the far side, so where it ends
-//     on another side of a kink than it started, it is searched again
-//     confined to the start's side of every kink the start does not sit on,
-//     and then free from that minimum;
+//   - the free fit's best point with the POI set to mu, searched first. The
+//     free fit's point lies in the basin the data prefer; a search from it
+//     can still step across a kink into a worse minimum on the far side, so
+//     where it ends on another side of a kink than it started, it is
+//     searched again confined to the start's side of every kink the start
+//     does not sit on, and then free from that minimum;
+//   - the model's initial values, where the search from the free fit's point
+//     did not land where it should (did not converge, or ended on another
+//     side of a joint than it started: lands_from_free), and where there is
+//     no free point. The rule depends on the model, mu and the free fit
+//     alone, so a test within a scan or a limit search makes the searches a
+//     lone test makes and reaches at least what the lone test reaches;
 //   - the minima of neighbouring mu the same command has computed (a scan's
 //     warm start among them), where they lie on another branch than the
 //     minimum so far (other_branch);
@@ -410,7 +413,39 @@ struct HeldStarts {
   std::span<const double> warm;
   std::span<const double> free_point;
   std::vector<std::span<const double>> neighbours;
+  // The free fit's own minimum, where its POI already ends at the held mu
+  // (detail::search_from_free_point); null: none.
+  const OptimizationResult* free_minimum = nullptr;
 };
+
+namespace detail {
+
+// Whether the free fit's point `from_free` is the free fit's converged
+// minimum `free_minimum` (its POI already at the held value, on a bound):
+// then it is a minimum of the held fit too, and a search from it would end
+// where it starts, paying only for its measurement of the curvature.
+inline bool free_point_is_end(std::span<const double> from_free, const OptimizationResult* free_minimum) {
+  return free_minimum != nullptr && free_minimum->converged &&
+         std::equal(from_free.begin(), from_free.end(), free_minimum->parameters.begin(),
+                    free_minimum->parameters.end());
+}
+
+// The search of `held` from the free fit's point; where that point is the
+// free minimum's own (free_point_is_end), the minimum stands for the
+// search's end, with no evaluation counted.
+template <BinnedModel M>
+CoreResult<OptimizationResult> search_from_free_point(const OptimizerConfig& config, const M& held,
+                                                      std::span<const double> from_free,
+                                                      const OptimizationResult* free_minimum) {
+  if (!free_point_is_end(from_free, free_minimum)) return fit_minimum_from(config, held, from_free);
+  OptimizationResult end = *free_minimum;
+  end.n_iter = 0;
+  end.n_fev = 0;
+  end.n_gev = 0;
+  return end;
+}
+
+}  // namespace detail
 
 // The minimum of `model` with parameter `poi` held at `mu`, from the starts
 // of `starts` as the header describes, the lowest kept. An error of the
@@ -433,7 +468,7 @@ CoreResult<OptimizationResult> held_minimum(const OptimizerConfig& config, const
     // The free fit's start first; the initial values as well only where
     // that search did not land where it should (lands_from_free). Ties keep
     // the search from the initial values.
-    auto second = fit_minimum_from(config, held, from_free);
+    auto second = detail::search_from_free_point(config, held, from_free, starts.free_minimum);
     if (detail::lands_from_free(second, from_free, sites)) return second;
     auto first = fit_minimum_from(config, held, init);
     fit = first && second && clearly_lower(*second, *first, config.tol) ? std::move(second) : std::move(first);
@@ -443,7 +478,8 @@ CoreResult<OptimizationResult> held_minimum(const OptimizerConfig& config, const
     // at one point.
     OptimizerConfig unswept = config;
     unswept.sweep_joints = false;
-    CoreResult<OptimizationResult> second = fit_minimum_from(unswept, held, from_free);
+    CoreResult<OptimizationResult> second =
+        detail::search_from_free_point(unswept, held, from_free, starts.free_minimum);
     const bool landed = detail::lands_from_free(second, from_free, sites);
     CoreResult<OptimizationResult> first =
         landed ? CoreResult<OptimizationResult>(core::fail(CoreError::validation("not searched")))
@@ -494,10 +530,12 @@ CoreResult<OptimizationResult> held_minimum(const OptimizerConfig& config, const
 // A minimum whose parameter of interest ends on one of its bounds is also
 // the minimum with it held there, which a search of one dimension fewer may
 // find lower (on another side of a kink, say), searched as every held fit
-// is from the model's initial values and from the minimum's point: the free
-// search is then run again from the held minimum (held_minimum for a binned
-// model, with its searches on the sides of kinks) and its result kept when
-// clearly lower (clearly_lower). Otherwise `minimum` as it is.
+// is from the model's initial values and from the minimum's point (a
+// converged minimum stands for the search from its point, which would end
+// there): the free search is then run again from the held minimum
+// (held_minimum for a binned model, with its searches on the sides of
+// kinks) and its result kept when clearly lower (clearly_lower). Otherwise
+// `minimum` as it is.
 template <LikelihoodModel M>
 OptimizationResult lowest_with_poi_at_bound(const OptimizerConfig& config, const M& model, OptimizationResult minimum) {
   const std::optional<std::size_t> poi = model.poi_index();
@@ -509,12 +547,15 @@ OptimizationResult lowest_with_poi_at_bound(const OptimizerConfig& config, const
   }
   CoreResult<OptimizationResult> held = [&]() -> CoreResult<OptimizationResult> {
     if constexpr (BinnedModel<M>) {
-      return held_minimum(config, model, *poi, mu, HeldStarts{{}, minimum.parameters, {}});
+      return held_minimum(config, model, *poi, mu, HeldStarts{{}, minimum.parameters, {}, &minimum});
     } else {
       bounds[*poi] = {mu, mu};
       std::vector<double> init = model.parameter_init();
       if (init.size() != bounds.size()) return core::fail(CoreError::validation("no held fit"));
       init[*poi] = mu;
+      // A converged minimum is one of the held fit too: the search from it
+      // would end where it starts (detail::search_from_free_point).
+      if (minimum.converged) return fit_minimum_within(config, model, init, bounds);
       auto [first, second] = run_both([&] { return fit_minimum_within(config, model, init, bounds); },
                                       [&] { return fit_minimum_within(config, model, minimum.parameters, bounds); });
       return first && second && clearly_lower(*second, *first, config.tol) ? std::move(second) : std::move(first);
