@@ -35,8 +35,17 @@ std::optional<Eigen::MatrixXd> invert_hessian_lu(const Eigen::MatrixXd& h, std::
   return c;
 }
 
+std::vector<BoundHoldRule> hybrid_bound_rules(const SharedParameterMap& map) {
+  std::vector<BoundHoldRule> rules(map.names.size(), BoundHoldRule::NotPositiveDefinite);
+  for (std::size_t i = 0; i < rules.size() && i < map.to_unbinned.size(); ++i) {
+    if (map.to_unbinned[i]) rules[i] = BoundHoldRule::FallingBeyond;
+  }
+  return rules;
+}
+
 CoreResult<HybridUncertainties> hybrid_uncertainties(const GradientFn& gradient, std::span<const double> x,
-                                                     std::span<const Bound> bounds) {
+                                                     std::span<const Bound> bounds,
+                                                     std::span<const BoundHoldRule> rules) {
   const std::size_t n = x.size();
   const std::vector<std::size_t> free = free_parameter_indices(bounds, n);
   const std::size_t m = free.size();
@@ -63,14 +72,17 @@ CoreResult<HybridUncertainties> hybrid_uncertainties(const GradientFn& gradient,
     out.assign(c->data(), c->data() + k * k);
     return status;
   };
-  BoundCovariance bc = covariance_at_bounds(*h, x, at_point, bounds, free, BoundHoldRule::FallingBeyond, lu);
+  BoundCovariance bc = covariance_at_bounds(*h, x, at_point, bounds, free, BoundHoldRule::FallingBeyond, lu, rules);
+  std::vector<char> held(m, 0);
+  for (const HeldAtBound& b : bc.held) held[b.position] = 1;
+  for (std::size_t c = 0; c < m; ++c) {
+    if (bc.on_bound[c] != 0) r.on_bound.push_back({free[c], bc.on_bound[c] > 0, held[c] != 0});
+  }
   if (!bc.inversion.inverted) {
     r.inversion_failed = true;
     r.uncertainties = spread_free(diag, free, n);
     return r;
   }
-  std::vector<char> held(m, 0);
-  for (const HeldAtBound& b : bc.held) held[b.position] = 1;
   for (const std::size_t c : bc.without_effect) held[c] = 1;
   std::vector<double> u(m);
   for (std::size_t i = 0; i < m; ++i) {
