@@ -186,10 +186,11 @@ struct HeldAtBound {
 // The warning of a held parameter: its name, the bound it is held at and why.
 std::string held_at_bound_warning(const std::string& name, const HeldAtBound& held, double bound);
 
-// While one lives on a thread, the fits on that thread put the warning of a
-// parameter held on a bound in their result's `warnings` only, without
-// logging it: for studies of many fits (toys), which would log one line per
-// fit.
+// While one lives on a thread, the fits on that thread put their warnings
+// (a parameter held on a bound, a flat direction, a profile that could not
+// be followed) in their result's `warnings` only, without logging them:
+// for studies of many fits (toys), which would log one line per fit, and
+// for fits a caller makes only to check what it reports itself.
 class QuietBoundWarnings {
  public:
   QuietBoundWarnings();

@@ -197,17 +197,23 @@ std::vector<std::string> profile_warnings(const FitResult& fit, std::span<const 
   for (std::size_t j = 0; j < fit.profile_intervals.size(); ++j) {
     const ProfileInterval& e = fit.profile_intervals[j];
     const std::string name = name_of(e.index);
+    // The sides whose profile stays below the level up to the bound, in one
+    // line; a side that could not be followed, each in its own.
+    std::string flat_sides;
     for (const auto& [side, width, what] :
          {std::tuple{&down[j], e.sigma_down, "below"}, std::tuple{&up[j], e.sigma_up, "above"}}) {
       if (std::isfinite(width)) continue;
       if (side->error.empty() && side->at_bound) {
-        out.push_back("parameter '" + name + "': its profile does not rise by 1 in twice the NLL " + what +
-                      " the best fit within its range: its uncertainty is null");
+        flat_sides += flat_sides.empty() ? what : std::string(" or ") + what;
       } else {
         out.push_back("parameter '" + name + "': its profile could not be followed " + what + " the best fit" +
                       (side->error.empty() ? std::string() : " (" + side->error + ")") +
                       ": its uncertainty is null");
       }
+    }
+    if (!flat_sides.empty()) {
+      out.push_back("parameter '" + name + "': its profile does not rise by 1 in twice the NLL " + flat_sides +
+                    " the best fit within its range: its uncertainty is null");
     }
     if (down[j].lower_minimum || up[j].lower_minimum) {
       out.push_back("parameter '" + name +

@@ -290,7 +290,7 @@ std::vector<std::string> standing_warnings(const StandingStep& step, std::span<c
     for (const auto& group : step.flat) {
       if (group.size() == 1) {
         out.push_back("parameter " + quoted_list(group, names) +
-                      " does not change the likelihood at the best fit: the Hessian gives it no uncertainty");
+                      " does not change the likelihood at the best fit: it has no uncertainty (null)");
       } else {
         out.push_back("parameters " + quoted_list(group, names) +
                       " cannot be told apart by the data: the likelihood is flat along a direction in which they "
@@ -350,8 +350,14 @@ std::vector<ProfileInterval> profile_candidates(const Eigen::MatrixXd& h, std::s
     const std::size_t p = step.kept[r];
     add(p, guess(p), guess(p), ProfileReason::NotPositiveDefinite);
   }
+  // A parameter without any effect (its row of the Hessian 0) has a flat
+  // profile: no refits for it.
   for (const auto& group : step.flat) {
-    for (const std::size_t p : group) add(p, guess(p), guess(p), ProfileReason::FlatDirection);
+    for (const std::size_t p : group) {
+      if (h(static_cast<Eigen::Index>(p), static_cast<Eigen::Index>(p)) != 0.0) {
+        add(p, guess(p), guess(p), ProfileReason::FlatDirection);
+      }
+    }
   }
   std::sort(out.begin(), out.end(), [](const ProfileInterval& a, const ProfileInterval& b) { return a.index < b.index; });
   return out;

@@ -424,6 +424,9 @@ CmdResult<std::optional<ReportFit>> document_fit(const ReportInputs& in, const H
     undetermined.push_back("'" + model.parameter_names()[i] + "' (it enters none of them)");
   }
   if (poi_free && !poi_held) {
+    // A fit of the check alone: what it finds undetermined the refusal
+    // below says.
+    const inference::QuietBoundWarnings quiet;
     auto free = inference::mle_fit(config, fit_model);
     if (!free) return cmd_fail(free.error());
     auto state = viz::determine_poi(config, fit_model, *free);
