@@ -52,7 +52,6 @@ namespace detail {
 
 std::string undetermined_poi_warning(const FitResult& fit, std::size_t poi, std::span<const std::string> names) {
   auto name_of = [&](std::size_t i) { return i < names.size() ? names[i] : "#" + std::to_string(i); };
-  if (poi >= fit.uncertainties.size() || std::isfinite(fit.uncertainties[poi])) return {};
   for (const std::vector<std::size_t>& group : fit.flat_directions) {
     if (std::find(group.begin(), group.end(), poi) == group.end()) continue;
     std::string others;

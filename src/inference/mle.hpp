@@ -58,8 +58,6 @@ enum class ProfileReason : std::uint8_t {
   NotPositiveDefinite,  // it moves along a direction of negative curvature
   HeldAtBound,          // it ends on a bound with the Hessian there not positive definite, or the likelihood
                         // falling beyond it (HeldAtBound): the interval reaches into its range only
-  FlatDirection,        // it moves along a direction in which the likelihood is flat (flat_directions): a
-                        // side whose profile stays flat up to the bound has no width (NaN)
 };
 
 // The interval of a parameter from its profile: where twice the NLL, every
@@ -100,12 +98,11 @@ struct FitResult {
   std::vector<std::string> warnings;
   std::vector<KinkInterval> on_kink;  // in parameter order
   // The parameters of each direction along which the likelihood is flat
-  // (hessian_spectrum.hpp). The Hessian gives them no uncertainty: each has
-  // its profile interval within the parameters' ranges, or none (NaN) where
-  // its profile does not rise by 1 within its range. Their rows and columns
-  // of the covariance are those of the inverse over the curved directions
-  // (the flat one left out), which the expected yields, unchanged along the
-  // flat direction, are propagated with.
+  // (hessian_spectrum.hpp). They have no uncertainty (NaN): along the
+  // direction only the other parameters' ranges would bound them. Their
+  // rows and columns of the covariance are those of the inverse over the
+  // curved directions (the flat one left out), which the expected yields,
+  // unchanged along the flat direction, are propagated with.
   std::vector<std::vector<std::size_t>> flat_directions;
   // The parameters whose uncertainty is a profile interval (in parameter
   // order); the uncertainty is the mean of its two widths, or the one
@@ -259,9 +256,8 @@ std::vector<double> constraint_curvatures(const M& model, std::span<const double
 }
 
 // The warning of a parameter of interest that moves along a flat direction
-// of the fit (FitResult::flat_directions) without an uncertainty of its own
-// (its profile does not rise by 1 within its range), naming the others of
-// the direction; empty otherwise.
+// of the fit (FitResult::flat_directions), naming the others of the
+// direction; empty otherwise.
 std::string undetermined_poi_warning(const FitResult& fit, std::size_t poi, std::span<const std::string> names);
 
 // The Hessian's gradients of a model through its prepared evaluator: around

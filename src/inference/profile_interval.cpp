@@ -15,9 +15,6 @@ namespace {
 // itself), or to this fraction of its width.
 constexpr double kLevelTolerance = 1e-3;
 constexpr double kWidthTolerance = 1e-9;
-// Within this of 0 in sqrt(rise) - 1 (rise within 5% of 1), the crossing
-// is taken from the value and the quadratic through it.
-constexpr double kNearLevel = 0.025;
 // A held fit this much below the best fit, in twice the NLL, found a lower
 // minimum.
 constexpr double kLower = 1e-6;
@@ -35,8 +32,6 @@ const char* reason_text(ProfileReason r) {
       return "the Hessian is not positive definite along it";
     case ProfileReason::HeldAtBound:
       return "on its bound";
-    case ProfileReason::FlatDirection:
-      return "in a flat direction";
   }
   return "";
 }
@@ -72,13 +67,6 @@ SideCrossing profile_crossing(const std::function<CoreResult<double>(double)>& r
     if (!g) return out;
     if (close(*g)) {
       out.width = hi;
-      return out;
-    }
-    // Near the level, the root of the line through 0 and that value: a
-    // profile quadratic to within 10% over the step puts it within 1e-4 of
-    // the width of the crossing.
-    if (std::fabs(*g) <= kNearLevel && hi / (*g + 1.0) <= room) {
-      out.width = hi / (*g + 1.0);
       return out;
     }
     if (*g > 0.0) {
@@ -147,18 +135,14 @@ void apply_crossings(FitResult& fit, std::span<const SideCrossing> down, std::sp
     ProfileInterval& e = fit.profile_intervals[j];
     e.sigma_down = down[j].width;
     e.sigma_up = up[j].width;
-    // Along a flat direction a profile that reaches the bound without
-    // rising by 1 bounds nothing but the range: no width.
-    const bool flat = e.reason == ProfileReason::FlatDirection;
-    if (flat && down[j].at_bound && e.sigma_down > 0.0) e.sigma_down = std::numeric_limits<double>::quiet_NaN();
-    if (flat && up[j].at_bound && e.sigma_up > 0.0) e.sigma_up = std::numeric_limits<double>::quiet_NaN();
+
     // At a bound the interval reaches into the range alone.
     double sigma = 0.5 * (e.sigma_down + e.sigma_up);
     if (e.sigma_down == 0.0) sigma = e.sigma_up;
     if (e.sigma_up == 0.0) sigma = e.sigma_down;
     const std::size_t i = e.index;
     if (i >= n || i >= fit.uncertainties.size()) continue;
-    if (!flat && fit.covariance && fit.covariance->size() == n * n) {
+    if (fit.covariance && fit.covariance->size() == n * n) {
       std::vector<double>& c = *fit.covariance;
       const double v = c[i * n + i];
       if (v > 0.0 && std::isfinite(v) && std::isfinite(sigma)) {
@@ -197,23 +181,11 @@ std::vector<std::string> profile_warnings(const FitResult& fit, std::span<const 
   for (std::size_t j = 0; j < fit.profile_intervals.size(); ++j) {
     const ProfileInterval& e = fit.profile_intervals[j];
     const std::string name = name_of(e.index);
-    // The sides whose profile stays below the level up to the bound, in one
-    // line; a side that could not be followed, each in its own.
-    std::string flat_sides;
     for (const auto& [side, width, what] :
          {std::tuple{&down[j], e.sigma_down, "below"}, std::tuple{&up[j], e.sigma_up, "above"}}) {
       if (std::isfinite(width)) continue;
-      if (side->error.empty() && side->at_bound) {
-        flat_sides += flat_sides.empty() ? what : std::string(" or ") + what;
-      } else {
-        out.push_back("parameter '" + name + "': its profile could not be followed " + what + " the best fit" +
-                      (side->error.empty() ? std::string() : " (" + side->error + ")") +
-                      ": its uncertainty is null");
-      }
-    }
-    if (!flat_sides.empty()) {
-      out.push_back("parameter '" + name + "': its profile does not rise by 1 in twice the NLL " + flat_sides +
-                    " the best fit within its range: its uncertainty is null");
+      out.push_back("parameter '" + name + "': its profile could not be followed " + what + " the best fit" +
+                    (side->error.empty() ? std::string() : " (" + side->error + ")") + ": its uncertainty is null");
     }
     if (down[j].lower_minimum || up[j].lower_minimum) {
       out.push_back("parameter '" + name +

@@ -10,10 +10,9 @@
 // sides of the joints (a point of the profile beside the best fit lies in
 // its basin, and in a model of hundreds of kinks the sweeps would cost many
 // times the fit). The crossing is found on sqrt(rise) - 1, about linear in
-// the width where the profile is about quadratic: from the first guess of
-// that side's width, a value within 5% of the level gives it by the
-// quadratic through that value; otherwise it is bracketed and found by
-// secant steps (the Illinois variant) to 1e-3 in twice the NLL.
+// the width where the profile is about quadratic: bracketed from the first
+// guess of that side's width, then found by secant steps (the Illinois
+// variant) to 1e-3 in twice the NLL.
 //
 // Thread safety: the model is only read; the sides are followed side by
 // side on the process-wide pool when called outside a parallel section.
@@ -57,8 +56,8 @@ SideCrossing profile_crossing(const std::function<CoreResult<double>(double)>& r
 std::string profile_summary(const FitResult& fit, std::span<const std::string> names);
 
 // The warnings of the refined intervals: one per side that could not be
-// followed or stays below the level up to the bound along a flat direction
-// (its uncertainty null), and one where a held fit went below the best fit.
+// followed (its uncertainty null), and one where a held fit went below the
+// best fit.
 std::vector<std::string> profile_warnings(const FitResult& fit, std::span<const std::string> names,
                                           std::span<const SideCrossing> down, std::span<const SideCrossing> up);
 

@@ -294,8 +294,8 @@ std::vector<std::string> standing_warnings(const StandingStep& step, std::span<c
       } else {
         out.push_back("parameters " + quoted_list(group, names) +
                       " cannot be told apart by the data: the likelihood is flat along a direction in which they "
-                      "move together, so the Hessian gives them no uncertainty, and the other parameters' "
-                      "uncertainties are given with them free");
+                      "move together, so they have no uncertainty (null), and the other parameters' uncertainties "
+                      "are given with them free");
       }
     }
   } else if (step.spectrum.decomposed && step.spectrum.condition > 1e8) {
@@ -321,7 +321,7 @@ std::vector<ProfileInterval> profile_candidates(const Eigen::MatrixXd& h, std::s
   for (std::size_t p = 0; p < k && p < bc.on_bound.size(); ++p) full_inverse[p] = bc.on_bound[p] != 0;
   for (const HeldAtBound& b : bc.held) full_inverse[b.position] = 0;
   auto add = [&](std::size_t p, double down, double up, ProfileReason reason) {
-    if (p >= k || taken[p] || (flat[p] && reason != ProfileReason::FlatDirection)) return;
+    if (p >= k || taken[p] || flat[p]) return;
     if (full_inverse[p] && (reason == ProfileReason::CoupledToKink || reason == ProfileReason::NotPositiveDefinite)) {
       return;
     }
@@ -349,15 +349,6 @@ std::vector<ProfileInterval> profile_candidates(const Eigen::MatrixXd& h, std::s
   for (const std::size_t r : step.spectrum.not_positive) {
     const std::size_t p = step.kept[r];
     add(p, guess(p), guess(p), ProfileReason::NotPositiveDefinite);
-  }
-  // A parameter without any effect (its row of the Hessian 0) has a flat
-  // profile: no refits for it.
-  for (const auto& group : step.flat) {
-    for (const std::size_t p : group) {
-      if (h(static_cast<Eigen::Index>(p), static_cast<Eigen::Index>(p)) != 0.0) {
-        add(p, guess(p), guess(p), ProfileReason::FlatDirection);
-      }
-    }
   }
   std::sort(out.begin(), out.end(), [](const ProfileInterval& a, const ProfileInterval& b) { return a.index < b.index; });
   return out;

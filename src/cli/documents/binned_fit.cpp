@@ -70,8 +70,6 @@ const char* reason_key(inference::ProfileReason r) {
       return "not_positive_definite";
     case inference::ProfileReason::HeldAtBound:
       return "on_bound";
-    case inference::ProfileReason::FlatDirection:
-      return "flat_direction";
   }
   return "";
 }

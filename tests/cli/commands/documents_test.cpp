@@ -105,7 +105,7 @@ Value fit_result_tree(const qx::model::HistFactoryModel& model, const qx::infere
   for (const auto& p : fit.profile_intervals) {
     Value entry = Value::object();
     entry["name"] = names[p.index];
-    entry["reason"] = p.reason == qx::inference::ProfileReason::OnKink ? "on_kink" : "flat_direction";
+    entry["reason"] = p.reason == qx::inference::ProfileReason::OnKink ? "on_kink" : "on_bound";
     entry["sigma_down"] = f64_value(p.sigma_down);
     entry["sigma_up"] = f64_value(p.sigma_up);
     intervals.push_back(std::move(entry));
@@ -292,7 +292,7 @@ TEST(FitResultDocument, TextIsTheValueTreeByteForByte) {
   full.on_kink = {{1, 0.9, std::numeric_limits<double>::infinity()}};
   full.flat_directions = {{0, 3}};
   full.profile_intervals = {{1, 0.9, std::numeric_limits<double>::infinity(), qx::inference::ProfileReason::OnKink},
-                            {3, std::nan(""), 0.25, qx::inference::ProfileReason::FlatDirection}};
+                            {3, std::nan(""), 0.25, qx::inference::ProfileReason::HeldAtBound}};
   full.on_bound = {{0, false, false}, {2, true, true}};
   full.warnings = {"a \"quoted\" warning", "caf\u00e9"};
 

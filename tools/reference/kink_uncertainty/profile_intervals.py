@@ -106,7 +106,9 @@ def main():
     p = model.poi_index
     print(f"free: twice_nll={2 * f0:.10f} mu_hat={x0[p]:.8f}")
     for name in a.names:
-        k = model.offset[name]
+        # NAME[j]: entry j of a parameter of several (a shape factor's bin).
+        base, _, rest = name.partition("[")
+        k = model.offset[base] + (int(rest.rstrip("]")) if rest else 0)
         seen = {}
 
         def held(t):
