@@ -21,8 +21,15 @@ at full rank, and a fully correlated source has one nuisance parameter), and
 W the inverse of the statistical covariance plus the fixed systematics. The
 minimum is found with L-BFGS-B from scipy, the profile at fixed mu by the same
 minimiser over the z, and the interval ends, where the profile rises by q/2
-(q the chi-square(1) quantile of the level), with brentq. The closed-form
-covariance-weighted estimates (BLUE) are computed directly.
+(q the chi-square(1) quantile of the level), with brentq; the standard error
+is half the width of the interval where it rises by 1/2 (68.27%). The
+closed-form covariance-weighted estimates (BLUE) are computed directly.
+
+A fixed systematic (error_on_error 0) is a Gaussian nuisance parameter
+centred at its aux_mean: it moves every measurement by aux_mean times its
+magnitude and adds m C m' to the covariance, so its BLUE is that of
+y - aux_mean m ("fixed_aux_mean", with the same systematic at error_on_error
+1e-4 beside it).
 """
 import json
 
@@ -59,6 +66,7 @@ class Gvm:
                 self.unc.append((m, f, s["error_on_error"], s.get("aux_mean", 0.0)))
             else:
                 fixed += np.outer(m, m) * c
+                self.y = self.y - s.get("aux_mean", 0.0) * m
         self.w = np.linalg.inv(fixed)
         self.sizes = [f.shape[1] for (_, f, _, _) in self.unc]
         self.total = np.asarray(stat, float) + sum(np.outer(np.asarray(s["magnitudes"]), np.asarray(s["magnitudes"]))
@@ -137,9 +145,11 @@ def gvm_case(name, y, stat, systematics, ci_level):
         theta_hat = model.profile(mu_hat, theta_hat)[1]
     q = float(stats.chi2.ppf(ci_level, 1))
     lo, hi = model.interval(q, mu_hat, fmin, theta_hat, b["sigma"])
+    lo1, hi1 = model.interval(1.0, mu_hat, fmin, theta_hat, b["sigma"])
     return {"name": name, "values": list(map(float, y)), "stat_covariance": [list(map(float, r)) for r in stat],
             "systematics": systematics, "ci_level": ci_level, "q": q, "mu_hat": float(mu_hat),
-            "lower": float(lo), "upper": float(hi), "profiled_nll_min": float(fmin), "blue": b}
+            "lower": float(lo), "upper": float(hi), "standard_error": float((hi1 - lo1) / 2.0),
+            "profiled_nll_min": float(fmin), "blue": b}
 
 
 def toy(rho, eps):
@@ -231,6 +241,27 @@ def small_eps_case(eps):
     return gvm_case(f"small_eps_{eps:g}", y, stat, systematics, 0.68)
 
 
+def fixed_aux_mean_cases():
+    # Three measurements with a fixed systematic centred at 1.6 and another
+    # at 0: the closed form with the shift, and the same input with
+    # error_on_error 1e-4 on the first, which must give nearly the same.
+    y = [1.10, 0.95, 1.02]
+    stat = [[0.010, 0.002, 0.0], [0.002, 0.012, 0.0], [0.0, 0.0, 0.008]]
+
+    def systematics(eps):
+        return [
+            {"name": "calib", "magnitudes": [0.03, 0.02, 0.04], "corr": [[1.0, 0.5, 0.3], [0.5, 1.0, 0.4],
+                                                                         [0.3, 0.4, 1.0]],
+             "error_on_error": eps, "aux_mean": 1.6},
+            {"name": "lumi", "magnitudes": [0.02, 0.02, 0.02], "corr": [[1.0, 1.0, 1.0]] * 3,
+             "error_on_error": 0.0, "aux_mean": 0.0},
+        ]
+    model = Gvm(y, stat, systematics(0.0))
+    closed = dict(blue(model.y, model.total), values=y, stat_covariance=stat, systematics=systematics(0.0),
+                  unshifted=blue(np.asarray(y, float), model.total))
+    return {"closed_form": closed, "gvm": gvm_case("fixed_aux_mean_eps1e-4", y, stat, systematics(1e-4), 0.68)}
+
+
 def main():
     cases = [toy(rho, eps) for rho in (0.0, 0.75, 1.0) for eps in (0.1, 0.3, 0.6)]
     cases.append(synthetic_case())
@@ -243,8 +274,12 @@ def main():
         "toy_full": blue(np.array([1.5, -1.5]), np.array([[1.25, 0.5], [0.5, 2.0]])),
     }
     edge = [aux_mean_case(False), aux_mean_case(True)] + [small_eps_case(e) for e in (1e-3, 1e-5, 1e-8)]
+    wide = gvm_case("toy_rho0.75_eps0.3_at_0.95", [1.5, -1.5], [[1.0, 0.0], [0.0, 1.0]],
+                    [{"name": "syst", "magnitudes": [0.5, 1.0], "corr": [[1.0, 0.75], [0.75, 1.0]],
+                      "error_on_error": 0.3}], 0.95)
     doc = {"generator": f"tools/gvm_reference.py with numpy {np.__version__}, scipy {scipy.__version__}",
-           "closed_form": closed, "gvm": cases, "edge_cases": edge}
+           "closed_form": closed, "gvm": cases, "edge_cases": edge, "fixed_aux_mean": fixed_aux_mean_cases(),
+           "level_0.95": wide}
     with open(OUT, "w") as f:
         json.dump(doc, f, indent=1)
         f.write("\n")

@@ -58,8 +58,8 @@ metrics fit fit --input "$W"
 mkdir ms
 cp "$SRC/examples/two_channel_workspace.json" ms/m100.json
 cp "$SRC/examples/two_channel_workspace.json" ms/m200.json
-doc mass_scan mass-scan --workspaces-dir ms --scan-start 0 --scan-stop 5 --scan-points 11 --labels a
-doc mass_scan_failed mass-scan --workspaces-dir ms --scan-start 1e300 --scan-stop inf --scan-points 3
+doc mass_scan mass-scan --workspaces-dir ms --scan-start 0 --scan-stop 5 --labels a,m200
+doc mass_scan_failed mass-scan --workspaces-dir ms --scan-start 1e300 --scan-stop inf
 
 C=$F/combination
 S=$C/spec_gvm.json

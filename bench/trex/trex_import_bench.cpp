@@ -55,13 +55,14 @@ std::vector<root::fill::HistogramFillSpec> import_fills() {
     for (const auto& s : c.samples) {
       specs.push_back(spec(c, s.weight));
       for (const auto& m : s.modifiers) {
-        if (const auto* w = std::get_if<translate::ntuple::WeightSysRequest>(&m)) {
-          specs.push_back(spec(c, w->weight_up));
-          specs.push_back(spec(c, w->weight_down));
+        if (const auto* v = std::get_if<translate::ntuple::VariationRequest>(&m)) {
+          for (const auto* side : {&v->up, &v->down}) {
+            if (*side) specs.push_back(spec(c, (*side)->weight));
+          }
         }
       }
     }
-    if (c.data_file) specs.push_back(spec(c, std::nullopt));
+    if (!c.data_files.empty()) specs.push_back(spec(c, std::nullopt));
   }
   return specs;
 }

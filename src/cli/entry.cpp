@@ -19,6 +19,7 @@
 #include "cli/grammar/tree.hpp"
 #include "cli/preflight.hpp"
 #include "cli/support/kept_inputs.hpp"
+#include "core/live_temporaries.hpp"
 #include "core/log.hpp"
 #include "core/progress.hpp"
 #include "core/terminal.hpp"
@@ -194,6 +195,8 @@ std::string program_name(const char* argv0) {
 
 int run_main(int argc, char** argv) {
   install_panic_handler();
+  // An interrupted write leaves no temporary behind.
+  core::remove_temporaries_on_signals();
   const std::string bin_name = program_name(argc > 0 ? argv[0] : nullptr);
   std::vector<std::string> args;
   args.reserve(argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);

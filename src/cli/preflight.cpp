@@ -34,7 +34,6 @@ commands::HandlerResult preflight(const CommandRecord& command, const commands::
     destinations.inputs = std::move(outputs.inputs);
     destinations.to_standard_output = std::move(outputs.to_standard_output);
   }
-  destinations.output_may_be_input = command.spec().policy.output_may_be_input;
   destinations.bundle = bundle;
   // What a run killed outright left of a bundle there is cleared first, so
   // that the bundle directory holds what it held before that run.
@@ -47,7 +46,7 @@ commands::HandlerResult preflight(const CommandRecord& command, const commands::
   // when it is opened, before anything is written.
   std::vector<core::FileToWrite> to_write;
   for (const support::WrittenFile& f : destinations.files) {
-    if (!f.updated && !support::may_replace_input(destinations, f) && !support::replaces_only_a_link(f)) {
+    if (!f.updated && !support::replaces_only_a_link(f)) {
       to_write.push_back({f.label, core::landing_path(f.path)});
     }
   }

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 #include "combination/profile_result.hpp"
 #include "combination/profile_search.hpp"
@@ -193,28 +195,44 @@ CoreResult<AnalyticPerturbativeOutcome> combine_analytic_perturbative_profile(co
   const auto outside = [&] { return AnalyticPerturbativeOutcome{false, std::nullopt, std::move(warm)}; };
   if (!check_perturbative_validity(p, point->thetas)) return outside();
 
-  const double q = chi2_quantile_one_dof(ci_level);
-  const double target = point->value + q / 2.0;
+  // The interval where the profile rises by `rise`, both ends within the
+  // validity radius; none when an end lies outside it.
   const double step = interval_step(p);
-  std::optional<CoreResult<double>> lower;
-  std::optional<CoreResult<double>> upper;
-  core::join_two(
-      [&] { lower.emplace(perturbative_interval_end(handle, kReweightingSteps, point->mu, -1.0, step, target)); },
-      [&] { upper.emplace(perturbative_interval_end(handle, kReweightingSteps, point->mu, 1.0, step, target)); });
-  if (!*lower) return core::fail(lower->error());
-  if (!*upper) return core::fail(upper->error());
-  for (double end : {**lower, **upper}) {
-    auto at_end = evaluate_profile_within_radius(handle, kReweightingSteps, end);
-    if (!at_end) {
-      if (is_outside_radius(at_end.error())) return outside();
-      return core::fail(at_end.error());
+  const auto interval_at = [&](double rise) -> CoreResult<std::optional<std::pair<double, double>>> {
+    const double target = point->value + rise;
+    std::optional<CoreResult<double>> lower;
+    std::optional<CoreResult<double>> upper;
+    core::join_two(
+        [&] { lower.emplace(perturbative_interval_end(handle, kReweightingSteps, point->mu, -1.0, step, target)); },
+        [&] { upper.emplace(perturbative_interval_end(handle, kReweightingSteps, point->mu, 1.0, step, target)); });
+    if (!*lower) return core::fail(lower->error());
+    if (!*upper) return core::fail(upper->error());
+    for (double end : {**lower, **upper}) {
+      auto at_end = evaluate_profile_within_radius(handle, kReweightingSteps, end);
+      if (!at_end) {
+        if (is_outside_radius(at_end.error())) return std::nullopt;
+        return core::fail(at_end.error());
+      }
     }
+    return std::pair{**lower, **upper};
+  };
+  auto interval = interval_at(chi2_quantile_one_dof(ci_level) / 2.0);
+  if (!interval) return core::fail(interval.error());
+  if (!*interval) return outside();
+  const auto [lower, upper] = **interval;
+  // The standard error: half the interval where 2 NLL rises by 1.
+  double sigma = std::fabs(upper - lower) / 2.0;
+  if (!is_one_sigma_level(ci_level)) {
+    auto one_sigma = interval_at(0.5);
+    if (!one_sigma) return core::fail(one_sigma.error());
+    if (!*one_sigma) return outside();
+    sigma = std::fabs((*one_sigma)->second - (*one_sigma)->first) / 2.0;
   }
 
   MeasurementCombinationResult r = profile_solver_result(
       p, ci_level, kGofAnalytic,
       ProfileOutcome{
-          point->mu, **lower, **upper, point->value, true,
+          point->mu, lower, upper, sigma, point->value, true,
           OptimizerDiagnostics{std::string(kOptAnalytic), 1, 0, 0, "perturbative profile in original theta basis"},
           point->profile(), point->theta_norms});
   return AnalyticPerturbativeOutcome{true, std::move(r), std::nullopt};

@@ -13,6 +13,7 @@
 #include "combination/profile_result.hpp"
 #include "combination/statistics.hpp"
 #include "core/parallel_join.hpp"
+#include "core/rng/gamma.hpp"
 #include "core/rng/seeds.hpp"
 #include "core/rng/ziggurat.hpp"
 
@@ -28,7 +29,7 @@ CoreResult<void> check_ci_level(double ci_level) {
 }
 
 std::string toy_generation_method(CombinationSolver solver) {
-  std::string method = "measurement_side_gvm_unbiased_sigma2_star_normalized_spec";
+  std::string method = "measurement_side_gvm_unbiased_sigma2_star_gamma_quoted_variance_normalized_spec";
   if (solver != CombinationSolver::Numerical) method += "_original_theta";
   return method;
 }
@@ -44,7 +45,8 @@ CoreResult<ToyCalibrationStatistics> profile_statistics(const CombinationProblem
 // The generating model of a run: a generation fit (component for the solver
 // numerical, paper otherwise), the unbiased variance estimates at it and the
 // square-root factors of the fixed and scaled systematic covariances.
-CoreResult<ToyGenerationModel> generation_model(const CombinationHandle& prepared, CombinationSolver solver) {
+CoreResult<ToyGenerationModel> generation_model(const MeasurementCombinationSpec& spec,
+                                                const CombinationHandle& prepared, CombinationSolver solver) {
   const CombinationProblem& p = *prepared.problem;
   auto fit = [&]() -> CoreResult<GvmFit> {
     if (solver == CombinationSolver::Numerical) {
@@ -67,7 +69,19 @@ CoreResult<ToyGenerationModel> generation_model(const CombinationHandle& prepare
   for (std::size_t k = 0; k < p.gvm_systematics.size(); ++k) {
     const GvmSystematic& g = p.gvm_systematics[k];
     model.gvm_factors.push_back(g.magnitudes.asDiagonal() * psd_square_root_factor(s[k] * g.corr_regularized));
+    model.variance_truths.push_back(s[k]);
+    model.gamma_shapes.push_back(1.0 / (4.0 * g.error_on_error * g.error_on_error));
   }
+  model.fixed_shift = Vector::Zero(static_cast<Eigen::Index>(p.n));
+  for (std::size_t i = 0; i < spec.systematics.size(); ++i) {
+    const SystematicSource& source = spec.systematics[i];
+    if (source.error_on_error > 0.0) {
+      model.gvm_spec_indices.push_back(i);
+    } else {
+      for (std::size_t j = 0; j < p.n; ++j) model.fixed_shift(static_cast<Eigen::Index>(j)) += source.aux_mean * source.magnitudes[j];
+    }
+  }
+  model.spec = std::make_shared<const MeasurementCombinationSpec>(spec);
   model.toy_mean = mu_gen * p.ones;
   return model;
 }
@@ -127,8 +141,11 @@ CoreResult<ToyCalibrationStatistics> toy_statistics_from_result(const Measuremen
   const BartlettDiagnostics& b = result.diagnostics.bartlett;
   if (!b.q_star) return core::fail(CoreError::computation("missing q_star in toy calibration output"));
   if (!b.sigma_star) return core::fail(CoreError::computation("missing sigma_star in toy calibration output"));
-  return ToyCalibrationStatistics{result.goodness_of_fit.chi2, *b.q_star, result.confidence_interval.sigma,
-                                  *b.sigma_star};
+  // A toy's sigma is the half-width of its interval at the calibration's
+  // level, as the profile refits give it, and sigma_star that scaled.
+  const double half_width = result.confidence_interval.half_width.value_or(std::numeric_limits<double>::quiet_NaN());
+  return ToyCalibrationStatistics{result.goodness_of_fit.chi2, *b.q_star, half_width,
+                                  half_width * b.sigma_scale.value_or(std::numeric_limits<double>::quiet_NaN())};
 }
 
 CoreResult<ToyCalibrationStatistics> fit_toy_numerical_paper(const CombinationHandle& toy, double ci_level,
@@ -146,9 +163,22 @@ CoreResult<ToyCalibrationStatistics> run_calibration_toy(const ToyGenerationMode
   core::rng::ChaCha12 rng(core::rng::toy_seed(seed, t));
   Vector v = model.toy_mean + sample_correlated_normal(rng, model.fixed_factor);
   for (const Matrix& factor : model.gvm_factors) v += sample_correlated_normal(rng, factor);
+  // The quoted sizes of the uncertain systematics, each drawn about its true
+  // one: the toy's specification quotes sqrt(g_k) times the magnitudes.
+  MeasurementCombinationSpec quoted = *model.spec;
+  for (std::size_t k = 0; k < model.gvm_spec_indices.size(); ++k) {
+    const double a = model.gamma_shapes[k];
+    const double g = model.variance_truths[k] * core::rng::standard_gamma(rng, a) / a;
+    for (double& m : quoted.systematics[model.gvm_spec_indices[k]].magnitudes) m *= std::sqrt(g);
+  }
   if (auto ok = check_ci_level(ci_level); !ok) return core::fail(ok.error());
-  const CombinationProblem& p = *model.problem;
-  const CombinationHandle toy{std::move(v), p.n, model.problem};
+  for (std::size_t i = 0; i < quoted.measurements.size(); ++i) {
+    quoted.measurements[i].value = v(static_cast<Eigen::Index>(i)) + model.fixed_shift(static_cast<Eigen::Index>(i));
+  }
+  auto prepared = combine_covariance_blue(quoted);
+  if (!prepared) return core::fail(prepared.error());
+  const CombinationHandle toy{std::move(v), prepared->n, prepared->problem};
+  const CombinationProblem& p = *toy.problem;
 
   switch (solver) {
     case CombinationSolver::Numerical: {
@@ -184,7 +214,7 @@ CoreResult<MeasurementCombinationCalibrationReport> calibrate_with_toys(const Me
                                                                         std::uint64_t n_toys, std::uint64_t seed) {
   auto prepared = combine_covariance_blue(spec);
   if (!prepared) return core::fail(prepared.error());
-  auto model = generation_model(*prepared, solver);
+  auto model = generation_model(spec, *prepared, solver);
   if (!model) return core::fail(model.error());
 
   CoreResult<std::vector<ToyCalibrationStatistics>> toys = std::vector<ToyCalibrationStatistics>{};

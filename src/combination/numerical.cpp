@@ -91,11 +91,21 @@ CoreResult<MeasurementCombinationResult> combine_numerical_profile(const Combina
     return core::fail(ok.error());
   }
 
+  // The standard error: the interval where 2 NLL rises by 1.
+  std::optional<CoreResult<ProfileInterval>> one_sigma;
+  if (!is_one_sigma_level(ci_level)) {
+    one_sigma.emplace(numerical_profile_interval(objective, p.sigma_total, bounds, fit->optimization.parameters, fval,
+                                                 1.0));
+    if (!*one_sigma) return core::fail(one_sigma->error());
+  }
+  const ProfileInterval& standard = one_sigma ? **one_sigma : *interval;
+
   const inference::OptimizationResult& opt = fit->optimization;
   return profile_solver_result(
       p, ci_level, kGofNumerical,
-      ProfileOutcome{opt.parameters[0], interval->lower, interval->upper, fval - saturated_gvm_value(p),
-                     opt.converged && interval->converged,
+      ProfileOutcome{opt.parameters[0], interval->lower, interval->upper,
+                     std::fabs(standard.upper - standard.lower) / 2.0, fval - saturated_gvm_value(p),
+                     opt.converged && interval->converged && standard.converged,
                      OptimizerDiagnostics{std::string(kOptNumerical), opt.n_iter, opt.n_fev, opt.n_gev, opt.message},
                      fit->profile(), fit->theta_norms});
 }

@@ -176,11 +176,22 @@ CoreResult<MeasurementCombinationResult> combine_numerical_paper(const Combinati
       !ok) {
     return core::fail(ok.error());
   }
+  // The standard error: the interval where 2 NLL rises by 1.
+  double sigma = std::fabs(solution->upper - solution->lower) / 2.0;
+  bool standard_converged = true;
+  if (!is_one_sigma_level(ci_level)) {
+    PaperGvmObjective objective(handle);
+    const std::vector<inference::Bound> bounds = paper_parameter_bounds(objective);
+    auto one_sigma = paper_profile_interval(objective, bounds, opt.parameters, opt.fval, 1.0, nullptr);
+    if (!one_sigma) return core::fail(one_sigma.error());
+    sigma = std::fabs(one_sigma->upper - one_sigma->lower) / 2.0;
+    standard_converged = one_sigma->converged;
+  }
   return profile_solver_result(
       p, ci_level, kGofNumericalPaper,
       ProfileOutcome{
-          opt.parameters[0], solution->lower, solution->upper, opt.fval - saturated_paper_value(p),
-          opt.converged && solution->interval_converged,
+          opt.parameters[0], solution->lower, solution->upper, sigma, opt.fval - saturated_paper_value(p),
+          opt.converged && solution->interval_converged && standard_converged,
           OptimizerDiagnostics{std::string(kOptNumericalPaper), opt.n_iter, opt.n_fev, opt.n_gev, opt.message},
           fit.profile(), fit.theta_norms});
 }

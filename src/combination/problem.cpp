@@ -239,6 +239,11 @@ CoreResult<CombinationHandle> combine_covariance_blue(const MeasurementCombinati
     total += scaled_correlation(m, *c);
     if (!(s.error_on_error > 0.0)) {  // zero, negative and NaN: a fixed systematic
       fixed += scaled_correlation(m, *c);
+      // Its nuisance parameters are centred at aux_mean, as an uncertain
+      // systematic's are: each measurement is moved by aux_mean times its
+      // magnitude, so that the result does not jump between error_on_error
+      // 0 and a tiny one.
+      if (s.aux_mean != 0.0) y -= s.aux_mean * m;
       continue;
     }
     auto g = prepare_gvm_systematic(s, std::move(*c), *delta);
@@ -339,7 +344,8 @@ CoreResult<MeasurementCombinationResult> combine_closed_form(const CombinationHa
 
   MeasurementCombinationResult r = base_result(p);
   r.mu_hat = e->mu_hat;
-  r.confidence_interval = ConfidenceInterval{ci_level, e->mu_hat - z * e->sigma, e->mu_hat + z * e->sigma, e->sigma};
+  r.confidence_interval =
+      ConfidenceInterval{ci_level, e->mu_hat - z * e->sigma, e->mu_hat + z * e->sigma, e->sigma, z * e->sigma};
   r.goodness_of_fit.method = std::string(kGofClosedForm);
   r.goodness_of_fit.chi2 = e->chi2;
   r.goodness_of_fit.df = gof_degrees_of_freedom(p.covariance_rank);

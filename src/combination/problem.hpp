@@ -123,7 +123,9 @@ struct CombinationProblem {
   std::optional<SymmetricSystem> unit_scale_nuisance_system;
 };
 
-// The measured values with their shared problem; cheap to copy. A toy is the
+// The measured values with their shared problem; cheap to copy. The values
+// are those of the spec less aux_mean times the magnitudes of every fixed
+// systematic (whose nuisance parameters are centred there). A toy is the
 // same record with other values.
 struct CombinationHandle {
   Vector values;

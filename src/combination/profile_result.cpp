@@ -12,12 +12,15 @@ namespace qx::combination {
 
 double profile_chi2(double rise) { return std::isnan(rise) ? 0.0 : 2.0 * std::fmax(rise, 0.0); }
 
+bool is_one_sigma_level(double ci_level) { return std::fabs(chi2_quantile_one_dof(ci_level) - 1.0) <= 1e-12; }
+
 MeasurementCombinationResult profile_solver_result(const CombinationProblem& problem, double ci_level,
                                                    std::string_view gof_method, ProfileOutcome outcome) {
   MeasurementCombinationResult r = base_result(problem);
   r.mu_hat = outcome.mu_hat;
-  const double sigma = std::fabs(outcome.upper - outcome.lower) / 2.0;
-  r.confidence_interval = ConfidenceInterval{ci_level, outcome.lower, outcome.upper, sigma};
+  const double sigma = outcome.sigma;
+  r.confidence_interval =
+      ConfidenceInterval{ci_level, outcome.lower, outcome.upper, sigma, std::fabs(outcome.upper - outcome.lower) / 2.0};
   r.goodness_of_fit.method = std::string(gof_method);
   r.goodness_of_fit.chi2 = profile_chi2(outcome.rise);
   r.goodness_of_fit.df = gof_degrees_of_freedom(problem.covariance_rank);

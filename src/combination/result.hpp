@@ -29,7 +29,13 @@ struct ConfidenceInterval {
   double ci_level = 0.0;
   double lower = 0.0;
   double upper = 0.0;
-  double sigma = 0.0;  // Gaussian standard error (closed form) or half the interval width
+  // The standard error at every level: the covariance-weighted estimate's
+  // (closed form), or half the width of the profile-likelihood interval at
+  // 68.27%, where twice the negative log-likelihood rises by 1.
+  double sigma = 0.0;
+  // Half the width of the interval at ci_level (none in results read from
+  // files written before it was recorded).
+  std::optional<double> half_width;
 };
 
 struct GoodnessOfFit {

@@ -2,6 +2,7 @@
 #include "combination/spec.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <string_view>
@@ -18,6 +19,16 @@ using core::invalid;
 
 std::string indexed(std::string_view prefix, std::size_t i) {
   return std::string(prefix) + "[" + std::to_string(i) + "]";
+}
+
+// The smallest eigenvalue of a square matrix, 0 when it has none below 0.
+double smallest_eigenvalue(const MatrixRows& rows, std::size_t n) {
+  auto m = rows_to_matrix(rows, n, n);
+  if (!m) return 0.0;
+  const SymmetricEigen eig = symmetric_eigen(*m);
+  double smallest = 0.0;
+  for (Eigen::Index k = 0; k < eig.values.size(); ++k) smallest = std::fmin(smallest, eig.values(k));
+  return smallest;
 }
 
 }  // namespace
@@ -111,6 +122,17 @@ CoreResult<void> validate_combination_spec(const MeasurementCombinationSpec& spe
     }
     if (!(s.error_on_error >= 0.0)) return invalid(label + ".error_on_error must be >= 0");
     if (auto ok = validate_spec_matrix(label + ".corr", s.corr, n, true, false); !ok) return ok;
+    // A matrix with a negative eigenvalue is no correlation: used as written
+    // it gives a combination of the measurements a negative variance, and
+    // lifting its eigenvalues would grow the systematic's own variance. The
+    // entries' tolerance of 1e-9 moves an eigenvalue by up to n times it.
+    const double smallest = smallest_eigenvalue(s.corr, n);
+    if (smallest < -1e-9 * static_cast<double>(n)) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.6g", smallest);
+      return invalid(label + ".corr must be positive semidefinite, as a correlation matrix is: systematic " +
+                     core::single_quoted(s.name) + " has the smallest eigenvalue " + text);
+    }
   }
   return {};
 }

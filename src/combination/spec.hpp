@@ -67,9 +67,10 @@ std::string_view solver_name(CombinationSolver solver);
 // largest absolute entry), then per systematic in order its name,
 // magnitudes count, error_on_error >= 0 and corr (order n, finite, symmetric
 // within 1e-9, entries in [-1, 1] within 1e-9 ("{label}[i][j] must be a
-// correlation in [-1, 1], got {x}"), unit diagonal within 1e-9, no
-// eigenvalue test). Measurement values,
-// magnitudes and aux_mean are not examined here.
+// correlation in [-1, 1], got {x}"), unit diagonal within 1e-9, and no
+// eigenvalue below -n 1e-9 ("{label}.corr must be positive semidefinite, as a
+// correlation matrix is: systematic '{name}' has the smallest eigenvalue
+// {x}"). Measurement values, magnitudes and aux_mean are not examined here.
 CoreResult<void> validate_combination_spec(const MeasurementCombinationSpec& spec);
 
 // The matrix rules above for one named matrix of expected order n.

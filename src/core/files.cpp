@@ -17,6 +17,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/live_temporaries.hpp"
 #include "core/text_utf8.hpp"
 
 namespace qx::core {
@@ -435,19 +436,23 @@ CoreResult<void> replace_whole(const std::filesystem::path& path, const TextProd
                                const struct stat* existing) {
   static std::atomic<unsigned> counter{0};
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  // The temporary's name starts with the target's, cut so that it stays
-  // within the usual 255-byte limit of a file name.
-  const std::string base = path.filename().native().substr(0, 200);
+  const std::string base = path.filename().native();
 
   if (existing != nullptr) {
     if (const int err = may_write(path); err != 0) return fail(write_error(path, err));
   }
+  // What an earlier write of this target that was killed outright left.
+  remove_stale_temporaries(dir, base);
 
   // A fresh name in the same directory, so the rename never crosses devices.
+  // It is registered before it is made: a signal from then on removes it.
   std::filesystem::path tmp;
+  std::optional<LiveTemporary> live;
   int raw_fd = -1;
   for (int attempt = 0; attempt < 100 && raw_fd < 0; ++attempt) {
-    tmp = dir / ("." + base + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)));
+    tmp = dir / temporary_name(base, ::getpid(), counter.fetch_add(1));
+    live.reset();
+    live.emplace(tmp);
     raw_fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (raw_fd < 0 && errno != EEXIST) {
       const int err = errno;
@@ -476,6 +481,7 @@ CoreResult<void> replace_whole(const std::filesystem::path& path, const TextProd
   }
   if (::fsync(fd.get()) != 0) return give_up(errno);
   if (fd.close() != 0) return give_up(errno);
+  hold_temporary_for_testing();
   const auto rename_fn = g_rename.load();
   const int rc = rename_fn ? rename_fn(tmp.c_str(), path.c_str()) : std::rename(tmp.c_str(), path.c_str());
   if (rc != 0) return give_up(errno);

@@ -6,8 +6,6 @@
 
 namespace qx::core {
 
-namespace {
-
 bool same_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -15,8 +13,6 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
   }
   return true;
 }
-
-}  // namespace
 
 std::size_t name_distance(std::string_view a, std::string_view b) {
   const std::size_t n = a.size();

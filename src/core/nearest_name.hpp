@@ -13,6 +13,9 @@ namespace qx::core {
 // compared byte by byte; letter case counts as a difference of one.
 std::size_t name_distance(std::string_view a, std::string_view b);
 
+// The two names are equal but for the letter case of ASCII letters.
+bool same_ignoring_case(std::string_view a, std::string_view b);
+
 // The known name closest to `name`, where it is close enough to be a slip:
 // a distance of at most a third of the longer name, rounded up (at least 1), or the same
 // name in another letter case. Ties go to the earlier name of `known`.

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/live_temporaries.hpp"
 #include "core/log.hpp"
 
 namespace qx::core {
@@ -286,6 +287,7 @@ CoreResult<StagedFolder> StagedFolder::create(const fs::path& parent, std::strin
     if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, own.c_str(), RENAME_NOREPLACE) == 0) {
       StagedFolder stage{own};
       stage.lock_fd_ = fd;
+      stage.live_ = std::make_unique<LiveStage>(own);
       return stage;
     }
     const int err = errno;
@@ -305,7 +307,8 @@ StagedFolder::StagedFolder(StagedFolder&& other) noexcept
       aside_count_(other.aside_count_),
       gone_(other.gone_),
       lock_fd_(other.lock_fd_),
-      journal_fd_(other.journal_fd_) {
+      journal_fd_(other.journal_fd_),
+      live_(std::move(other.live_)) {
   other.gone_ = true;
   other.lock_fd_ = -1;
   other.journal_fd_ = -1;
@@ -323,6 +326,7 @@ StagedFolder::~StagedFolder() {
 CoreResult<void> StagedFolder::rename_to(const fs::path& target) {
   if (rename_path(dir_, target) != 0) return fail(os_error(errno, "cannot rename the staging directory to", target));
   gone_ = true;
+  live_.reset();
   return {};
 }
 
@@ -332,12 +336,24 @@ CoreResult<void> StagedFolder::remove() {
   fs::remove_all(dir_, ec);
   if (ec) return fail(os_error(ec.value(), "cannot remove", dir_));
   gone_ = true;
+  live_.reset();
   return {};
 }
 
 CoreResult<void> StagedFolder::move_into(const fs::path& target, std::span<const fs::path> names,
                                          const Cancelled& cancelled) {
   std::vector<Change> changes;
+  // From here until the move is done or undone, a signal leaves the stage
+  // to the next writer's recovery.
+  struct Moving {
+    LiveStage* live;
+    explicit Moving(LiveStage* l) : live(l) {
+      if (live) live->moving(true);
+    }
+    ~Moving() {
+      if (live) live->moving(false);
+    }
+  } const moving(live_.get());
   if (journal_fd_ < 0) {
     journal_fd_ = ::open((dir_ / kJournal).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
   }

@@ -19,8 +19,11 @@
 // the way to one, is set aside like any other entry and a real directory is
 // made where a directory is needed.
 //
-// A writer killed outright (SIGKILL) cannot clean up: its staging directory
-// stays, and a move_into may stand half done. The stage is locked (flock)
+// A signal that ends the process (SIGINT, SIGTERM, SIGHUP; see
+// live_temporaries.hpp) removes the staging directory while it is being
+// filled; one that comes while move_into moves entries leaves it for the
+// next writer, as a writer killed outright (SIGKILL) does, which cannot
+// clean up: its staging directory stays, and a move_into may stand half done. The stage is locked (flock)
 // for as long as its writer lives and move_into writes down each change
 // before it makes it, so the next writer into the same place can find such a
 // stage (recover_abandoned), put back what it had replaced, and remove it.
@@ -30,6 +33,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +42,7 @@
 
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/live_temporaries.hpp"
 
 namespace qx::core {
 
@@ -131,6 +136,7 @@ class StagedFolder {
   bool gone_ = false;  // renamed into place or removed
   int lock_fd_ = -1;     // the stage opened and locked for this writer's life
   int journal_fd_ = -1;  // move_into's journal in the stage
+  std::unique_ptr<LiveStage> live_;  // removed on a signal while it is filled
 };
 
 namespace staged_folder_testing {

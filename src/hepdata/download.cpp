@@ -209,6 +209,7 @@ Result<PreparedArchive> download_hepdata_archive(const ManifestDataset& dataset,
   const auto nested_start = Clock::now();
   if (auto ok = extract_nested_archives(extracted, budget); !ok) return discard(ok.error());
   out.timings.extract_nested_archives_s = seconds_since(nested_start);
+  out.left_packed.assign(budget.left_packed().begin(), budget.left_packed().end());
   out.timings.archive_prepare_s = seconds_since(start);
 
   auto digest = hepdata_file_sha256(archive);

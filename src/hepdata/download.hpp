@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/folder_lock.hpp"
 #include "hepdata/extract.hpp"
@@ -31,6 +32,9 @@ struct PreparedArchive {
   // archive_prepare_s, download_s, extract_archive_s and
   // extract_nested_archives_s set; the rest 0.
   HepdataImportTimings timings;
+  // The archives in the bundle that were not looked into (ExtractBudget::
+  // left_packed), for the message of an input not found.
+  std::vector<std::string> left_packed;
   // The dataset's cache directory is held while the archive is in use: a
   // second import sharing the cache waits instead of unpacking anew over
   // the files this one reads. Released with the last copy; a caller that

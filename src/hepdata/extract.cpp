@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -124,8 +125,18 @@ std::string entry_path(const ArchiveApi& lib, archive_entry* entry) {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
+// A gzip-compressed or plain tar archive inside the bundle: a packed
+// workspace ("BkgOnly.json.tgz") or a packed folder of likelihoods
+// ("Likelihoods.tar.gz").
 bool is_nested_candidate(std::string_view name) {
-  return name.ends_with(".tgz") || name.ends_with(".json.tar.gz") || name.ends_with(".json.tar");
+  return name.ends_with(".tgz") || name.ends_with(".tar.gz") || name.ends_with(".tar");
+}
+
+// A file name of an archive or compressed file of any kind.
+bool looks_like_archive(std::string_view name) {
+  static constexpr std::string_view kEndings[] = {".zip", ".gz", ".bz2", ".xz", ".zst", ".7z", ".tbz2", ".txz"};
+  return is_nested_candidate(name) ||
+         std::any_of(std::begin(kEndings), std::end(kEndings), [&](std::string_view e) { return name.ends_with(e); });
 }
 
 std::string joined(std::span<const std::string> rel) {
@@ -147,6 +158,7 @@ bool take_file(const RelPath& rel, bool outer, ExtractBudget& budget) {
   const std::string_view leaf = rel.empty() ? std::string_view() : std::string_view(rel.back());
   if (budget.wants_file(leaf, outer)) return true;
   if (outer) budget.note_skipped(joined(rel));
+  if (looks_like_archive(leaf)) budget.note_left_packed((outer ? "" : budget.nested_prefix()) + joined(rel));
   return false;
 }
 
@@ -555,20 +567,38 @@ Result<void> collect_files_recursive(const fs::path& dir, std::vector<fs::path>&
 Result<void> extract_nested_archives(const fs::path& dir, ExtractBudget& budget) {
   std::vector<fs::path> files;
   if (auto ok = collect_files_recursive(dir, files); !ok) return ok;
+  const auto inside = [&](const fs::path& file) { return file.lexically_relative(dir).generic_string(); };
   for (const auto& file : files) {
     const std::string name = file.filename().native();
     if (name.empty() || !core::is_well_formed_utf8(name)) continue;
-    if (!is_nested_candidate(name)) continue;
+    if (!is_nested_candidate(name)) {
+      if (looks_like_archive(name)) budget.note_left_packed(inside(file));
+      continue;
+    }
     std::error_code ec;
     const fs::path unpacked = file.parent_path() / without_last_extension(name);
     if (fs::symlink_status(unpacked, ec).type() != fs::file_type::not_found) continue;
     if (budget.was_skipped(unpacked.lexically_relative(dir).generic_string())) continue;
     const fs::path dest = file.has_parent_path() ? file.parent_path() : dir;
+    const std::string prefix = dest.lexically_relative(dir).generic_string();
+    budget.set_nested_prefix(prefix.empty() || prefix == "." ? "" : prefix + "/");
     if (auto ok = extract_into(file, dest, false, budget); !ok) {
       if (budget.exceeded()) return ok;
+      // A member that would land outside the bundle (or a link leading out)
+      // is refused as in the outer archive: its other members may already
+      // be unpacked beside it, and would be taken as if it were whole.
+      if (ok.error().message().starts_with("refusing to")) return ok;
       core::log::debug(kExtractTarget, "nested archive left packed",
                        {{"archive", path_text(file)}, {"reason", ok.error().message()}});
+      budget.note_left_packed(inside(file));
     }
+  }
+  // The archives the nested ones held are not looked into.
+  const std::set<fs::path> before(files.begin(), files.end());
+  std::vector<fs::path> after;
+  if (auto ok = collect_files_recursive(dir, after); !ok) return ok;
+  for (const auto& file : after) {
+    if (looks_like_archive(file.filename().native()) && !before.contains(file)) budget.note_left_packed(inside(file));
   }
   // A nested archive may have replaced what a link of the outer one passes
   // through: check every link of the tree again.

@@ -67,6 +67,17 @@ class ExtractBudget {
   void note_skipped(std::string path) { skipped_.insert(std::move(path)); }
   bool was_skipped(const std::string& path) const { return skipped_.contains(path); }
 
+  // Archives inside the bundle (paths relative to the outer destination,
+  // "/"-joined) that were not looked into: passed over, in a format nested
+  // archives are not unpacked from (ZIP, a compressed file that is no tar),
+  // damaged, or nested deeper than the one level that is unpacked.
+  void note_left_packed(std::string path) { left_packed_.insert(std::move(path)); }
+  const std::set<std::string>& left_packed() const { return left_packed_; }
+  // Where the nested archive being unpacked writes, relative to the outer
+  // destination ("" or "a/b/"), so that its members can be noted.
+  void set_nested_prefix(std::string prefix) { nested_prefix_ = std::move(prefix); }
+  const std::string& nested_prefix() const { return nested_prefix_; }
+
   // "interrupted" once the caller's cancellation test says so (then final).
   Result<void> check_cancelled();
 
@@ -93,6 +104,8 @@ class ExtractBudget {
   std::function<bool()> cancelled_;
   std::optional<std::set<std::string>> wanted_;
   std::set<std::string> skipped_;
+  std::set<std::string> left_packed_;
+  std::string nested_prefix_;
   std::uint64_t members_ = 0;
   std::uint64_t bytes_ = 0;
   bool exceeded_ = false;
@@ -112,10 +125,15 @@ Result<RelPath> sanitize_tar_member_path(std::string_view member);
 // inside resolved ("a/../b" is "b"); none when the name is refused.
 std::optional<RelPath> zip_member_path(std::string_view name);
 
-// Unpacks every nested archive (".tgz", ".json.tar.gz", ".json.tar") found
-// below `dir` next to itself, unless its name without the last extension
-// already exists. One level per run; a nested archive that fails to unpack is
-// left as it is, unless it passed a limit. Fails on an I/O error of the walk.
+// Unpacks every nested archive (".tgz", ".tar.gz", ".tar": a packed
+// workspace such as "BkgOnly.json.tgz" or a packed folder such as
+// "Likelihoods.tar.gz") found below `dir` next to itself, unless its name
+// without the last extension already exists. One level per run; a nested
+// archive that fails to unpack is left as it is, unless it passed a limit
+// or holds a member that would land outside its folder (refused as in the
+// outer archive).
+// Fails on an I/O error of the walk. What is left packed is noted in the
+// budget (ExtractBudget::left_packed).
 Result<void> extract_nested_archives(const std::filesystem::path& dir, ExtractBudget& budget);
 
 // Appends every regular file below `dir`, depth first in the order the file

@@ -106,21 +106,55 @@ ImportPaths import_paths(const fs::path& out_dir, const std::optional<fs::path>&
   return ImportPaths{out_dir, cache_dir.value_or(out_dir / "_cache"), lock.value_or(out_dir / kDefaultLockName)};
 }
 
+namespace {
+
+// A patch as a message names it: its place in the list and the patch it
+// applies.
+std::string patch_shown(const PatchMaterialization& p, std::size_t index) {
+  return "patch " + std::to_string(index) + " (" +
+         (p.patch_name ? "patch_name '" + *p.patch_name + "'" : std::string("the patch set's first patch")) + ")";
+}
+
+}  // namespace
+
 Result<void> check_output_names(std::span<const ManifestDataset> datasets) {
-  for (const auto& d : datasets) {
-    if (auto slug = dataset_slug(d.id); !slug) return std::unexpected(slug.error());
-    for (const auto& p : d.materialize.patches) {
-      const std::string id = patch_id(p);
+  std::vector<std::string> slugs;
+  for (std::size_t k = 0; k < datasets.size(); ++k) {
+    const ManifestDataset& d = datasets[k];
+    auto slug = dataset_slug(d.id);
+    if (!slug) return std::unexpected(slug.error());
+    // Two datasets of one directory would write (and cache) into one place,
+    // the second over the first.
+    for (std::size_t j = 0; j < slugs.size(); ++j) {
+      if (slugs[j] != *slug) continue;
+      return fail_with("refusing HEPData dataset id '" + d.id + "': datasets " + std::to_string(j) + " ('" +
+                       datasets[j].id + "') and " + std::to_string(k) + " ('" + d.id +
+                       "') would both be written to the directory " + *slug + "; give each dataset an id of its own");
+    }
+    slugs.push_back(*slug);
+    const auto& patches = d.materialize.patches;
+    for (std::size_t i = 0; i < patches.size(); ++i) {
+      const std::string id = patch_id(patches[i]);
+      if (id.empty()) {
+        return fail_with("refusing " + patch_shown(patches[i], i) + " of HEPData dataset '" + d.id +
+                         "': its id is empty; give each patch an id of its own");
+      }
       if (id.find('/') != std::string::npos || id.find('\0') != std::string::npos) {
         return fail_with("refusing patch id '" + id + "' of HEPData dataset '" + d.id +
                          "': a patch id must not hold a path separator");
+      }
+      // Both would be written to one file, and the lock would record the
+      // first while the file holds the second.
+      for (std::size_t j = 0; j < i; ++j) {
+        if (patch_id(patches[j]) != id) continue;
+        return fail_with("refusing patch id '" + id + "' of HEPData dataset '" + d.id + "': " +
+                         patch_shown(patches[j], j) + " and " + patch_shown(patches[i], i) + " would both be written " +
+                         "to " + patched_output(id).string() + "; give each patch an id of its own");
       }
     }
   }
   return {};
 }
-
-
 
 namespace {
 
@@ -196,7 +230,7 @@ Result<HepdataCatalogDataset> list_dataset_patches(const ManifestDataset& datase
   auto prepared = download_hepdata_archive(dataset, cache_dir, offline, fetcher, limits, prepare);
   if (!prepared) return std::unexpected(prepared.error());
   const auto inspect_start = Clock::now();
-  auto inputs = inspect_dataset_inputs(prepared->extracted_dir, dataset.materialize, true, true);
+  auto inputs = inspect_dataset_inputs(prepared->extracted_dir, dataset.materialize, true, true, prepared->left_packed);
   if (!inputs) return std::unexpected(inputs.error());
   HepdataImportTimings timings = prepared->timings;
   timings.inspect_inputs_s = import_seconds_since(inspect_start);
@@ -276,7 +310,8 @@ Result<HepdataImportRecord> import_datasets(std::span<const ManifestDataset> dat
     const fs::path& extracted = prepared->extracted_dir;
 
     const auto inspect_start = Clock::now();
-    auto inputs = inspect_dataset_inputs(extracted, spec, spec.bkgonly || has_patches, has_patches);
+    auto inputs =
+        inspect_dataset_inputs(extracted, spec, spec.bkgonly || has_patches, has_patches, prepared->left_packed);
     if (!inputs) return std::unexpected(inputs.error());
     timings.inspect_inputs_s = import_seconds_since(inspect_start);
 

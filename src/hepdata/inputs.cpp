@@ -55,9 +55,23 @@ bool ends_with_components(const fs::path& path, const fs::path& tail) {
   return std::equal(t.rbegin(), t.rend(), p.rbegin());
 }
 
+// "did not find ..." with the archives that were not looked into.
+std::string not_found(const fs::path& root, std::string_view name, std::span<const std::string> left_packed) {
+  std::string message = "did not find '" + std::string(name) + "' under " + path_text(root);
+  if (left_packed.empty()) return message;
+  constexpr std::size_t kListed = 10;
+  std::string listed;
+  for (std::size_t i = 0; i < left_packed.size() && i < kListed; ++i) {
+    listed += (i == 0 ? "" : ", ") + core::utf8_lossy(left_packed[i]);
+  }
+  if (left_packed.size() > kListed) listed += " and " + std::to_string(left_packed.size() - kListed) + " more";
+  return message + "; archives in the bundle that were not looked into: " + listed +
+         " (the import unpacks gzip-compressed and plain tar archives one level deep inside the bundle)";
+}
+
 }  // namespace
 
-Result<fs::path> find_file_under(const fs::path& root, std::string_view name) {
+Result<fs::path> find_file_under(const fs::path& root, std::string_view name, std::span<const std::string> left_packed) {
   const fs::path wanted(name);
   std::vector<fs::path> found;
   if (auto ok = find_files_named(root, wanted.filename().native(), found); !ok) return std::unexpected(ok.error());
@@ -68,7 +82,7 @@ Result<fs::path> find_file_under(const fs::path& root, std::string_view name) {
     if (inside == wanted) return std::move(f);
     if (ends_with_components(inside, wanted)) matches.push_back(std::move(f));
   }
-  if (matches.empty()) return fail_with("did not find '" + std::string(name) + "' under " + path_text(root));
+  if (matches.empty()) return fail_with(not_found(root, name, left_packed));
   if (matches.size() == 1) return std::move(matches.front());
   // Several files fit: which one holds the likelihood meant is not for the
   // import to guess.
@@ -81,17 +95,17 @@ Result<fs::path> find_file_under(const fs::path& root, std::string_view name) {
 }
 
 Result<HepdataDatasetFiles> inspect_dataset_inputs(const fs::path& root, const MaterializeSpec& spec, bool need_bkgonly,
-                                                   bool need_patchset) {
+                                                   bool need_patchset, std::span<const std::string> left_packed) {
   HepdataDatasetFiles files;
   if (need_bkgonly) {
-    auto path = find_file_under(root, spec.bkgonly_filename.value_or(kDefaultBkgonlyFilename));
+    auto path = find_file_under(root, spec.bkgonly_filename.value_or(kDefaultBkgonlyFilename), left_packed);
     if (!path) return std::unexpected(path.error());
     auto name = terminal_name(*path);
     if (!name) return std::unexpected(name.error());
     files.bkgonly_filename = std::move(*name);
   }
   if (need_patchset) {
-    auto path = find_file_under(root, spec.patchset_filename.value_or(kDefaultPatchsetFilename));
+    auto path = find_file_under(root, spec.patchset_filename.value_or(kDefaultPatchsetFilename), left_packed);
     if (!path) return std::unexpected(path.error());
     auto patchset = translate::pyhf::PatchSet::deserialize(*path);
     if (!patchset) return std::unexpected(patchset.error());

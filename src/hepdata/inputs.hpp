@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,17 +19,21 @@ inline constexpr const char* kDefaultPatchsetFilename = "patchset.json";
 
 // Looks for the files the spec names (else "BkgOnly.json" and
 // "patchset.json") when they are needed, reads the patch set for the names
-// of its patches, and records what it found.
+// of its patches, and records what it found. `left_packed`: as for
+// find_file_under.
 Result<HepdataDatasetFiles> inspect_dataset_inputs(const std::filesystem::path& root, const MaterializeSpec& spec,
-                                                   bool need_bkgonly, bool need_patchset);
+                                                   bool need_bkgonly, bool need_patchset,
+                                                   std::span<const std::string> left_packed = {});
 
 // The regular file below `root` that `name` names: a file name, or a path
 // inside the bundle ("RegionB/BkgOnly.json"). The file at exactly that path
 // below `root` is taken; else the one file whose path ends in those
 // components. Fails with "did not find '{name}' under {root}" when none
-// does, and, naming every match, when several do: which of two likelihoods
-// is meant is not guessed.
-Result<std::filesystem::path> find_file_under(const std::filesystem::path& root, std::string_view name);
+// does (naming `left_packed`, the archives of the bundle that were not
+// looked into, which may hold it), and, naming every match, when several
+// do: which of two likelihoods is meant is not guessed.
+Result<std::filesystem::path> find_file_under(const std::filesystem::path& root, std::string_view name,
+                                              std::span<const std::string> left_packed = {});
 
 // Appends every regular file named `name` below `dir`. Symbolic links are
 // neither followed nor matched: a bundle cannot point the import at a file

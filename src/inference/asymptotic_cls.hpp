@@ -192,9 +192,12 @@ class AsymptoticCLsContext {
     return AsymptoticCLsContext(std::move(observed), std::move(asimov_side), *poi);
   }
 
+  // The test at mu, refused outside the POI's bounds and below 0, where
+  // q-tilde is no test (check_qtilde_tested).
   CoreResult<HypotestResult> hypotest(const OptimizerConfig& config, double mu) const {
     const std::array<double, 1> tested{mu};
     if (auto ok = check_in_poi_range(range(), tested, "mu_test"); !ok) return core::fail(ok.error());
+    if (auto ok = check_qtilde_tested(mu); !ok) return core::fail(ok.error());
     Record record;
     return test(config, mu, record);
   }

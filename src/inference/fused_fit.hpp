@@ -89,7 +89,7 @@ CoreResult<OptimizationResult> fit_minimum_histfactory_from_with_bounds_reuse(co
   }
   if (auto named = check_named_bounds(model, bounds); !named) return core::fail(named.error());
   FusedHistFactoryObjective<M> objective(model, tape, buffers);
-  return minimize_bounded(config, objective, init, bounds);
+  return minimize_bounded(search_config<M>(config), objective, init, bounds);
 }
 
 // The minimum from the model's own initial values and bounds on the caller's tape.
@@ -100,7 +100,7 @@ CoreResult<OptimizationResult> fit_minimum_with_tape(const OptimizerConfig& conf
   ScratchOf<M> buffers = model.scratch_buffers();
   if (auto named = check_named_bounds(model, bounds); !named) return core::fail(named.error());
   FusedHistFactoryObjective<M> objective(model, tape, buffers);
-  return minimize_bounded(config, objective, init, bounds);
+  return minimize_bounded(search_config<M>(config), objective, init, bounds);
 }
 
 }  // namespace qx::inference

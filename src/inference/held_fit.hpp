@@ -34,6 +34,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -168,7 +169,7 @@ CoreResult<OptimizationResult> search_within(const OptimizerConfig& config, cons
                                              std::span<const KinkSite> sites) {
   HeldObjective<M> objective(held, sites);
   if constexpr (kScaledSearch<M>) return minimize_at_spreads(config, objective, start, bounds);
-  return minimize_bounded(config, objective, start, bounds);
+  return minimize_bounded(search_config<M>(config), objective, start, bounds);
 }
 
 // How close to a kink a held minimum's parameter must end for the far side
@@ -219,6 +220,32 @@ inline std::vector<unsigned char> far_sides_searched_from(const SweepRecord& rec
   return out;
 }
 
+// A trial of a far side (kFarSideTrialIterations from `start`) that ended
+// above `below` may still be on its way there: the other parameters follow
+// the moved one over more iterations than the trial has. One that fell by
+// more than it is still above `below` is run again for twice the trial's
+// iterations, and where its two falls, extrapolated as a geometric series,
+// reach below `below`, for the iterations of a fall. `first` becomes the
+// longest run made.
+template <BinnedModel M, class Nll>
+void extend_far_side_trial(const OptimizerConfig& trial, const OptimizerConfig& fall, const M& held,
+                           std::span<const double> start, std::span<const Bound> side,
+                           std::span<const KinkSite> sites, double below, Nll& nll, OptimizationResult& first) {
+  const auto from = nll.nll(start);
+  if (!from || !(*from - first.fval > first.fval - below)) return;
+  OptimizerConfig twice = trial;
+  twice.max_iter = std::min(fall.max_iter, 2 * trial.max_iter);
+  auto second = search_within(twice, held, start, side, sites);
+  if (!second || !(second->fval < first.fval)) return;
+  const double ratio = (first.fval - second->fval) / (*from - first.fval);
+  const double end = ratio < 1.0 ? second->fval - (first.fval - second->fval) * ratio / (1.0 - ratio)
+                                 : -std::numeric_limits<double>::infinity();
+  first = std::move(*second);
+  if (first.converged || first.fval < below || !(end < below)) return;
+  auto longer = search_within(fall, held, start, side, sites);
+  if (longer && longer->fval < first.fval) first = std::move(*longer);
+}
+
 // The held minimum `fit` of `held` searched again beyond each kink its
 // parameters ended close to (kNearKink), but not on (the minimiser's own
 // sweep tries both sides of a kink a parameter sits on). A minimum of the
@@ -231,8 +258,9 @@ inline std::vector<unsigned char> far_sides_searched_from(const SweepRecord& rec
 // first steps cannot fall back (without the sweep of the joints: it only
 // judges whether the far side is lower): for kFarSideFallIterations first
 // where the objective falls from the kink into the far side (the other
-// parameters as at the minimum), else for kFarSideTrialIterations, and on
-// to its end only from a point below `fit`; then free, swept whole, where
+// parameters as at the minimum), else for kFarSideTrialIterations (longer
+// where the trial is still falling towards `fit`: extend_far_side_trial),
+// and on to its end only from a point below `fit`; then free, swept whole, where
 // the far side is lower. A clearly lower minimum (clearly_lower) replaces `fit`, and the
 // kinks are swept again from it while a sweep finds one (at most
 // kMaxFarSideSweeps); searches that fail are dropped. A far side that the
@@ -282,8 +310,12 @@ void search_beyond_near_kinks(const OptimizerConfig& config, const M& held, std:
       (off < 0.0 ? b.first : b.second) = site.at;
       std::vector<double> start = base;
       start[j] = std::clamp(site.at - off, b.first, b.second);
-      auto first = search_within(*beyond < *at_kink ? fall : trial, held, start, side, sites);
+      const bool falls = *beyond < *at_kink;
+      auto first = search_within(falls ? fall : trial, held, start, side, sites);
       const double slack = std::max(config.tol, 1e-12 * std::fabs(fit.fval));
+      if (first && !falls && !first->converged && !(first->fval < fit.fval - slack)) {
+        extend_far_side_trial(trial, fall, held, start, side, sites, fit.fval - slack, *nll, *first);
+      }
       if (!first || !(first->fval < fit.fval - slack)) continue;
       // A first part that converged is the search to its end.
       auto confined = first->converged ? std::move(first) : search_within(judge, held, first->parameters, side, sites);

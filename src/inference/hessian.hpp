@@ -42,9 +42,27 @@ CoreResult<Eigen::MatrixXd> numerical_hessian_over(const HessianGradientFn& grad
 // The same with HessianDifferences::Central (mle.hpp): the step of parameter
 // free[c] keeps to bounds[free[c]] where the range has room for it. Two
 // gradients per column instead of one.
+// With HessianSteps::CurvatureScale a column is also judged by how much the
+// curvature changes across its step: the gradients at x - h, x and x + h
+// (or x, x + h, x + 2h beside a bound) give the third derivative along the
+// axis, and b = h |g'''| / |g''| is the share by which the curvature changes
+// over one step (of order h / w, w the scale on which the likelihood bends:
+// a central difference errs by about b^2 / 4). Where b lies above 2e-4, the
+// column is formed again at the step that makes it 2e-5 (at least 1e-4 of
+// the first; rounded as above), and the new column is kept when its b fell
+// with the step, as it does for a smooth likelihood; where rounding rules
+// the difference, b does not shrink with h and the first column stands.
+// Across a kink the slope's jump rules both columns (b above 1 at both
+// steps), and the shorter one is kept: its larger quotient holds the
+// parameter on its kink more firmly for the others' covariance. The step
+// then follows the likelihood's own scale, whatever the parameter's unit and
+// the counts: a parameter that a few expected events hardly fix (a spread of
+// hundreds, the Poisson terms bending within units) is differenced within
+// that scale.
 CoreResult<Eigen::MatrixXd> numerical_hessian_central(const HessianGradientFn& gradient, std::span<const double> x,
                                                       std::span<const std::size_t> free, std::span<const Bound> bounds,
-                                                      HessianColumns columns = HessianColumns::InOrder);
+                                                      HessianColumns columns = HessianColumns::InOrder,
+                                                      HessianSteps steps = HessianSteps::Spread);
 
 // The spread of each parameter free[c] along its axis at x,
 // 1 / sqrt(|H_ii|), to its order of magnitude: H_ii a forward difference of

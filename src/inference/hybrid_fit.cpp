@@ -11,6 +11,7 @@
 #include "inference/free_parameters.hpp"
 #include "inference/hessian.hpp"
 #include "inference/hybrid_hessian.hpp"
+#include "inference/sandwich_covariance.hpp"
 
 namespace qx::inference {
 
@@ -43,8 +44,23 @@ std::vector<BoundHoldRule> hybrid_bound_rules(const SharedParameterMap& map) {
   return rules;
 }
 
+CoreResult<std::vector<double>> part_hessian(const GradientFn& gradient, std::span<const double> x,
+                                             std::span<const std::size_t> free, std::span<const Bound> bounds) {
+  const HessianGradientFn moved = [&gradient](std::span<const double> p, std::size_t) { return gradient(p); };
+  auto h = numerical_hessian_central(moved, x, free, bounds);
+  if (!h) return core::fail(h.error());
+  return std::vector<double>(h->data(), h->data() + h->size());
+}
+
+void add_block(std::vector<double>& c, std::size_t k, std::span<const double> block, std::span<const std::size_t> at) {
+  const std::size_t m = at.size();
+  for (std::size_t b = 0; b < m; ++b) {
+    for (std::size_t a = 0; a < m; ++a) c[at[b] * k + at[a]] += block[b * m + a];
+  }
+}
+
 CoreResult<HybridUncertainties> hybrid_uncertainties(const GradientFn& gradient, std::span<const double> x,
-                                                     std::span<const Bound> bounds,
+                                                     std::span<const Bound> bounds, const ScoreCovarianceFn& score,
                                                      std::span<const BoundHoldRule> rules) {
   const std::size_t n = x.size();
   const std::vector<std::size_t> free = free_parameter_indices(bounds, n);
@@ -61,8 +77,18 @@ CoreResult<HybridUncertainties> hybrid_uncertainties(const GradientFn& gradient,
   };
   auto h = numerical_hessian_central(moved_gradient, x, free, bounds);
   if (!h) return core::fail(h.error());
-  const std::vector<double> diag = diagonal_uncertainties(*h, m);
+  std::vector<double> diag = diagonal_uncertainties(*h, m);
   HybridUncertainties r;
+  std::optional<std::vector<double>> c;
+  if (score) {
+    auto sc = score(x, free);
+    if (!sc) return core::fail(sc.error());
+    c = std::move(*sc);
+  }
+  if (c) {
+    r.sandwich = true;
+    diag = diagonal_sandwich_uncertainties(*h, *c);
+  }
   const HessianInverter lu = [](Eigen::MatrixXd& w, std::size_t k, std::vector<double>& out) {
     HessianInversion status;
     status.positive_definite = k == 0 || Eigen::LLT<Eigen::MatrixXd>(w).info() == Eigen::Success;
@@ -75,14 +101,15 @@ CoreResult<HybridUncertainties> hybrid_uncertainties(const GradientFn& gradient,
   BoundCovariance bc = covariance_at_bounds(*h, x, at_point, bounds, free, BoundHoldRule::FallingBeyond, lu, rules);
   std::vector<char> held(m, 0);
   for (const HeldAtBound& b : bc.held) held[b.position] = 1;
-  for (std::size_t c = 0; c < m; ++c) {
-    if (bc.on_bound[c] != 0) r.on_bound.push_back({free[c], bc.on_bound[c] > 0, held[c] != 0});
+  for (std::size_t j = 0; j < m; ++j) {
+    if (bc.on_bound[j] != 0) r.on_bound.push_back({free[j], bc.on_bound[j] > 0, held[j] != 0});
   }
   if (!bc.inversion.inverted) {
     r.inversion_failed = true;
     r.uncertainties = spread_free(diag, free, n);
     return r;
   }
+  if (c) apply_sandwich(*h, *c, bounds, free, bc);
   for (const std::size_t c : bc.without_effect) held[c] = 1;
   std::vector<double> u(m);
   for (std::size_t i = 0; i < m; ++i) {

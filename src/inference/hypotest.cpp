@@ -75,6 +75,14 @@ AsymptoticCls asymptotic_cls(double q, double q_a) {
   return r;
 }
 
+CoreResult<void> check_qtilde_tested(double mu) {
+  if (!(mu < 0.0)) return {};
+  return core::fail(core::CoreError::validation(
+      "mu_test=" + core::format_shortest(mu) +
+      " lies below 0: the q-tilde statistic tests an upper limit on the signal and is defined for mu >= 0 only "
+      "(below 0 it is 0 and CLs is 1 whatever the data); test a value mu >= 0"));
+}
+
 CoreResult<ClsCrossing> locate_cls_crossing(double alpha, std::span<const double> x, std::span<const double> y) {
   if (x.size() != y.size()) return core::fail(core::CoreError::validation("interp input length mismatch"));
   const std::size_t n = x.size();
@@ -180,13 +188,13 @@ ScanLimitsReading read_scan_limits(const HypotestScanResult& scan, double alpha,
     for (std::size_t k = 0; k < column.size(); ++k) column[k] = scan.cls_exp[k][j];
     const std::string why = uncrossed_curve_text(expected_curve_name(j), alpha, scan.mu_values, column);
     const bool still_above = column.back() > alpha && column.front() >= column.back();
-    if (!(ends_at_bound && still_above)) {
-      r.failure = why;
-      return r;
+    if (ends_at_bound && still_above) {
+      r.beyond[j] = why + "; the scan ends at the upper bound " + core::format_shortest(upper) + " of the POI '" +
+                    std::string(poi) +
+                    "': the limit lies beyond the POI's range (widen its bounds in the workspace to search further)";
+    } else {
+      r.beyond[j] = why + "; the limit lies outside the scan range (widen --scan-start/--scan-stop to find it)";
     }
-    r.beyond[j] = why + "; the scan ends at the upper bound " + core::format_shortest(upper) + " of the POI '" +
-                  std::string(poi) +
-                  "': the limit lies beyond the POI's range (widen its bounds in the workspace to search further)";
   }
   return r;
 }

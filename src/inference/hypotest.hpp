@@ -42,6 +42,12 @@ struct AsymptoticCls {
   double cls = 0.0;
 };
 
+// Refuses a tested value below 0: q-tilde tests an upper limit on a
+// signal, mu >= 0, against the fit at mu = 0 where mu_hat lies below it
+// (arXiv:1007.1727, eq. 16); below 0 it is 0 and CLs 1 whatever the data,
+// no test of that value.
+CoreResult<void> check_qtilde_tested(double mu);
+
 // CLs from q-tilde on the observed (q) and on the Asimov (q_a) model. With
 // q_a = 0 the s+b and background distributions are one: CLs+b = CLb and
 // CLs = 1 (the statistic is then sqrt(q)).
@@ -106,11 +112,12 @@ std::string expected_curve_name(std::size_t k);
 std::optional<std::string> scan_limits_failure(const HypotestScanResult& scan, double alpha);
 
 // The scan's limits read against the POI's upper bound `upper` (named
-// `poi`): a curve that does not cross alpha within the grid fails the
-// reading (`failure`, the text of scan_limits_failure), unless it is an
-// expected curve still falling and above alpha at the grid's last point
-// where that point is the upper bound: its limit lies beyond what the model
-// allows and `beyond[k]` says so (the limit is then no number).
+// `poi`): an observed curve that does not cross alpha within the grid fails
+// the reading (`failure`, the text of uncrossed_curve_text); an expected
+// curve that does not has no limit (no number), and `beyond[k]` says why:
+// where it is still falling and above alpha at the grid's last point and
+// that point is the upper bound, its limit lies beyond what the model
+// allows; otherwise it lies outside the scan range.
 struct ScanLimitsReading {
   std::optional<std::string> failure;
   std::array<std::optional<std::string>, 5> beyond{};

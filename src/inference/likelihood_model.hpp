@@ -96,6 +96,37 @@ inline constexpr bool kStandingUncertainties = false;
 template <>
 inline constexpr bool kStandingUncertainties<model::HistFactoryModel> = true;
 
+// Whether the central columns of a model's Hessian shorten their step where
+// the curvature changes within it (HessianSteps::CurvatureScale). False
+// unless a model specialises it.
+template <class M>
+inline constexpr bool kCurvatureScaleSteps = false;
+
+// A binned likelihood of a few expected events per bin bends on the scale of
+// those events, far inside the spread of a parameter its data hardly fix.
+template <>
+inline constexpr bool kCurvatureScaleSteps<model::HistFactoryModel> = true;
+
+// Whether a model's minimum searches measure their gradient in units of the
+// parameters' spreads (OptimizerConfig::spread_gradient_test). False unless
+// a model specialises it.
+template <class M>
+inline constexpr bool kSpreadGradientTest = false;
+
+// A binned likelihood's gradient scales with its counts and with the units
+// of its free parameters: one of a few expected events is small in its own
+// units far from its minimum.
+template <>
+inline constexpr bool kSpreadGradientTest<model::HistFactoryModel> = true;
+
+// `config` with the gradient test of model M's searches.
+template <class M>
+OptimizerConfig search_config(const OptimizerConfig& config) {
+  OptimizerConfig c = config;
+  if constexpr (kSpreadGradientTest<M>) c.spread_gradient_test = true;
+  return c;
+}
+
 namespace detail {
 
 // Holds what prepare_nll() returns: by value, or by pointer when the model
@@ -443,7 +474,7 @@ CoreResult<OptimizationResult> minimum_within(const char* name, const OptimizerC
   if (auto named = check_named_bounds(model, bounds); !named) return core::fail(named.error());
   ModelObjective<M> objective(model, kFusedObjective<M>);
   if constexpr (kScaledSearch<M>) return minimize_at_spreads(config, objective, init, bounds);
-  return minimize_bounded(config, objective, init, bounds);
+  return minimize_bounded(search_config<M>(config), objective, init, bounds);
 }
 
 }  // namespace detail

@@ -13,6 +13,7 @@
 #include "inference/hessian_internal.hpp"
 #include "inference/kink_uncertainty.hpp"
 #include "inference/standing_uncertainties.hpp"
+#include "inference/sandwich_covariance.hpp"
 
 namespace qx::inference {
 
@@ -128,7 +129,7 @@ CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<
     return g;
   };
   auto h = options.differences == HessianDifferences::Central
-               ? numerical_hessian_central(keeping, x, free, bounds, options.columns)
+               ? numerical_hessian_central(keeping, x, free, bounds, options.columns, options.steps)
                : numerical_hessian_over(keeping, x, free, options.columns);
   if (!h) return core::fail(h.error());
   // Parameters on a kink: the differences above stepped across it.
@@ -141,6 +142,24 @@ CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<
   // upper triangle serves as the work space; H comes back unchanged.
   BoundCovariance bc = covariance_at_bounds(*h, x, at_point, bounds, free, options.bound_rule,
                                             ridged_cholesky_inverter(), options.bound_rules);
+  // A likelihood whose curvature is not its information (weighted events):
+  // the covariance is the sandwich formed over the inverse, and the inverse
+  // itself is kept for the identifiability warnings, which are about H.
+  std::optional<std::vector<double>> score;
+  if (options.score_covariance) {
+    auto sc = options.score_covariance(x, free);
+    if (!sc) return core::fail(sc.error());
+    score = std::move(*sc);
+  }
+  std::vector<double> h_inverse;
+  std::vector<double> ratio;
+  if (score) {
+    u_diag = diagonal_sandwich_uncertainties(*h, *score);
+    if (bc.inversion.inverted) {
+      h_inverse = bc.covariance;
+      ratio = apply_sandwich(*h, *score, bounds, free, bc);
+    }
+  }
   std::vector<double>& c = bc.covariance;
   const HessianInversion& inversion = bc.inversion;
   std::vector<char> held(k, 0);
@@ -208,7 +227,7 @@ CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<
       }
     } else {
       // The inverse bounds the spectrum of H only when it is H's own.
-      const detail::InverseOfH inverse{inversion, c};
+      const detail::InverseOfH inverse{inversion, score && inversion.inverted ? h_inverse : c};
       more = detail::fit_warnings(*h, k, free_names, u, bc.held.empty() ? &inverse : nullptr);
     }
     r.warnings.insert(r.warnings.begin(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
@@ -255,6 +274,11 @@ CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<
   for (std::size_t p = 0; p < k; ++p) {
     if (bc.on_bound[p] == 0) continue;
     r.on_bound.push_back({free[p], bc.on_bound[p] > 0, held[p] != 0});
+  }
+  if (score) {
+    r.covariance_estimate = CovarianceEstimate::Sandwich;
+    r.variance_ratio.assign(n, std::numeric_limits<double>::quiet_NaN());
+    for (std::size_t c = 0; c < ratio.size(); ++c) r.variance_ratio[free[c]] = ratio[c];
   }
   r.uncertainties = k == n ? std::move(u) : spread_free(u, free, n);
   // Column by column, the layout of the result.

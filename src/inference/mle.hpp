@@ -81,6 +81,14 @@ struct BoundConvention {
   bool held = false;
 };
 
+// What a fit's covariance and uncertainties estimate the spread of its best
+// fit from. InverseHessian: the inverse of the NLL's Hessian, right for a
+// likelihood whose curvature is its information (unweighted events, counts).
+// Sandwich: H^-1 C H^-1 with C the variance of the score (the likelihood's
+// gradient) over repetitions of the experiment, for a likelihood of
+// weighted events, whose curvature is not (Langenbruch, EPJC 82 (2022) 393).
+enum class CovarianceEstimate { InverseHessian, Sandwich };
+
 struct FitResult {
   std::vector<double> parameters;
   std::vector<double> uncertainties;
@@ -109,6 +117,13 @@ struct FitResult {
   // width into the range where the other is 0 at a bound.
   std::vector<ProfileInterval> profile_intervals;
   std::vector<BoundConvention> on_bound;  // in parameter order
+  CovarianceEstimate covariance_estimate = CovarianceEstimate::InverseHessian;
+  // With Sandwich: per parameter, its sandwich variance over its variance
+  // from the inverse Hessian (a parameter held on a bound: both with it
+  // moved), the factor by which a profile of the likelihood is too narrow
+  // in it; NaN for a fixed parameter or where either is missing. Empty with
+  // InverseHessian.
+  std::vector<double> variance_ratio;
 
   // The result with its five diagnostic fields replaced.
   FitResult with_diagnostics(FitDiagnostics d) &&;
@@ -139,6 +154,14 @@ enum class HessianColumns { InOrder, Concurrent };
 // parameter's spread (numerical_hessian_from in inference/hessian.hpp).
 enum class HessianDifferences { Forward, Central };
 
+// The step of a central column: Spread, the fraction of the parameter's
+// spread that HessianDifferences describes; or CurvatureScale, that step
+// shortened where the curvature itself changes within it (a likelihood of a
+// few expected events, whose spread is wider than the scale on which its
+// Poisson terms bend), so that the column is the curvature at the point
+// (numerical_hessian_central in inference/hessian.hpp).
+enum class HessianSteps { Spread, CurvatureScale };
+
 // Which parameters on a bound a fit holds for the others' covariance
 // (inference/bound_covariance.hpp).
 enum class BoundHoldRule {
@@ -155,9 +178,17 @@ enum class BoundHoldRule {
   NotPositiveDefinite,
 };
 
+// The variance of the score over the moved parameters `free` (indices into
+// x) at x, as a k x k matrix column by column (k = free.size()), for a
+// likelihood whose Hessian is not its information (CovarianceEstimate);
+// none for one whose Hessian is.
+using ScoreCovarianceFn = std::function<CoreResult<std::optional<std::vector<double>>>(
+    std::span<const double> x, std::span<const std::size_t> free)>;
+
 struct HessianOptions {
   HessianColumns columns = HessianColumns::InOrder;
   HessianDifferences differences = HessianDifferences::Forward;
+  HessianSteps steps = HessianSteps::Spread;
   BoundHoldRule bound_rule = BoundHoldRule::FallingBeyond;
   // Per parameter (model order), its own rule in place of bound_rule; empty:
   // bound_rule for every one.
@@ -170,6 +201,9 @@ struct HessianOptions {
   // Per parameter (model order), the second derivative of its own
   // constraint term at the point, 0 where it has none; empty: none known.
   std::vector<double> constraint_curvature;
+  // Empty, or the model's score variance: where it gives one, the fit's
+  // covariance is the sandwich (sandwich_covariance.hpp).
+  ScoreCovarianceFn score_covariance;
 };
 
 // A parameter held on a bound for the others' covariance
@@ -305,10 +339,16 @@ CoreResult<FitResult> mle_fit_from(const OptimizerConfig& config, const M& model
   HessianOptions options;
   if constexpr (detail::GradientTrailOf<Prepared>::kPresent) options.columns = HessianColumns::Concurrent;
   if constexpr (kCentralHessian<M>) options.differences = HessianDifferences::Central;
+  if constexpr (kCurvatureScaleSteps<M>) options.steps = HessianSteps::CurvatureScale;
   options.bound_rule = kBoundHoldRule<M>;
   if constexpr (kStandingUncertainties<M>) {
     options.standing = true;
     options.constraint_curvature = detail::constraint_curvatures(model, minimum->parameters);
+  }
+  if constexpr (requires(std::span<const double> p, std::span<const std::size_t> f) { model.score_covariance(p, f); }) {
+    options.score_covariance = [&model](std::span<const double> p, std::span<const std::size_t> f) {
+      return model.score_covariance(p, f);
+    };
   }
   const std::vector<KinkSite> kinks = detail::declared_kinks(model).value_or(std::vector<KinkSite>{});
   auto fit = assemble_fit(*minimum, bounds, detail::hessian_gradients(prepared.get(), model), &names, options, kinks);
@@ -345,6 +385,7 @@ CoreResult<FitResult> mle_fit_with_tape(const OptimizerConfig& config, const M& 
   if (!minimum) return core::fail(minimum.error());
   HessianOptions options;
   if constexpr (kCentralHessian<M>) options.differences = HessianDifferences::Central;
+  if constexpr (kCurvatureScaleSteps<M>) options.steps = HessianSteps::CurvatureScale;
   options.bound_rule = kBoundHoldRule<M>;
   return assemble_fit(
       *minimum, bounds,

@@ -167,11 +167,14 @@ namespace {
 // bounds b of x_i: out(r, value) for each row r, the entry of coordinate
 // rows[r]. Both sides (central), above only or below only (one-sided of
 // second order), or the forward quotient when neither side has room. xp is a
-// copy of x, restored on return.
+// copy of x, restored on return. `bend`, when given, receives the second
+// difference of the diagonal's gradient entry over the step, divided by h
+// (h times its third derivative along the axis; NaN for the forward
+// quotient, which has no second difference).
 template <class Out>
 CoreResult<void> central_column(const HessianGradientFn& gradient, std::span<const double> x, std::vector<double>& xp,
                                 std::size_t i, double h, Bound b, const std::vector<double>& g0,
-                                std::span<const std::size_t> rows, Out&& out) {
+                                std::span<const std::size_t> rows, Out&& out, double* bend = nullptr) {
   const std::size_t n = x.size();
   auto at = [&](double xi) {
     xp[i] = xi;
@@ -190,6 +193,7 @@ CoreResult<void> central_column(const HessianGradientFn& gradient, std::span<con
     auto gm = at(x[i] - h);
     if (!gm) return core::fail(gm.error());
     for (std::size_t r = 0; r < rows.size(); ++r) out(r, ((*gp)[rows[r]] - (*gm)[rows[r]]) / (2.0 * h));
+    if (bend) *bend = ((*gp)[i] - 2.0 * g0[i] + (*gm)[i]) / h;
   } else if (x[i] + 2.0 * h <= hi) {
     auto g1 = at(x[i] + h);
     if (!g1) return core::fail(g1.error());
@@ -199,6 +203,7 @@ CoreResult<void> central_column(const HessianGradientFn& gradient, std::span<con
       const std::size_t j = rows[r];
       out(r, (-3.0 * g0[j] + 4.0 * (*g1)[j] - (*g2)[j]) / (2.0 * h));
     }
+    if (bend) *bend = (g0[i] - 2.0 * (*g1)[i] + (*g2)[i]) / h;
   } else if (x[i] - 2.0 * h >= lo) {
     auto g1 = at(x[i] - h);
     if (!g1) return core::fail(g1.error());
@@ -208,12 +213,36 @@ CoreResult<void> central_column(const HessianGradientFn& gradient, std::span<con
       const std::size_t j = rows[r];
       out(r, (3.0 * g0[j] - 4.0 * (*g1)[j] + (*g2)[j]) / (2.0 * h));
     }
+    if (bend) *bend = (g0[i] - 2.0 * (*g1)[i] + (*g2)[i]) / h;
   } else {
     auto gp = at(x[i] + h);
     if (!gp) return core::fail(gp.error());
     for (std::size_t r = 0; r < rows.size(); ++r) out(r, ((*gp)[rows[r]] - g0[rows[r]]) / h);
+    if (bend) *bend = std::numeric_limits<double>::quiet_NaN();
   }
   return {};
+}
+
+// The share by which the curvature changes over one step of a central
+// column (numerical_hessian_central): above kBendLimit the column is formed
+// again at the step that brings it to kBendTarget, never shorter than
+// kMinBendShrink of the first step.
+constexpr double kBendLimit = 2e-4;
+constexpr double kBendTarget = 2e-5;
+constexpr double kMinBendShrink = 1e-4;
+// A column formed again is kept when its share fell to at most this
+// multiple of what the shorter step should give (h2 / h of the first), or
+// when both shares lie above kAcrossKink: the slope's jump across a kink
+// rules both differences, and the shorter step's larger quotient holds the
+// parameter on its kink more firmly for the others' covariance (their
+// covariance with it held, to the share of the others' coupling to it that
+// the quotient leaves).
+constexpr double kBendFallSlack = 4.0;
+constexpr double kAcrossKink = 1.0;
+
+double bend_share(double bend, double diagonal) {
+  const double b = std::fabs(bend) / std::fabs(diagonal);
+  return std::isfinite(b) ? b : 0.0;
 }
 
 Bound bound_of(std::span<const Bound> bounds, std::size_t i) {
@@ -225,7 +254,7 @@ Bound bound_of(std::span<const Bound> bounds, std::size_t i) {
 
 CoreResult<Eigen::MatrixXd> numerical_hessian_central(const HessianGradientFn& gradient, std::span<const double> x,
                                                       std::span<const std::size_t> free, std::span<const Bound> bounds,
-                                                      HessianColumns columns) {
+                                                      HessianColumns columns, HessianSteps steps) {
   const std::size_t k = free.size();
   if (auto ok = check_hessian_budget(k); !ok) return core::fail(ok.error());
   auto g0 = gradient(x, kAtBase);
@@ -233,12 +262,38 @@ CoreResult<Eigen::MatrixXd> numerical_hessian_central(const HessianGradientFn& g
   Eigen::MatrixXd a(k, k);
   return form_hessian(a, x, k, columns, [&](std::size_t c, std::vector<double>& xp) -> CoreResult<void> {
     const std::size_t i = free[c];
-    return column_at_spread(x[i], first_step_of(x[i]), kCentralSpreadStep, [&](double h) -> CoreResult<double> {
-      auto ok = central_column(gradient, x, xp, i, h, bound_of(bounds, i), *g0, free,
-                               [&](std::size_t r, double v) { a(static_cast<Eigen::Index>(r), c) = v; });
+    const Bound b = bound_of(bounds, i);
+    const auto col = static_cast<Eigen::Index>(c);
+    double h = 0.0;
+    double bend = 0.0;
+    auto ok = column_at_spread(x[i], first_step_of(x[i]), kCentralSpreadStep, [&](double step) -> CoreResult<double> {
+      h = step;
+      auto ok = central_column(
+          gradient, x, xp, i, step, b, *g0, free, [&](std::size_t r, double v) { a(static_cast<Eigen::Index>(r), col) = v; },
+          &bend);
       if (!ok) return core::fail(ok.error());
-      return a(c, c);
+      return a(col, col);
     });
+    if (!ok || steps != HessianSteps::CurvatureScale) return ok;
+    const double share = bend_share(bend, a(col, col));
+    if (!(share > kBendLimit)) return {};
+    // The step at which the curvature changes by kBendTarget of itself.
+    const double want = h * std::max(kBendTarget / share, kMinBendShrink);
+    const double exact = std::isfinite(x[i]) ? (x[i] + want) - x[i] : want;
+    const double h2 = exact > 0.0 ? exact : want;
+    Eigen::VectorXd shorter(static_cast<Eigen::Index>(k));
+    double bend2 = 0.0;
+    auto again = central_column(
+        gradient, x, xp, i, h2, b, *g0, free, [&](std::size_t r, double v) { shorter(static_cast<Eigen::Index>(r)) = v; },
+        &bend2);
+    if (!again) return core::fail(again.error());
+    // Kept where the change fell with the step, as a smooth likelihood's
+    // does, or where a kink's jump rules both.
+    const double share2 = bend_share(bend2, shorter(col));
+    if (share2 <= kBendFallSlack * share * (h2 / h) || (share > kAcrossKink && share2 > kAcrossKink)) {
+      a.col(col) = shorter;
+    }
+    return {};
   });
 }
 

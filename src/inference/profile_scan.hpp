@@ -57,6 +57,11 @@ struct ProfileScanResult {
   double nll_hat = 0.0;
   bool converged_hat = false;
   std::vector<double> theta_hat;  // the free fit's point
+  // The factor q_mu is 2 (nll_mu - nll_hat) times, clipped: 1 for a
+  // likelihood whose curvature is its information; for one of weighted
+  // events, the POI's inverse-Hessian variance over its sandwich variance
+  // at the free fit (NaN where that cannot be formed).
+  double q_scale = 1.0;
 };
 
 // Whether two points lie on other branches of the joints `sites`: some

@@ -161,8 +161,9 @@ class HistFactoryModel {
 };
 
 // Copy of `model` with every channel's in_fit set from the fit and validation
-// channel lists (absent lists count as empty). Names match byte for byte;
-// blank names are ignored.
+// channel lists (absent lists count as empty). Names match byte for byte
+// once the white space around each is cut; an empty name is refused
+// (core/channel_list.hpp).
 core::CoreResult<HistFactoryModel> select_fit_channels(const HistFactoryModel& model,
                                                        const std::optional<std::vector<std::string>>& fit,
                                                        const std::optional<std::vector<std::string>>& validation);

@@ -5,7 +5,9 @@
 #include <set>
 #include <string>
 
+#include "core/channel_list.hpp"
 #include "core/format_message.hpp"
+#include "core/nearest_name.hpp"
 #include "core/text_utf8.hpp"
 #include "model/model.hpp"
 
@@ -17,12 +19,14 @@ namespace {
 
 core::CoreError invalid(std::string m) { return core::CoreError::validation(std::move(m)); }
 
-std::set<std::string> name_set(const std::optional<std::vector<std::string>>& list) {
-  std::set<std::string> out;
-  if (list)
-    for (const auto& n : *list)
-      if (!core::trim_unicode(n).empty()) out.insert(n);
-  return out;
+// The names of a list, without the white space around each; an empty name
+// is refused (core/channel_list.hpp).
+core::CoreResult<std::set<std::string>> name_set(const std::optional<std::vector<std::string>>& list,
+                                                 std::string_view what) {
+  if (!list) return std::set<std::string>();
+  auto names = core::channel_list(*list, what);
+  if (!names) return core::fail(names.error());
+  return std::set<std::string>(names->begin(), names->end());
 }
 
 }  // namespace
@@ -30,7 +34,12 @@ std::set<std::string> name_set(const std::optional<std::vector<std::string>>& li
 core::CoreResult<HistFactoryModel> select_fit_channels(const HistFactoryModel& model,
                                                        const std::optional<std::vector<std::string>>& fit,
                                                        const std::optional<std::vector<std::string>>& validation) {
-  const auto f = name_set(fit), v = name_set(validation);
+  auto fit_names = name_set(fit, "fit regions");
+  if (!fit_names) return core::fail(fit_names.error());
+  auto validation_names = name_set(validation, "validation regions");
+  if (!validation_names) return core::fail(validation_names.error());
+  const std::set<std::string>& f = *fit_names;
+  const std::set<std::string>& v = *validation_names;
   for (const auto& n : f)
     if (v.contains(n)) return core::fail(invalid(format_message("channel cannot be both fit and validation: {}", n)));
   if (f.empty() && v.empty()) return model;
@@ -40,16 +49,36 @@ core::CoreResult<HistFactoryModel> select_fit_channels(const HistFactoryModel& m
   for (const auto* s : {&f, &v})
     for (const auto& n : *s)
       if (!channels.contains(n)) unknown.insert(n);
+  const auto model_channels = [&] {
+    std::string out;
+    for (const auto& ch : model.channels()) out += (out.empty() ? "" : ", ") + ch.name;
+    return out;
+  };
   if (!unknown.empty()) {
+    const std::vector<std::string_view> known(channels.begin(), channels.end());
     std::string joined;
     for (const auto& n : unknown) {
       if (!joined.empty()) joined += ", ";
       joined += n;
+      if (const auto near = core::nearest_name(n, known)) joined += " (did you mean `" + *near + "`?)";
     }
-    return core::fail(invalid(format_message("unknown channel(s) in fit/validation selection: {}", joined)));
+    return core::fail(invalid(format_message(
+        "unknown channel(s) in fit/validation selection: {}; the model's channels are {}", joined, model_channels())));
   }
   HistFactoryModel out = model;
-  for (auto& ch : out.mutable_channels()) ch.in_fit = (f.empty() || f.contains(ch.name)) && !v.contains(ch.name);
+  bool any = false;
+  for (auto& ch : out.mutable_channels()) {
+    ch.in_fit = (f.empty() || f.contains(ch.name)) && !v.contains(ch.name);
+    any = any || ch.in_fit;
+  }
+  // A fit of no channel sees no data: its "best fit" would be the initial
+  // values and the constraints alone.
+  if (!any) {
+    return core::fail(invalid(format_message(
+        "the validation regions take every channel of the model ({}), so no channel is left to fit; name the "
+        "channels to fit with --fit-regions, or leave some out of --validation-regions",
+        model_channels())));
+  }
   return out;
 }
 

@@ -14,12 +14,11 @@ namespace qx::pipeline {
 
 namespace {
 
-Result<void> check_list(const std::vector<std::string>& listed, std::string_view key, bool trimmed,
-                        const core::KnownNames& known) {
+// Names are compared without the white space around them, as the steps
+// take them (core/channel_list.hpp); an empty one is refused before.
+Result<void> check_list(const std::vector<std::string>& listed, std::string_view key, const core::KnownNames& known) {
   for (std::size_t i = 0; i < listed.size(); ++i) {
-    const std::string_view stripped = core::trim_unicode(listed[i]);
-    if (stripped.empty()) continue;
-    const std::string name(trimmed ? stripped : std::string_view(listed[i]));
+    const std::string name(core::trim_unicode(listed[i]));
     if (std::find(known.names.begin(), known.names.end(), name) != known.names.end()) continue;
     return fail(core::unknown_name_among(name, known, std::string(key) + "[" + std::to_string(i) + "]"));
   }
@@ -31,11 +30,9 @@ Result<void> check_list(const std::vector<std::string>& listed, std::string_view
 Result<void> check_spec_channels(const config::AnalysisSpecV0& spec, std::span<const std::string> channels) {
   const core::KnownNames known{channels, "channel", "the workspace's"};
   const config::Execution& exec = spec.execution;
-  if (auto ok = check_list(exec.fit.fit_regions, "execution.fit.fit_regions", false, known); !ok) return ok;
-  if (auto ok = check_list(exec.fit.validation_regions, "execution.fit.validation_regions", false, known); !ok) {
-    return ok;
-  }
-  return check_list(exec.report.blind_regions, "execution.report.blind_regions", true, known);
+  if (auto ok = check_list(exec.fit.fit_regions, "execution.fit.fit_regions", known); !ok) return ok;
+  if (auto ok = check_list(exec.fit.validation_regions, "execution.fit.validation_regions", known); !ok) return ok;
+  return check_list(exec.report.blind_regions, "execution.report.blind_regions", known);
 }
 
 Result<void> check_spec_channels_of(const config::AnalysisSpecV0& spec, const std::filesystem::path& spec_path,
@@ -52,7 +49,20 @@ Result<void> check_spec_channels_of(const config::AnalysisSpecV0& spec, const st
                 ": execution.report.blind_regions names no channel (every name is empty), so nothing would be "
                 "blinded; name the channels to blind, or write `blind_regions: []` to blind none");
   }
-  if (blank(exec.fit.fit_regions) && blank(exec.fit.validation_regions) && blank(exec.report.blind_regions)) return {};
+  // An empty name among others is a slip too (`[CR, ""]`, a name lost):
+  // refused, not passed over.
+  for (const auto& [names, key] : {std::pair{&exec.fit.fit_regions, "execution.fit.fit_regions"},
+                                   std::pair{&exec.fit.validation_regions, "execution.fit.validation_regions"},
+                                   std::pair{&exec.report.blind_regions, "execution.report.blind_regions"}}) {
+    for (std::size_t i = 0; i < names->size(); ++i) {
+      if (!core::trim_unicode((*names)[i]).empty()) continue;
+      return fail("analysis spec " + display(spec_path) + ": " + key + "[" + std::to_string(i) +
+                  "] is an empty channel name; name a channel of the workspace, or leave the entry out");
+    }
+  }
+  if (exec.fit.fit_regions.empty() && exec.fit.validation_regions.empty() && exec.report.blind_regions.empty()) {
+    return {};
+  }
   auto bytes = core::read_file_bytes(workspace);
   if (!bytes) return std::unexpected(chain_of(bytes.error()).context("failed to read " + display(workspace)));
   auto ws = translate::pyhf::Workspace::deserialize_bytes(*bytes);

@@ -15,13 +15,14 @@
 namespace qx::pipeline {
 
 // "execution.report.blind_regions[0]: unknown channel `SR_typo` (did you
-// mean `SR`?); the workspace's channels are `CR`, `SR`". Blank entries are
-// passed over; a region to blind is compared without the white space
-// around it, as the report takes it.
+// mean `SR`?); the workspace's channels are `CR`, `SR`". Names are compared
+// without the white space around them, as the steps take them.
 Result<void> check_spec_channels(const config::AnalysisSpecV0& spec, std::span<const std::string> channels);
 
 // The same against the channels of the workspace document at `workspace`
-// (read only when the specification names a channel),
+// (read only when the specification names a channel), after refusing an
+// empty name in any of the lists ("execution.fit.fit_regions[1] is an
+// empty channel name"),
 // the failure under "analysis spec {spec_path} names a channel the workspace
 // {workspace} does not have" ("failed to read {path}" or "failed to parse
 // {path}" with the reader's message when the workspace cannot be read).

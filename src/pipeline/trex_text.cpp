@@ -210,7 +210,9 @@ void sample_block(TextBuilder& t, const config::TrexYamlSample& sample, std::siz
     if (!t.check(name, f + ".norm_sys[" + std::to_string(k) + "].name")) return;
     t.fixed("NormSys", name + " " + trex_number_text(sys.lo) + " " + trex_number_text(sys.hi));
   }
-  if (sample.stat_error) t.fixed("StatError", "true");
+  // An MC sample takes part in the MC statistical uncertainty unless the
+  // text says otherwise; the YAML form names the ones that do.
+  if (sample.kind != config::TrexYamlSampleKind::Data) t.fixed("StatError", sample.stat_error ? "true" : "false");
   t.empty_line();
 }
 
@@ -307,6 +309,10 @@ Result<std::string> ntup_text(const TrexConfigYamlInputs& in) {
     t.quoted("POI", *in.poi, f + ".poi");
   else
     t.fixed("POI", "mu");
+  // The YAML form's staterror: every bin, Gaussian (not the TREx defaults of
+  // a 5 % threshold and Poisson terms).
+  t.fixed("MCstatThreshold", "NONE");
+  t.fixed("MCstatConstraint", "GAUSSIAN");
   t.empty_line();
   for (std::size_t i = 0; i < in.regions.size() && t.ok(); ++i) region_block(t, in.regions[i], i);
   for (std::size_t i = 0; i < in.samples.size() && t.ok(); ++i) sample_block(t, in.samples[i], i);

@@ -1,6 +1,7 @@
 // Fault-tree validation, evaluation order and the parallel simulation.
 #include "survival/fault_tree_mc.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -163,6 +164,62 @@ void FaultTreeTally::add(const FaultTreeTally& other) {
 CoreResult<std::vector<std::size_t>> fault_tree_evaluation_order(const FaultTreeSpec& spec) {
   if (auto r = check_rules(spec); !r) return core::fail(r.error());
   return children_first_order(spec);
+}
+
+std::vector<std::string> fault_tree_warnings(const FaultTreeSpec& spec) {
+  std::vector<std::string> out;
+  const std::size_t n = spec.nodes.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto* children = children_of(spec.nodes[i]);
+    if (children == nullptr) continue;
+    for (std::size_t k = 0; k < children->size(); ++k) {
+      const auto child = (*children)[k];
+      if (std::find(children->begin(), children->begin() + static_cast<std::ptrdiff_t>(k), child) !=
+          children->begin() + static_cast<std::ptrdiff_t>(k)) {
+        continue;  // named at its first repeat
+      }
+      const auto times = std::count(children->begin(), children->end(), child);
+      if (times < 2) continue;
+      out.push_back("node " + num(i) + " lists child " + num(child) + " " +
+                    (times == 2 ? std::string("twice") : num(static_cast<std::uint64_t>(times)) + " times") +
+                    ": the gate counts it as often as it is listed");
+    }
+  }
+  // The nodes below the top event, by a walk over the children.
+  std::vector<bool> reached(n, false);
+  std::vector<std::size_t> stack;
+  if (spec.top_event < n) {
+    reached[spec.top_event] = true;
+    stack.push_back(spec.top_event);
+  }
+  while (!stack.empty()) {
+    const std::size_t node = stack.back();
+    stack.pop_back();
+    const auto* children = children_of(spec.nodes[node]);
+    if (children == nullptr) continue;
+    for (const auto child : *children) {
+      if (child >= n || reached[child]) continue;
+      reached[child] = true;
+      stack.push_back(child);
+    }
+  }
+  std::vector<bool> used(spec.components.size(), false);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!reached[i]) {
+      out.push_back("node " + num(i) + " is not reached from the top event " + num(spec.top_event) +
+                    ": no gate under it lists it, so it never counts");
+      continue;
+    }
+    if (const auto* c = std::get_if<ComponentNode>(&spec.nodes[i]); c != nullptr && c->component < used.size()) {
+      used[c->component] = true;
+    }
+  }
+  for (std::size_t j = 0; j < used.size(); ++j) {
+    if (used[j]) continue;
+    out.push_back("component " + num(j) + " is used by no node reached from the top event " + num(spec.top_event) +
+                  ": its failures never count");
+  }
+  return out;
 }
 
 CoreResult<void> validate_fault_tree(const FaultTreeSpec& spec) {

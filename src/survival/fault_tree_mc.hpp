@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -93,6 +94,15 @@ struct FaultTreeTally {
 // child closes it: "node {} references child {} which depends on it
 // (cycle)".
 core::CoreResult<void> validate_fault_tree(const FaultTreeSpec& spec);
+
+// What a valid tree holds that cannot be meant, one text per finding, in
+// this order: a gate listing one child twice ("node {} lists child {}
+// twice: ..."), a node the top event does not reach ("node {} is not
+// reached from the top event {}: ..."), and a component no node reached from
+// the top event refers to ("component {} is used by no node ..."). Each
+// counts in silence otherwise: a repeated child twice in a vote, the rest
+// not at all. `spec` must have passed validate_fault_tree.
+std::vector<std::string> fault_tree_warnings(const FaultTreeSpec& spec);
 
 // The order in which the nodes are evaluated: every node after all of its
 // children. For a tree whose gates follow their children this is index

@@ -67,6 +67,13 @@ CoreResult<void> validate_interval_censored(std::span<const double> time_lower, 
       case CensorType::Exact:
         if (!(lo > 0.0))
           return core::fail(CoreError::validation(at_index("exact obs must have time > 0 at index ", i)));
+        // An exact time is one time: two that differ are an interval slipped
+        // into the wrong type, not a time to take at its lower end.
+        if (hi != lo) {
+          return core::fail(CoreError::validation(
+              at_index("exact obs must have time_upper equal to time_lower at index ", i) + ", got time_lower " +
+              core::format_shortest(lo) + " and time_upper " + core::format_shortest(hi)));
+        }
         break;
       case CensorType::Right:
         if (!(lo >= 0.0)) {

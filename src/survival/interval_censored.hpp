@@ -35,6 +35,7 @@ core::CoreResult<CensorType> censor_type_from_str(std::string_view text);
 // Checks, stopping at the first failure: "data must be non-empty",
 // "time_lower/time_upper/censor_type length mismatch", then per index
 // "non-finite time at index {}", "exact obs must have time > 0 at index {}",
+// "exact obs must have time_upper equal to time_lower at index {}, got ...",
 // "right-censored time must be >= 0 at index {}", "left-censored time_upper
 // must be > 0 at index {}", "interval obs requires 0 <= time_lower <
 // time_upper at index {}".

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <utility>
 
+#include "core/number_text.hpp"
 #include "timeseries/moments_internal.hpp"
 
 namespace qx::timeseries {
@@ -235,6 +237,19 @@ CoreResult<std::vector<double>> Garch11Objective::gradient(std::span<const doubl
 
 CoreResult<Garch11Fit> garch11_fit(std::span<const double> y, const Garch11Config& config) {
   if (auto ok = check_series(y); !ok) return fail(ok.error());
+  // Four parameters from as many returns or fewer, or from returns that do
+  // not vary (the likelihood then rises without end as the variance falls
+  // to its floor), are no estimate: the minimiser would stop at a bound and
+  // call it converged.
+  if (y.size() <= 4) {
+    return fail(CoreError::validation("y has " + std::to_string(y.size()) +
+                                      (y.size() == 1 ? " return" : " returns") +
+                                      ": a GARCH(1,1) fit of 4 parameters needs more returns than parameters"));
+  }
+  if (std::all_of(y.begin(), y.end(), [&](double v) { return v == y.front(); })) {
+    return fail(CoreError::validation("y is constant (every return is " + core::format_shortest(y.front()) +
+                                      "): returns without variance give a GARCH(1,1) likelihood without a maximum"));
+  }
   // The search runs on z = (y - centre) / scale, whose parameters are
   // (mu - centre) / scale, omega / scale^2, alpha and beta, and whose
   // log-likelihood is that of y plus n ln scale. In the unit of the returns a

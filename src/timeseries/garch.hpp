@@ -62,6 +62,9 @@ class Garch11Objective final : public inference::ObjectiveFunction {
   double min_var_;
 };
 
+// Validation: "y must be non-empty", "y must be finite", then "y has {n}
+// returns: ..." for 4 returns or fewer and "y is constant (every return is
+// {v}): ..." for returns that do not vary.
 core::CoreResult<Garch11Fit> garch11_fit(std::span<const double> y, const Garch11Config& config);
 
 }  // namespace qx::timeseries

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
+#include "core/number_text.hpp"
 #include "timeseries/kalman_filter.hpp"
 #include "timeseries/rts_smoother.hpp"
 
@@ -76,6 +78,21 @@ CoreResult<SvLogChi2Fit> sv_logchi2_fit(std::span<const double> y, const SvLogCh
     return fail(CoreError::validation("y must be finite"));
   }
   if (!log_eps_ok(config.log_eps)) return fail(CoreError::validation("log_eps must be finite and >=0"));
+  // Three parameters from as many returns or fewer, or from returns of one
+  // size (all zero among them), whose log squares are one constant that
+  // says nothing about a changing volatility, are no estimate.
+  if (y.size() <= 3) {
+    return fail(CoreError::validation("y has " + std::to_string(y.size()) +
+                                      (y.size() == 1 ? " return" : " returns") +
+                                      ": a stochastic-volatility fit of 3 parameters needs more returns than "
+                                      "parameters"));
+  }
+  if (std::all_of(y.begin(), y.end(), [&](double v) { return std::fabs(v) == std::fabs(y.front()); })) {
+    return fail(CoreError::validation(
+        std::string(y.front() == 0.0 ? "y is all zero" : "every return of y has the size ") +
+        (y.front() == 0.0 ? "" : core::format_shortest(std::fabs(y.front()))) +
+        ": the log squared returns are constant and carry nothing about the volatility"));
+  }
   std::vector<double> x(y.size());
   for (std::size_t t = 0; t < y.size(); ++t) x[t] = std::log(y[t] * y[t] + config.log_eps) + kLogChi2Shift;
   std::vector<double> start;

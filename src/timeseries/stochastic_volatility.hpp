@@ -67,6 +67,10 @@ class SvLogChi2Objective final : public inference::ObjectiveFunction {
 core::CoreResult<SvLogChi2Evaluation> sv_logchi2_model(const SvLogChi2Objective& objective,
                                                        std::span<const double> params);
 
+// Validation: "y must be non-empty", "y must be finite", "log_eps must be
+// finite and >=0", then "y has {n} returns: ..." for 3 returns or fewer and
+// "y is all zero: ..." (or "every return of y has the size {c}: ...") for
+// returns whose log squares are one constant.
 core::CoreResult<SvLogChi2Fit> sv_logchi2_fit(std::span<const double> y, const SvLogChi2Config& config);
 
 }  // namespace qx::timeseries

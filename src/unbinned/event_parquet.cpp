@@ -1,9 +1,12 @@
 // Writing and reading the Parquet event files over the table layer.
 #include "unbinned/event_parquet.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "arrow/parquet_reader.hpp"
@@ -12,6 +15,7 @@
 #include "core/format_message.hpp"
 #include "core/json/document.hpp"
 #include "core/json/writer.hpp"
+#include "core/nearest_name.hpp"
 #include "unbinned/invalid.hpp"
 
 namespace qx::unbinned {
@@ -96,6 +100,78 @@ CoreResult<std::vector<double>> float_column(std::span<const arrow::RecordBatch>
   return out;
 }
 
+// `name` without its leading underscores and one trailing "s".
+std::string_view bare_word(std::string_view name) {
+  while (!name.empty() && name.front() == '_') name.remove_prefix(1);
+  if (name.size() > 1 && (name.back() == 's' || name.back() == 'S')) name.remove_suffix(1);
+  return name;
+}
+
+// The reserved name `name` is one letter away from, or equal to but for
+// letter case, leading underscores and a plural ("weight", "Weights",
+// "__Channel"); none when it is neither or is one exactly.
+std::optional<std::string_view> near_reserved(std::string_view name) {
+  for (std::string_view reserved : {std::string_view(kWeightColumn), std::string_view(kChannelColumn)}) {
+    if (name == reserved) return std::nullopt;
+    if (core::same_ignoring_case(name, reserved) || core::name_distance(name, reserved) <= 1 ||
+        core::same_ignoring_case(bare_word(name), bare_word(reserved))) {
+      return reserved;
+    }
+  }
+  return std::nullopt;
+}
+
+// The column rules of every conversion: no name given twice, and no column
+// but an observable's one letter away from a reserved name. `named` holds
+// the observables of the conversion and those the file's metadata declares
+// (columns known to be observables, not misspelt reserved ones).
+CoreResult<void> check_event_columns(const arrow::Schema& schema, const std::set<std::string, std::less<>>& named) {
+  std::map<std::string_view, std::size_t> first;
+  for (std::size_t i = 0; i < schema.num_fields(); ++i) {
+    const std::string& name = schema.field(i).name;
+    const auto [at, fresh] = first.emplace(name, i);
+    if (!fresh) {
+      return invalid(format_message(
+          "column '{}' appears twice in the Parquet file (columns {} and {}); every column name must be unique", name,
+          at->second, i));
+    }
+  }
+  for (const arrow::Field& f : schema.fields()) {
+    // Text, plain or dictionary-encoded: a column of another type names no
+    // channel.
+    const bool text =
+        f.type.is_string() || (f.type.kind() == arrow::TypeKind::Dictionary && f.type.value_type().is_string());
+    if (f.name == kChannelColumn && !text) {
+      return invalid(format_message(
+          "column '{}' has type {}, expected Utf8/LargeUtf8: it names the channel of each row; write the channel "
+          "names as text, or drop the column",
+          f.name, f.type.name()));
+    }
+    if (named.contains(f.name)) continue;
+    const auto reserved = near_reserved(f.name);
+    if (!reserved) continue;
+    const bool weights = *reserved == kWeightColumn;
+    return invalid(format_message(
+        "column '{}' is not read: {} are read only from a column named exactly '{}' (did you mean '{}'?); rename the "
+        "column{}",
+        f.name, weights ? "event weights" : "channel names", *reserved, *reserved,
+        weights ? ", or drop it to fit without weights" : ", or drop it"));
+  }
+  return {};
+}
+
+// The observables the file's metadata declares, leniently: nothing when the
+// entry is absent or does not read (the conversion itself reports that where
+// it reads the entry).
+std::set<std::string, std::less<>> declared_observables(const arrow::Metadata& metadata) {
+  std::set<std::string, std::less<>> out;
+  auto meta = read_event_file_observables(metadata);
+  if (meta && *meta) {
+    for (const ObservableMeta& m : **meta) out.insert(m.name);
+  }
+  return out;
+}
+
 // The store of the rows of `batches` (all of `schema`), by the observable
 // rules of record_batch_to_event_store. Converting batch by batch gives the
 // store that concatenating them first would, with one copy less.
@@ -113,12 +189,19 @@ CoreResult<EventStore> batches_to_event_store(const arrow::Schema& schema, std::
     } else {
       const double inf = std::numeric_limits<double>::infinity();
       for (const arrow::Field& f : schema.fields()) {
-        if (f.type.kind() == arrow::TypeKind::Float64 && f.name != kWeightColumn && f.name != kChannelColumn) {
+        if (f.type.kind() == arrow::TypeKind::Float64 && f.name != kWeightColumn && f.name != kChannelColumn &&
+            !near_reserved(f.name)) {
           specs.push_back(ObservableSpec::make(f.name, -inf, inf));
         }
       }
     }
   }
+  for (const ObservableSpec& obs : specs) {
+    if (auto clash = reserved_observable_name(obs.name)) return invalid(std::move(*clash));
+  }
+  std::set<std::string, std::less<>> named = declared_observables(schema.metadata());
+  for (const ObservableSpec& obs : specs) named.insert(obs.name);
+  if (auto ok = check_event_columns(schema, named); !ok) return fail(ok.error());
   if (specs.empty()) return invalid("no observable columns found in RecordBatch");
   std::vector<NamedColumn> columns;
   for (const ObservableSpec& obs : specs) {
@@ -167,7 +250,18 @@ arrow::Metadata build_event_schema_metadata(std::pair<std::string, std::string> 
   return m;
 }
 
+std::optional<std::string> reserved_observable_name(std::string_view name) {
+  if (name != kWeightColumn && name != kChannelColumn) return std::nullopt;
+  return format_message(
+      "observable '{}' has the name of a reserved column of the Parquet event files ('{}' holds the event weights, "
+      "'{}' the channel of each row); give the observable another name",
+      name, kWeightColumn, kChannelColumn);
+}
+
 CoreResult<arrow::RecordBatch> build_event_record_batch(const EventStore& store) {
+  for (const std::string& name : store.observable_names()) {
+    if (auto clash = reserved_observable_name(name)) return invalid(std::move(*clash));
+  }
   std::string observables = "[";
   for (std::size_t i = 0; i < store.observable_names().size(); ++i) {
     const std::string& name = store.observable_names()[i];
@@ -235,12 +329,27 @@ CoreResult<EventStore> record_batch_to_event_store(const arrow::RecordBatch& bat
   return batches_to_event_store(batch.schema(), std::span<const arrow::RecordBatch>(&batch, 1), observables);
 }
 
-CoreResult<EventStore> read_events_parquet(const std::string& path, const OptionalObservables& observables) {
+CoreResult<EventStore> read_events_parquet(const std::string& path, const OptionalObservables& observables,
+                                           std::optional<std::vector<std::string>>* channels_seen) {
   auto reader = open_reader(path);
   if (!reader) return fail(reader.error());
   auto batches = read_all_batches(*reader);
   if (!batches) return fail(batches.error());
-  return batches_to_event_store(*reader->schema(), *batches, observables);
+  auto store = batches_to_event_store(*reader->schema(), *batches, observables);
+  if (store && channels_seen != nullptr && reader->schema()->index_of(kChannelColumn)) {
+    std::set<std::string> names;
+    for (const arrow::RecordBatch& batch : *batches) {
+      const arrow::Array* column = batch.column_by_name(kChannelColumn);
+      if (column == nullptr || !column->type().is_string()) continue;
+      auto text = column->strings();
+      if (!text) continue;
+      for (std::size_t i = 0; i < batch.num_rows(); ++i) {
+        if (column->is_valid(i)) names.emplace((*text)[i]);
+      }
+    }
+    *channels_seen = std::vector<std::string>(names.begin(), names.end());
+  }
+  return store;
 }
 
 CoreResult<std::vector<std::pair<std::string, EventStore>>> split_batches_by_channel(

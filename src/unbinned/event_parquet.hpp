@@ -10,6 +10,14 @@
 // bounds are the store's), else from "tarvelin.observables", else from every
 // Float64 column but "_weight" and "_channel", with infinite bounds.
 //
+// The two reserved names are matched exactly, so a slip in one would be read
+// as nothing at all (an unweighted fit, every channel as one): a column whose
+// name is one letter away from either ("weight", "_Weight", "_weigth"), and
+// that no observable of the conversion names, is refused with the reserved
+// name to use; so is a column name given twice (a lookup would take the
+// first) and an observable named like a reserved column, in the reader and
+// the writer.
+//
 // Everything runs on the calling thread and in memory. Every failure is a
 // Validation CoreError whose message names the step; EventStore::create's
 // failures pass through unchanged. A null entry in an observable or
@@ -22,6 +30,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,8 +63,11 @@ core::CoreResult<arrow::RecordBatch> build_event_record_batch(const EventStore& 
 
 core::CoreResult<void> write_events_parquet(const EventStore& store, const std::string& path);
 
-// Every row of the file (a "_channel" column is ignored).
-core::CoreResult<EventStore> read_events_parquet(const std::string& path, const OptionalObservables& observables);
+// Every row of the file. A "_channel" column is not used; where the file has
+// one, `channels_seen` (when given) receives the names it holds, sorted, so
+// the caller can say that the rows of every channel were read as one.
+core::CoreResult<EventStore> read_events_parquet(const std::string& path, const OptionalObservables& observables,
+                                                 std::optional<std::vector<std::string>>* channels_seen = nullptr);
 
 // The rows whose "_channel" equals `channel` byte for byte. Every channel of
 // the file is converted, so a fault in any channel fails the read.
@@ -69,6 +81,10 @@ core::CoreResult<std::vector<std::pair<std::string, EventStore>>> split_batches_
 
 core::CoreResult<EventStore> record_batch_to_event_store(const arrow::RecordBatch& batch,
                                                          const OptionalObservables& observables);
+
+// The refusal of an observable named "_weight" or "_channel", none for any
+// other name.
+std::optional<std::string> reserved_observable_name(std::string_view name);
 
 // The "tarvelin.observables" entry, none when absent.
 core::CoreResult<std::optional<std::vector<ObservableMeta>>> read_event_file_observables(

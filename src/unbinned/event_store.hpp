@@ -1,8 +1,10 @@
 // The event table of the unbinned fits: one contiguous column of doubles per
 // observable, each observable's closed range, and optional per-event
-// frequency weights. Filled by the event-file readers, the tree loader, the
-// densities' samplers and toy generation; read by the densities (which find
-// their column and range by name) and by the likelihood.
+// weights (efficiencies, scale factors: a fit over weights other than 1
+// reports the sandwich covariance, model.hpp). Filled by the event-file
+// readers, the tree loader, the densities' samplers and toy generation; read
+// by the densities (which find their column and range by name) and by the
+// likelihood.
 //
 // Invariants of every store that create() returned: at least one
 // observable, unique names; low < high for every range (either end may be

@@ -11,6 +11,7 @@
 #include "unbinned/fused_kernel_internal.hpp"
 #include "unbinned/invalid.hpp"
 #include "unbinned/pdf/common.hpp"
+#include "unbinned/pdf/exponential.hpp"
 
 namespace qx::unbinned {
 
@@ -42,8 +43,15 @@ double limit_product(double a, double b) { return pdf::detail::limit_product(a, 
 
 double max_nan_yield(double a, double b) { return (a > b || std::isnan(b)) ? a : b; }
 
-// ln of the integral of exp(lambda x) over [low, high].
+// ln of the integral of exp(lambda x) over [low, high]; on a finite range
+// the density's own (pdf::exp_log_norm), so that both paths agree in any
+// unit.
 CoreResult<double> exp_ln_norm(double lambda, double low, double high) {
+  if (const double width = high - low; std::isfinite(width) && width > 0.0) {
+    auto norm = pdf::exp_log_norm(lambda, low, high);
+    if (!norm) return fail(norm.error());
+    return norm->log_norm;
+  }
   if (std::fabs(lambda) < 1e-12) {
     const double width = high - low;
     if (!(std::isfinite(width) && width > 0.0)) {
@@ -355,6 +363,9 @@ CoreResult<ChannelSums> eval_fused_channel(const FusedPlan& plan, const Unbinned
 }
 
 double exp_mean_on_support(double lambda, double a, double b) noexcept {
+  if (const double width = b - a; std::isfinite(width) && width > 0.0) {
+    if (const auto norm = pdf::exp_log_norm(lambda, a, b)) return norm->mean;
+  }
   if (std::fabs(lambda) < 1e-12) return (a + b) * 0.5;
   const double e = lambda * a;
   const double f = lambda * b;

@@ -56,8 +56,9 @@ core::CoreResult<ChannelSums> eval_fused_channel(const FusedPlan& plan, const Un
                                                  bool want_grad);
 
 // The mean of x under a density proportional to exp(lambda x) on [a, b]
-// (the lambda derivative of its log normaliser); (a + b) / 2 when |lambda| <
-// 1e-12 or the form degenerates.
+// (the lambda derivative of its log normaliser): on a finite range the
+// density's own (pdf::exp_log_norm); with an infinite end (a + b) / 2 when
+// |lambda| < 1e-12 or the form degenerates.
 double exp_mean_on_support(double lambda, double a, double b) noexcept;
 
 // The derivatives in alpha and n of the Crystal Ball tail integral

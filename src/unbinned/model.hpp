@@ -101,6 +101,20 @@ class UnbinnedModel {
   // are the same bit for bit at any number of workers.
   core::CoreResult<NllAndGradient> nll_and_grad(std::span<const double> params, bool want_grad, bool use_fused) const;
 
+  // Whether a channel in the fit holds an event weight other than 0 or 1:
+  // then the likelihood's curvature is not its information, and a fit's
+  // covariance is the sandwich over score_covariance. Weights of 0 and 1
+  // alone select events (an event of weight 0 adds nothing), and the
+  // likelihood is that of the events selected, as a selection gives it.
+  bool has_weighted_events() const;
+  // The variance of the score over the moved parameters `free` (indices
+  // into params) at params, k x k column by column (score_covariance.cpp):
+  // sum_i w_i^2 g_i g_i^T over the events of the channels in the fit, g_i =
+  // d ln lambda(x_i) / d theta, plus 1 / sigma_j^2 for each moved parameter
+  // with a Gaussian constraint. None without weighted events.
+  core::CoreResult<std::optional<std::vector<double>>> score_covariance(std::span<const double> params,
+                                                                        std::span<const std::size_t> free) const;
+
   // A copy whose every channel (in the fit or not) holds one pseudo-experiment
   // drawn at p from a ChaCha12 stream of `seed`: per process a Poisson count
   // around its yield, the events from its density; then, in parameter order,

@@ -7,6 +7,7 @@
 #include "inference/binned_model.hpp"
 #include "inference/fit_attempts.hpp"
 #include "inference/likelihood_model.hpp"
+#include "inference/mle.hpp"
 #include "inference/test_statistics.hpp"
 
 namespace qx::unbinned {
@@ -38,14 +39,34 @@ double value_at(const std::vector<double>& values, std::size_t i) {
 
 }  // namespace
 
+CoreResult<double> weighted_q_scale(const OptimizerConfig& config, const UnbinnedModel& model, std::size_t poi_index,
+                                    std::span<const double> point) {
+  if (!model.has_weighted_events()) return 1.0;
+  // The fit's own warnings belong to the free fit the command does not
+  // report; the scale is all that is wanted of it.
+  const inference::QuietBoundWarnings quiet;
+  auto fit = inference::mle_fit_from(config, model, point);
+  if (!fit) return core::fail(fit.error());
+  const double ratio = value_at(fit->variance_ratio, poi_index);
+  return ratio > 0.0 && std::isfinite(ratio) ? 1.0 / ratio : std::numeric_limits<double>::quiet_NaN();
+}
+
 CoreResult<ProfileScan> profile_scan(const OptimizerConfig& config, const UnbinnedModel& model,
                                      std::span<const double> mu_values) {
   const auto poi = model.poi_index();
   if (!poi) return core::fail(CoreError::validation("No POI defined"));
-  return inference::profile_scan_over(config, model, *poi, mu_values,
-                                      [&](const OptimizationResult& free_fit, double mu) {
-                                        return fixed_fit(config, model, *poi, mu, {}, free_fit.parameters);
-                                      });
+  auto scan =
+      inference::profile_scan_over(config, model, *poi, mu_values, [&](const OptimizationResult& free_fit, double mu) {
+        return fixed_fit(config, model, *poi, mu, {}, free_fit.parameters);
+      });
+  if (!scan) return scan;
+  auto scale = weighted_q_scale(config, model, *poi, scan->theta_hat);
+  if (!scale) return core::fail(scale.error());
+  scan->q_scale = *scale;
+  if (*scale != 1.0) {
+    for (ScanPoint& p : scan->points) p.q_mu *= *scale;
+  }
+  return scan;
 }
 
 CoreResult<HypotestStatistics> hypotest_statistics(const OptimizerConfig& config, const UnbinnedModel& model,
@@ -76,6 +97,13 @@ CoreResult<HypotestStatistics> hypotest_statistics(const OptimizerConfig& config
     s.nll_mu0 = at_zero->fval;
     s.converged_mu0 = at_zero->converged;
     s.q0 = s.mu_hat < 0.0 ? 0.0 : inference::clipped_q(2.0 * (at_zero->fval - s.nll_hat));
+  }
+  auto scale = weighted_q_scale(config, model, poi_index, free_fit->parameters);
+  if (!scale) return core::fail(scale.error());
+  s.q_scale = *scale;
+  if (*scale != 1.0) {
+    s.q_mu *= *scale;
+    if (s.q0) *s.q0 *= *scale;
   }
   return s;
 }

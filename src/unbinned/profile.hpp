@@ -21,6 +21,12 @@ namespace qx::unbinned {
 using ScanPoint = inference::ProfileScanPoint;
 using ProfileScan = inference::ProfileScanResult;
 
+// A model of weighted events (UnbinnedModel::has_weighted_events): its
+// 2 delta NLL is not chi-square, the weights set its scale. The statistics
+// below are then 2 delta NLL times the POI's inverse-Hessian variance over
+// its sandwich variance at the free fit (weighted_q_scale), chi-square to
+// second order as an unweighted likelihood's is; the NLLs stay as they are.
+//
 // The unconditional minimum from the model's initial values, then one
 // minimum per mu from the initial values with the POI fixed at mu, tried
 // again from the free fit's best point when it does not converge. Fails with
@@ -31,6 +37,7 @@ core::CoreResult<ProfileScan> profile_scan(const inference::OptimizerConfig& con
                                            std::span<const double> mu_values);
 
 struct HypotestStatistics {
+  double q_scale = 1.0;  // as ProfileScan's
   double mu_hat = 0.0;
   double nll_hat = 0.0;
   bool converged_hat = false;
@@ -49,6 +56,12 @@ struct HypotestStatistics {
 // conditional fits start from the unconditional best fit with the POI set and
 // are tried again with smooth bounds when they do not converge. The
 // `converged_*` flags say which did not, so callers can warn.
+// 1 without weighted events; else the POI's variance from the inverse
+// Hessian over its sandwich variance (FitResult::variance_ratio) of the fit
+// at `point`, NaN where either is missing. Fails with the fit's error.
+core::CoreResult<double> weighted_q_scale(const inference::OptimizerConfig& config, const UnbinnedModel& model,
+                                          std::size_t poi_index, std::span<const double> point);
+
 core::CoreResult<HypotestStatistics> hypotest_statistics(const inference::OptimizerConfig& config,
                                                          const UnbinnedModel& model, std::size_t poi_index, double mu);
 

@@ -140,6 +140,30 @@ core::CoreResult<BlindedFit> blinded_fit(const inference::OptimizerConfig& confi
   return out;
 }
 
+std::string UndeterminedParameter::phrase() const { return (poi ? "the POI '" : "'") + name + "' (" + why + ")"; }
+
+core::CoreResult<std::vector<UndeterminedParameter>> undetermined_parameters(const inference::OptimizerConfig& config,
+                                                                             const HistFactoryModel& model) {
+  std::vector<UndeterminedParameter> out;
+  const auto& params = model.parameters();
+  const std::optional<std::size_t> poi = model.poi_index();
+  if (poi && *poi < params.size() && params[*poi].bounds.first < params[*poi].bounds.second) {
+    // A check alone: what it finds undetermined the caller says.
+    const inference::QuietBoundWarnings quiet;
+    auto free = inference::mle_fit(config, model);
+    if (!free) return core::fail(free.error());
+    auto state = determine_poi(config, model, *free);
+    if (!state) return core::fail(state.error());
+    if (state->state == PoiState::undetermined) {
+      out.push_back({params[*poi].name, true, undetermined_reason(model, *state)});
+    }
+  }
+  for (const std::size_t i : untouched_free_parameters(model)) {
+    out.push_back({params[i].name, false, "it enters none of them"});
+  }
+  return out;
+}
+
 std::string undetermined_reason(const HistFactoryModel& model, const PoiDetermination& poi) {
   if (poi.state != PoiState::undetermined) return {};
   if (!poi.enters) return "it enters none of their expected counts";

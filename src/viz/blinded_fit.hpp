@@ -103,4 +103,22 @@ core::CoreResult<BlindedFit> blinded_fit(const inference::OptimizerConfig& confi
 // when they do.
 std::string undetermined_reason(const model::HistFactoryModel& model, const PoiDetermination& poi);
 
+// A parameter left free that the channels fitted do not determine.
+struct UndeterminedParameter {
+  std::string name;
+  bool poi = false;
+  std::string why;  // undetermined_reason, or "it enters none of them"
+
+  // "the POI 'mu' (<why>)", "'x' (<why>)".
+  std::string phrase() const;
+};
+
+// What `model` (channels out of the fit marked, the parameters a fit held
+// already fixed) leaves free that its channels do not determine: the POI
+// first, then each of untouched_free_parameters. Empty when the channels
+// determine everything left free. Runs the free fit and the held fits of
+// determine_poi where the POI is free; fails with their errors.
+core::CoreResult<std::vector<UndeterminedParameter>> undetermined_parameters(const inference::OptimizerConfig& config,
+                                                                             const model::HistFactoryModel& model);
+
 }  // namespace qx::viz

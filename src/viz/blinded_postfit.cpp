@@ -82,7 +82,29 @@ std::optional<BlindedPostfit> first_seen(const std::vector<ChannelView>& channel
                         std::move(unblinded)};
 }
 
+// The model's channels of an artifact of fitted parameters, every one
+// post-fit.
+template <class Artifact>
+std::optional<BlindedPostfit> fitted_parameters_seen(const Artifact& artifact, const VizConfig& config) {
+  if (!artifact.bin_parameters) return std::nullopt;
+  std::vector<ChannelView> channels;
+  for (const auto& [name, bins] : *artifact.bin_parameters) channels.push_back({name, true, false});
+  return first_seen(channels, artifact.fit_regions, config);
+}
+
 }  // namespace
+
+std::optional<BlindedPostfit> blinded_postfit(const PullsArtifact& artifact, const VizConfig& config) {
+  return fitted_parameters_seen(artifact, config);
+}
+
+std::optional<BlindedPostfit> blinded_postfit(const CorrArtifact& artifact, const VizConfig& config) {
+  return fitted_parameters_seen(artifact, config);
+}
+
+std::optional<BlindedPostfit> blinded_postfit(const RankingArtifact& artifact, const VizConfig& config) {
+  return fitted_parameters_seen(artifact, config);
+}
 
 std::optional<BlindedPostfit> blinded_postfit(const DistributionsArtifact& artifact, const VizConfig& config) {
   const bool from_fit_uncertainties =

@@ -12,13 +12,21 @@
 #include <vector>
 
 #include "viz/config/viz_config.hpp"
+#include "viz/records/corr_record.hpp"
 #include "viz/records/distributions_record.hpp"
 #include "viz/records/gammas_record.hpp"
 #include "viz/records/pie_record.hpp"
+#include "viz/records/pulls_record.hpp"
+#include "viz/records/ranking_record.hpp"
 #include "viz/records/yields_record.hpp"
 
 namespace qx::viz {
 
+// Likewise, an artifact of fitted parameters (pulls, correlations, a
+// ranking) shows what the fit's data pulled every parameter to, so a fit
+// that saw a blinded channel shows its counts through the parameters it
+// shares with the others, not only through its own bins.
+//
 // A blinded channel drawn post-fit from a fit that may have seen its data.
 struct BlindedPostfit {
   std::string channel;
@@ -43,5 +51,12 @@ std::optional<BlindedPostfit> blinded_postfit(const DistributionsArtifact& artif
 std::optional<BlindedPostfit> blinded_postfit(const YieldsArtifact& artifact, const VizConfig& config);
 std::optional<BlindedPostfit> blinded_postfit(const PieArtifact& artifact, const VizConfig& config);
 std::optional<BlindedPostfit> blinded_postfit(const GammasArtifact& artifact, const VizConfig& config);
+// The channels of an artifact of fitted parameters are those its
+// bin_parameters list (every channel of the model), each drawn post-fit;
+// none without bin_parameters (which a blinding configuration refuses on
+// its own).
+std::optional<BlindedPostfit> blinded_postfit(const PullsArtifact& artifact, const VizConfig& config);
+std::optional<BlindedPostfit> blinded_postfit(const CorrArtifact& artifact, const VizConfig& config);
+std::optional<BlindedPostfit> blinded_postfit(const RankingArtifact& artifact, const VizConfig& config);
 
 }  // namespace qx::viz

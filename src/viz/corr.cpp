@@ -58,6 +58,7 @@ core::CoreResult<CorrArtifact> build_corr_artifact(const model::HistFactoryModel
   if (!now) return core::fail(now.error());
   artifact.schema_version = kCorrSchema;
   artifact.meta = make_meta<CorrKind>(*now, threads);
+  artifact.bin_parameters = bin_parameters_of(model);
   return artifact;
 }
 

@@ -67,6 +67,7 @@ core::CoreResult<CorrArtifact> select_corr_parameters(const CorrArtifact& artifa
   const auto& names = artifact.parameter_names;
   std::vector<std::size_t> keep;
   for (std::size_t i = 0; i < names.size(); ++i) {
+    if (selection.drop.contains(names[i])) continue;
     if (*include && !std::regex_search(names[i], **include)) continue;
     if (*exclude && std::regex_search(names[i], **exclude)) continue;
     keep.push_back(i);
@@ -122,6 +123,8 @@ core::CoreResult<CorrArtifact> select_corr_parameters(const CorrArtifact& artifa
   if (artifact.covariance) out.covariance = cut(*artifact.covariance, keep);
   out.poi_name = artifact.poi_name;
   out.total_parameters = artifact.total_parameters;
+  out.bin_parameters = artifact.bin_parameters;
+  out.fit_regions = artifact.fit_regions;
   if (keep.size() < names.size() && !out.total_parameters) out.total_parameters = names.size();
   return out;
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "core/error.hpp"
@@ -17,6 +18,7 @@ struct CorrSelection {
   std::optional<std::string> include;  // regular expression (ECMAScript), searched in each name
   std::optional<std::string> exclude;
   std::optional<std::size_t> top_n;    // by the largest |correlation| with another parameter
+  std::set<std::string> drop;          // names left out before anything else (a blinded channel's bins)
 };
 
 // Fails unless the correlation matrix (and the covariance, when present)
@@ -27,8 +29,8 @@ struct CorrSelection {
 core::CoreResult<void> check_corr_shape(const CorrArtifact& artifact);
 
 // The artifact restricted to the selected parameters, in their order: those
-// whose names the include expression matches (all without one), less those
-// the exclude expression matches, then the top_n with the largest absolute
+// not in `drop` whose names the include expression matches (all without
+// one), less those the exclude expression matches, then the top_n with the largest absolute
 // off-diagonal correlation (ties in the artifact's order; values that are
 // not numbers count as 0), the parameter of interest (poi_name) always among
 // them when the name filters keep it; when the place it takes is that of the

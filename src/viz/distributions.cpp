@@ -71,15 +71,17 @@ void fill_data(DistributionsChannelArtifact& out, const std::vector<double>& obs
   out.data_error_model = integral ? "garwood_poisson_68" : "sqrt_y_fallback";
 }
 
+// The data and ratio of a blinded channel are written as null, one per
+// bin: no number stands in for a hidden count.
 void fill_blinded(DistributionsChannelArtifact& out, std::size_t n_edges) {
   const std::size_t nb = n_edges >= 2 ? n_edges - 1 : 0;
-  const std::vector<double> zeros(nb, 0.0);
-  out.data_y = zeros;
-  out.data_yerr_lo = zeros;
-  out.data_yerr_hi = zeros;
-  out.ratio_y = zeros;
-  out.ratio_yerr_lo = zeros;
-  out.ratio_yerr_hi = zeros;
+  const std::vector<double> hidden(nb, kDistributionsNaN);
+  out.data_y = hidden;
+  out.data_yerr_lo = hidden;
+  out.data_yerr_hi = hidden;
+  out.ratio_y = hidden;
+  out.ratio_yerr_lo = hidden;
+  out.ratio_yerr_hi = hidden;
   out.data_is_blinded = true;
 }
 

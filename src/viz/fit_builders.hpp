@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "viz/records/bin_parameters.hpp"
 #include "viz/records/corr_record.hpp"
 #include "viz/records/gammas_record.hpp"
 #include "viz/records/pulls_record.hpp"
@@ -49,6 +50,11 @@ core::CoreResult<CorrArtifact> build_corr_artifact(const model::HistFactoryModel
 // those of its modifier in the model). Fails as build_pulls_artifact.
 core::CoreResult<GammasArtifact> build_gammas_artifact(const model::HistFactoryModel& model,
                                                        const inference::FitResult& fit);
+
+// The per-bin parameters of every channel of the model, as the artifacts of
+// parameters record them (viz/records/bin_parameters.hpp); the builders
+// above fill it.
+BinParameters bin_parameters_of(const model::HistFactoryModel& model);
 
 // The channel and bin index a gamma parameter's name carries.
 struct GammaNameParts {

@@ -124,6 +124,7 @@ core::CoreResult<GammasArtifact> build_gammas_artifact(const model::HistFactoryM
   artifact.schema_version = kGammasSchema;
   artifact.meta = GammasMeta{kTool, kToolVersion, *now, static_cast<std::uint64_t>(entries.size())};
   artifact.entries = std::move(entries);
+  artifact.bin_parameters = bin_parameters_of(model);
   return artifact;
 }
 

@@ -58,6 +58,7 @@ core::CoreResult<PullsArtifact> build_pulls_artifact(const model::HistFactoryMod
   artifact.meta = make_meta<PullsKind>(*now, threads);
   artifact.ordering_policy = "name_lex";
   artifact.entries = std::move(entries);
+  artifact.bin_parameters = bin_parameters_of(model);
   return artifact;
 }
 

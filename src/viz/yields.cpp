@@ -1,5 +1,7 @@
 #include "viz/yields.hpp"
 
+#include <limits>
+
 #include "model/model.hpp"
 #include "viz/clock.hpp"
 #include "viz/sample_match.hpp"
@@ -41,7 +43,8 @@ core::CoreResult<YieldsArtifact> build_yields_artifact(const model::HistFactoryM
     YieldsChannel ch;
     ch.channel_name = pc.name;
     if (blinding && blinded->contains(pc.name)) {
-      ch.data = 0.0;
+      // Written as null: no count stands in for the hidden one.
+      ch.data = std::numeric_limits<double>::quiet_NaN();
       ch.data_is_blinded = true;
     } else {
       ch.data = sum_from_negative_zero(observed[k].second);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "viz/config/config_names.hpp"
+#include "viz_render/artifact_shapes.hpp"
 #include "viz_render/element_limit.hpp"
 #include "viz_render/plots/plots.hpp"
 
@@ -90,12 +91,52 @@ std::optional<viz::DrawnNames> drawn_names(const viz::PieArtifact& artifact) {
   return names;
 }
 
+std::optional<viz::DrawnNames> drawn_names(const viz::SeparationArtifact& artifact) {
+  viz::DrawnNames names{{}, {}, "the artifact's", false};
+  for (const auto& ch : artifact.channels) names.channels.push_back(ch.channel_name);
+  return names;
+}
+
+// The artifacts of parameters name the model's channels under
+// bin_parameters; one without the key names none it can be held against
+// (a gammas artifact: the channels of its gammas).
+std::optional<viz::DrawnNames> channels_of_bins(const std::optional<viz::BinParameters>& bins) {
+  if (!bins) return std::nullopt;
+  viz::DrawnNames names{{}, {}, "the artifact's", false};
+  for (const auto& [channel, parameters] : *bins) names.channels.push_back(channel);
+  return names;
+}
+
+std::optional<viz::DrawnNames> drawn_names(const viz::GammasArtifact& artifact) {
+  if (artifact.bin_parameters) return channels_of_bins(artifact.bin_parameters);
+  viz::DrawnNames names{{}, {}, "the artifact's", false};
+  for (const auto& e : artifact.entries) {
+    if (e.channel) names.channels.push_back(*e.channel);
+  }
+  return names;
+}
+
+std::optional<viz::DrawnNames> drawn_names(const viz::PullsArtifact& artifact) {
+  return channels_of_bins(artifact.bin_parameters);
+}
+
+std::optional<viz::DrawnNames> drawn_names(const viz::CorrArtifact& artifact) {
+  return channels_of_bins(artifact.bin_parameters);
+}
+
+std::optional<viz::DrawnNames> drawn_names(const viz::RankingArtifact& artifact) {
+  return channels_of_bins(artifact.bin_parameters);
+}
+
 // Reads the record with its whole-text reader and refuses a configuration
-// that names a channel or sample the record does not have.
+// that names a channel or sample the record does not have: every kind
+// passes here, and each whose record names channels (or samples) is held
+// against them.
 template <class Record>
 RenderResult<Record> read_record(std::string_view json, const VizConfig& config) {
   auto record = Record::deserialize(json);
   if (!record) return fail(RenderError::from_reading(record.error()));
+  if (auto problem = artifact_shape_problem(*record)) return fail(RenderError::layout(std::move(*problem)));
   if (const auto names = drawn_names(*record)) {
     if (auto unknown = viz::unknown_config_name(config, *names)) return fail(RenderError::config(std::move(*unknown)));
   }

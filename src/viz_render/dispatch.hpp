@@ -20,8 +20,11 @@ namespace qx::viz_render {
 // Any other text gives UnknownKind; a text that cannot be read gives
 // Deserialization with the reader's message and position. A configuration
 // that names a channel or sample (`channels`, `sample_colors`) that the
-// artifact of a distributions, yields or pie plot does not hold gives
-// Config (viz/config/config_names.hpp).
+// artifact does not hold gives Config (viz/config/config_names.hpp): the
+// channels and samples of a distributions, yields or pie artifact, the
+// channels of a separation artifact, and those an artifact of parameters
+// (pulls, corr, ranking, gammas) lists under bin_parameters (a gammas
+// artifact without them: the channels of its gammas).
 RenderResult<std::string> render_artifact_svg(std::string_view json, std::string_view kind,
                                               const viz::VizConfig& config);
 

@@ -51,10 +51,11 @@ TEST(ImportCabinetry, FixtureImportsAndFits) {
   ASSERT_EQ(sr.size(), 2u);
   EXPECT_EQ(modifier_names(sr[0]),
             (std::vector<std::string>{"normfactor:Signal_norm", "normsys:Luminosity", "staterror:staterror_SR"}));
-  EXPECT_EQ(modifier_names(sr[1]), (std::vector<std::string>{"normfactor:Background_norm", "normsys:Luminosity",
-                                                             "histosys:Modeling", "staterror:staterror_SR"}));
+  EXPECT_EQ(modifier_names(sr[1]),
+            (std::vector<std::string>{"normfactor:Background_norm", "normsys:Luminosity", "normsys:Modeling",
+                                      "histosys:Modeling", "staterror:staterror_SR"}));
   EXPECT_EQ(sr[0]["modifiers"][2]["data"][0].get<double>(), std::sqrt(2.5));
-  EXPECT_EQ(sr[1]["modifiers"][3]["data"], nlohmann::json::parse("[0.9, 1.1, 0.8]"));
+  EXPECT_EQ(sr[1]["modifiers"][4]["data"], nlohmann::json::parse("[0.9, 1.1, 0.8]"));
   // The signal is restricted to SR: CR holds the background only, and no
   // CR file of the signal is asked for (the fixture has none).
   ASSERT_EQ(ws["channels"][1]["samples"].size(), 1u);
@@ -93,6 +94,11 @@ TEST(ImportCabinetry, FailuresWriteNothing) {
       dir.write("neg.yml",
                 "General: {Measurement: m, InputPath: i, HistogramFolder: h}\nRegions: [{Name: SR}]\n"
                 "Samples: [{Name: bkg}, {Name: d, Data: true}]\nNormFactors: []\n");
+  // cabinetry's own histogram folder: one .npz file per region, sample,
+  // systematic and template.
+  const fs::path npz_dir = dir.path("npz");
+  dir.write("npz/SR_Other_Nominal.npz", "PK");
+  dir.write("npz/SR_Other_Modeling_Up.npz", "PK");
   struct Case {
     fs::path config;
     std::string histograms;
@@ -109,6 +115,14 @@ TEST(ImportCabinetry, FailuresWriteNothing) {
        "Error: failed to read cabinetry config " + empty.string() +
            "\n\nCaused by:\n    YAML parse error: missing field `General`\n"},
       {extra_sample, hist, "Error: missing histogram file: " + hist + "/SR_Other.json\n"},
+      {extra_sample, hist + "/no_such_folder",
+       "Error: histogram folder " + hist + "/no_such_folder does not exist: the import reads one JSON file per region "
+       "and sample, {region}_{sample}.json, from the folder given by --histograms\n"},
+      {extra_sample, npz_dir.string(),
+       "Error: missing histogram file: " + npz_dir.string() +
+           "/SR_Other.json; the import reads one JSON file per region and sample, named {region}_{sample}.json and "
+           "holding \"nominal\", \"stat_uncertainties\" and \"systematics\" (docs/cabinetry-import.md), not the .npz "
+           "histograms cabinetry writes, such as " + npz_dir.string() + "/SR_Other_Nominal.npz\n"},
       {negative, negative_dir.string(),
        "Error: staterror of sample 'bkg' in region 'SR': bin 1 has the negative nominal yield -1"},
   };
@@ -178,7 +192,7 @@ TEST(ImportCabinetry, SlipsThatWouldChangeTheModelAreRefused) {
        "Error: systematic 'Modeling' (NormPlusShape) applies to sample 'Background' in region 'SR', whose histograms "
        "hold no variation 'Modeling'"},
       {"a variation of a normalisation systematic", {"CR_Background.json", R"({"nominal": [48, 31], "systematics":
-           {"Modeling": {"up": [50, 32.5], "down": [46, 29.5]}, "Luminosity": {"up": [1, 1], "down": [1, 1]}}})"},
+           {"Modeling": {"up": [50, 32.5]}, "Luminosity": {"up": [1, 1], "down": [1, 1]}}})"},
        "CR_Background.json: variation `Luminosity` belongs to the systematic 'Luminosity' of Type Normalization"},
       {"a variation for a sample the systematic skips", {"SR_Signal.json", R"({"nominal": [2.5, 6.0, 3.5], )" +
            bkg_sr_shape + "}"},
@@ -193,9 +207,23 @@ TEST(ImportCabinetry, SlipsThatWouldChangeTheModelAreRefused) {
       {"a misspelt direction", {"CR_Background.json", R"({"nominal": [48, 31], "systematics":
            {"Modeling": {"upp": [50, 32.5], "down": [46, 29.5]}}})"},
        "unknown key `upp` (did you mean `up`?)"},
+      // Symmetrize: cabinetry mirrors the up template, and builds no down one.
+      {"a down template of a symmetrised systematic", {"CR_Background.json", R"({"nominal": [48, 31], "systematics":
+           {"Modeling": {"up": [50, 32.5], "down": [46, 29.5]}}})"},
+       "CR_Background.json: `systematics.Modeling.down` is given, but the Down of systematic 'Modeling' says "
+       "Symmetrize: cabinetry mirrors the up template about the nominal and builds no down template; leave \"down\" "
+       "out"},
+      {"no down template of a systematic not symmetrised", {"config.yml", "Symmetrize: True=>Weight: \"w_down\""},
+       "SR_Background.json: `systematics.Modeling` has no \"down\" array (the Down of systematic 'Modeling' does not "
+       "say Symmetrize, so its down template is one of its own)"},
       {"one direction only", {"CR_Background.json", R"({"nominal": [48, 31], "systematics":
-           {"Modeling": {"up": [50, 32.5]}}})"},
-       "`systematics.Modeling` has no \"down\" array"},
+           {"Modeling": {"down": [50, 32.5]}}})"},
+       "`systematics.Modeling` has no \"up\" array"},
+      {"a template that sums to nothing", {"CR_Background.json", R"({"nominal": [48, 31], "systematics":
+           {"Modeling": {"up": [0, 0]}}})"},
+       "Error: systematic 'Modeling' (NormPlusShape) of sample 'Background' in region 'CR': the up template sums to 0, "
+       "so its normalisation (a template's sum over the nominal's) and shape (the template scaled to the nominal's "
+       "sum) are undefined"},
       {"a member of the wrong type", {"SR_Signal.json", R"({"nominal": [2.5, 6.0, 3.5], "stat_uncertainties": "x"})"},
        "`stat_uncertainties` is string, not an array of numbers"},
       {"a text among the bins", {"SR_Signal.json", R"({"nominal": [2.5, "6.0", 3.5]})"},
@@ -209,8 +237,8 @@ TEST(ImportCabinetry, SlipsThatWouldChangeTheModelAreRefused) {
            "stat_uncertainties": [1, -0.5, 1]})"},
        "element 1 of `stat_uncertainties` is -0.5: an uncertainty is not negative"},
       {"a template of another length", {"CR_Background.json", R"({"nominal": [48, 31], "systematics":
-           {"Modeling": {"up": [50, 32.5], "down": [46]}}})"},
-       "`systematics.Modeling.down` has 1 bins, but region 'CR' has 2"},
+           {"Modeling": {"up": [50]}}})"},
+       "`systematics.Modeling.up` has 1 bins, but region 'CR' has 2"},
       {"observed counts of another length", {"CR_data.json", R"({"data": [51]})"},
        "CR_data.json: `data` has 1 bins, but region 'CR' has 2"},
       {"a misspelt data member", {"CR_data.json", R"({"date": [51, 27]})"},
@@ -255,6 +283,8 @@ TEST(ImportCabinetry, SlipsThatWouldChangeTheModelAreRefused) {
   const fs::path fallback = copy_fixture(
       dir, "fallback",
       {{"SR_Background.json", R"({"nominal": [10.5, 14.25, 6], "systematics": {}})"},
+       {"CR_Background.json", R"({"nominal": [48, 31], "systematics": {"Modeling": {"up": [50, 32.5],
+           "down": [46, 29.5]}}})"},
        {"config.yml", "    Up:\n      Tree: \"background_varied\"=>    Up:\n      Normalization: 0.1"},
        {"config.yml", "    Down:\n      Symmetrize: True=>    Down:\n      Normalization: -0.1"}});
   const auto r = import_copy(fallback, out);
@@ -262,6 +292,63 @@ TEST(ImportCabinetry, SlipsThatWouldChangeTheModelAreRefused) {
   const auto ws = nlohmann::json::parse(testing::slurp(out.string()));
   EXPECT_EQ(ws["channels"][0]["samples"][1]["modifiers"][2],
             nlohmann::json::parse(R"({"name": "Modeling", "type": "normsys", "data": {"hi": 1.1, "lo": 0.9}})"));
+}
+
+// cabinetry's own example configuration (reference/cabinetry), over
+// histograms written for it (tests/cli/fixtures/cabinetry_example): each
+// NormPlusShape systematic becomes cabinetry's normsys of the templates'
+// sums and histosys of their shapes, the symmetrised one (Modeling) with its
+// up template normalised and then mirrored; the numbers are those of the
+// script of cabinetry's rules (tools/reference/cabinetry/norm_plus_shape.py),
+// to 1e-12 relative. The workspace fits.
+TEST(ImportCabinetry, CabinetrysExampleBuildsCabinetrysModifiers) {
+  const fs::path config = fs::path(TARVELIN_REFERENCE_DIR) / "cabinetry/config_example.yml";
+  ASSERT_TRUE(fs::exists(config)) << "reference/cabinetry not found at " << config;
+  testing::ScratchDir dir("qx_cabinetry");
+  const fs::path out = dir.path("ws.json");
+  const fs::path histograms = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/cabinetry_example/histograms";
+  const auto r = run_tarvelin(
+      {"import", "cabinetry", "--config", config.string(), "--histograms", histograms.string(), "-o", out.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto ws = nlohmann::json::parse(testing::slurp(out.string()));
+  const auto expected = nlohmann::json::parse(
+      testing::slurp((fs::path(TARVELIN_SOURCE_DIR) / "tools/reference/cabinetry/norm_plus_shape.json").string()));
+  const auto close = [](const nlohmann::json& a, const nlohmann::json& e, const std::string& what) {
+    const double x = a.get<double>();
+    const double y = e.get<double>();
+    EXPECT_LE(std::fabs(x - y), 1e-12 * std::fabs(y)) << what << ": " << x << " vs " << y;
+  };
+  ASSERT_EQ(ws["channels"].size(), 1u);
+  std::size_t checked = 0;
+  for (const auto& sample : ws["channels"][0]["samples"]) {
+    const auto& want = expected["samples"][sample["name"].get<std::string>()];
+    std::set<std::string> systematics;
+    for (const auto& m : sample["modifiers"]) {
+      const std::string name = m["name"];
+      const std::string type = m["type"];
+      if (type != "normsys" && type != "histosys") continue;
+      systematics.insert(name);
+      ASSERT_TRUE(want.contains(name)) << name;
+      const std::string what = sample["name"].get<std::string>() + " " + type + " " + name;
+      if (type == "normsys") {
+        close(m["data"]["hi"], want[name]["hi"], what + " hi");
+        close(m["data"]["lo"], want[name]["lo"], what + " lo");
+      } else {
+        for (const char* side : {"hi_data", "lo_data"}) {
+          ASSERT_EQ(m["data"][side].size(), want[name][side].size()) << what;
+          for (std::size_t k = 0; k < m["data"][side].size(); ++k) {
+            close(m["data"][side][k], want[name][side][k], what + " " + side + "[" + std::to_string(k) + "]");
+          }
+        }
+      }
+      ++checked;
+    }
+    EXPECT_EQ(systematics.size(), want.size()) << sample["name"];
+  }
+  EXPECT_EQ(checked, 6u);  // Luminosity twice, a normsys and a histosys for each shape systematic
+  const auto fit = run_tarvelin({"fit", "-i", out.string()});
+  ASSERT_EQ(fit.exit_code, 0) << fit.err;
+  EXPECT_EQ(nlohmann::json::parse(fit.out)["converged"], true);
 }
 
 // Every key of every histogram file of the fixture, changed by one letter,

@@ -5,6 +5,7 @@
 // another constraint, a NormFactor held constant) must give the model the
 // file says; histograms whose binning cannot be, or whose bins disagree with
 // the histograms they go with, are refused.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -182,6 +183,28 @@ TEST(ImportHistfactorySlips, NumbersAndBooleansWithSpaceAroundThemRead) {
   EXPECT_NE(bkg.dump().find("\"staterror\""), std::string::npos) << bkg.dump();
 }
 
+// A measurement whose LumiRelErr is 0, beside one that gives the luminosity
+// an uncertainty, knows it exactly: its lumi is held at the nominal, and the
+// workspace fits with it first.
+TEST(ImportHistfactorySlips, LuminosityWithoutAnUncertaintyIsHeldAtItsNominal) {
+  ScratchDir dir("qx_hf_slips");
+  hostile::Export e;
+  e.combination = hostile::replaced(e.combination, "  <Measurement Name=\"meas\"",
+                                    "  <Measurement Name=\"exact\" Lumi=\"1\" LumiRelErr=\"0\">\n"
+                                    "    <POI>mu</POI>\n  </Measurement>\n  <Measurement Name=\"meas\"");
+  const auto r = import_export(e, dir);
+  ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+  ASSERT_EQ(r.workspace["measurements"][0]["name"], "exact");
+  const auto fitted = run_tarvelin({"fit", "-i", dir.path("ws.json").string()});
+  ASSERT_EQ(fitted.exit_code, 0) << fitted.err;
+  const auto fit = nlohmann::json::parse(fitted.out);
+  const auto& names = fit["parameter_names"];
+  const auto lumi = static_cast<std::size_t>(std::find(names.begin(), names.end(), "lumi") - names.begin());
+  ASSERT_LT(lumi, names.size()) << names.dump();
+  EXPECT_EQ(fit["bestfit"][lumi].get<double>(), 1.0);
+  EXPECT_EQ(fit["uncertainties"][lumi].get<double>(), 0.0);
+}
+
 // pyhf constrains a shapesys by Poisson terms whatever the document asks;
 // the import does the same and says so, naming the modifier and the file.
 TEST(ImportHistfactorySlips, ShapeSysAskingForGaussianIsWarnedAndKeptPoisson) {
@@ -304,7 +327,37 @@ TEST(ImportHistfactorySlips, NamesGivenTwiceAreRefused) {
        {"line 10, <Channel Name=\"SR\">" + sample + "/<StatError>: a sample holds one <StatError>"}},
   };
   for (const auto& c : cases) expect_refused(c);
-  // The same name on elements of different kinds is one parameter of both.
+  // One Name on elements whose parameters differ (ROOT's `x` of a NormFactor
+  // and `alpha_x` of an OverallSys) would be one parameter of the workspace:
+  // refused, naming both elements.
+  expect_refused(
+      {"normfactor_and_overallsys",
+       [](hostile::Export& e) {
+         e.channel = hostile::replaced(e.channel, "<StatError Activate=\"True\"/>",
+                                       "<StatError Activate=\"True\"/>\n"
+                                       "    <NormFactor Name=\"sig_xsec\" Val=\"1\" Low=\"0\" High=\"5\"/>");
+       },
+       {"'sig_xsec' names the OverallSys 'sig_xsec' (channel 'SR', sample 'sig'), which makes a parameter "
+        "constrained by a unit Gaussian, and the NormFactor 'sig_xsec' (channel 'SR', sample 'bkg'), which makes a "
+        "free parameter: one name cannot stand for parameters of two kinds; give one of them another name (ROOT "
+        "keeps such parameters apart by its prefixes alpha_ and gamma_, but the workspace names each by the "
+        "element's Name, and would make them one)"}});
+  // A ShapeSys Name on two samples would share its bins' parameters, each
+  // sample adding a Poisson term of its own: refused, naming both samples.
+  expect_refused(
+      {"shapesys_on_two_samples",
+       [](hostile::Export& e) {
+         e.channel = hostile::replaced(e.channel, "<StatError Activate=\"True\"/>",
+                                       "<ShapeSys Name=\"mc_shape\" HistoName=\"sig\"/>");
+         e.channel = hostile::replaced(e.channel, "<NormFactor Name=\"mu\" Val=\"1\" Low=\"0\" High=\"10\"/>",
+                                       "<NormFactor Name=\"mu\" Val=\"1\" Low=\"0\" High=\"10\"/>\n"
+                                       "    <ShapeSys Name=\"mc_shape\" HistoName=\"sig\"/>");
+       },
+       {"ShapeSys 'mc_shape' stands on sample 'sig' and on sample 'bkg' of channel 'SR': the two would share its "
+        "parameters, one per bin, each adding a Poisson term of its own on them (pyhf and ROOT keep one); give each "
+        "sample's ShapeSys its own name"}});
+  // An OverallSys and a HistoSys of one Name are one parameter of both, in
+  // ROOT as in the workspace.
   ScratchDir dir("qx_hf_slips");
   hostile::Export e;
   e.channel = hostile::replaced(e.channel, "<StatError Activate=\"True\"/>",

@@ -217,6 +217,9 @@ TEST(ImportHistfactoryCommand, ImportedWorkspaceFitsLikeTheReference) {
                {"multichan_coupledhistosys_histfactory/expected/example.json", true},
                {"shared_nuispar_across_types/expected/example.json", true},
                {"xmlimport_input2/expected/example.json", true},
+               // ShapeSys bins without an uncertainty, held at 1 by the peer.
+               {"multibin_histfactory/expected/example.json", true},
+               {"xmlimport_input/expected/example_ShapeSys.json", true},
                {"xmlimport_input/expected/example.json", false}};
   for (const auto& [name, fitted_case] : cases) {
     SCOPED_TRACE(name);
@@ -336,13 +339,32 @@ TEST(ImportHistfactoryCommand, BadExportsFailWithExitOneAndNoOutput) {
   };
   const std::vector<Case> cases = {
       {"missing ROOT file", "<Channel Name=\"c\" InputFile=\"missing.root\"><Data HistoName=\"data\"/></Channel>",
-       "Error: ROOT file error: opening "},
+       "Error: ROOT file error: data of channel 'c': opening "},
       {"missing histogram",
        "<Channel Name=\"c\" InputFile=\"" + data_root + "\"><Data HistoName=\"no_such_histogram\"/></Channel>",
-       "Error: ROOT file error: reading histogram 'no_such_histogram' from "},
+       "Error: ROOT file error: data of channel 'c': reading histogram 'no_such_histogram' from "},
       {"malformed XML", "<Channel Name=\"c\"><Data HistoName=\"d\"></Channel>", "Error: XML error: parsing "},
       {"channel without data", "<Channel Name=\"c\" InputFile=\"x.root\"></Channel>",
        "Error: XML error: ", "channel.xml, line 1, <Channel Name=\"c\">: channel c has no <Data> element"},
+      // An empty file name would open the export's folder as a ROOT file.
+      {"data file named empty",
+       "<Channel Name=\"c\" InputFile=\"" + data_root + "\">\n  <Data HistoName=\"data\" InputFile=\"\"/></Channel>",
+       "Error: XML error: ",
+       "channel.xml, line 2, <Channel Name=\"c\">/<Data>: attribute InputFile=\"\" names no ROOT file; leave it out "
+       "to take the <Channel>'s\n"},
+      {"sample file named blank",
+       "<Channel Name=\"c\" InputFile=\"" + data_root +
+           "\"><Data HistoName=\"data\"/><Sample Name=\"s\" HistoName=\"h\" InputFile=\" \"/></Channel>",
+       "Error: XML error: ", "<Sample Name=\"s\">: attribute InputFile=\" \" names no ROOT file"},
+      {"data histogram named empty",
+       "<Channel Name=\"c\" InputFile=\"" + data_root + "\">\n  <Data HistoName=\"\"/></Channel>", "Error: XML error: ",
+       "channel.xml, line 2, <Channel Name=\"c\">/<Data>: attribute HistoName=\"\" names no histogram; give the name "
+       "of the histogram in the ROOT file\n"},
+      {"variation histogram named blank",
+       "<Channel Name=\"c\" InputFile=\"" + data_root +
+           "\"><Data HistoName=\"data\"/><Sample Name=\"s\" HistoName=\"h\"><HistoSys Name=\"x\" HistoNameHigh=\" \" "
+           "HistoNameLow=\"h\"/></Sample></Channel>",
+       "Error: XML error: ", "<HistoSys Name=\"x\">: attribute HistoNameHigh=\" \" names no histogram"},
   };
   for (const auto& c : cases) {
     TempTree t;
@@ -359,6 +381,28 @@ TEST(ImportHistfactoryCommand, BadExportsFailWithExitOneAndNoOutput) {
   const auto no_dir = testing::run_tarvelin({"import", "histfactory", "--dir", "/no/such/export/dir"});
   EXPECT_EQ(no_dir.exit_code, 1);
   EXPECT_TRUE(no_dir.err.starts_with("Error: read_dir /no/such/export/dir\n")) << no_dir.err;
+}
+
+// pyhf's example_Expression.xml defines the factors rootPOI and rootPOI2 by
+// a <Function> of the POI. Read without it (pyhf drops it), the factors are
+// free and the POI reaches no sample; the import refuses it, naming the
+// Function, its line and the POI.
+TEST(ImportHistfactoryCommand, AFunctionOfThePoiIsRefused) {
+  const fs::path base = reference_case("xmlimport_input");
+  ASSERT_TRUE(fs::exists(base)) << "histfactory-xml reference not found at " << base;
+  const fs::path xml = base / "config/examples/example_Expression.xml";
+  TempTree t;
+  const fs::path out = t.root() / "ws.json";
+  const auto r = testing::run_tarvelin(
+      {"import", "histfactory", "--xml", xml.string(), "--basedir", base.string(), "-o", out.string()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: XML error: " + xml.string() +
+                       ", line 19, <Combination>/<Function Name=\"rootPOI\">: Function `rootPOI` = "
+                       "sqrt(SigXsecOverSM) of SigXsecOverSM[0,3] is not built: the import builds no formulas of "
+                       "parameters, and left out (as pyhf leaves it) `rootPOI` would be a free parameter apart from "
+                       "those that define it, the POI `SigXsecOverSM` of measurement 'GaussExample' among them; "
+                       "write the model without the Function (as NormFactors of those parameters)\n");
+  EXPECT_FALSE(fs::exists(out));
 }
 
 // pyhf's example.xml names its channel file from the export's root, as

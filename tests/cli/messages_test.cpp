@@ -89,9 +89,14 @@ TEST(Messages, NegativeNumbersAreValues) {
   ws["measurements"][0]["config"]["parameters"] = json::parse(R"([{"name": "mu", "bounds": [[-5, 5]]}])");
   const std::string path = dir.write("ws.json", ws.dump()).string();
 
+  // The value reaches the command, which refuses a test below 0 (q-tilde
+  // is not defined there) naming it: no command-line error.
   const auto hypotest = run_tarvelin({"hypotest", "-i", path, "--mu", "-0.5"});
-  ASSERT_EQ(hypotest.exit_code, 0) << hypotest.err;
-  EXPECT_EQ(json::parse(hypotest.out)["mu_test"], -0.5);
+  EXPECT_EQ(hypotest.exit_code, 1) << hypotest.err;
+  EXPECT_TRUE(hypotest.err.starts_with("Error: Validation error: mu_test=-0.5 lies below 0")) << hypotest.err;
+  const auto zero = run_tarvelin({"hypotest", "-i", path, "--mu", "-0"});
+  ASSERT_EQ(zero.exit_code, 0) << zero.err;
+  EXPECT_EQ(json::parse(zero.out)["mu_test"], 0.0);
 
   const auto scan = run_tarvelin({"scan", "-i", path, "--start", "-1", "--stop", "1", "--points", "3"});
   ASSERT_EQ(scan.exit_code, 0) << scan.err;
@@ -124,7 +129,8 @@ TEST(Messages, RenderNamesTheKindFoundAndTheFormats) {
   } cases[] = {
       {"pulls", "cls.json", "p.svg",
        "deserialization error: the input is a cls artifact, not a pulls artifact: unknown key `alpha` "
-       "(expected one of `schema_version`, `meta`, `ordering_policy`, `entries`) at line "},
+       "(expected one of `schema_version`, `meta`, `ordering_policy`, `entries`, `fit_regions`, `bin_parameters`) at "
+       "line "},
       {"unfolding", "yields.json", "p.svg",
        "deserialization error: the input is a yields artifact, not an unfolding artifact: unknown key "
        "`channels` "},
@@ -153,12 +159,14 @@ TEST(Messages, RenderNamesTheKindFoundAndTheFormats) {
   const fs::path other = dir.write("other.json", "{\"a\": 1}");
   const auto r =
       run_tarvelin({"viz", "render", "--kind", "pulls", "-i", other.string(), "-o", dir.path("x.svg").string()});
-  EXPECT_EQ(r.err, testing::document_error("pulls artifact", other.string(),
-                                           "deserialization error: unknown key `a` (expected one of `schema_version`, "
-                                           "`meta`, `ordering_policy`, `entries`) at line 1 column 4 (`tarvelin viz "
-                                           "pulls` writes the artifact `viz render --kind pulls` draws; the result "
-                                           "document of another command, such as that of `scan` or `fit`, is not "
-                                           "one)"));
+  EXPECT_EQ(r.err, testing::document_error(
+                       "pulls artifact", other.string(),
+                       "deserialization error: unknown key `a` (expected one of `schema_version`, "
+                       "`meta`, `ordering_policy`, `entries`, `fit_regions`, `bin_parameters`) at line 1 column "
+                       "4 (`tarvelin viz "
+                       "pulls` writes the artifact `viz render --kind pulls` draws; the result "
+                       "document of another command, such as that of `scan` or `fit`, is not "
+                       "one)"));
 }
 
 // A workspace named as the first word, as other tools take it.

@@ -1,8 +1,7 @@
 // `preprocess smooth` and `preprocess prune` end to end: the workspace
-// written back with sorted keys, in place when --output names the input,
-// the counts in the log, the formats refused before parsing, thresholds
-// that are no relative effect refused, and a warning when every systematic
-// goes.
+// written with sorted keys, never over the input (an --output naming it, by
+// any spelling, is refused and the input stays as it was), the counts in the log, the formats refused before parsing,
+// thresholds that are no relative effect refused, and a warning when every systematic goes.
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -31,14 +30,15 @@ constexpr const char* kPreprocessWorkspace = R"({
   "version": "1.0.0"
 })";
 
-TEST(Preprocess, SmoothInPlaceWithSortedKeys) {
+TEST(Preprocess, SmoothWithSortedKeys) {
   testing::ScratchDir dir("qx_preprocess");
   const fs::path ws = dir.write("ws.json", kPreprocessWorkspace);
+  const fs::path smoothed = dir.path("smoothed.json");
   const auto r = run_tarvelin({"--log-level", "info", "preprocess", "smooth", "--input", ws.string(), "--output",
-                               ws.string(), "--max-variation", "0.2"});
+                               smoothed.string(), "--max-variation", "0.2"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("smoothing complete n_smoothed=2"), std::string::npos) << r.err;
-  const std::string text = testing::slurp(ws.string());
+  const std::string text = testing::slurp(smoothed.string());
   EXPECT_TRUE(
       text.starts_with("{\n  \"channels\": [\n    {\n      \"name\": \"SR\",\n      \"samples\": [\n        {\n"
                        "          \"data\": ["))
@@ -51,6 +51,23 @@ TEST(Preprocess, SmoothInPlaceWithSortedKeys) {
   EXPECT_EQ(shape["lo_data"], nlohmann::json::parse("[10.0, 10.0, 10.0, 10.0, 10.0]"));
   EXPECT_EQ(out["channels"][0]["samples"][0]["modifiers"][2]["data"],
             nlohmann::json::parse(R"({"hi": 1.004, "lo": 0.997})"));
+}
+
+TEST(Preprocess, AnOutputOverTheInputIsRefused) {
+  testing::ScratchDir dir("qx_preprocess");
+  const fs::path ws = dir.write("ws.json", kPreprocessWorkspace);
+  fs::create_directories(dir.path("sub"));
+  fs::create_symlink(ws, dir.path("link.json"));
+  for (const char* command : {"smooth", "prune"}) {
+    for (const fs::path& over : {ws, dir.path("sub/../ws.json"), dir.path("link.json")}) {
+      const auto r = run_tarvelin({"preprocess", command, "-i", ws.string(), "-o", over.string()});
+      EXPECT_EQ(r.exit_code, 1) << command << " " << over;
+      EXPECT_EQ(r.err, "Error: --output '" + over.string() + "' is the file --input '" + ws.string() +
+                           "' that the command reads; writing there would replace it\n")
+          << command;
+      EXPECT_EQ(testing::slurp(ws.string()), kPreprocessWorkspace) << command << " " << over;
+    }
+  }
 }
 
 TEST(Preprocess, PruneToStandardOutput) {

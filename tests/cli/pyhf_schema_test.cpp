@@ -87,6 +87,8 @@ TEST(PyhfSchema, HistfactoryImportsOfTheReferences) {
     if (entry.path().extension() != ".json" || entry.path().parent_path().filename() != "expected") continue;
     const json expected = json::parse(slurp(entry.path().string()));
     if (!expected.contains("workspace") || expected["workspace"].is_null()) continue;  // a 2-D input pyhf refuses
+    // A <Function>, which pyhf drops, is refused (import_histfactory_test.cpp).
+    if (slurp((root / expected["config"].get<std::string>()).string()).find("<Function") != std::string::npos) continue;
     SCOPED_TRACE(entry.path().string());
     const fs::path out = dir.path("hf" + std::to_string(cases++) + ".json");
     const auto r =

@@ -101,7 +101,9 @@ const CommandSpec* find_command(const std::string& name) {
 // toy i of a toy study no longer draws from seed + i, which made the toys of
 // nearby seeds coincide, but from a stream hashed from the seed and i; the
 // limits of `mass-scan` are solved as `upper-limit` solves them, from a
-// first bracket, not read off a grid.
+// first bracket, not read off a grid; a Python interpreter is never taken
+// from the working folder (a planted `.venv` would run unnamed), only as
+// named or from PATH.
 struct ChangedHelp {
   const char* command;
   const char* option;
@@ -115,6 +117,13 @@ constexpr ChangedHelp kChangedHelp[] = {
     {"mass-scan", "--scan-stop", "CLs scan stop (mu)", "Upper end of the first bracket of each limit search (mu)"},
     {"mass-scan", "--scan-points", "CLs scan points (per mass point)",
      "Without effect: kept for older scripts (limits are solved to --rtol, not read off a grid)"},
+    {"report", "--python", "Python executable used for rendering (defaults to `.venv/bin/python` if it exists, else `python3`)",
+     "Python executable used for rendering (defaults to `$TARVELIN_PYTHON` if set, else `python3` on PATH)"},
+    {"validation-report", "--python",
+     "Python executable used for rendering (defaults to `.venv/bin/python` if it exists, else `python3`)",
+     "Python executable used for rendering (defaults to `$TARVELIN_PYTHON` if set, else `python3` on PATH)"},
+    {"trex import-config", "--python", "Python executable to use (default: `.venv/bin/python` if present, else `python3`)",
+     "Python executable to use (default: `$TARVELIN_PYTHON` if set, else `python3` on PATH)"},
 };
 
 // Defaults that depart from the tables on purpose: the report's pages state

@@ -76,7 +76,7 @@ TEST(Calibration, SummaryOfOneToyAndNearbySeeds) {
   EXPECT_NE(seven_twice->summary.mean_q, (seven->summary.mean_q + eight->summary.mean_q) / 2.0);
   EXPECT_NE(seven_twice->summary.mean_sigma, (seven->summary.mean_sigma + eight->summary.mean_sigma) / 2.0);
   EXPECT_EQ(last->summary.toy_generation_method,
-            "measurement_side_gvm_unbiased_sigma2_star_normalized_spec_original_theta");
+            "measurement_side_gvm_unbiased_sigma2_star_gamma_quoted_variance_normalized_spec_original_theta");
 }
 
 // Canonero, Brazzale and Cowan (EPJC 83 (2023) 1100): at small eps the
@@ -107,7 +107,8 @@ TEST(Calibration, StudyOfRepeatedAndSingleSeeds) {
   ASSERT_TRUE(repeated);
   ASSERT_EQ(repeated->per_seed.size(), 2u);
   EXPECT_EQ(repeated->per_seed[0].summary.mean_q, repeated->per_seed[1].summary.mean_q);
-  EXPECT_EQ(repeated->aggregate.toy_generation_method, "measurement_side_gvm_unbiased_sigma2_star_normalized_spec");
+  EXPECT_EQ(repeated->aggregate.toy_generation_method,
+            "measurement_side_gvm_unbiased_sigma2_star_gamma_quoted_variance_normalized_spec");
   auto single = run_calibration_study(spec, 0.68, CombinationSolver::Numerical, 5, {11});
   ASSERT_TRUE(single);
   const auto& a = single->aggregate;

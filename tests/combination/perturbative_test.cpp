@@ -103,13 +103,15 @@ TEST(PerturbativeProfile, SmallEpsilonIsTheGaussianProfile) {
 }
 
 TEST(AnalyticSolver, TendsToTheCovarianceEstimate) {
-  // eps 1e-3: estimate, interval mu -+ sqrt(q) sigma and chi2 of BLUE.
+  // eps 1e-3: estimate, standard error, interval mu -+ sqrt(q) sigma and chi2
+  // of BLUE.
   const auto spec = two_measurement_toy(0.75, 1e-3);
   auto r = combine_measurements(spec, 0.68, CombinationSolver::AnalyticPerturbative);
   ASSERT_TRUE(r) << r.error().to_string();
   const double q = 0.98894566;  // chi-square(1) quantile of 0.68 (scipy: 0.9889456...)
   EXPECT_NEAR(r->mu_hat, 0.45, 2e-6);
-  EXPECT_NEAR(r->confidence_interval.sigma, std::sqrt(q) * 0.9714679613862723, 1e-5);
+  EXPECT_NEAR(r->confidence_interval.half_width.value_or(-1.0), std::sqrt(q) * 0.9714679613862723, 1e-5);
+  EXPECT_NEAR(r->confidence_interval.sigma, 0.9714679613862723, 1e-5);
   EXPECT_NEAR(r->goodness_of_fit.chi2, 3.6, 1e-4);
   EXPECT_EQ(r->goodness_of_fit.method, "analytic_perturbative_profile");
   EXPECT_EQ(r->optimizer.method, "analytic_perturbative_order_eps2");

@@ -50,7 +50,8 @@ TEST(GvmReference, NumericalSolversMatchScipy) {
     EXPECT_NEAR(paper->confidence_interval.lower, lower, 1e-6) << name;
     EXPECT_NEAR(paper->confidence_interval.upper, upper, 1e-6) << name;
     EXPECT_NEAR(paper->goodness_of_fit.chi2, chi2, 1e-6) << name;
-    EXPECT_NEAR(paper->confidence_interval.sigma, (upper - lower) / 2.0, 1e-6) << name;
+    EXPECT_NEAR(paper->confidence_interval.half_width.value_or(-1.0), (upper - lower) / 2.0, 1e-6) << name;
+    EXPECT_NEAR(paper->confidence_interval.sigma, c["standard_error"].get<double>(), 1e-6) << name;
     // The component basis centres its coordinates, not the per-measurement
     // shifts, at aux_mean; it is the same model only for aux_mean 0.
     if (has_aux_mean(spec)) continue;
@@ -99,7 +100,8 @@ TEST(GvmReference, AnalyticPathAgreesToOrderEpsilonSquared) {
 }
 
 // As eps -> 0 every solver tends to the covariance-weighted estimate (0.45,
-// sigma 0.971468, chi2 3.6 for rho 0.75), with the interval mu -+ sqrt(q) sigma.
+// sigma 0.971468, chi2 3.6 for rho 0.75), with the interval mu -+ sqrt(q) sigma
+// and the standard error sigma.
 TEST(GvmReference, EverySolverTendsToTheCovarianceEstimate) {
   const double q = 0.98894566;  // chi-square(1) quantile at 0.68
   const double half = std::sqrt(q) * 0.9714679613862723;
@@ -108,7 +110,8 @@ TEST(GvmReference, EverySolverTendsToTheCovarianceEstimate) {
     auto r = combine_measurements(two_measurement_toy(0.75, 1e-3), 0.68, solver);
     ASSERT_TRUE(r) << solver_name(solver);
     EXPECT_NEAR(r->mu_hat, 0.45, 1e-5) << solver_name(solver);
-    EXPECT_NEAR(r->confidence_interval.sigma, half, 1e-5) << solver_name(solver);
+    EXPECT_NEAR(r->confidence_interval.half_width.value_or(-1.0), half, 1e-5) << solver_name(solver);
+    EXPECT_NEAR(r->confidence_interval.sigma, 0.9714679613862723, 1e-5) << solver_name(solver);
     EXPECT_NEAR(r->goodness_of_fit.chi2, 3.6, 1e-4) << solver_name(solver);
     EXPECT_NEAR(r->diagnostics.profiled_variance_scales[0], 1.0, 1e-4) << solver_name(solver);
   }

@@ -42,7 +42,7 @@ inline MeasurementCombinationResult result(double mu, double sigma, double chi2,
   r.schema_version = "tarvelin_measurement_combination_result_v0";
   r.poi = "mu";
   r.mu_hat = mu;
-  r.confidence_interval = {0.68, mu - sigma, mu + sigma, sigma};
+  r.confidence_interval = {0.68, mu - sigma, mu + sigma, sigma, sigma};
   r.goodness_of_fit = {chi2, 2, 0.25, "analytic_perturbative_profile"};
   r.converged = converged;
   r.stability = "stable";

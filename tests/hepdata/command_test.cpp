@@ -403,6 +403,69 @@ TEST_F(SeededImport, TwoLikelihoodsInOneArchive) {
   }
 }
 
+// A bundle whose likelihoods sit in a nested Likelihoods.tar.gz (a packed
+// folder, not a packed workspace) is looked into; one whose workspace is
+// packed two levels deep, or in a nested ZIP, fails naming what was not
+// looked into. A nested tarball whose last member would land outside its
+// folder is refused as an outer archive is, though the likelihoods before it
+// unpacked: nothing is materialised from it, nothing is written outside.
+TEST_F(SeededImport, LikelihoodsInANestedTarball) {
+  ASSERT_TRUE(testing::make_archive(
+      "tgz", wd_.path() / "likelihoods.tgz",
+      json::array({from_file("Likelihoods/BkgOnly.json", kFixtures / "one/BkgOnly.json"),
+                   from_file("Likelihoods/patchset.json", kFixtures / "one/patchset.json")})));
+  ASSERT_TRUE(testing::make_archive("zip", wd_.path() / "likelihoods.zip",
+                                    json::array({from_file("BkgOnly.json", kFixtures / "one/BkgOnly.json")})));
+  ASSERT_TRUE(testing::make_archive("tgz", wd_.path() / "outer.tgz",
+                                    json::array({from_file("inner/Likelihoods.tar.gz", wd_.path() / "likelihoods.tgz")})));
+  ASSERT_TRUE(testing::make_archive("tgz", wd_.path() / "climbs.tgz",
+                                    json::array({from_file("BkgOnly.json", kFixtures / "one/BkgOnly.json"),
+                                                 from_file("patchset.json", kFixtures / "one/patchset.json"),
+                                                 file_member("../../../../escaped.json", "{}")})));
+  const struct {
+    const char* slug;
+    json members;
+  } bundles[] = {
+      {"nested", json::array({file_member("README", "see Likelihoods.tar.gz"),
+                              from_file("Likelihoods.tar.gz", wd_.path() / "likelihoods.tgz")})},
+      {"deep", json::array({from_file("packed.tgz", wd_.path() / "outer.tgz"),
+                            from_file("other/Likelihoods.zip", wd_.path() / "likelihoods.zip")})},
+      {"climbs", json::array({from_file("sub/Likelihoods.tar.gz", wd_.path() / "climbs.tgz")})},
+  };
+  for (const auto& b : bundles) {
+    fs::create_directories(wd_.path() / "cache" / b.slug);
+    ASSERT_TRUE(testing::make_archive("zip", wd_.path() / "cache" / b.slug / "download", b.members));
+  }
+  const auto import_dataset = [&](const std::string& id, const std::string& materialize) {
+    wd_.write(id + ".json", R"({"datasets": [{"id": ")" + id + R"(", "doi": "http://127.0.0.1:9/)" + id +
+                                R"(", "materialize": )" + materialize + "}]}");
+    return run_tarvelin(
+        {"import", "hepdata", "--manifest", id + ".json", "--offline", "--cache-dir", "cache", "--out-dir", "out"});
+  };
+  auto r = import_dataset("nested", R"({"patches": [{"id": "sig", "patch_name": "signal_400"}]})");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_whole("out/nested/BkgOnly.json"), read_whole(kFixtures / "one/BkgOnly.json"));
+  EXPECT_EQ(read_json("out/nested/patched__sig.json"), read_json(kFixtures / "expected/signal_400.json"));
+
+  r = import_dataset("deep", R"({"bkgonly": true})");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "Error: did not find 'BkgOnly.json' under cache/deep/extracted; archives in the bundle that were not looked "
+            "into: inner/Likelihoods.tar.gz, other/Likelihoods.zip (the import unpacks gzip-compressed and plain tar "
+            "archives one level deep inside the bundle)\n");
+
+  r = import_dataset("climbs", R"({"bkgonly": true})");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "Error: refusing to extract path outside destination: ../../../../escaped.json (in the tar archive "
+            "cache/climbs/extracted/sub/Likelihoods.tar.gz)\n");
+  EXPECT_FALSE(fs::exists("out/climbs"));
+  EXPECT_FALSE(fs::exists(wd_.path() / "cache/climbs/extracted"));
+  for (const fs::path& p : {wd_.path() / "escaped.json", wd_.path().parent_path() / "escaped.json"}) {
+    EXPECT_FALSE(fs::exists(p)) << p;
+  }
+}
+
 // The lock file is written last, over whatever is at its path: never over
 // the cached archive a later offline import reads, a workspace the import
 // writes, a file of the unpacked bundle or the manifest, even through a
@@ -555,6 +618,17 @@ TEST(ImportCommand, RefusalsTouchNothing) {
   wd.write("dotdot.json", R"({"datasets": [{"id": "..", "doi": "d"}]})");
   wd.write("slash.json", R"({"datasets": [{"id": "a", "doi": "d", "materialize": {"patches": [{"id": "x/y"}]}}]})");
   wd.write("broken.json", R"({"datasets": [{"id": "a"}]})");
+  // Two patches of one output id would be written to one file, the lock
+  // naming the first while the file holds the second.
+  wd.write("twice.json", R"({"datasets": [{"id": "a", "doi": "d", "materialize": {"patches": [
+      {"id": "x", "patch_name": "A"}, {"id": "y", "patch_name": "B"}, {"id": "x", "patch_name": "C"}]}}]})");
+  wd.write("unnamed.json", R"({"datasets": [{"id": "a", "doi": "d", "materialize": {"patches": [
+      {"patch_name": "A"}, {}]}}]})");
+  wd.write("empty_patch.json", R"({"datasets": [{"id": "a", "doi": "d", "materialize": {"patches": [{"id": ""}]}}]})");
+  // Two datasets of one directory (the same id, or ids that differ only by
+  // a slash written as "_") would write and cache into one place.
+  wd.write("two_a.json", R"({"datasets": [{"id": "a", "doi": "d"}, {"id": "a", "doi": "e"}]})");
+  wd.write("a_b.json", R"({"datasets": [{"id": "a/b", "doi": "d"}, {"id": "a_b", "doi": "e"}]})");
   const std::string home = "HOME=" + (wd.path() / "home").string();
   const struct {
     std::vector<std::string> args;
@@ -582,6 +656,21 @@ TEST(ImportCommand, RefusalsTouchNothing) {
       {{"--manifest", "slash.json"},
        "refusing patch id 'x/y' of HEPData dataset 'a': a patch id must not hold a path separator"},
       {{"--manifest", "dotdot.json", "--doi", "x"}, "--manifest cannot be combined with direct DOI import flags"},
+      {{"--manifest", "twice.json"},
+       "refusing patch id 'x' of HEPData dataset 'a': patch 0 (patch_name 'A') and patch 2 (patch_name 'C') would "
+       "both be written to patched__x.json; give each patch an id of its own"},
+      {{"--manifest", "empty_patch.json"},
+       "refusing patch 0 (the patch set's first patch) of HEPData dataset 'a': its id is empty; give each patch an id "
+       "of its own"},
+      {{"--manifest", "two_a.json"},
+       "refusing HEPData dataset id 'a': datasets 0 ('a') and 1 ('a') would both be written to the directory a; give "
+       "each dataset an id of its own"},
+      {{"--manifest", "a_b.json"},
+       "refusing HEPData dataset id 'a_b': datasets 0 ('a/b') and 1 ('a_b') would both be written to the directory "
+       "a_b; give each dataset an id of its own"},
+      {{"--manifest", "unnamed.json"},
+       "refusing patch id 'patch' of HEPData dataset 'a': patch 0 (patch_name 'A') and patch 1 (the patch set's "
+       "first patch) would both be written to patched__patch.json; give each patch an id of its own"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"import", "hepdata", "--out-dir", "out", "--clean"};

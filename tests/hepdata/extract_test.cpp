@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -387,6 +388,8 @@ TEST_F(ExtractCases, NestedArchives) {
   ASSERT_TRUE(
       testing::make_archive("tgz", parts / "bkg.tgz", json::array({file_member("BkgOnly.json", "nested bkg")})));
   ASSERT_TRUE(testing::make_archive("tgz", parts / "x.tgz", json::array({file_member("x", "nested x")})));
+  ASSERT_TRUE(testing::make_archive(
+      "tgz", parts / "likelihoods.tgz", json::array({file_member("Likelihoods/BkgOnly.json", "packed folder")})));
   ASSERT_TRUE(testing::make_archive("zip", parts / "y.zip", json::array({file_member("y", "nested y")})));
   ASSERT_TRUE(
       testing::make_archive("tgz", parts / "kept.tgz", json::array({file_member("kept.json", "from archive")})));
@@ -400,7 +403,7 @@ TEST_F(ExtractCases, NestedArchives) {
   const fs::path archive = root.path("bundle.zip");
   ASSERT_TRUE(testing::make_archive(
       "zip", archive,
-      json::array({from("inputs/BkgOnly.json.tgz", "bkg.tgz"), from("x.tgz", "x.tgz"), from("x.tar.gz", "x.tgz"),
+      json::array({from("inputs/BkgOnly.json.tgz", "bkg.tgz"), from("x.tgz", "x.tgz"), from("Likelihoods.tar.gz", "likelihoods.tgz"),
                    from("y.zip", "y.zip"), file_member("kept.json", "already here"), from("kept.json.tgz", "kept.tgz"),
                    file_member("corrupt.tgz", "not gzip at all"), from("level1.json.tgz", "level1.tgz")})));
   const fs::path dest = root.path("D");
@@ -409,11 +412,15 @@ TEST_F(ExtractCases, NestedArchives) {
   ASSERT_TRUE(extract_nested_archives(dest, budget).has_value());
   EXPECT_EQ(read_whole(dest / "inputs/BkgOnly.json"), "nested bkg");
   EXPECT_EQ(read_whole(dest / "x"), "nested x");
+  EXPECT_EQ(read_whole(dest / "Likelihoods/BkgOnly.json"), "packed folder");  // any .tar.gz
   EXPECT_FALSE(fs::exists(dest / "y"));  // .zip is no nested-archive name
   EXPECT_EQ(read_whole(dest / "kept.json"), "already here");
   EXPECT_EQ(read_whole(dest / "corrupt.tgz"), "not gzip at all");
   EXPECT_TRUE(fs::exists(dest / "deep.json.tgz"));
   EXPECT_FALSE(fs::exists(dest / "deep.json"));  // one level per run
+  // What was not looked into is noted: the ZIP, the damaged one, the one
+  // nested two levels deep.
+  EXPECT_EQ(budget.left_packed(), (std::set<std::string>{"corrupt.tgz", "deep.json.tgz", "y.zip"}));
 }
 
 // The limits count nested archives too, and passing one is not ignored as

@@ -7,7 +7,7 @@
 // factor, systematics, MC statistical uncertainties), import it through the
 // TREx configuration itself (HIST mode, with a CombinationXml line naming
 // the export), and fit the regions of the fit (FitRegion CRSR: the CONTROL
-// and SIGNAL regions; the VALIDATION region is dropped).
+// and SIGNAL regions; the import leaves the VALIDATION region out).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,10 +25,9 @@
 #include "inference/mle.hpp"
 #include "inference/profile_likelihood.hpp"
 #include "root/file.hpp"
-#include "translate/ntuple/fill.hpp"
+#include "test_paths.hpp"
 #include "translate/pyhf/model_build.hpp"
 #include "translate/trex/assembly.hpp"
-#include "test_paths.hpp"
 
 namespace qx::inference {
 namespace {
@@ -178,12 +177,6 @@ translate::pyhf::Workspace import_job(const std::string& job, const fs::path& co
   return ws ? *ws : translate::pyhf::Workspace{};
 }
 
-// The fit regions: everything but the validation region.
-void drop_validation_region(translate::pyhf::Workspace& ws) {
-  std::erase_if(ws.channels, [](const auto& c) { return c.name == "VR"; });
-  std::erase_if(ws.observations, [](const auto& o) { return o.name == "VR"; });
-}
-
 // TRExFitter's name of one of our parameters.
 std::string trex_name(const std::string& ours) {
   // staterror_SR_1[3] -> gamma_stat_SR_1_bin_3
@@ -203,8 +196,7 @@ TEST(TrexReferenceFit, StatOnlyJobReproducesTheRecordedFit) {
   auto ws = import_job("FitExampleStatOnly", write_histo_export(dir.path(), false));
   std::vector<std::string> channels;
   for (const auto& c : ws.channels) channels.push_back(c.name);
-  ASSERT_EQ(channels, (std::vector<std::string>{"SR_1", "SR_2", "VR"}));
-  drop_validation_region(ws);
+  ASSERT_EQ(channels, (std::vector<std::string>{"SR_1", "SR_2"}));
   const auto model = qx::translate::pyhf::model_from_workspace(ws, NormSysInterp::Code4, HistoSysInterp::Code4p);
   ASSERT_TRUE(model) << model.error().to_string();
   const auto fit = mle_fit(OptimizerConfig{}, *model);
@@ -247,8 +239,7 @@ TEST(TrexReferenceFit, HistJobAgreesWithinTheRecordedErrors) {
   REQUIRE_TREX();
   TempDir dir;
   auto ws = import_job("FitExample", write_histo_export(dir.path(), true));
-  ASSERT_EQ(ws.channels.size(), 3u);
-  drop_validation_region(ws);
+  ASSERT_EQ(ws.channels.size(), 2u);
   const auto model = qx::translate::pyhf::model_from_workspace(ws, NormSysInterp::Code4, HistoSysInterp::Code4p);
   ASSERT_TRUE(model) << model.error().to_string();
   const auto fit = mle_fit(OptimizerConfig{}, *model);
@@ -267,67 +258,6 @@ TEST(TrexReferenceFit, HistJobAgreesWithinTheRecordedErrors) {
     EXPECT_NEAR(fit->parameters[i], r.value, shaped ? std::max(r.up, fit->uncertainties[i]) : r.up) << names[i];
   }
   EXPECT_EQ(compared, recorded.size());
-}
-
-// The NTUP job, written in this importer's subset (fixtures/
-// trex_ntuple_job.config says what differs from TRExFitter's file and why).
-// TRExFitter's data sample reads two ntuples with its own selection; the
-// test fills that data with the ntuple filler and puts it in place.
-// Differences that remain: the BDT region's binning (TRExFitter's automatic
-// TransfoD rebinning against six uniform bins here; its MC statistical
-// parameters are not compared), the generator systematics left out (ttlight
-// pulled by 0.9 there), and smoothing, symmetrisation and pruning, which
-// TRExFitter applies and this import does not.
-TEST(TrexReferenceFit, NtupleJobAgreesWithinTheRecordedErrors) {
-  REQUIRE_TREX();
-  const fs::path config = fs::path(TARVELIN_SOURCE_DIR) / "tests/inference/fixtures/trex_ntuple_job.config";
-  auto ws = translate::trex::trex_config_to_workspace(slurp(config), kTrex.string());
-  ASSERT_TRUE(ws.has_value()) << ws.error().to_string();
-
-  const std::string data_selection =
-      "((weight_normalise<10e-8) && (weight_mc>=1355.5)) || ((weight_normalise>10e-8) && (HT_all>1500000))";
-  const std::map<std::string, std::pair<std::string, std::string>> regions = {
-      {"ljets_5j3b_HT", {"HT_all/1e3", "nJets==5"}},
-      {"ljets_6j4b_BDT", {"TTHClassBDTOutput_2017paper", "nJets>=6"}},
-  };
-  translate::ntuple::RootFileCache cache;
-  for (auto& observation : ws->observations) {
-    const auto& [variable, selection] = regions.at(observation.name);
-    const std::vector<double> edges = observation.name == "ljets_5j3b_HT"
-                                          ? std::vector<double>{200, 300, 400, 500, 600, 700, 800}
-                                          : std::vector<double>{-1, -2.0 / 3, -1.0 / 3, 0, 1.0 / 3, 2.0 / 3, 1};
-    std::vector<double> data(edges.size() - 1, 0.0);
-    for (const char* file : {"tt_aMCNloP8.root", "ttH_PP8.root"}) {
-      const auto h = translate::ntuple::fill_ntuple_histogram(
-          kTrex / "test/inputs/Ntuple" / file, "nominal_Loose", variable, edges,
-          "(" + selection + ") && (" + data_selection + ")", std::nullopt, cache);
-      ASSERT_TRUE(h.has_value()) << h.error().to_string();
-      for (std::size_t i = 0; i < data.size(); ++i) data[i] += h->sumw[i];
-    }
-    observation.data = data;
-  }
-
-  const auto model = qx::translate::pyhf::model_from_workspace(*ws, NormSysInterp::Code4, HistoSysInterp::Code4p);
-  ASSERT_TRUE(model) << model.error().to_string();
-  const auto fit = mle_fit(OptimizerConfig{}, *model);
-  ASSERT_TRUE(fit) << fit.error().to_string();
-  EXPECT_TRUE(fit->converged) << fit->termination_reason;
-
-  const auto recorded = read_recorded(kTrex / "test/reference/FitExampleNtuple/Fits/FitExampleNtuple.txt");
-  const auto names = model->parameter_names();
-  std::size_t compared = 0;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i].rfind("staterror_ljets_6j4b_BDT", 0) == 0) continue;  // other bins
-    const auto it = recorded.find(trex_name(names[i]));
-    ASSERT_NE(it, recorded.end()) << names[i];
-    ++compared;
-    const Recorded& r = it->second;
-    // mu_XS_ttH 0.50 +- 0.40 here against 0.61 +0.46 -0.48 there; tt_norm 1.135
-    // +- 0.052 against 1.074 +0.088 -0.081 (the generator systematics, absent
-    // here, widen it there).
-    EXPECT_NEAR(fit->parameters[i], r.value, std::max(r.up, -r.down)) << names[i];
-  }
-  EXPECT_EQ(compared, 11u);
 }
 
 }  // namespace

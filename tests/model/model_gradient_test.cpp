@@ -52,7 +52,8 @@ const char* kAllKinds = R"({
  "measurements": [{"name": "m", "config": {"poi": "mu", "parameters": [
     {"name": "gnorm", "constraint": {"type": " Gamma ", "rel_uncertainty": 0.1}},
     {"name": "lnorm", "constraint": {"type": "lognormal", "rel_uncertainty": 0.2}},
-    {"name": "free", "constraint": {"type": "uniform"}}
+    {"name": "free", "constraint": {"type": "uniform"}},
+    {"name": "lumi", "auxdata": [1.0], "sigmas": [0.02]}
  ]}}],
  "version": "1.0.0"
 })";
@@ -219,7 +220,11 @@ HistFactoryModel long_channel_model(bool late) {
     ws.observations.push_back({ch.name, obs});
     ws.channels.push_back(std::move(ch));
   }
-  ws.measurements.push_back({"m", {"mu", {}}});
+  translate::pyhf::ParameterConfig lumi;
+  lumi.name = "lumi";
+  lumi.auxdata = {1.0};
+  lumi.sigmas = {0.02};
+  ws.measurements.push_back({"m", {"mu", {lumi}}});
   auto m = model_from_workspace(ws, NormSysInterp::Code4, HistoSysInterp::Code4p);
   EXPECT_TRUE(m) << m.error().to_string();
   if (late) {

@@ -42,8 +42,9 @@ TEST(TrexYamlText, FormsOfTheLines) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       // Defaults of the global lines.
       {"read_from: NTUP\n" + one_region + one_sample,
-       "ReadFrom: NTUP\nTreeName: events\nMeasurement: meas\nPOI: mu\n\nRegion: SR\nVariable: x\nBinning: 0, 1\nEndRegion\n\n"
-       "Sample: s\nType: mc\nFile: f.root\n\n"},
+       "ReadFrom: NTUP\nTreeName: events\nMeasurement: meas\nPOI: mu\nMCstatThreshold: NONE\nMCstatConstraint: "
+       "GAUSSIAN\n\nRegion: SR\nVariable: x\nBinning: 0, 1\nEndRegion\n\n"
+       "Sample: s\nType: mc\nFile: f.root\nStatError: false\n\n"},
       // HIST ignores empty lists and writes paths quoted.
       {"read_from: HIST\nhisto_path: my hists\npoi: mu\nregions: []\n",
        "ReadFrom: HIST\nHistoPath: \"my hists\"\nPOI: mu\n\n"},
@@ -54,10 +55,11 @@ TEST(TrexYamlText, FormsOfTheLines) {
        "samples: [{name: s, kind: mc, file: f, regions: [SR, ' CR'], norm_factors: ['', ' mu ']}]\n"
        "systematics: [{name: t1, type: tree, samples: [s], file_up: u.root, file_down: d.root, tree_name: nom,"
        " lo: 1}]\n",
-       "ReadFrom: NTUP\nTreeName: events\nMeasurement: meas\nPOI: mu\n\n"
+       "ReadFrom: NTUP\nTreeName: events\nMeasurement: meas\nPOI: mu\nMCstatThreshold: NONE\nMCstatConstraint: "
+       "GAUSSIAN\n\n"
        "Region: SR\nVariable: v\nBinning: -0.5, 0.0000001, 1000000000000000000000\nEndRegion\n\n"
        "Region: CR\nVariable: v\nBinning: 0, 1\nEndRegion\n\n"
-       "Sample: s\nType: mc\nFile: f\nRegions: SR,  CR\nNormFactor: mu\n\n"
+       "Sample: s\nType: mc\nFile: f\nRegions: SR,  CR\nNormFactor: mu\nStatError: false\n\n"
        "Systematic: t1\nType: tree\nSamples: s\nFileUp: u.root\nFileDown: d.root\nTreeName: nom\n\n"},
   };
   for (const auto& [yaml, expected] : cases) EXPECT_EQ(convert(yaml), expected) << yaml;
@@ -161,8 +163,9 @@ TEST(TrexYamlText, ValuesThatWouldBreakTheirLineAreRefused) {
       {"read_from: HIST\nhisto_path: \"h\\tk\"\n", f + "histo_path" + rule},
       // White space around a value is trimmed away and does no harm.
       {head + "regions: [{name: SR, variable: \"v\\n\", binning_edges: [0, 1]}]\n" + sample,
-       "ReadFrom: NTUP\nTreeName: events\nMeasurement: meas\nPOI: mu\n\nRegion: SR\nVariable: v\nBinning: 0, 1\nEndRegion\n\n"
-       "Sample: s\nType: mc\nFile: f\n\n"},
+       "ReadFrom: NTUP\nTreeName: events\nMeasurement: meas\nPOI: mu\nMCstatThreshold: NONE\nMCstatConstraint: "
+       "GAUSSIAN\n\nRegion: SR\nVariable: v\nBinning: 0, 1\nEndRegion\n\n"
+       "Sample: s\nType: mc\nFile: f\nStatError: false\n\n"},
   };
   for (const auto& [yaml, expected] : cases) EXPECT_EQ(convert(yaml), expected) << yaml;
 }

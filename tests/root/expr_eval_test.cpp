@@ -111,8 +111,12 @@ TEST(ExprEval, HandComputedValues) {
       {"sqrt(x - 1)", {{0.0, 5.0}}, {kNaN, 2.0}},
       {"log(x) + 0 * log(-1)", {{1.0}}, {kNaN}},
       {"log(x)", {{0.0, 1.0}}, {-kInf, 0.0}},
-      {"1 / x", {{0.0, -0.0, 4.0}}, {kInf, -kInf, 0.25}},
-      {"x / x", {{0.0}}, {kNaN}},
+      // A division by zero gives 0, as ROOT's tree formulas give it; enough
+      // rows for the four-wide kernels, a column and a constant divisor.
+      {"1 / x", {{0.0, -0.0, 4.0}}, {0.0, 0.0, 0.25}},
+      {"x / x", {{0.0}}, {0.0}},
+      {"x / y", {{1, 0, -2, kNaN, 3, 4, 5, 6, 0}, {0, 0, -0.0, 0, 2, kNaN, 1, 0, 0}}, {0, 0, 0, 0, 1.5, kNaN, 5, 0, 0}},
+      {"x / 0 + 2 / x", {{0, 4, 0, 0, 1, -0.0}}, {0, 0.5, 0, 0, 2, 0}},
       {"x && y", {{0.0, 0.0, 1.0, 1.0, kNaN}, {kNaN, 1.0, kNaN, 0.0, 1.0}}, {0, 0, 1, 0, 1}},
       {"x || y", {{0.0, 0.0, 1.0, kNaN}, {0.0, kNaN, 0.0, 0.0}}, {0, 1, 1, 1}},
       {"c ? a : b", {{kNaN, 0.0, -0.0}, {1.0, 1.0, 1.0}, {2.0, 2.0, 2.0}}, {1, 2, 2}},

@@ -131,6 +131,8 @@ TEST(IntervalCensored, ParsingAndValidation) {
       {{}, {1}, {CT::Exact}, "data must be non-empty"},
       {{1, 2}, {1, 2}, {CT::Exact, CT::Exact, CT::Exact}, "time_lower/time_upper/censor_type length mismatch"},
       {{0}, {1}, {CT::Exact}, "exact obs must have time > 0 at index 0"},
+      {{1, 2}, {1, 2.5}, {CT::Exact, CT::Exact},
+       "exact obs must have time_upper equal to time_lower at index 1, got time_lower 2 and time_upper 2.5"},
       {{1, 1}, {1, inf}, {CT::Exact, CT::Exact}, "non-finite time at index 1"},
       {{1, -1}, {1, 1}, {CT::Exact, CT::Right}, "right-censored time must be >= 0 at index 1"},
       {{1, 0}, {1, 0}, {CT::Exact, CT::Left}, "left-censored time_upper must be > 0 at index 1"},

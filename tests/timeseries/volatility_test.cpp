@@ -99,7 +99,9 @@ TEST(Garch11, EdgeCases) {
   Garch11Config config;
   config.optimizer = default_optimizer();
   config.alpha_beta_max = 1.0;
-  EXPECT_EQ(garch11_fit(y, config).error().to_string(), "Validation error: alpha_beta_max must be finite and in (0,1)");
+  const std::vector<double> five{0.1, -0.2, 0.05, 0.3, -0.1};
+  EXPECT_EQ(garch11_fit(five, config).error().to_string(),
+            "Validation error: alpha_beta_max must be finite and in (0,1)");
   EXPECT_EQ(garch11_fit(std::vector<double>{}, config).error().to_string(), "Validation error: y must be non-empty");
 }
 
@@ -164,16 +166,13 @@ TEST(SvLogChi2Reference, FitAgreesWithScipy) {
 TEST(SvLogChi2, EdgeCases) {
   SvLogChi2Config config;
   config.optimizer = default_optimizer();
-  auto one = sv_logchi2_fit(std::vector<double>{0.02}, config);
-  ASSERT_TRUE(one) << one.error().to_string();
-  EXPECT_EQ(one->smoothed_h.size(), 1u);
 
   // A zero return with log_eps 0 is -inf after the transform: every
   // evaluation fails (in the filter, or on the start mean of the series,
   // itself -inf) and the fit reports the failure of its final evaluation.
   SvLogChi2Config no_eps = config;
   no_eps.log_eps = 0.0;
-  EXPECT_FALSE(sv_logchi2_fit(std::vector<double>{0.1, 0.0, -0.2}, no_eps));
+  EXPECT_FALSE(sv_logchi2_fit(std::vector<double>{0.1, 0.0, -0.2, 0.05}, no_eps));
   SvLogChi2Objective with_zero(std::vector<double>{0.3, -std::numeric_limits<double>::infinity()}, 0.0);
   EXPECT_EQ(sv_logchi2_model(with_zero, std::vector<double>{0, 0.5, 1}).error().to_string(),
             "Validation error: y[1] must be finite or NaN (NaN means missing)");
@@ -184,7 +183,7 @@ TEST(SvLogChi2, EdgeCases) {
             "Validation error: log_eps must be finite and >=0");
   SvLogChi2Config minus_zero = config;
   minus_zero.log_eps = -0.0;
-  EXPECT_TRUE(sv_logchi2_fit(std::vector<double>{0.1, 0.3, -0.2}, minus_zero));
+  EXPECT_TRUE(sv_logchi2_fit(std::vector<double>{0.1, 0.3, -0.2, 0.05}, minus_zero));
 
   SvLogChi2Objective objective(std::vector<double>{0.1, 0.2}, 1e-12);
   const struct {
@@ -210,7 +209,7 @@ TEST(SvLogChi2, EdgeCases) {
   SvLogChi2Config tiny = config;
   tiny.init = std::array<double, 3>{0.0, 0.5, 1e-9};
   tiny.optimizer.max_iter = 0;
-  auto start = sv_logchi2_fit(std::vector<double>{0.1, 0.3, -0.2}, tiny);
+  auto start = sv_logchi2_fit(std::vector<double>{0.1, 0.3, -0.2, 0.05}, tiny);
   ASSERT_TRUE(start) << start.error().to_string();
   EXPECT_EQ(start->sigma, 1e-6);
 }

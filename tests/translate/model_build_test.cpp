@@ -254,12 +254,22 @@ TEST(ModelVariants, SelectionObservedDataAuxdataAndAsimovAux) {
   auto val = select_fit_channels(*m, std::nullopt, std::vector<std::string>{"CR"});
   EXPECT_FALSE(val->channels()[0].in_fit);
   EXPECT_TRUE(val->channels()[1].in_fit);
-  auto blank = select_fit_channels(*fit, std::vector<std::string>{"  "}, std::nullopt);
-  EXPECT_FALSE(blank->channels()[0].in_fit);  // unchanged copy
+  // An empty name is refused, not passed over; the white space around a
+  // name is cut.
+  EXPECT_EQ(select_fit_channels(*fit, std::vector<std::string>{"SR", "  "}, std::nullopt).error().to_string(),
+            "Validation error: fit regions: entry 2 of 2 is an empty channel name (given: `SR`, ``); name the "
+            "channels joined by commas, without empty entries (`SR`)");
+  EXPECT_EQ(select_fit_channels(*m, std::nullopt, std::vector<std::string>{""}).error().to_string(),
+            "Validation error: validation regions: entry 1 of 1 is an empty channel name (given: ``); name the "
+            "channels joined by commas, without empty entries");
+  auto spaced = select_fit_channels(*m, std::vector<std::string>{" SR "}, std::nullopt);
+  ASSERT_TRUE(spaced);
+  EXPECT_TRUE(spaced->channels()[1].in_fit);
   EXPECT_EQ(select_fit_channels(*m, std::vector<std::string>{"SR"}, std::vector<std::string>{"SR"}).error().to_string(),
             "Validation error: channel cannot be both fit and validation: SR");
-  EXPECT_EQ(select_fit_channels(*m, std::vector<std::string>{"zz", "aa", " SR"}, std::nullopt).error().to_string(),
-            "Validation error: unknown channel(s) in fit/validation selection:  SR, aa, zz");
+  EXPECT_EQ(select_fit_channels(*m, std::vector<std::string>{"zz", "aa", "S R"}, std::nullopt).error().to_string(),
+            "Validation error: unknown channel(s) in fit/validation selection: S R (did you mean `SR`?), aa, zz; the "
+            "model's channels are CR, SR");
 
   auto obs = m->with_observed_data(std::vector<double>{1.0, 2.0, 3.0});
   ASSERT_TRUE(obs);

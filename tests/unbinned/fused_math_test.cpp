@@ -78,8 +78,16 @@ TEST(FusedConstants, ExpMeanOnSupport) {
   const double e = std::exp(1.0);
   EXPECT_NEAR(exp_mean_on_support(1.0, 0.0, 1.0), 1.0 / (e - 1.0), 1e-15);
   EXPECT_NEAR(exp_mean_on_support(-1.0, 0.0, 1.0), 1.0 - 1.0 / (e - 1.0), 1e-15);
-  EXPECT_EQ(exp_mean_on_support(1e-13, 2.0, 4.0), 3.0);
+  EXPECT_NEAR(exp_mean_on_support(1e-13, 2.0, 4.0), 3.0 + 2.0 * 2e-13 / 12.0, 1e-15);
   EXPECT_EQ(exp_mean_on_support(0.0, 2.0, 4.0), 3.0);
+  // Near lambda = 0 the mean is w (1/2 + z/12 - z^3/720), z = lambda w, in
+  // any unit of the observable: no cancellation on a range of width 1e-5.
+  for (const double w : {1e-5, 10.0, 1e7}) {
+    for (const double z : {-3e-3, -4e-6, 2e-9}) {
+      const double want = 1.0 * w + w * (0.5 + z / 12.0 - z * z * z / 720.0);
+      EXPECT_NEAR(exp_mean_on_support(z / w, 1.0 * w, 2.0 * w), want, 1e-15 * w) << w << " " << z;
+    }
+  }
   // A falling exponential on [0, inf) has the mean 1 / |lambda|.
   EXPECT_NEAR(exp_mean_on_support(-0.5, 0.0, kFusedInf), 2.0, 1e-15);
 }

@@ -92,7 +92,12 @@ TEST(ExponentialEdges, NormaliserAndMean) {
   EXPECT_EQ(exp_log_norm(-1.0, 0.0, kInf)->log_norm, 0.0);
   EXPECT_EQ(exp_log_norm(-1.0, 0.0, kInf)->mean, 1.0);
   EXPECT_EQ(exp_log_norm(0.5, -kInf, 1.0)->mean, -1.0);
-  auto flat = exp_log_norm(1e-13, 0.0, 2.0);
+  // Near lambda = 0 on a finite range: ln N = ln w + lambda w / 2, the mean
+  // the middle plus lambda w^2 / 12, to their second order; 0 is flat.
+  auto nearly = exp_log_norm(1e-13, 0.0, 2.0);
+  EXPECT_NEAR(nearly->log_norm, std::log(2.0) + 1e-13, 1e-16);
+  EXPECT_NEAR(nearly->mean, 1.0 + 4e-13 / 12.0, 1e-16);
+  auto flat = exp_log_norm(0.0, 0.0, 2.0);
   EXPECT_EQ(flat->log_norm, std::log(2.0));
   EXPECT_EQ(flat->mean, 1.0);
 }

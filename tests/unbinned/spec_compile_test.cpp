@@ -152,9 +152,9 @@ TEST_F(SpecCompile, ModelAndChannelMessages) {
             {spec(kSigBkg, "{file: events.parquet, selection: x > 1, weight: w}"),
              "channel 'sr': selection expressions are not supported for Parquet data sources (apply selections "
              "before writing Parquet)"},
-            {spec(kSigBkg, "{file: events.parquet, weight: w, tree: ignored}"),
-             "channel 'sr': data.weight is not supported for Parquet data sources (write weights into the Parquet "
-             "file instead)"},
+            {spec(kSigBkg, "{file: events.parquet, weight: w}"),
+             "channel 'sr': data.weight is not supported for Parquet data sources (write the weights into the Parquet "
+             "file as a Float64 column named '_weight' instead)"},
             {spec(kSigBkg, "{file: channels.parquet, channel: Z}"),
              "failed to load channel 'sr' data from Parquet {dir}/channels.parquet (channel='Z') | Validation error: "
              "requested channel='Z' not found in Parquet file; available channels: [\"A\", \"B\", \"C\"]"},
@@ -303,8 +303,8 @@ TEST_F(SpecCompile, CompiledModel) {
               "{type: scaled, base_yield: 100, scale: mu, modifiers: [[normsys, mu, 0.9, 1.1], {type: weightsys, "
               "param: a, lo: 0.8, hi: 1.2, interp_code: code4p}, [weightsys, a, 0.8, 1.2, CODE4P]]}") +
       process("[exponential, x, [lambda]]", "[parameter, nu_b]", "bkg");
-  auto m = compile(
-      spec(procs, "{file: events.parquet}", "[{name: x, expr: ignored, bounds: [0, 10]}]", kParams, "  poi: nu_b\n"));
+  auto m =
+      compile(spec(procs, "{file: events.parquet}", "[{name: x, expr: x, bounds: [0, 10]}]", kParams, "  poi: nu_b\n"));
   ASSERT_TRUE(m) << m.error().render();
   EXPECT_EQ(m->poi_index(), 4u);
   EXPECT_EQ(m->parameter_names()[7], "a");

@@ -82,9 +82,11 @@ TEST(DistributionsData, BlindingAndChecks) {
   const auto& a = art->channels[0];
   EXPECT_EQ(a.data_is_blinded, true);
   EXPECT_FALSE(a.data_error_model.has_value());
+  // No number stands in for a hidden count: NaN, written as null.
   for (const auto* list :
        {&a.data_y, &a.data_yerr_lo, &a.data_yerr_hi, &a.ratio_y, &a.ratio_yerr_lo, &a.ratio_yerr_hi}) {
-    EXPECT_EQ(*list, (std::vector<double>{0, 0, 0}));
+    ASSERT_EQ(list->size(), 3u);
+    for (const double v : *list) EXPECT_TRUE(std::isnan(v));
   }
   EXPECT_EQ(a.total_postfit_y, (std::vector<double>{1, 2, 3}));
   EXPECT_TRUE(a.mc_band_prefit && a.mc_band_postfit && a.mc_band_postfit_stat && a.ratio_band && a.ratio_band_stat);

@@ -71,7 +71,7 @@ inline PullsArtifact sample_pulls() {
   PullEntry mu{"mu", "poi", "poi", std::nullopt, std::nullopt, 1.3, 0.2, 0.0, 1.0};
   PullEntry jes{"alpha_JES", "nuisance", std::nullopt, 0.0, 1.0, 0.5, 0.75, 0.5, 0.75};
   PullEntry zero_width{"alpha_zero", "nuisance", std::nullopt, 0.0, 0.0, 0.5, 0.25, kNaN, HUGE_VAL};
-  return PullsArtifact{kPullsSchema, make_meta<PullsKind>(kTime, 4), "name_lex", {jes, zero_width, mu}};
+  return PullsArtifact{kPullsSchema, make_meta<PullsKind>(kTime, 4), "name_lex", {jes, zero_width, mu}, std::nullopt};
 }
 
 inline CorrArtifact sample_corr() {
@@ -81,13 +81,14 @@ inline CorrArtifact sample_corr() {
                       {{1.0, 0.5}, {0.5, 0.0}},
                       std::vector<std::vector<double>>{{4.0, 3.0}, {3.0, kNaN}},
                       std::nullopt,
+                      std::nullopt,
                       std::nullopt};
 }
 
 inline GammasArtifact sample_gammas() {
   GammaEntry a{"gammaStatSR", std::nullopt, std::nullopt, 1.0, 0.0, 1.0, 0.0};
   GammaEntry b{"staterror_SR[2]", "SR", 2, 1.2, 0.05, 0.98, 0.04};
-  return GammasArtifact{kGammasSchema, GammasMeta{kTool, kToolVersion, kTime, 2}, {a, b}};
+  return GammasArtifact{kGammasSchema, GammasMeta{kTool, kToolVersion, kTime, 2}, {a, b}, std::nullopt, std::nullopt};
 }
 
 inline UncertaintyBreakdownArtifact sample_uncertainty() {
@@ -100,7 +101,7 @@ inline UncertaintyBreakdownArtifact sample_uncertainty() {
 }
 
 inline RankingArtifact sample_ranking() {
-  return RankingArtifact{{"b", "a"}, {0.3, kNaN}, {-0.5, 0.2}, {0.1, -0.2}, {0.9, 1.0}};
+  return RankingArtifact{{"b", "a"}, {0.3, kNaN}, {-0.5, 0.2}, {0.1, -0.2}, {0.9, 1.0}, std::nullopt};
 }
 
 inline PieArtifact sample_pie() {

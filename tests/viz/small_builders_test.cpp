@@ -58,7 +58,8 @@ TEST(UncertaintyBuilder, ImpactsGroupsAndOrder) {
                           {0.3, -0.5, 0.1, 0.1, nan, 0.2, nan},
                           {-0.5, 0.3, 0.0, 0.0, 0.2, 0.0, nan},
                           {},
-                          {1.0}};
+                          {1.0},
+                          std::nullopt};
   auto art = build_uncertainty_artifact(ranking, "PREFIX_1", 0);
   ASSERT_TRUE(art) << art.error().to_string();
   EXPECT_EQ(art->grouping_policy, "PREFIX_1");
@@ -84,7 +85,7 @@ TEST(UncertaintyBuilder, ImpactsGroupsAndOrder) {
   EXPECT_EQ(empty->total, 0.0);
   EXPECT_EQ(empty->meta.parity_mode.threads, 8u);
 
-  RankingArtifact short_up{{"a", "b"}, {0.1}, {0.1, 0.2}, {}, {}};
+  RankingArtifact short_up{{"a", "b"}, {0.1}, {0.1, 0.2}, {}, {}, std::nullopt};
   auto bad = build_uncertainty_artifact(short_up, "prefix_1", 1);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().to_string(), "Validation error: ranking arrays length mismatch");
@@ -119,7 +120,7 @@ TEST(UncertaintyBuilder, SplitOfTheFitUncertainty) {
   // three components; without, the remainder over the groups' quadrature
   // sum (0.5 here), 0 when the groups exceed it; a total that is not
   // finite leaves the groups' quadrature sum and no components.
-  const RankingArtifact ranking{{"alpha_a", "lumi"}, {0.3, 0.4}, {-0.1, 0.2}, {}, {}};
+  const RankingArtifact ranking{{"alpha_a", "lumi"}, {0.3, 0.4}, {-0.1, 0.2}, {}, {}, std::nullopt};
   const inference::PoiUncertaintySplit parts{1.3, 1.2, 0.3, 0.4, 2, 5};
   auto with_split = build_uncertainty_artifact(ranking, "prefix_1", 1, PoiFitUncertainty{1.3, parts});
   ASSERT_TRUE(with_split && with_split->components);
@@ -291,8 +292,7 @@ TEST(YieldsBuilder, SumsBlindingAndOrder) {
   EXPECT_TRUE(b.samples.empty());
   EXPECT_TRUE(std::signbit(b.data));  // the sum of no counts is -0.0
   const auto& c = art->channels[2];
-  EXPECT_EQ(c.data, 0.0);
-  EXPECT_FALSE(std::signbit(c.data));
+  EXPECT_TRUE(std::isnan(c.data));  // written as null: no count stands in for the hidden one
   EXPECT_EQ(c.data_is_blinded, true);
   EXPECT_EQ(c.total_postfit, 1.0);
   EXPECT_EQ(art->meta.parity_mode.threads, 1u);

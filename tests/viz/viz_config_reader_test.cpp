@@ -138,14 +138,13 @@ TEST(VizConfigReader, DocumentsTable) {
       // colours
       {"colours in both cases and without #", "colors:\n  observed: '#aabbcc'\n  expected: \"AABBCC\"\n", "ok",
        [](const VizConfig& c) { return c.colors.observed == c.colors.expected && c.colors.observed.r == 0xAA; }},
-      {"GG reads as 0", "grid:\n  color: '#GG0000'\n", "ok",
-       [](const VizConfig& c) {
-         return c.grid.color == Color{0, 0, 0, 1.0};
-       }},
-      {"eight digits stay opaque", "colors:\n  signal: '#11223344'\n", "ok",
-       [](const VizConfig& c) {
-         return c.colors.signal == Color{0x11, 0x22, 0x33, 1.0};
-       }},
+      // A text that is no colour would be drawn black (or opaque).
+      {"GG is no digit", "grid:\n  color: '#GG0000'\n",
+       "grid.color: invalid value: string \"#GG0000\", expected a colour of six hexadecimal digits such as "
+       "\"#1D4ED8\" (colours must be quoted: an unquoted # starts a comment) at line 2 column 10"},
+      {"eight digits", "colors:\n  signal: '#11223344'\n",
+       "colors.signal: invalid value: string \"#11223344\", expected a colour of six hexadecimal digits such as "
+       "\"#1D4ED8\" (colours must be quoted: an unquoted # starts a comment) at line 2 column 11"},
       {"unquoted colour is a comment", "colors:\n  observed: #111827\n",
        "colors.observed: invalid value: string \"\", expected a colour of six hexadecimal digits such as "
        "\"#1D4ED8\" (colours must be quoted: an unquoted # starts a comment) at line 2 column 12"},

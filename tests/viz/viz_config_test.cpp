@@ -21,12 +21,14 @@ TEST(ColorText, Readings) {
       {"#1d4ed8", Color{0x1D, 0x4E, 0xD8, 1.0}},
       {"#1D4ED8", Color{0x1D, 0x4E, 0xD8, 1.0}},
       {"1D4ED8", Color{0x1D, 0x4E, 0xD8, 1.0}},
-      {"#GG4ED8", Color{0, 0x4E, 0xD8, 1.0}},
-      {"#1D4ED880", Color{0x1D, 0x4E, 0xD8, 1.0}},  // opacity pair ignored: opaque
-      {"+f+f+f", Color{15, 15, 15, 1.0}},
-      {"-f0000", Color{0, 0, 0, 1.0}},
-      {"##123456", Color{0, 0x23, 0x45, 1.0}},  // only one "#" is dropped
-      // No reading: fewer than six characters after the "#", or non-ASCII.
+      {"#a0B1c2", Color{0xA0, 0xB1, 0xC2, 1.0}},
+      // No reading: anything but six hexadecimal digits after one "#".
+      {"#GG4ED8", std::nullopt},
+      {"#1D4ED880", std::nullopt},
+      {"+f+f+f", std::nullopt},
+      {"-f0000", std::nullopt},
+      {"##123456", std::nullopt},
+      {"#12 456", std::nullopt},
       {"", std::nullopt},
       {"#", std::nullopt},
       {"#12345", std::nullopt},

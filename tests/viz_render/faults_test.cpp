@@ -1,6 +1,6 @@
 // Inputs the plot rules leave open and the renderer must still handle
-// soundly: lists shorter than a plot needs (refused, naming the list and
-// both lengths), values that are not finite (no mark at a position that is
+// soundly: lists whose counts disagree (refused, naming the artifact, the
+// list and both lengths), values that are not finite (no mark at a position that is
 // not a number; a plot without any finite value is its placeholder), and
 // control characters in texts (well-formed SVG that converts).
 #include <gtest/gtest.h>
@@ -35,7 +35,7 @@ std::size_t count(const std::string& text, const std::string& piece) {
   return n;
 }
 
-TEST(Faults, ListsShorterThanThePlotNeedsAreRefused) {
+TEST(Faults, ListsWhoseCountsDisagreeAreRefused) {
   const auto matrix = [](const std::string& rows) {
     return R"({"observable_label": "x", "reco_bin_edges": [], "truth_bin_edges": [], "matrix": )" + rows +
            R"(, "normalised": false, "purity": [], "stability": []})";
@@ -53,38 +53,50 @@ TEST(Faults, ListsShorterThanThePlotNeedsAreRefused) {
     const char* message;
   } cases[] = {
       {"distributions", distributions(channel("[0, 1]", "[1, 2]", "[]", "[1, 1]")),
-       "layout error: bin_edges has 2 entries, but the plot needs 3"},
+       "layout error: the distributions artifact, channel 'c': `data_y` has 2 entries, but `bin_edges` has 2 "
+       "entries, so 1 bin"},
       {"distributions", distributions(channel("[0, 1, 2]", "[1, 2]", "[" + sample + "]", "[1, 1]")),
-       "layout error: samples[0].postfit_y has 1 entry, but the plot needs 2"},
+       "layout error: the distributions artifact, channel 'c': `samples[0].postfit_y` has 1 entry, but `bin_edges` "
+       "has 3 entries, so 2 bins"},
       {"distributions", distributions(channel("[0, 1, 2]", "[1, 2]", "[]", "[1]")),
-       "layout error: ratio_y has 1 entry, but the plot needs 2"},
+       "layout error: the distributions artifact, channel 'c': `ratio_y` has 1 entry, but `bin_edges` has 3 entries, "
+       "so 2 bins"},
       {"distributions",
        distributions(channel("[0, 1, 2]", "[1, 2]", "[]", "[1, 1]", R"(, "ratio_band": {"lo": [1, 1], "hi": []})")),
-       "layout error: ratio_band.hi has 0 entries, but the plot needs 2"},
+       "layout error: the distributions artifact, channel 'c': `ratio_band.hi` has 0 entries, but `bin_edges` has 3 "
+       "entries, so 2 bins"},
       {"distributions",
        distributions(
            channel("[0, 1, 2]", "[1, 2]", "[]", "[1, 1]", R"(, "mc_band_postfit": {"lo": [1], "hi": [1, 1]})")),
-       "layout error: mc_band_postfit.lo has 1 entry, but the plot needs 2"},
+       "layout error: the distributions artifact, channel 'c': `mc_band_postfit.lo` has 1 entry, but `bin_edges` has "
+       "3 entries, so 2 bins"},
       {"corr", "{\"schema_version\": \"s\", " + kMeta + R"(, "parameter_names": ["a", "b"], "corr": [[1, 0]]})",
-       "layout error: corr has 1 entry, but the plot needs 2"},
+       "layout error: the corr artifact: corr has 1 row but the artifact names 2 parameters"},
       {"corr", "{\"schema_version\": \"s\", " + kMeta + R"(, "parameter_names": ["a", "b"], "corr": [[1, 0], [0]]})",
-       "layout error: corr[1] has 1 entry, but the plot needs 2"},
+       "layout error: the corr artifact: corr[1] has 1 entry but the artifact names 2 parameters"},
       {"ranking",
        R"({"names": ["a", "b"], "delta_mu_up": [1, 1], "delta_mu_down": [1, 1], "pull": [0], "constraint": [1, 1]})",
-       "layout error: pull has 1 entry, but the plot needs 2"},
+       "layout error: the ranking artifact: `pull` has 1 entry, but `names` has 2 entries (one value per name)"},
       {"cls",
        R"({"alpha": 0.05, "nsigma_order": [2,1,0,-1,-2], "points": [], "mu_values": [0, 1, 2], "cls_obs": [], "cls_exp": [[1, 0.5], [1, 1, 1], [], [1, 1, 1], [1, 1, 1]], "obs_limit": 1, "exp_limits": [1,1,1,1,1]})",
-       "layout error: cls_exp[0] has 2 entries, but the plot needs 3"},
+       "layout error: the cls artifact: `cls_exp[0]` has 2 entries, but `mu_values` has 3 entries (one value per "
+       "mu_values entry)"},
       {"separation",
        R"({"schema_version": "s", "channels": [{"channel_name": "c", "bin_edges": [0, 1], "signal_shape": [1, 1], "background_shape": [1, 1], "separation": 0}]})",
-       "layout error: bin_edges has 2 entries, but the plot needs 3"},
+       "layout error: the separation artifact, channel 'c': `bin_edges` has 2 entries, but `signal_shape` has 2 "
+       "entries (one edge more than bins)"},
       {"separation",
        R"({"schema_version": "s", "channels": [{"channel_name": "c", "bin_edges": [0, 1, 2], "signal_shape": [1, 1], "background_shape": [1], "separation": 0}]})",
-       "layout error: background_shape has 1 entry, but the plot needs 2"},
-      {"response_matrix", matrix("[[1, 2], [3]]"), "layout error: matrix[1] has 1 entry, but the plot needs 2"},
-      {"unfolding", unfolding("[" + bin + "]", "[0, 1, 2]"), "layout error: bins has 1 entry, but the plot needs 2"},
+       "layout error: the separation artifact, channel 'c': `background_shape` has 1 entry, but `signal_shape` has 2 "
+       "entries (one value per bin)"},
+      {"response_matrix", matrix("[[1, 2], [3]]"),
+       "layout error: the response-matrix artifact: `matrix[1]` has 1 entry, but `matrix[0]` has 2 entries (one value "
+       "per truth bin)"},
+      {"unfolding", unfolding("[" + bin + "]", "[0, 1, 2]"),
+       "layout error: the unfolded-spectrum artifact: `bins` has 1 entry, but `values` has 2 entries (one per bin)"},
       {"unfolding", unfolding("[" + bin + "," + bin + "]", "[0, 1]"),
-       "layout error: bin_edges has 2 entries, but the plot needs 3"},
+       "layout error: the unfolded-spectrum artifact: `bin_edges` has 2 entries, but `values` has 2 entries (one edge "
+       "more than bins)"},
   };
   for (const auto& c : cases) {
     const auto r = render_artifact_svg(c.json, c.kind, testing::defaults());
@@ -92,16 +104,17 @@ TEST(Faults, ListsShorterThanThePlotNeedsAreRefused) {
     EXPECT_EQ(r.error().kind(), RenderError::Kind::Layout);
     EXPECT_EQ(r.error().to_string(), c.message);
   }
-  // Lists the plot does not read in that case are not checked.
+  // A blinded channel may carry no data lists at all.
   const std::string blinded = distributions(
       R"({"channel_name": "c", "bin_edges": [0, 1, 2], "data_y": [1, 2], "data_yerr_lo": [], "data_yerr_hi": [], "data_is_blinded": true, "samples": [], "total_prefit_y": [], "total_postfit_y": [], "ratio_policy": {"numerator": "d", "denominator": "m", "zero_policy": "nan"}, "ratio_y": [], "ratio_yerr_lo": [], "ratio_yerr_hi": []})");
   EXPECT_TRUE(render_artifact_svg(blinded, "distributions", testing::defaults()).has_value());
+  // Lists that disagree are refused whatever the configuration draws of them.
   viz::VizConfig no_band = testing::defaults();
   no_band.distributions.show_mc_band = false;
-  EXPECT_TRUE(render_artifact_svg(cases[4].json, "distributions", no_band).has_value());
+  EXPECT_FALSE(render_artifact_svg(cases[4].json, "distributions", no_band).has_value());
   viz::VizConfig top1 = testing::defaults();
   top1.ranking.top_n = 1;
-  EXPECT_TRUE(render_artifact_svg(cases[7].json, "ranking", top1).has_value());
+  EXPECT_FALSE(render_artifact_svg(cases[7].json, "ranking", top1).has_value());
 }
 
 // No attribute of any fixture's document holds a position that is not a number.
@@ -152,7 +165,7 @@ TEST(Faults, NoFiniteValueGivesThePlaceholder) {
       {"corr", "{\"schema_version\": \"s\", " + kMeta + R"(, "parameter_names": ["a"], "corr": [[null]]})",
        "No correlation data"},
       {"significance",
-       R"({"scan_label": "m", "points": [], "scan_values": [null, null], "p0_values": [], "z_obs_values": [1], "z_exp_values": [], "best_index": 0, "best_z_obs": 0})",
+       R"({"scan_label": "m", "points": [], "scan_values": [null, null], "p0_values": [], "z_obs_values": [1, 1], "z_exp_values": [], "best_index": 0, "best_z_obs": 0})",
        "No significance data"},
   };
   for (const auto& c : cases) {

@@ -282,7 +282,7 @@ TEST(Plots, RuleDetails) {
   EXPECT_TRUE(has(unf, ">30</text>"));
   EXPECT_FALSE(has(unf, ">35</text>"));
 
-  // Morphing: largest content 200 (beyond the last bin) sets the y range.
+  // Morphing: largest content 200 (in the last bin) sets the y range.
   const std::string morph = render_plot("morphing", testing::fixture("morphing.json"));
   EXPECT_TRUE(has(morph, ">Interp. (alpha = 0.50)</text>"));
   EXPECT_TRUE(has(morph, ">250</text>"));

@@ -29,12 +29,37 @@ namespace churn = survival::churn;
 using core::json::f64_value;
 using core::json::Value;
 
-// The names report one object per name; a name beyond the fitted columns
-// would have nothing to report.
-HandlerResult check_names_fit(std::size_t n_names, std::size_t n_columns) {
-  if (n_names <= n_columns) return {};
-  return support::cmd_fail("covariate_names has " + std::to_string(n_names) + " entries but the covariates have " +
-                           std::to_string(n_columns) + " columns");
+// The report has one object per name: a name beyond the fitted columns
+// would have nothing to report, and a column without a name would be fitted
+// (and adjusted for) but left out of it; two columns of one name could not
+// be told apart.
+HandlerResult check_names_fit(const std::vector<std::string>& names, std::size_t n_columns) {
+  if (names.size() != n_columns) {
+    const bool by_default = names == documents::default_churn_covariate_names();
+    return support::cmd_fail(
+        "covariate_names has " + std::to_string(names.size()) + " entries but the covariates have " +
+        std::to_string(n_columns) + " columns; give one name per column, in column order" +
+        (by_default ? " (without covariate_names the 4 names of `churn generate-data` are taken)" : ""));
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i].empty()) {
+      return support::cmd_fail("covariate_names entry " + std::to_string(i) +
+                               " is empty; each column needs a name of its own");
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (names[j] != names[i]) continue;
+      return support::cmd_fail("covariate_names names columns " + std::to_string(j) + " and " + std::to_string(i) +
+                               " both '" + names[i] + "'; each column needs a name of its own");
+    }
+  }
+  return {};
+}
+
+// The width of the covariate rows as the fit takes it (the first row's),
+// checked against the names before any fit is run.
+HandlerResult check_names_before_fit(const documents::RiskModelInputJson& doc) {
+  if (doc.covariates.empty()) return {};
+  return check_names_fit(doc.covariate_names, doc.covariates.front().size());
 }
 
 Value conf_level_args(double conf_level) {
@@ -83,9 +108,10 @@ HandlerResult cmd_churn_retention(const args::ChurnRetention& o, const BundleDir
 HandlerResult cmd_churn_risk_model(const args::ChurnRiskModel& o, const BundleDir& bundle) {
   auto doc = read_text_document<documents::RiskModelInputJson>(o.input, "churn input");
   if (!doc) return std::unexpected(doc.error());
+  if (auto ok = check_names_before_fit(*doc); !ok) return ok;
   auto fit = churn::churn_risk_model(doc->times, doc->events, doc->covariates, doc->covariate_names, o.conf_level);
   if (!fit) return support::cmd_fail(fit.error());
-  if (auto ok = check_names_fit(doc->covariate_names.size(), fit->coefficients.size()); !ok) return ok;
+  if (auto ok = check_names_fit(doc->covariate_names, fit->coefficients.size()); !ok) return ok;
   return write_result_text_and_bundle(o.output, bundle, "churn_risk_model", conf_level_args(o.conf_level), o.input,
                                       documents::risk_model_json(*fit, o.conf_level));
 }
@@ -94,13 +120,14 @@ HandlerResult cmd_churn_bootstrap_hr(const args::ChurnBootstrapHr& o, const Bund
   if (auto ok = support::check_cap("--n-bootstrap", o.n_bootstrap, support::kMaxBootstrap); !ok) return ok;
   auto doc = read_text_document<documents::RiskModelInputJson>(o.input, "churn input");
   if (!doc) return std::unexpected(doc.error());
+  if (auto ok = check_names_before_fit(*doc); !ok) return ok;
   const auto method =
       o.ci_method == ChurnCiMethod::Bca ? churn::BootstrapCiMethod::Bca : churn::BootstrapCiMethod::Percentile;
   const core::progress::Scope progress("bootstrap", core::progress::Unit::bootstrap, o.n_bootstrap);
   auto res = churn::bootstrap_hazard_ratios(doc->times, doc->events, doc->covariates, doc->covariate_names,
                                             o.n_bootstrap, o.seed, o.conf_level, method, o.n_jackknife);
   if (!res) return support::cmd_fail(res.error());
-  if (auto ok = check_names_fit(doc->covariate_names.size(), res->hr_point.size()); !ok) return ok;
+  if (auto ok = check_names_fit(doc->covariate_names, res->hr_point.size()); !ok) return ok;
   Value args = Value::object();
   args["ci_method"] = documents::ci_method_name(method);
   args["conf_level"] = f64_value(o.conf_level);

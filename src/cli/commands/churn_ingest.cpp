@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <fstream>
+#include <map>
+#include <string_view>
 
 #include "arrow/parquet_reader.hpp"
 #include "cli/commands/churn.hpp"
@@ -41,11 +44,68 @@ std::string lower_extension(const fs::path& path) {
   return ext;
 }
 
+// How a separator is named in messages.
+std::string separator_name(char c) {
+  return c == '\t' ? "tab" : c == ',' ? "comma" : c == '|' ? "vertical bar" : "semicolon";
+}
+
+// The first line of a text file (without its line end), empty when it
+// cannot be read.
+std::string first_line(const fs::path& input) {
+  std::ifstream in(input, std::ios::binary);
+  std::string line;
+  std::getline(in, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
 support::CmdResult<std::vector<arrow::RecordBatch>> read_csv_table(const fs::path& input, char delimiter) {
+  // A header without the separator but with another one is a table written
+  // with that other separator: read as it is named, its mapped columns would
+  // all be "not found" (or its rows of another field count).
+  if (const std::string header = first_line(input); header.find(delimiter) == std::string::npos) {
+    for (const char other : {';', '\t', ',', '|'}) {
+      if (other == delimiter || header.find(other) == std::string::npos) continue;
+      return support::cmd_fail("the header of " + input.string() + " holds no " + separator_name(delimiter) +
+                               " but a " + separator_name(other) + ": the table looks " + separator_name(other) +
+                               "-separated, and a ." + lower_extension(input) + " file is read " +
+                               separator_name(delimiter) +
+                               "-separated (write it with commas as .csv, or with tabs as .tsv)");
+    }
+  }
   auto batches = documents::read_csv_record_batch(input, delimiter);
   // A refusal of the table's text names the table.
   if (!batches) return std::unexpected(support::naming_read(std::move(batches.error()), "churn table", input));
   return batches;
+}
+
+// A customer on two rows would be counted as two customers: the mapped id
+// column names each customer once.
+HandlerResult check_unique_ids(std::span<const arrow::RecordBatch> batches, const std::string& column,
+                               const fs::path& input) {
+  auto ids = documents::churn_column_ids(batches, column);
+  if (!ids) return std::unexpected(ids.error().context("failed to read the mapped columns of " + input.string()));
+  std::map<std::string_view, std::vector<std::size_t>> rows;
+  for (std::size_t i = 0; i < ids->size(); ++i) {
+    if ((*ids)[i]) rows[*(*ids)[i]].push_back(i);
+  }
+  std::size_t repeated = 0;
+  const std::pair<const std::string_view, std::vector<std::size_t>>* first = nullptr;
+  for (const auto& entry : rows) {
+    if (entry.second.size() < 2) continue;
+    ++repeated;
+    if (first == nullptr || entry.second.front() < first->second.front()) first = &entry;
+  }
+  if (first == nullptr) return {};
+  std::string where;
+  for (std::size_t k = 0; k < first->second.size() && k < 5; ++k) {
+    where += (k ? ", " : "") + std::to_string(first->second[k] + 1);
+  }
+  return support::cmd_fail(
+      "column '" + column + "' of " + input.string() + " (user_id_col) holds the customer id '" +
+      std::string(first->first) + "' on data rows " + where +
+      (repeated > 1 ? " (and " + std::to_string(repeated - 1) + " more ids on several rows)" : "") +
+      "; a churn table has one row per customer");
 }
 
 support::CmdResult<std::vector<arrow::RecordBatch>> read_table(const fs::path& input) {
@@ -56,6 +116,10 @@ support::CmdResult<std::vector<arrow::RecordBatch>> read_table(const fs::path& i
     auto batches = arrow::read_parquet_batches(input.string());
     if (!batches) return fail_with_cause("failed to read Parquet file " + input.string(), batches.error().to_string());
     return std::move(*batches);
+  }
+  if (ext.empty()) {
+    return support::cmd_fail("the file name " + input.string() +
+                             " has no extension to tell its format — expected .parquet, .csv, or .tsv");
   }
   return support::cmd_fail("unsupported file extension '." + ext + "' — expected .parquet, .csv, or .tsv");
 }
@@ -91,19 +155,10 @@ HandlerResult cmd_churn_ingest(const args::ChurnIngest& o, const BundleDir& bund
   if (!times) return in_table(times.error());
   auto events = documents::churn_column_event_flags(*batches, m.event_col);
   if (!events) return in_table(events.error());
-  // Rows of an empty cell in a column that decides where they belong are
-  // dropped, and said so.
-  const auto say_dropped = [&](std::size_t n, const std::string& column, const char* what) {
-    if (n == 0) return;
-    print_stderr_line("warning: " + o.input.string() + ": column '" + column + "' is empty in " + std::to_string(n) +
-                      (n == 1 ? " row" : " rows") + ", whose " + what + " is not known; they are dropped");
-  };
-  say_dropped(documents::drop_unknown_rows(*times, *events, documents::kUnknownEvent), m.event_col, "churn status");
   std::optional<std::vector<std::int64_t>> groups;
   if (m.group_col) {
     auto g = documents::churn_column_strings(*batches, *m.group_col);
     if (!g) return in_table(g.error());
-    say_dropped(documents::drop_unknown_rows(*times, *g, documents::kUnknownGroup), *m.group_col, "group");
     groups = std::move(*g);
   }
   std::optional<std::vector<std::uint8_t>> treated;
@@ -111,6 +166,9 @@ HandlerResult cmd_churn_ingest(const args::ChurnIngest& o, const BundleDir& bund
     auto t = documents::churn_column_flags(*batches, *m.treated_col);
     if (!t) return in_table(t.error());
     treated = std::move(*t);
+  }
+  if (m.user_id_col) {
+    if (auto ok = check_unique_ids(*batches, *m.user_id_col, o.input); !ok) return ok;
   }
   std::vector<std::vector<double>> covariate_columns;
   for (const auto& name : m.covariate_cols) {
@@ -133,6 +191,11 @@ HandlerResult cmd_churn_ingest(const args::ChurnIngest& o, const BundleDir& bund
   auto ds = survival::churn::build_churn_dataset(*times, *events, group_span, treated_span, rows, m.covariate_cols,
                                                   m.observation_end);
   if (!ds) return support::cmd_fail(ds.error().to_string());
+  const survival::churn::ChurnColumnNames columns{*m.time_col, m.event_col, m.group_col.value_or(""),
+                                                  m.treated_col.value_or("")};
+  for (const auto& line : survival::churn::describe_dropped_rows(*ds, columns)) {
+    print_stderr_line("warning: " + o.input.string() + ": " + line);
+  }
   for (const auto& w : ds->warnings) print_stderr_line("warning: " + o.input.string() + ": " + w);
 
   auto source = core::json::path_value(o.input);

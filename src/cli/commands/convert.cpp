@@ -79,7 +79,21 @@ HandlerResult cmd_convert(const args::Convert& a) {
     return std::unexpected(ErrorChain("at least one --observable is required (format: name:low:high)"));
   }
   std::vector<unbinned::ObservableSpec> observables;
-  for (const ObservableSpec& s : *specs) observables.push_back({s.name, s.expr.value_or(s.name), s.low, s.high});
+  for (const ObservableSpec& s : *specs) {
+    // Refused before the tree is read: its column would be read back as the
+    // weights or the channel names.
+    if (auto clash = unbinned::reserved_observable_name(s.name)) {
+      return std::unexpected(ErrorChain(std::move(*clash)));
+    }
+    // Two columns of one name: a reader would take the first.
+    for (const auto& earlier : observables) {
+      if (earlier.name == s.name) {
+        return std::unexpected(
+            ErrorChain("observable '" + s.name + "' is given twice; every --observable needs a name of its own"));
+      }
+    }
+    observables.push_back({s.name, s.expr.value_or(s.name), s.low, s.high});
+  }
 
   const std::string input = a.input.string();
   core::log::info(kTarget, "opening ROOT file: " + input);

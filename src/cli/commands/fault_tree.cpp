@@ -8,6 +8,7 @@
 #include "cli/support/input_documents.hpp"
 #include "cli/support/output.hpp"
 #include "core/files.hpp"
+#include "core/log.hpp"
 #include "core/progress.hpp"
 #include "survival/fault_tree_mc.hpp"
 
@@ -22,6 +23,10 @@ HandlerResult cmd_fault_tree_mc(const args::FaultTreeMc& options) {
   // The device is checked only after the file was read, so a missing file is
   // reported first.
   if (options.device != "cpu") return support::cmd_fail("unsupported device: '" + options.device + "'");
+  if (auto valid = survival::validate_fault_tree(*spec); !valid) return support::cmd_fail(valid.error());
+  for (const std::string& w : survival::fault_tree_warnings(*spec)) {
+    core::log::warn("qx_cli::fault_tree", options.config.string() + ": " + w);
+  }
   const core::progress::Scope progress("scenarios", core::progress::Unit::trial, options.n_scenarios);
   auto result = survival::fault_tree_monte_carlo(*spec, options.n_scenarios, options.seed, options.chunk_size);
   if (!result) return support::cmd_fail(result.error());

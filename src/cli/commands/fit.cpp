@@ -9,6 +9,7 @@
 #include "cli/documents/binned_fit.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/model_loader.hpp"
+#include "core/channel_list.hpp"
 #include "core/json/value.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -31,10 +32,15 @@ std::optional<std::vector<std::string>> list_or_none(const std::vector<std::stri
 }  // namespace
 
 HandlerResult cmd_fit(const args::Fit& options, const BundleDir& bundle, bool interp_root) {
+  // The region lists as the document records them: names without the white
+  // space around them; an empty name is refused before anything is read.
+  auto fit_regions = core::channel_list(options.fit_regions, "--fit-regions");
+  if (!fit_regions) return cmd_fail(fit_regions.error());
+  auto validation_regions = core::channel_list(options.validation_regions, "--validation-regions");
+  if (!validation_regions) return cmd_fail(validation_regions.error());
   auto loaded = support::load_model_from_input(options.input, options.parity, interp_root);
   if (!loaded) return std::unexpected(loaded.error());
-  auto selected =
-      model::select_fit_channels(*loaded, list_or_none(options.fit_regions), list_or_none(options.validation_regions));
+  auto selected = model::select_fit_channels(*loaded, list_or_none(*fit_regions), list_or_none(*validation_regions));
   if (!selected) return cmd_fail(selected.error());
   HistFactoryModel model = std::move(*selected);
 
@@ -63,10 +69,10 @@ HandlerResult cmd_fit(const args::Fit& options, const BundleDir& bundle, bool in
   // pieces as it is written.
   std::string result;
   if (bundle) {
-    result = documents::fit_result_text(model, *fit, options.fit_regions, options.validation_regions);
+    result = documents::fit_result_text(model, *fit, *fit_regions, *validation_regions);
     if (auto ok = support::write_result_text(options.output, result); !ok) return ok;
   } else {
-    const auto pieces = documents::fit_result_pieces(model, *fit, options.fit_regions, options.validation_regions);
+    const auto pieces = documents::fit_result_pieces(model, *fit, *fit_regions, *validation_regions);
     if (auto ok = support::write_result_pieces(options.output, pieces); !ok) return ok;
   }
 

@@ -13,6 +13,7 @@
 #include "core/number_text.hpp"
 #include "inference/bound_covariance.hpp"
 #include "inference/hybrid_fit.hpp"
+#include "unbinned/hybrid_sharing.hpp"
 
 namespace qx::cli::commands {
 
@@ -37,6 +38,8 @@ HandlerResult cmd_hybrid_fit(const args::HybridFit& a, const BundleDir& bundle, 
   if (!unbinned) return std::unexpected(unbinned.error());
   const bool binned_poi = binned->poi_index().has_value();
   const std::vector<std::string> unbinned_names = unbinned->parameter_names();
+  auto notes = unbinned::share_hybrid_parameters(*binned, *unbinned, spec->model.poi);
+  if (!notes) return cmd_fail(notes.error());
   auto hybrid = Hybrid::create(std::move(*binned), std::move(*unbinned), spec->model.poi);
   if (!hybrid) return cmd_fail(hybrid.error());
   if (!binned_poi && spec->model.poi &&
@@ -53,6 +56,7 @@ HandlerResult cmd_hybrid_fit(const args::HybridFit& a, const BundleDir& bundle, 
                            std::to_string(map.names.size()) + " global (" + std::to_string(n_shared) + " shared)\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
+  for (const std::string& note : *notes) core::log::warn(kHybridFitTarget, note);
 
   const support::Stopwatch timer;
   auto fit = inference::hybrid_fit(frame::default_optimizer(), *hybrid);
@@ -91,6 +95,7 @@ HandlerResult cmd_hybrid_fit(const args::HybridFit& a, const BundleDir& bundle, 
   r.bestfit = min.parameters;
   r.uncertainties = sigma;
   r.covariance = fit->errors.covariance;
+  r.sandwich = fit->errors.sandwich;
   r.nll = min.fval;
   r.initial_nll = min.initial_fval;
   r.edm = min.edm;

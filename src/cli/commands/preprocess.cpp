@@ -1,8 +1,8 @@
 // `preprocess smooth` and `preprocess prune`: a pyhf workspace read whole,
 // its HistoSys templates smoothed or its negligible HistoSys and NormSys
 // modifiers removed in-process, and the workspace written back (keys sorted).
-// The input is read completely before anything is written, so --output may
-// name the input file.
+// As for every command, --output may not name the input: a result is never
+// written over what it was made from.
 #include <cmath>
 #include <string>
 

@@ -50,10 +50,6 @@ class PlotConfigDir {
   fs::path path_;
 };
 
-std::string interpreter(const std::optional<fs::path>& python) {
-  return python ? python->string() : support::default_python_executable();
-}
-
 bool has_text(const std::optional<std::string>& s) { return s && !s->empty(); }
 
 }  // namespace
@@ -161,7 +157,7 @@ CmdResult<void> run_python_renderer(const std::string& python, std::vector<std::
     if (const auto exe = support::own_executable()) command.env.emplace_back("TARVELIN_BIN", exe->string());
   }
   auto ended = support::run_child_inherited(command);
-  if (!ended) return cmd_fail(ended.error());
+  if (!ended) return cmd_fail(support::python_start_failure(core::utf8_lossy(python), ended.error()));
   if (ended->signal == 0 && ended->exit_status == 0) return {};
   return cmd_fail(std::string(what) + " renderer failed (python=" + core::utf8_lossy(python) +
                   ", status=" + renderer_status_text(ended->exit_status, ended->signal) + ")");
@@ -177,19 +173,20 @@ CmdResult<void> run_report_renderer(const ReportRenderOptions& options) {
                     core::IoError::from_errno(ec.value()).message);
   }
   if (!options.plot_config) {
-    return run_python_renderer(interpreter(options.python), report_renderer_args(options, pdf, svg_dir), "report",
-                               pdf);
+    return run_python_renderer(support::python_executable(options.python), report_renderer_args(options, pdf, svg_dir),
+                               "report", pdf);
   }
   const PlotConfigDir config_dir("tarvelin_report_config_");
   if (config_dir.path().empty()) return cmd_fail("cannot create a temporary directory for the plot configuration");
   const fs::path config_file = config_dir.path() / "plot_config.json";
   if (auto ok = core::write_file_atomic(config_file, *options.plot_config); !ok) return cmd_fail(ok.error());
-  return run_python_renderer(interpreter(options.python), report_renderer_args(options, pdf, svg_dir, config_file),
-                             "report", pdf);
+  return run_python_renderer(support::python_executable(options.python),
+                             report_renderer_args(options, pdf, svg_dir, config_file), "report", pdf);
 }
 
 CmdResult<void> run_viz_renderer(const VizRenderOptions& options) {
-  return run_python_renderer(interpreter(options.python), viz_renderer_args(options), "viz", options.output);
+  return run_python_renderer(support::python_executable(options.python), viz_renderer_args(options), "viz",
+                             options.output);
 }
 
 }  // namespace qx::cli::commands

@@ -2,8 +2,9 @@
 // processes: the report's PDF with per-plot images (`tarvelin.report`) and a
 // single artifact (`tarvelin.viz_render`).
 //
-// The interpreter is --python, else ".venv/bin/python" when that path exists
-// in the working directory, else "python3" from PATH. The child runs in the
+// The interpreter is --python, else the one TARVELIN_PYTHON names, else
+// "python3" from PATH (support/python_tools.hpp); nothing in the working
+// folder is run unless the user names it. The child runs in the
 // current directory with the three standard streams inherited, MPLCONFIGDIR
 // set to a fresh directory under the system's temporary directory (removed
 // when the child has ended; nothing is left in the working directory), and

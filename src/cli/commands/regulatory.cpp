@@ -101,7 +101,7 @@ std::optional<std::string> utf8_error(std::string_view s) {
 }
 
 HandlerResult regulatory_run_renderer(const args::ValidationReport& o) {
-  const std::string python = o.python ? o.python->string() : support::default_python_executable();
+  const std::string python = support::python_executable(o.python);
   return run_python_renderer(
       python, {"-m", "tarvelin.validation_report", "render", "--input", o.out.string(), "--pdf", o.pdf->string()},
       "validation-report", *o.pdf);

@@ -20,6 +20,7 @@
 #include "cli/support/model_loader.hpp"
 #include "cli/support/out_dir.hpp"
 #include "cli/support/utilities.hpp"
+#include "core/channel_list.hpp"
 #include "core/json/deterministic.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
@@ -96,6 +97,8 @@ CmdResult<std::optional<viz::ChannelNames>> blind_set(const std::vector<std::str
         "blind regions name no channel (every name given is empty), so nothing would be blinded; name the "
         "channels to blind, or leave out --blind-regions"));
   }
+  // One empty name among others is a slip as well (a list cut short).
+  if (auto listed = core::channel_list(regions, "--blind-regions"); !listed) return cmd_fail(listed.error());
   const std::vector<std::string> channels = model.channel_names();
   const std::vector<std::string_view> known_names(channels.begin(), channels.end());
   std::string unknown;
@@ -219,23 +222,9 @@ std::string joined(const std::vector<std::string>& names) {
   return out;
 }
 
-std::optional<std::vector<std::string>> regions_or_none(const std::optional<std::vector<std::string>>& names) {
-  if (!names || names->empty()) return std::nullopt;
-  return names;
-}
-
 std::vector<std::string> sorted_names(const viz::ChannelNames& names) {
   std::vector<std::string> out(names.begin(), names.end());
   std::sort(out.begin(), out.end());
-  return out;
-}
-
-// The channels of the model not in `blind`, in model order.
-std::vector<std::string> channels_not_blinded(const HistFactoryModel& model, const viz::ChannelNames& blind) {
-  std::vector<std::string> out;
-  for (const std::string& name : model.channel_names()) {
-    if (!blind.contains(name)) out.push_back(name);
-  }
   return out;
 }
 
@@ -368,83 +357,102 @@ CmdResult<std::optional<ReportFit>> unusable_fit(const ReportInputs& in, const s
   return std::optional<ReportFit>();
 }
 
+// What the fit document says it fitted: "its fit_regions: A, B", "its
+// fit_regions: null, every channel", with its validation_regions after.
+std::string regions_said(const documents::FitResultJson& doc) {
+  const auto listed = [](const std::optional<std::vector<std::string>>& names) { return names && !names->empty(); };
+  std::string out = listed(doc.fit_regions) ? "its fit_regions: " + joined(*doc.fit_regions)
+                                            : std::string("its fit_regions: null, every channel");
+  if (listed(doc.validation_regions)) {
+    out += (listed(doc.fit_regions) ? "; its validation_regions: " : " but its validation_regions: ") +
+           joined(*doc.validation_regions);
+  }
+  return out;
+}
+
+// A fit the report could draw its blinded channels from in place of the
+// document's: of the channels the document fitted that are not blinded. The
+// command that makes it where those channels determine what it leaves free;
+// else the same command on the workspace with what they do not determine
+// fixed.
+CmdResult<std::string> fit_without_blinded(const ReportInputs& in, const HistFactoryModel& model,
+                                           const std::vector<std::string>& channels) {
+  std::string list;
+  for (const std::string& name : channels) list += (list.empty() ? "" : ",") + name;
+  auto selected = model::select_fit_channels(model, channels, std::nullopt);
+  if (!selected) return cmd_fail(selected.error());
+  auto undetermined = undetermined_by(*selected);
+  if (!undetermined) return std::unexpected(undetermined.error());
+  const std::string command = "`tarvelin fit -i " + in.input.string() + " --fit-regions " + list + " -o fit.json`";
+  if (undetermined->empty()) return "give one made with " + command;
+  std::string names;
+  for (const auto& u : *undetermined) {
+    names += (names.empty() ? "" : ", ") + (u.poi ? "the POI '" + u.name + "' (`\"fixed\": true, \"inits\": [0]`)"
+                                                  : "'" + u.name + "' (`\"fixed\": true`)");
+  }
+  return "give one made with " + command +
+         " from a copy of the workspace whose measurement's parameters fix what "
+         "those channels do not determine: " +
+         names;
+}
+
 // The postfit side from the fit document: its best fit, its record, the
 // channels it saw and the parameters it held (an uncertainty of exactly 0).
-// With blinded channels the document must have seen none of them and its
-// channels must determine what it leaves free; none when the report fits
-// instead (unusable_fit).
+// With blinded channels the document must have seen none of them; and
+// where it left a channel out (with or without blinding), its channels must
+// determine what it leaves free, else the channels it left out would be
+// drawn from values no data measured. None when the report fits instead
+// (unusable_fit).
 CmdResult<std::optional<ReportFit>> document_fit(const ReportInputs& in, const HistFactoryModel& model,
                                                  const viz::ChannelNames* blind) {
   auto doc = read_fit_of_model(*in.fit, model);
   if (!doc) return std::unexpected(doc.error());
   auto postfit = postfit_of_document(*doc, model);
   if (!postfit) return std::unexpected(postfit.error());
-  auto selected =
-      model::select_fit_channels(model, regions_or_none(doc->fit_regions), regions_or_none(doc->validation_regions));
-  if (!selected) return cmd_fail("fit result " + in.fit->string() + ": " + selected.error().to_string());
-  std::vector<std::size_t> held;
-  if (postfit->record) {
-    const std::vector<double>& u = postfit->record->uncertainties;
-    for (std::size_t i = 0; i < u.size(); ++i) {
-      if (u[i] == 0.0) held.push_back(i);
+  auto of = document_fit_of(*doc, *postfit, model, *in.fit);
+  if (!of) return std::unexpected(of.error());
+  const auto done = [&]() {
+    return std::optional<ReportFit>(
+        ReportFit{std::move(*postfit), std::move(of->model), std::move(of->poi_held), std::move(of->regions)});
+  };
+  if (blind != nullptr) {
+    std::vector<std::string> seen;
+    std::vector<std::string> others;
+    for (const std::string& name : of->fitted) (blind->contains(name) ? seen : others).push_back(name);
+    if (!seen.empty()) {
+      std::string remedy =
+          "leave out --fit and the report makes that fit itself (holding the POI where the "
+          "channels left do not determine it)";
+      if (!others.empty()) {
+        auto other = fit_without_blinded(in, model, others);
+        if (!other) return std::unexpected(other.error());
+        remedy += ", or " + *other;
+      }
+      return unusable_fit(in,
+                          "was fitted to the blinded channel(s) " + joined(seen) + " (it fitted " + joined(of->fitted) +
+                              ": " + regions_said(*doc) + ")",
+                          "a blinded report draws from a fit without them: " + remedy);
     }
+  } else if (!of->regions.channels) {
+    return done();
   }
-  HistFactoryModel fit_model = viz::with_parameters_held(*selected, held, postfit->values);
-  std::optional<viz::HeldPoi> poi_held;
-  const std::optional<std::size_t> poi = model.poi_index();
-  const bool poi_free = poi && model.parameters()[*poi].bounds.first < model.parameters()[*poi].bounds.second;
-  if (poi_free && std::find(held.begin(), held.end(), *poi) != held.end()) {
-    poi_held = held_poi(model, postfit->values[*poi], "held by the fit result " + in.fit->string());
-  }
-  viz::FitRegions regions = viz::fit_regions_of(fit_model);
-  if (blind == nullptr) {
-    return std::optional<ReportFit>(ReportFit{std::move(*postfit), std::move(fit_model), poi_held, std::move(regions)});
-  }
-
-  const std::vector<std::string> fitted = viz::fitted_channels(fit_model);
-  std::vector<std::string> seen;
-  for (const std::string& name : fitted) {
-    if (blind->contains(name)) seen.push_back(name);
-  }
-  const std::string others = joined(channels_not_blinded(model, *blind));
-  if (!seen.empty()) {
-    const std::string regions = doc->fit_regions && !doc->fit_regions->empty()
-                                    ? "its fit_regions: " + joined(*doc->fit_regions)
-                                    : std::string("its fit_regions: null, every channel");
-    return unusable_fit(in, "was fitted to the blinded channel(s) " + joined(seen) + " (" + regions + ")",
-                        "a blinded report draws from a fit without them: leave out --fit and the report makes "
-                        "that fit itself (holding the POI where the channels left do not determine it), or give "
-                        "one made with `tarvelin fit -i " +
-                            in.input.string() + " --fit-regions " + others + "`");
-  }
-  // What the document leaves free must be determined by its channels.
-  const inference::OptimizerConfig config = support::binned_optimizer_config();
-  std::vector<std::string> undetermined;
-  for (const std::size_t i : viz::untouched_free_parameters(fit_model)) {
-    undetermined.push_back("'" + model.parameter_names()[i] + "' (it enters none of them)");
-  }
-  if (poi_free && !poi_held) {
-    // A fit of the check alone: what it finds undetermined the refusal
-    // below says.
-    const inference::QuietBoundWarnings quiet;
-    auto free = inference::mle_fit(config, fit_model);
-    if (!free) return cmd_fail(free.error());
-    auto state = viz::determine_poi(config, fit_model, *free);
-    if (!state) return cmd_fail(state.error());
-    if (state->state == viz::PoiState::undetermined) {
-      undetermined.insert(undetermined.begin(), "the POI '" + model.parameter_names()[*poi] + "' (" +
-                                                    viz::undetermined_reason(fit_model, *state) + ")");
+  auto undetermined = undetermined_by(of->model);
+  if (!undetermined) return std::unexpected(undetermined.error());
+  if (!undetermined->empty()) {
+    const std::string what = "leaves free what its channels (" + joined(of->fitted) +
+                             ") do not determine: " + undetermined_text(*undetermined);
+    const std::string holds =
+        "give a fit that holds them (`\"fixed\": true` in the workspace measurement's "
+        "parameters, the POI at 0), or leave out --fit and the report's own fit ";
+    if (blind == nullptr) {
+      return cmd_fail("fit result " + in.fit->string() + " " + what +
+                      ": the channels it left out would be drawn from values no data measured; " + holds +
+                      "fits every channel");
     }
+    return unusable_fit(in, what,
+                        "the blinded channels would be drawn from values no data measured; " + holds + "holds them");
   }
-  if (!undetermined.empty()) {
-    return unusable_fit(in,
-                        "leaves free what its channels (" + joined(fitted) + ") do not determine: " +
-                            joined(undetermined),
-                        "the blinded channels would be drawn from values no data measured; give a fit that holds "
-                        "them (`\"fixed\": true` in the workspace measurement's parameters, the POI at 0), or leave "
-                        "out --fit and the report's own fit holds them");
-  }
-  return std::optional<ReportFit>(ReportFit{std::move(*postfit), std::move(fit_model), poi_held, std::move(regions)});
+  return done();
 }
 
 CmdResult<ReportFit> report_fit(const ReportInputs& in, const HistFactoryModel& model,
@@ -532,14 +540,15 @@ HandlerResult report(const ReportInputs& in, const std::optional<viz::VizConfig>
   if (!record) {
     core::log::warn(kReportTarget, "fit uncertainties missing/omitted; skipping pulls.json and corr.json");
   } else {
-    if (auto ok = write_artifact(in, "pulls.json", viz::build_pulls_artifact(model, *record, in.threads)); !ok) {
-      return ok;
-    }
+    auto pulls = viz::build_pulls_artifact(model, *record, in.threads);
+    if (pulls) pulls->fit_regions = fitted->fit_regions;
+    if (auto ok = write_artifact(in, "pulls.json", pulls); !ok) return ok;
     if (!record->covariance) {
       core::log::warn(kReportTarget, "fit covariance missing; skipping corr.json");
-    } else if (auto ok = write_corr(in, viz::build_corr_artifact(model, *record, in.threads, in.include_covariance));
-               !ok) {
-      return ok;
+    } else {
+      auto corr = viz::build_corr_artifact(model, *record, in.threads, in.include_covariance);
+      if (corr) corr->fit_regions = fitted->fit_regions;
+      if (auto ok = write_corr(in, corr); !ok) return ok;
     }
   }
 

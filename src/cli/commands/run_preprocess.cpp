@@ -1,6 +1,7 @@
 // The preprocessing step of a specification run: the configuration file
 // "_preprocess_config.json" beside the workspace, then the Python module
-// `tarvelin.analysis.preprocess.cli` run by "python3" from the search path,
+// `tarvelin.analysis.preprocess.cli` run by the interpreter TARVELIN_PYTHON
+// names, else "python3" from the search path,
 // with this process's environment and standard streams, rewriting the
 // workspace in place.
 //
@@ -13,6 +14,7 @@
 
 #include "cli/commands/run_steps.hpp"
 #include "cli/support/child_process.hpp"
+#include "cli/support/python_tools.hpp"
 #include "cli/support/utilities.hpp"
 #include "core/json/writer.hpp"
 #include "core/log.hpp"
@@ -64,7 +66,7 @@ HandlerResult run_preprocessing(const config::PreprocessingStep& step, const pip
 
   core::log::info(kRunTarget, "running preprocessing pipeline");
   support::ChildCommand child;
-  child.program = "python3";
+  child.program = support::default_python_executable();
   child.args = {"-m",       "tarvelin.analysis.preprocess.cli", "--input",  plan.workspace_json.native(),
                 "--output", plan.workspace_json.native(),       "--config", preprocess.config_json.native()};
   if (preprocess.provenance_json) {
@@ -73,7 +75,7 @@ HandlerResult run_preprocessing(const config::PreprocessingStep& step, const pip
     child.args.push_back(preprocess.provenance_json->native());
   }
   auto outcome = support::run_child_inherited(child);
-  if (!outcome) return support::cmd_fail(outcome.error());
+  if (!outcome) return support::cmd_fail(support::python_start_failure(child.program, outcome.error()));
   if (outcome->signal != 0) return support::cmd_fail("preprocessing failed with exit code: None");
   if (outcome->exit_status != 0) {
     return support::cmd_fail("preprocessing failed with exit code: Some(" + std::to_string(outcome->exit_status) + ")");

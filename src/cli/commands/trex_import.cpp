@@ -175,7 +175,7 @@ std::vector<support::WrittenFile> trex_import_config_written_files(const args::T
 }
 
 HandlerResult cmd_trex_import_config(const args::TrexImportConfig& options) {
-  const std::string python = options.python ? options.python->string() : support::default_python_executable();
+  const std::string python = support::python_executable(options.python);
 
   support::ChildCommand child;
   child.program = python;

@@ -93,6 +93,7 @@ HandlerResult cmd_unbinned_fit(const args::UnbinnedFit& a, const BundleDir& bund
   r.bestfit = fit->parameters;
   r.uncertainties = fit->uncertainties;
   r.covariance = covariance_rows(fit->covariance, fit->parameters.size());
+  r.sandwich = fit->covariance_estimate == inference::CovarianceEstimate::Sandwich;
   r.nll = fit->nll;
   r.initial_nll = fit->initial_nll;
   r.edm = fit->edm;

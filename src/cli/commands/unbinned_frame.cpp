@@ -1,6 +1,7 @@
 // The shared frame of the unbinned specification commands.
 #include "cli/commands/unbinned_frame.hpp"
 
+#include <cmath>
 #include <limits>
 
 
@@ -10,6 +11,8 @@
 #include "core/files.hpp"
 #include "core/json/value_reader.hpp"
 #include "core/json/writer.hpp"
+#include "core/log.hpp"
+#include "core/number_text.hpp"
 #include "core/parallel.hpp"
 #include "unbinned/spec/compile.hpp"
 #include "unbinned/spec/reader.hpp"
@@ -36,6 +39,20 @@ CmdResult<std::optional<std::size_t>> spec_poi_index(const unbinned::spec::Unbin
     if (params[i].name == *spec.model.poi) return std::optional<std::size_t>(i);
   }
   return cmd_fail("unknown POI parameter name: '" + *spec.model.poi + "'");
+}
+
+void log_q_scale(std::string_view target, double q_scale) {
+  if (q_scale == 1.0) return;
+  if (std::isnan(q_scale)) {
+    core::log::warn(target,
+                    "the events carry weights and the POI's sandwich variance could not be formed at the free fit: "
+                    "the weighted likelihood's 2 delta NLL is not chi-square, so q_mu and q0 are null");
+    return;
+  }
+  core::log::info(target,
+                  "the events carry weights: q_mu and q0 are 2 delta NLL times q_scale, the POI's inverse-Hessian "
+                  "variance over its sandwich variance at the free fit",
+                  {{"q_scale", core::format_shortest(q_scale)}});
 }
 
 CmdResult<void> check_bundle_spec(const std::filesystem::path& spec) {

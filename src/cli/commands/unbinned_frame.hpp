@@ -39,6 +39,11 @@ CmdResult<unbinned::UnbinnedModel> compile_spec(const unbinned::spec::UnbinnedSp
 // parameter has that name.
 CmdResult<std::optional<std::size_t>> spec_poi_index(const unbinned::spec::UnbinnedSpecV0& spec);
 
+// What a scan or test over weighted events says of its statistics (target
+// `target`): at INFO that they are 2 delta NLL times `q_scale`, or, where
+// the scale is NaN, at WARN that they are null. Nothing for a scale of 1.
+void log_q_scale(std::string_view target, double q_scale);
+
 // Where a command's documents go and what its bundle records.
 struct FrameOutputs {
   std::string_view command_id;

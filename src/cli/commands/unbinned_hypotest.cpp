@@ -36,6 +36,7 @@ HandlerResult cmd_unbinned_hypotest(const args::UnbinnedHypotest& a, const Bundl
   const double wall_time_s = timer.elapsed_s();
   // The statistics are written either way; the converged fields and these
   // warnings say which of them rest on a fit that did not reach its minimum.
+  frame::log_q_scale(kUnbinnedHypotestTarget, stats->q_scale);
   const std::string mu_text = core::format_shortest(a.mu);
   if (!stats->converged_hat)
     core::log::warn(kUnbinnedHypotestTarget, "free fit did not converge: q_mu and q0 are not reliable");

@@ -10,8 +10,11 @@
 #include "cli/support/command_tail.hpp"
 #include "cli/support/count_caps.hpp"
 #include "core/json/value_builders.hpp"
+#include "core/log.hpp"
+#include "core/number_text.hpp"
 #include "core/progress.hpp"
 #include "inference/toybased.hpp"
+#include "unbinned/profile.hpp"
 #include "unbinned/toy_planning.hpp"
 
 namespace qx::cli::commands {
@@ -22,6 +25,8 @@ using core::json::f64_value;
 using core::json::Value;
 using support::cmd_fail;
 namespace frame = unbinned_frame;
+
+constexpr std::string_view kUnbinnedHypotestToysTarget = "qx_cli::unbinned";
 
 }  // namespace
 
@@ -66,15 +71,26 @@ HandlerResult cmd_unbinned_hypotest_toys(const args::UnbinnedHypotestToys& a, co
   const inference::OptimizerConfig config = frame::default_optimizer();
   inference::ToyHypotestResult t;
   const core::progress::Scope progress("toys", core::progress::Unit::toy, 2 * a.n_toys);
+  // Over weighted events the observed statistic is scaled as
+  // unbinned-hypotest scales it; the toys' events are unweighted.
+  const inference::QScaleFn q_scale_at = [&](std::span<const double> point) {
+    return unbinned::weighted_q_scale(config, *model, poi, point);
+  };
   if (a.expected_set) {
-    auto r = inference::hypotest_toys_unbinned_with_expected(config, *model, a.mu, a.n_toys, a.seed);
+    auto r = inference::hypotest_toys_unbinned_with_expected(config, *model, a.mu, a.n_toys, a.seed, q_scale_at);
     if (!r) return cmd_fail(r.error());
     t = std::move(r->first);
     t.expected_set = r->second;
   } else {
-    auto r = inference::hypotest_toys_unbinned(config, *model, a.mu, a.n_toys, a.seed);
+    auto r = inference::hypotest_toys_unbinned(config, *model, a.mu, a.n_toys, a.seed, q_scale_at);
     if (!r) return cmd_fail(r.error());
     t = std::move(*r);
+  }
+  if (t.q_scale != 1.0) {
+    core::log::info(kUnbinnedHypotestToysTarget,
+                    "the events carry weights: q_obs is 2 delta NLL times q_scale, the POI's inverse-Hessian variance "
+                    "over its sandwich variance at the free fit, as the toys' unweighted statistics are chi-square",
+                    {{"q_scale", core::format_shortest(t.q_scale)}});
   }
 
   const std::string result = documents::toy_hypotest_json(

@@ -42,6 +42,7 @@ HandlerResult cmd_unbinned_scan(const args::UnbinnedScan& a, const BundleDir& bu
   auto scan = unbinned::profile_scan(frame::default_optimizer(), *model, grid);
   if (!scan) return cmd_fail(scan.error());
   const double wall_time_s = timer.elapsed_s();
+  frame::log_q_scale(kUnbinnedScanTarget, scan->q_scale);
   if (!scan->converged_hat)
     core::log::warn(kUnbinnedScanTarget, "free fit did not converge: every q_mu of the scan is not reliable");
   for (const unbinned::ScanPoint& p : scan->points) {

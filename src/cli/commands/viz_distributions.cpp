@@ -5,7 +5,8 @@
 // no covariance); without --fit, or with a fit that carries no
 // uncertainties, from the prefit constraint widths, which the artifact's
 // postfit_band_source says. With --fit the artifact records the channels
-// that fit saw.
+// that fit saw and the POI it held; a fit that left a channel out must
+// determine what it leaves free (viz_support.hpp).
 #include "cli/commands/viz.hpp"
 #include "cli/commands/viz_support.hpp"
 #include "cli/support/model_loader.hpp"
@@ -41,15 +42,18 @@ HandlerResult cmd_viz_distributions(const args::VizDistributions& options, const
   if (auto ok = require_matching_bins(model, *axes, options.histfactory_xml); !ok) return ok;
   Postfit postfit{prefit, std::nullopt};
   std::optional<viz::FitRegions> fit_regions;
+  std::optional<viz::HeldPoi> poi_held;
   if (options.fit) {
     auto doc = read_fit_of_model(*options.fit, model);
     if (!doc) return std::unexpected(doc.error());
     auto fitted = postfit_of_document(*doc, model);
     if (!fitted) return std::unexpected(fitted.error());
-    auto regions = fit_regions_of_document(*doc, model, *options.fit);
-    if (!regions) return std::unexpected(regions.error());
+    auto fit =
+        determined_document_fit(*doc, *fitted, model, *options.fit, "or leave out --fit for the pre-fit artifact");
+    if (!fit) return std::unexpected(fit.error());
     postfit = std::move(*fitted);
-    fit_regions = std::move(*regions);
+    fit_regions = std::move(fit->regions);
+    poi_held = std::move(fit->poi_held);
   }
   const viz::ChannelValues observed = observations_by_name(workspace);
   auto artifact =
@@ -57,6 +61,7 @@ HandlerResult cmd_viz_distributions(const args::VizDistributions& options, const
   if (!artifact) return cmd_fail(artifact.error());
   name_observables(*artifact, *axes);
   artifact->fit_regions = std::move(fit_regions);
+  artifact->poi_held = std::move(poi_held);
   auto value = artifact->to_value();
   if (!value) return cmd_fail(value.error());
   return write_viz_artifact(

@@ -1,7 +1,8 @@
 // `viz pulls`, `viz gammas` and `viz corr`: artifacts of a finished fit. Each
 // loads the model, reads the fit result document, checks what its artifact
-// needs, puts the fit into the model's parameter order and builds; none of
-// them fits.
+// needs, puts the fit into the model's parameter order and builds. None of
+// them fits, but a document that left a channel out is first checked to
+// determine what it leaves free (viz_support.hpp), which takes fits.
 #include "cli/commands/viz.hpp"
 #include "cli/commands/viz_support.hpp"
 #include "cli/documents/fit_alignment.hpp"
@@ -35,9 +36,10 @@ CmdResult<LoadedFit> load_fit_for(const std::filesystem::path& input, const std:
   }
   auto fit = documents::fit_result_in_model_order(model->parameters(), *doc);
   if (!fit) return std::unexpected(fit.error());
-  auto regions = fit_regions_of_document(*doc, *model, fit_path);
-  if (!regions) return std::unexpected(regions.error());
-  return LoadedFit{std::move(*model), std::move(*fit), std::move(*regions)};
+  const Postfit postfit{fit->parameters, *fit};
+  auto of = determined_document_fit(*doc, postfit, *model, fit_path, "or a fit whose channels determine them");
+  if (!of) return std::unexpected(of.error());
+  return LoadedFit{std::move(*model), std::move(*fit), std::move(of->regions)};
 }
 
 // {"fit": the fit path, "threads": threads} and any further members.
@@ -63,7 +65,9 @@ CmdResult<core::json::Value> as_value(core::CoreResult<Artifact> artifact) {
 HandlerResult cmd_viz_pulls(const args::VizPulls& options, const BundleDir& bundle, bool interp_root) {
   auto loaded = load_fit_for(options.input, options.fit, interp_root, "pulls", false);
   if (!loaded) return std::unexpected(loaded.error());
-  auto artifact = as_value(viz::build_pulls_artifact(loaded->model, loaded->fit, options.threads));
+  auto pulls = viz::build_pulls_artifact(loaded->model, loaded->fit, options.threads);
+  if (pulls) pulls->fit_regions = loaded->fit_regions;
+  auto artifact = as_value(std::move(pulls));
   if (!artifact) return std::unexpected(artifact.error());
   return write_viz_artifact(options.output, *artifact, bundle, "viz_pulls", options.input,
                             [&] { return fit_bundle_args(options.fit, options.threads); });
@@ -85,6 +89,7 @@ HandlerResult cmd_viz_corr(const args::VizCorr& options, const BundleDir& bundle
   if (!loaded) return std::unexpected(loaded.error());
   auto artifact = viz::build_corr_artifact(loaded->model, loaded->fit, options.threads, options.include_covariance);
   if (!artifact) return cmd_fail(artifact.error());
+  artifact->fit_regions = loaded->fit_regions;
   // Written straight to text: the matrices are n x n numbers each.
   auto text = artifact->to_json_text(false);
   if (!text) return cmd_fail(text.error());

@@ -1,6 +1,7 @@
 // `viz pie`: each sample's share of the expected yield per channel, at the
 // initial parameter values or at a fit's best-fit values (the artifact then
-// records the channels that fit saw).
+// records the channels that fit saw; a fit that left a channel out must
+// determine what it leaves free).
 #include "cli/commands/viz.hpp"
 #include "cli/commands/viz_support.hpp"
 #include "cli/support/model_loader.hpp"
@@ -19,12 +20,13 @@ HandlerResult cmd_viz_pie(const args::VizPie& options, const BundleDir& bundle, 
   if (options.fit) {
     auto doc = read_fit_of_model(*options.fit, *model);
     if (!doc) return std::unexpected(doc.error());
-    auto values = aligned_bestfit(*model, *doc);
-    if (!values) return std::unexpected(values.error());
-    auto regions = fit_regions_of_document(*doc, *model, *options.fit);
-    if (!regions) return std::unexpected(regions.error());
-    parameters = std::move(*values);
-    fit_regions = std::move(*regions);
+    auto postfit = postfit_of_document(*doc, *model);
+    if (!postfit) return std::unexpected(postfit.error());
+    auto fit =
+        determined_document_fit(*doc, *postfit, *model, *options.fit, "or leave out --fit for the pre-fit composition");
+    if (!fit) return std::unexpected(fit.error());
+    parameters = std::move(postfit->values);
+    fit_regions = std::move(fit->regions);
   }
   auto artifact = viz::build_pie_artifact(*model, parameters);
   if (!artifact) return cmd_fail(artifact.error());

@@ -9,6 +9,7 @@
 #include "core/progress.hpp"
 #include "inference/histfactory.hpp"
 #include "translate/load/binned_model.hpp"
+#include "viz/fit_builders.hpp"
 #include "viz/records/ranking_record.hpp"
 
 namespace qx::cli::commands {
@@ -55,6 +56,7 @@ HandlerResult cmd_viz_ranking(const args::VizRanking& options, const BundleDir& 
   const inference::OptimizerConfig config = support::binned_optimizer_config();
   const core::progress::Scope progress("ranking", core::progress::Unit::refit);
   core::CoreResult<std::vector<inference::RankingEntry>> entries;
+  viz::FitRegions fit_regions;  // the channels the nominal fit and the refits see
   if (!options.fit) {
     core::log::info(kVizRankingTarget, "no --fit provided, performing full nominal fit (this may be slow)");
     entries = inference::rank_nuisance_impacts(config, model);
@@ -64,11 +66,21 @@ HandlerResult cmd_viz_ranking(const args::VizRanking& options, const BundleDir& 
     if (auto ok = require_uncertainties(*doc, "ranking"); !ok) return ok;
     auto fit = documents::fit_result_in_model_order(model.parameters(), *doc);
     if (!fit) return std::unexpected(fit.error());
+    // The refits see the channels the document's fit saw, and hold what it
+    // held: a refit of every channel would move the POI by data the fit
+    // left out (a blinded channel's among them).
+    const Postfit postfit{fit->parameters, *fit};
+    auto of = determined_document_fit(*doc, postfit, model, *options.fit, "or a fit whose channels determine them");
+    if (!of) return std::unexpected(of.error());
     core::log::info(kVizRankingTarget, "using pre-computed fit result from " + options.fit->string());
-    entries = inference::rank_from_fit(config, model, *fit);
+    entries = inference::rank_from_fit(config, of->model, *fit);
+    fit_regions = std::move(of->regions);
   }
   if (!entries) return cmd_fail(entries.error());
-  const core::json::Value artifact = viz::RankingArtifact::from_entries(std::move(*entries)).to_value();
+  viz::RankingArtifact ranking = viz::RankingArtifact::from_entries(std::move(*entries));
+  ranking.fit_regions = std::move(fit_regions);
+  ranking.bin_parameters = viz::bin_parameters_of(model);
+  const core::json::Value artifact = ranking.to_value();
   return write_viz_artifact(options.output, artifact, bundle, "viz_ranking", options.input, [&] {
     return support::CmdResult<core::json::Value>(core::json::Value::object({{"threads", options.threads}}));
   });

@@ -1,6 +1,7 @@
 // Shared steps of the viz handlers.
 #include "cli/commands/viz_support.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "cli/documents/fit_alignment.hpp"
@@ -15,6 +16,16 @@ namespace qx::cli::commands {
 
 using support::cmd_fail;
 using support::CmdResult;
+
+namespace {
+
+std::string joined_names(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) out += (out.empty() ? "" : ", ") + name;
+  return out;
+}
+
+}  // namespace
 
 CmdResult<documents::FitResultJson> read_fit_document(const std::filesystem::path& path) {
   auto bytes = core::read_file_bytes(path);
@@ -62,15 +73,68 @@ CmdResult<Postfit> postfit_of_document(const documents::FitResultJson& doc, cons
   return out;
 }
 
-CmdResult<viz::FitRegions> fit_regions_of_document(const documents::FitResultJson& doc,
-                                                   const model::HistFactoryModel& model,
-                                                   const std::filesystem::path& path) {
+CmdResult<DocumentFit> document_fit_of(const documents::FitResultJson& doc, const Postfit& postfit,
+                                       const model::HistFactoryModel& model, const std::filesystem::path& path) {
   const auto listed = [](const std::optional<std::vector<std::string>>& names) {
     return names && !names->empty() ? names : std::nullopt;
   };
   auto selected = model::select_fit_channels(model, listed(doc.fit_regions), listed(doc.validation_regions));
   if (!selected) return cmd_fail("fit result " + path.string() + ": " + selected.error().to_string());
-  return viz::fit_regions_of(*selected);
+  std::vector<std::size_t> held;
+  if (postfit.record) {
+    const std::vector<double>& u = postfit.record->uncertainties;
+    for (std::size_t i = 0; i < u.size(); ++i) {
+      if (u[i] == 0.0) held.push_back(i);
+    }
+  }
+  DocumentFit out{viz::with_parameters_held(*selected, held, postfit.values), viz::fit_regions_of(*selected),
+                  viz::fitted_channels(*selected), std::nullopt};
+  const std::optional<std::size_t> poi = model.poi_index();
+  if (poi && *poi < postfit.values.size() &&
+      model.parameters()[*poi].bounds.first < model.parameters()[*poi].bounds.second &&
+      std::find(held.begin(), held.end(), *poi) != held.end()) {
+    out.poi_held =
+        viz::HeldPoi{model.parameters()[*poi].name, postfit.values[*poi], "held by the fit result " + path.string()};
+  } else if (poi && *poi < postfit.values.size() && out.regions.channels &&
+             model.parameters()[*poi].bounds.first == model.parameters()[*poi].bounds.second) {
+    // The channels left out are drawn at the value the workspace fixes.
+    out.poi_held = viz::HeldPoi{model.parameters()[*poi].name, postfit.values[*poi], "fixed by the workspace"};
+  }
+  return out;
+}
+
+CmdResult<std::vector<viz::UndeterminedParameter>> undetermined_by(const model::HistFactoryModel& model) {
+  auto undetermined = viz::undetermined_parameters(support::binned_optimizer_config(), model);
+  if (!undetermined) return cmd_fail(undetermined.error());
+  return std::move(*undetermined);
+}
+
+std::string undetermined_text(const std::vector<viz::UndeterminedParameter>& undetermined) {
+  std::string out;
+  for (const auto& u : undetermined) out += (out.empty() ? "" : ", ") + u.phrase();
+  return out;
+}
+
+CmdResult<DocumentFit> determined_document_fit(const documents::FitResultJson& doc, const Postfit& postfit,
+                                               const model::HistFactoryModel& model, const std::filesystem::path& path,
+                                               std::string_view remedy_tail) {
+  auto fit = document_fit_of(doc, postfit, model, path);
+  if (!fit) return fit;
+  // A fit of every channel saw every count it is drawn with.
+  if (!fit->regions.channels) return fit;
+  auto undetermined = undetermined_by(fit->model);
+  if (!undetermined) return std::unexpected(undetermined.error());
+  if (undetermined->empty()) return fit;
+  std::string left_out;
+  for (const auto& channel : fit->model.channels()) {
+    if (!channel.in_fit) left_out += (left_out.empty() ? "" : ", ") + channel.name;
+  }
+  return cmd_fail("fit result " + path.string() + " leaves free what its channels (" + joined_names(fit->fitted) +
+                  ") do not determine: " + undetermined_text(*undetermined) +
+                  ": the artifact would show the channels it left out (" + left_out +
+                  ") and those parameters at values no data measured; give a fit that holds them (`\"fixed\": "
+                  "true` in the workspace measurement's parameters, the POI at 0), " +
+                  std::string(remedy_tail));
 }
 
 core::CoreResult<viz::DistributionsArtifact> build_postfit_distributions(

@@ -18,9 +18,11 @@
 #include "core/json/value.hpp"
 #include "inference/mle.hpp"
 #include "model/model.hpp"
+#include "viz/blinded_fit.hpp"
 #include "viz/distributions.hpp"
 #include "viz/records/distributions_record.hpp"
 #include "viz/records/fit_regions.hpp"
+#include "viz/records/held_poi.hpp"
 
 namespace qx::cli::commands {
 
@@ -55,13 +57,43 @@ struct Postfit {
 support::CmdResult<Postfit> postfit_of_document(const documents::FitResultJson& doc,
                                                 const model::HistFactoryModel& model);
 
-// The channels whose data the document's fit saw, as an artifact records
-// them: its fit_regions (null, absent or empty: every channel) without its
-// validation_regions, selected from the model; a name the model lacks is
+// The fit a --fit document stands for. `model` is the model with the
+// document's channels marked (its fit_regions, every channel when null,
+// absent or empty, without its validation_regions) and the parameters it
+// held (an uncertainty of exactly 0) fixed at its values; `regions` those
+// channels as an artifact records them; `fitted` their names in model
+// order; `poi_held` set where the document held a POI the model leaves
+// free ("held by the fit result <path>"), or where it left a channel out
+// and the model fixes the POI ("fixed by the workspace").
+struct DocumentFit {
+  model::HistFactoryModel model;
+  viz::FitRegions regions;
+  std::vector<std::string> fitted;
+  std::optional<viz::HeldPoi> poi_held;
+};
+
+// A name of the document's lists that the model lacks (or an empty one) is
 // refused, naming the document.
-support::CmdResult<viz::FitRegions> fit_regions_of_document(const documents::FitResultJson& doc,
-                                                            const model::HistFactoryModel& model,
-                                                            const std::filesystem::path& path);
+support::CmdResult<DocumentFit> document_fit_of(const documents::FitResultJson& doc, const Postfit& postfit,
+                                                const model::HistFactoryModel& model,
+                                                const std::filesystem::path& path);
+
+// viz::undetermined_parameters of `model` with the commands' optimizer
+// settings: empty when its channels determine everything it leaves free.
+support::CmdResult<std::vector<viz::UndeterminedParameter>> undetermined_by(const model::HistFactoryModel& model);
+
+// Their phrases joined by ", ".
+std::string undetermined_text(const std::vector<viz::UndeterminedParameter>& undetermined);
+
+// The artifacts of a --fit document: document_fit_of, refused where the fit
+// left a channel out but leaves free what its channels do not determine
+// (the artifact would show values no data measured), naming them and how
+// to make a fit that holds them; `remedy_tail` ends that advice ("or leave
+// out --fit for the pre-fit artifact").
+support::CmdResult<DocumentFit> determined_document_fit(const documents::FitResultJson& doc, const Postfit& postfit,
+                                                        const model::HistFactoryModel& model,
+                                                        const std::filesystem::path& path,
+                                                        std::string_view remedy_tail);
 
 // The distributions artifact of `report` and `viz distributions`: the
 // postfit bands from the record's covariance (sqrt(J C J^T)) when it has

@@ -2,6 +2,7 @@
 #include "cli/documents/binned_fit.hpp"
 
 #include <string_view>
+#include <variant>
 
 #include "cli/documents/covariance_rows.hpp"
 #include "core/json/value_builders.hpp"
@@ -18,7 +19,8 @@ std::size_t fit_result_size_bound(const std::vector<std::string>& names, const i
                                   const std::vector<std::string>& fit_regions,
                                   const std::vector<std::string>& validation_regions) {
   const std::size_t n = fit.parameters.size();
-  std::size_t bytes = (n * n + 2 * n + 32) * (8 + core::kJsonF64MaxChars) + 6 * fit.termination_reason.size();
+  // The interpolation codes take a fixed few lines.
+  std::size_t bytes = (n * n + 2 * n + 32) * (8 + core::kJsonF64MaxChars) + 6 * fit.termination_reason.size() + 192;
   for (const auto* list : {&names, &fit_regions, &validation_regions}) {
     for (const auto& s : *list) bytes += 8 + 6 * s.size();
   }
@@ -34,6 +36,41 @@ std::size_t fit_result_size_bound(const std::vector<std::string>& names, const i
   }
   for (const std::string& text : fit.warnings) bytes += 8 + 6 * text.size();
   return bytes;
+}
+
+// The interpolation codes the model's NormSys and HistoSys modifiers are
+// built with: each code that occurs, in a fixed order; an empty list where
+// the model has no modifier of the kind.
+void write_interpolation_codes(const model::HistFactoryModel& model, core::json::PrettyWriter& w) {
+  using model::HistoSysInterp;
+  using model::ModelModifier;
+  using model::NormSysInterp;
+  bool normsys[2] = {false, false};
+  bool histosys[3] = {false, false, false};
+  for (const model::ModelChannel& ch : model.channels()) {
+    for (const model::ModelSample& s : ch.samples) {
+      for (const ModelModifier& m : s.modifiers) {
+        if (const auto* n = std::get_if<ModelModifier::NormSys>(&m.value)) {
+          normsys[n->interp == NormSysInterp::Code1 ? 0 : 1] = true;
+        } else if (const auto* h = std::get_if<ModelModifier::HistoSys>(&m.value)) {
+          histosys[h->interp == HistoSysInterp::Code0 ? 0 : (h->interp == HistoSysInterp::Code2 ? 1 : 2)] = true;
+        }
+      }
+    }
+  }
+  std::vector<std::string> histosys_codes, normsys_codes;
+  constexpr const char* kHistoSys[] = {"code0", "code2", "code4p"};
+  constexpr const char* kNormSys[] = {"code1", "code4"};
+  for (int i = 0; i < 3; ++i) {
+    if (histosys[i]) histosys_codes.emplace_back(kHistoSys[i]);
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (normsys[i]) normsys_codes.emplace_back(kNormSys[i]);
+  }
+  w.key("interpolation_codes").begin_object();
+  w.key("histosys").value_strings(histosys_codes);
+  w.key("normsys").value_strings(normsys_codes);
+  w.end_object();
 }
 
 void write_names_or_null(const std::vector<std::string>& names, core::json::PrettyWriter& w) {
@@ -116,6 +153,7 @@ bool write_fit_result(const model::HistFactoryModel& model, const inference::Fit
   write_names_or_null(fit_regions, w);
   write_flat_directions(names, fit, w);
   w.key("initial_nll").value_f64(fit.initial_nll);
+  write_interpolation_codes(model, w);
   w.key("n_active_bounds").value_u64(fit.n_active_bounds);
   write_fit_counts(model, names, fit, w, true);
   write_profile_intervals(names, fit, w);

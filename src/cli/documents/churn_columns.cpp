@@ -287,4 +287,34 @@ support::CmdResult<std::vector<std::uint8_t>> churn_column_flags(std::span<const
   });
 }
 
+support::CmdResult<std::vector<std::optional<std::string>>> churn_column_ids(
+    std::span<const arrow::RecordBatch> batches, std::string_view name) {
+  using Id = std::optional<std::string>;
+  return extract<Id>(batches, name, "int or string", [&](const arrow::Array& a, std::vector<Id>& out) {
+    const auto whole = [](auto v) { return Id(std::to_string(v)); };
+    switch (a.type().kind()) {
+      case TypeKind::Int32:
+        return each_value<std::int32_t>(a, out, Id(), whole);
+      case TypeKind::Int64:
+        return each_value<std::int64_t>(a, out, Id(), whole);
+      case TypeKind::UInt8:
+        return each_value<std::uint8_t>(a, out, Id(), [](std::uint8_t v) { return Id(std::to_string(int(v))); });
+      case TypeKind::Float64:
+        // A CSV column of integer ids is read as numbers.
+        return each_value<double>(a, out, Id(), [](double v) { return Id(core::format_shortest(v)); });
+      case TypeKind::Utf8: {
+        auto texts = a.strings();
+        if (!texts) return false;
+        for (std::size_t i = 0; i < a.length(); ++i) {
+          const bool known = a.is_valid(i) && !(*texts)[i].empty();
+          out.push_back(known ? Id(std::string((*texts)[i])) : Id());
+        }
+        return true;
+      }
+      default:
+        return false;
+    }
+  });
+}
+
 }  // namespace qx::cli::documents

@@ -8,13 +8,15 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "arrow/record_batch.hpp"
 #include "cli/support/errors.hpp"
+#include "survival/churn/churn_data.hpp"
 
 namespace qx::cli::documents {
 
@@ -23,8 +25,9 @@ namespace qx::cli::documents {
 support::CmdResult<std::vector<double>> churn_column_f64(std::span<const arrow::RecordBatch> batches,
                                                          std::string_view name);
 
-// The flag of an empty event cell: the customer's churn status is not known.
-inline constexpr std::uint8_t kUnknownEvent = 255;
+// The flag of an empty event cell: the customer's churn status is not known
+// (the data set builder drops the row, naming the cause).
+using survival::churn::kUnknownEvent;
 
 // Boolean; Int32, Int64, UInt8 and Float64 holding 0 or 1; null
 // kUnknownEvent. As 0 or 1. Any other value is refused, naming the values
@@ -32,24 +35,8 @@ inline constexpr std::uint8_t kUnknownEvent = 255;
 support::CmdResult<std::vector<std::uint8_t>> churn_column_event_flags(std::span<const arrow::RecordBatch> batches,
                                                                        std::string_view name);
 
-// Rows whose cell in a column is `unknown` (kUnknownEvent, kUnknownGroup)
-// cannot enter the data set, as R's survival leaves out a row whose status
-// or stratum is NA: their time is marked missing (NaN), which the data set
-// builder drops, and their cell set to 0. Returns their number.
-template <class T>
-std::size_t drop_unknown_rows(std::vector<double>& times, std::vector<T>& column, T unknown) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < column.size() && i < times.size(); ++i) {
-    if (column[i] != unknown) continue;
-    times[i] = std::numeric_limits<double>::quiet_NaN();
-    column[i] = 0;
-    ++n;
-  }
-  return n;
-}
-
 // The code of an empty group cell: the customer's group is not known.
-inline constexpr std::int64_t kUnknownGroup = std::numeric_limits<std::int64_t>::min();
+using survival::churn::kUnknownGroup;
 
 // Int32, Int64, UInt8 and whole Float64 values (a CSV column of integers) as
 // codes; Utf8 labels numbered 0, 1, ... in order of
@@ -64,5 +51,11 @@ support::CmdResult<std::vector<std::int64_t>> churn_column_strings(std::span<con
 // and 1.0 as 0 and 1, any other value (NaN included) as 255; null 0.
 support::CmdResult<std::vector<std::uint8_t>> churn_column_flags(std::span<const arrow::RecordBatch> batches,
                                                                  std::string_view name);
+
+// The customer ids of a column, as text (integers and CSV numbers in their
+// shortest form); none for an empty cell. Int32, Int64, UInt8, Float64 and
+// Utf8 columns.
+support::CmdResult<std::vector<std::optional<std::string>>> churn_column_ids(
+    std::span<const arrow::RecordBatch> batches, std::string_view name);
 
 }  // namespace qx::cli::documents

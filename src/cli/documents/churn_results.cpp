@@ -235,7 +235,7 @@ std::string churn_uplift_json(const churn::ChurnUplift& uplift, double horizon) 
   w.key("n_censored_before_horizon").value_u64(uplift.n_censored_before_horizon);
   w.key("n_control").value_u64(uplift.n_control);
   w.key("n_treated").value_u64(uplift.n_treated);
-  w.key("outcome_method").value_string(churn::kUpliftOutcomeMethod);
+  w.key("outcome_method").value_string(churn::uplift_outcome_method(uplift.censoring_model));
   write_overlap(w, uplift.overlap);
   w.key("se").value_f64(uplift.se);
   w.end_object();

@@ -17,6 +17,7 @@ std::string fit_record_json(const FitRecord& fit) {
   } else {
     w.value_null();
   }
+  w.key("covariance_estimate").value_string(fit.sandwich ? "sandwich" : "inverse_hessian");
   w.key("edm").value_f64(fit.edm);
   w.key("final_grad_norm").value_f64(fit.final_grad_norm);
   if (fit.hybrid) w.key("hybrid").value_bool(true);

@@ -17,6 +17,10 @@ struct FitRecord {
   std::vector<double> bestfit;
   std::vector<double> uncertainties;
   std::optional<std::vector<double>> covariance;  // row by row, n*n; null when absent
+  // The covariance and uncertainties are the sandwich estimate of a
+  // likelihood of weighted events, written as "covariance_estimate":
+  // "sandwich"; else the inverse Hessian, "inverse_hessian".
+  bool sandwich = false;
   double nll = 0.0;                               // "twice_nll" is written beside it
   double initial_nll = 0.0;
   double edm = 0.0;

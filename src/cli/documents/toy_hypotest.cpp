@@ -38,6 +38,7 @@ std::string toy_hypotest_json(const inference::ToyHypotestResult& r,
   write_pair(w, r.n_toys);
   if (unbinned) w.key("poi_index").value_u64(unbinned->poi_index);
   w.key("q_obs").value_f64(r.q_obs);
+  if (unbinned) w.key("q_scale").value_f64(r.q_scale);
   w.key("seed").value_u64(seed);
   w.end_object();
   return w.take();

@@ -15,7 +15,8 @@
 namespace qx::cli::documents {
 
 // What the unbinned command adds: the specification's schema version and
-// the POI's position.
+// the POI's position, and the result's q_scale (the factor of q_obs, 1
+// unless the events carry weights).
 struct UnbinnedSpecFigures {
   std::string input_schema_version;
   std::uint64_t poi_index = 0;

@@ -7,7 +7,6 @@
 
 #include "core/json/value_builders.hpp"
 #include "core/json/writer.hpp"
-#include "core/log.hpp"
 #include "core/rng/seeds.hpp"
 
 namespace qx::cli::documents {
@@ -174,12 +173,38 @@ support::CmdResult<void> check_whole(const std::vector<ShardDocument>& shards, c
   return {};
 }
 
+// Every member the merge compares across shards, or reads the toy range
+// from, must be there: a member absent from one shard would leave its check
+// undone (shards of two models, or of two studies, merged in silence).
+support::CmdResult<void> check_compared_members(const std::vector<ShardDocument>& shards) {
+  struct Member {
+    const char* parent;  // nullptr: the document itself
+    const char* key;
+  };
+  static constexpr Member kCompared[] = {{"gen", "inputs_sha256"},
+                                         {"gen", "seed"},
+                                         {nullptr, "input_schema_version"},
+                                         {nullptr, "parameter_names"},
+                                         {nullptr, "poi_index"},
+                                         {"results", "poi_true"},
+                                         {nullptr, "shard"}};
+  for (std::size_t i = 0; i < shards.size(); ++i) {
+    for (const Member& m : kCompared) {
+      const Value& parent = m.parent ? shard_member(shards[i].doc, m.parent) : shards[i].doc;
+      if (parent.find(m.key) != nullptr) continue;
+      const std::string key = m.parent ? std::string(m.parent) + "." + m.key : std::string(m.key);
+      return cmd_fail(shard_where(i, shards[i]) + " has no `" + key + "`, which the merge compares across shards" +
+                      (std::string(m.key) == "shard" ? " (a document without it was not written with --shard)"
+                                                     : " (it was written by an earlier version); rerun it"));
+    }
+  }
+  return {};
+}
+
 // Shards of one study are made from one specification and its event data,
 // which each shard records by digest (`gen.inputs_sha256`): shards of two
 // models (another yield, other events) would merge toys of different
-// studies. Shards written before the digest was recorded carry none: a merge
-// of such shards only is made (merge_toy_shards warns that this was not
-// checked), while a merge that mixes them with recorded ones is refused.
+// studies.
 support::CmdResult<void> check_inputs_digests(const std::vector<ShardDocument>& shards) {
   const auto digest_of = [](const ShardDocument& s) -> const Value& {
     return shard_member(shard_member(s.doc, "gen"), "inputs_sha256");
@@ -187,18 +212,11 @@ support::CmdResult<void> check_inputs_digests(const std::vector<ShardDocument>& 
   const Value& first = digest_of(shards.front());
   for (std::size_t i = 0; i < shards.size(); ++i) {
     const Value& d = digest_of(shards[i]);
-    if (!d.is_null() && !d.is_string()) {
+    if (!d.is_string()) {
       return cmd_fail(shard_where(i, shards[i]) + " has `gen.inputs_sha256` " + core::json::json_to_string_pretty(d) +
                       ", expected the text of a digest");
     }
-    if (i == 0) continue;
-    if (d.is_null() != first.is_null()) {
-      const std::size_t without = d.is_null() ? i : 0;
-      return cmd_fail(shard_where(without, shards[without]) +
-                      " records no `gen.inputs_sha256` (it was written before shards recorded the digest of their "
-                      "specification and event data), so it cannot be checked against the other shards; rerun it");
-    }
-    if (!d.is_null() && d.as_string() != first.as_string()) {
+    if (i > 0 && d.as_string() != first.as_string()) {
       return cmd_fail(shard_where(i, shards[i]) + " was made from another specification or other event data than " +
                       shard_where(0, shards.front()) + ": `gen.inputs_sha256` differs; merge the shards of one study");
     }
@@ -246,6 +264,7 @@ support::CmdResult<Value> merge_toy_shards(std::vector<ShardDocument> shards) {
                       std::to_string(core::rng::kStreamVersion) + "; rerun it");
     }
   }
+  if (auto ok = check_compared_members(shards); !ok) return std::unexpected(ok.error());
   if (auto ok = check_inputs_digests(shards); !ok) return std::unexpected(ok.error());
   const Value gen = shard_member(shards.front().doc, "gen");
   for (std::size_t i = 1; i < shards.size(); ++i) {
@@ -254,9 +273,9 @@ support::CmdResult<Value> merge_toy_shards(std::vector<ShardDocument> shards) {
     }
   }
   // Shards of different models (or of one model read by different program
-  // versions) would merge toys that do not belong together. A member absent
-  // from either document is not compared.
-  const auto differs = [](const Value& a, const Value& b) { return !a.is_null() && !b.is_null() && !same_json(a, b); };
+  // versions) would merge toys that do not belong together (every member is
+  // there: check_compared_members).
+  const auto differs = [](const Value& a, const Value& b) { return !same_json(a, b); };
   for (std::size_t i = 1; i < shards.size(); ++i) {
     const Value& first = shards.front().doc;
     const Value& doc = shards[i].doc;
@@ -332,11 +351,6 @@ support::CmdResult<Value> merge_toy_shards(std::vector<ShardDocument> shards) {
                                  {"poi_hat", std::move(poi_hat)},
                                  {"poi_sigma", std::move(poi_sigma)},
                                  {"poi_true", shard_member(shard_member(shards.front().doc, "results"), "poi_true")}});
-  if (shard_member(gen, "inputs_sha256").is_null()) {
-    core::log::warn("qx_cli::unbinned",
-                    "the shards record no `gen.inputs_sha256` (written before shards recorded the digest of their "
-                    "specification and event data): that they were made from one model is not checked");
-  }
   return Value::object({{"gen", gen},
                         {"merged", true},
                         {"n_shards", static_cast<std::uint64_t>(shards.size())},

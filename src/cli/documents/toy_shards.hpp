@@ -29,14 +29,15 @@ bool same_json(const core::json::Value& a, const core::json::Value& b);
 // ({path}) has no `gen.stream_version`: ..." or "... has `gen.stream_version`
 // {v}, expected {}; rerun it" for a shard whose toys were not drawn by this
 // program's seed derivation (core::rng::kStreamVersion), with "shard {}
+// ({path}) has no `{key}`, which the merge compares across shards ..." for
+// a shard without one of gen.inputs_sha256, input_schema_version,
+// parameter_names, poi_index, results.poi_true and shard, with "shard {}
 // ({path}) was made from another specification or other event data than
 // shard 0 ({path}): `gen.inputs_sha256` differs; ..." when the digests of
-// their inputs differ (or "... records no `gen.inputs_sha256` ..." when only
-// some shards record one; shards that all record none are merged with a
-// warning), with "shard {} has different gen config than shard 0", with "shard {} ({path}) has a
-// different configuration than shard 0 ({path}): `{key}` differs" when the
-// models differ (input_schema_version, parameter_names, poi_index,
-// results.poi_true, each compared when both documents hold it) and, when two
+// their inputs differ, with "shard {} has different gen config than shard
+// 0", with "shard {} ({path}) has a different configuration than shard 0
+// ({path}): `{key}` differs" when the models differ (input_schema_version,
+// parameter_names, poi_index, results.poi_true) and, when two
 // toy ranges overlap
 // ([shard_start, shard_start + shard_n_toys), or [0, n_toys) for a document
 // without a shard), with "shard files {} and {} overlap: toys [{}..{}) and

@@ -23,6 +23,7 @@ std::string unbinned_hypotest_json(const unbinned::HypotestStatistics& stats, do
   w.key("poi_index").value_u64(poi_index);
   w.key("q0").value_optional_f64(stats.q0);
   w.key("q_mu").value_f64(stats.q_mu);
+  w.key("q_scale").value_f64(stats.q_scale);
   w.end_object();
   return w.take();
 }
@@ -45,6 +46,7 @@ std::string unbinned_scan_json(const unbinned::ProfileScan& scan, const std::str
     w.end_object();
   }
   w.end_array();
+  w.key("q_scale").value_f64(scan.q_scale);
   w.end_object();
   return w.take();
 }
@@ -53,6 +55,10 @@ std::string unbinned_ranking_json(const unbinned::UnbinnedRanking& ranking, cons
                                   const std::string& input_schema_version) {
   core::json::PrettyWriter w;
   w.begin_object();
+  // The estimate the held values (theta_hat -+ its uncertainty) come from.
+  w.key("covariance_estimate")
+      .value_string(ranking.nominal.covariance_estimate == inference::CovarianceEstimate::Sandwich ? "sandwich"
+                                                                                                  : "inverse_hessian");
   w.key("input_schema_version").value_string(input_schema_version);
   w.key("mu_hat").value_f64(ranking.mu_hat);
   w.key("n_converged").value_u64(ranking.entries.size());

@@ -15,16 +15,19 @@
 namespace qx::cli::documents {
 
 // The fits' minima and counters, q_mu at `mu_test` and q0 (null when the
-// POI's range excludes 0); `input_schema_version` is that of the
+// POI's range excludes 0) with `q_scale`, the factor they are 2 delta NLL
+// times (1 but for weighted events); `input_schema_version` is that of the
 // specification read.
 std::string unbinned_hypotest_json(const unbinned::HypotestStatistics& stats, double mu_test, std::uint64_t poi_index,
                                    const std::string& input_schema_version);
 
-// The free fit and one record per grid point.
+// The free fit, one record per grid point and `q_scale` (as above).
 std::string unbinned_scan_json(const unbinned::ProfileScan& scan, const std::string& input_schema_version);
 
 // The refits of every constrained parameter ("points", model order), their
-// counts, and the ranking artifact built from the converged ones.
+// counts, the ranking artifact built from the converged ones, and the
+// nominal fit's `covariance_estimate` (that of the post-fit uncertainties the
+// refits hold the parameters at).
 std::string unbinned_ranking_json(const unbinned::UnbinnedRanking& ranking, const viz::RankingArtifact& artifact,
                                   const std::string& input_schema_version);
 

@@ -22,13 +22,24 @@ CommandSpec build_audit_command() {
 }
 
 CommandSpec build_hypotest_command() {
-  return Cmd<Hypotest>("hypotest", "Asymptotic CLs hypotest (qtilde)")
+  return Cmd<Hypotest>("hypotest", "Asymptotic CLs hypotest (qtilde)",
+                       "Asymptotic CLs hypotest (qtilde)\n\nTests one value mu >= 0 of the parameter of interest with "
+                       "the asymptotic CLs method. The result's `q_mu` is the q-tilde statistic on the observed data "
+                       "(the `q_mu_tilde` of `scan`): 2 (NLL(mu) - NLL(mu_hat)), measured from the fit at mu = 0 "
+                       "where mu_hat < 0, and 0 where mu lies below mu_hat. `q_mu_a` is the same statistic on the "
+                       "background-only Asimov data, and `cls` = `clsb` / `clb`.")
       .runs<&commands::cmd_hypotest>()
       .writes_bundle()
       .pool(PoolPolicy::Threads)
       .add(&Hypotest::input,
            opt("input").short_name('i').path().required().help("Input workspace (pyhf/HS3/simplified-likelihood JSON)"))
-      .add(&Hypotest::mu, opt("mu").f64().required().known_elsewhere_as("test-poi").help("Tested POI value (mu)"))
+      .add(&Hypotest::mu, opt("mu")
+                              .f64()
+                              .required()
+                              .known_elsewhere_as("test-poi")
+                              .help("Tested POI value (mu)",
+                                    "Tested POI value (mu).\n\nA value below 0 is refused: q-tilde tests an upper "
+                                    "limit and is defined for mu >= 0."))
       .add(&Hypotest::expected_set, opt("expected-set").flag().help("Also return the expected CLs set (Brazil band)"))
       .add(&Hypotest::output,
            opt("output").short_name('o').path().help("Output file for results (pretty JSON). Defaults to stdout"))

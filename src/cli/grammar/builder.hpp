@@ -369,11 +369,6 @@ class Cmd {
   }
 
   // --output may name the input: it is read whole before anything is written.
-  Cmd&& rewrites_input() && {
-    spec_.policy.output_may_be_input = true;
-    return std::move(*this);
-  }
-
   operator CommandSpec() && { return std::move(spec_); }
   CommandSpec done() && { return std::move(spec_); }
 

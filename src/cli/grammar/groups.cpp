@@ -33,7 +33,7 @@ CommandSpec build_trex_import_config_command() {
                .help("`execution.import.output_json` path written into the generated spec"))
       .add(&TrexImportConfig::python,
            opt("python").path().help(
-               "Python executable to use (default: `.venv/bin/python` if present, else `python3`)"))
+               "Python executable to use (default: `$TARVELIN_PYTHON` if set, else `python3` on PATH)"))
       .add(&TrexImportConfig::overwrite, opt("overwrite").flag().def("false").help("Overwrite existing output files"));
 }
 
@@ -43,7 +43,6 @@ CommandSpec build_preprocess_smooth_command() {
                                "running-median smoothing to HistoSys up/down deltas (variation − nominal), preserving "
                                "the nominal shape.  Writes a new workspace JSON with smoothed templates.")
       .runs<&commands::cmd_preprocess_smooth>()
-      .rewrites_input()
       .add(&PreprocessSmooth::input, opt("input").short_name('i').path().required().help("Input workspace (pyhf JSON)"))
       .add(&PreprocessSmooth::output,
            opt("output").short_name('o').path().help("Output workspace (pyhf JSON). Defaults to stdout"))
@@ -60,7 +59,6 @@ CommandSpec build_preprocess_prune_command() {
              "Prune negligible systematics from a workspace.\n\nRemoves HistoSys/NormSys modifiers whose max relative "
              "effect is below a threshold.  Writes a new workspace JSON with pruned modifiers.")
       .runs<&commands::cmd_preprocess_prune>()
-      .rewrites_input()
       .add(&PreprocessPrune::input, opt("input").short_name('i').path().required().help("Input workspace (pyhf JSON)"))
       .add(&PreprocessPrune::output,
            opt("output").short_name('o').path().help("Output workspace (pyhf JSON). Defaults to stdout"))

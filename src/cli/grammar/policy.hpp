@@ -37,9 +37,6 @@ struct CommandPolicy {
   BundlePolicy bundle = BundlePolicy::None;
   GpuPolicy gpu = GpuPolicy::None;
   PoolPolicy pool = PoolPolicy::None;
-  // --output may name the command's input (a rewrite in place); otherwise an
-  // output that is one of the files the command reads is refused.
-  bool output_may_be_input = false;
 };
 
 }  // namespace qx::cli

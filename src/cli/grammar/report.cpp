@@ -52,7 +52,7 @@ CommandSpec build_report_command() {
            opt("svg-dir").path().help("Directory for per-plot SVGs (PNG files are written alongside SVG by default)"))
       .add(&Report::python,
            opt("python").path().help(
-               "Python executable used for rendering (defaults to `.venv/bin/python` if it exists, else `python3`)"))
+               "Python executable used for rendering (defaults to `$TARVELIN_PYTHON` if set, else `python3` on PATH)"))
       .add(&Report::label_status,
            opt("label-status")
                .text()

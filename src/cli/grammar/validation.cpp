@@ -24,7 +24,7 @@ CommandSpec build_validation_report_command() {
            opt("pdf").path().help("Optional output PDF path (rendered via `python -m tarvelin.validation_report ...`)"))
       .add(&ValidationReport::python,
            opt("python").path().help(
-               "Python executable used for rendering (defaults to `.venv/bin/python` if it exists, else `python3`)"))
+               "Python executable used for rendering (defaults to `$TARVELIN_PYTHON` if set, else `python3` on PATH)"))
       .add(&ValidationReport::deterministic,
            opt("deterministic")
                .flag()

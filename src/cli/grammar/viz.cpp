@@ -24,7 +24,7 @@ constexpr const char* kBasedirLong =
 constexpr const char* kFitWithUncertainties =
     "Fit result JSON (from `tarvelin fit`) providing postfit parameters + uncertainties";
 constexpr const char* kPython =
-    "Python executable used for rendering (defaults to `.venv/bin/python` if it exists, else `python3`)";
+    "Python executable used for rendering (defaults to `$TARVELIN_PYTHON` if set, else `python3` on PATH)";
 
 // The two options every model-reading subcommand ends with, after its own.
 template <class R>

@@ -225,10 +225,6 @@ bool replaces_only_a_link(const WrittenFile& f) {
   return f.replaces_links && fs::is_symlink(fs::symlink_status(f.path, ec));
 }
 
-bool may_replace_input(const OutputDestinations& d, const WrittenFile& f) {
-  return d.output_may_be_input && f.check_destination && f.option == "--output";
-}
-
 CmdResult<void> check_not_inputs(std::span<const WrittenFile> files, std::span<const ReadFile> inputs) {
   for (const WrittenFile& f : files) {
     if (replaces_only_a_link(f)) continue;
@@ -266,10 +262,7 @@ CmdResult<void> check_output_destinations(const OutputDestinations& d) {
   if (d.bundle) {
     if (auto ok = check_bundle_destination(*d.bundle); !ok) return ok;
   }
-  for (const WrittenFile& f : d.files) {
-    if (may_replace_input(d, f)) continue;
-    if (auto ok = check_not_inputs({&f, 1}, d.inputs); !ok) return ok;
-  }
+  if (auto ok = check_not_inputs(d.files, d.inputs); !ok) return ok;
   for (std::size_t i = 0; i < d.files.size(); ++i) {
     for (std::size_t j = i + 1; j < d.files.size(); ++j) {
       if (replaces_only_a_link(d.files[i]) || replaces_only_a_link(d.files[j])) continue;

@@ -57,7 +57,6 @@ struct OutputDestinations {
   std::optional<std::filesystem::path> bundle;        // --bundle: a directory to create or fill
   std::vector<ReadFile> inputs;                       // what the command reads ("-": standard input)
   std::vector<std::string> to_standard_output;        // the documents bound for standard output
-  bool output_may_be_input = false;                   // --output may rewrite an input in place
 };
 
 // A file destination can be written when it is not a directory, and either
@@ -104,10 +103,6 @@ bool lies_inside(const std::filesystem::path& file, const std::filesystem::path&
 // Whether writing `f` leaves whatever its path names untouched: a symbolic
 // link its writer replaces instead of following.
 bool replaces_only_a_link(const WrittenFile& f);
-
-// Whether the written file `f` may be one of the command's inputs: --output
-// of a command that rewrites its input in place.
-bool may_replace_input(const OutputDestinations& d, const WrittenFile& f);
 
 // Refuses the first of `files` that is one of `inputs` (the same file, links
 // followed, or while neither exists the same path; "-" as an input is what

@@ -16,10 +16,18 @@ namespace qx::cli::support {
 namespace fs = std::filesystem;
 
 std::string default_python_executable() {
-  std::error_code ec;
-  // Anything by that name counts, a dangling link included.
-  if (fs::symlink_status(".venv/bin/python", ec).type() != fs::file_type::not_found && !ec) return ".venv/bin/python";
+  if (const char* named = std::getenv(kPythonVariable); named != nullptr && *named != '\0') return named;
   return "python3";
+}
+
+std::string python_start_failure(const std::string& python, const std::string& error) {
+  return "cannot start the Python interpreter `" + python +
+         "` (the one --python names where the command has it, else " + std::string(kPythonVariable) +
+         ", else python3 as PATH finds it): " + error;
+}
+
+std::string python_executable(const std::optional<fs::path>& named) {
+  return named ? named->string() : default_python_executable();
 }
 
 namespace {

@@ -10,9 +10,22 @@
 
 namespace qx::cli::support {
 
-// ".venv/bin/python" when anything of that relative path exists (looked up
-// from the current directory), else "python3".
+// The environment variable naming the interpreter of the Python children
+// where a command is given no --python.
+inline constexpr const char* kPythonVariable = "TARVELIN_PYTHON";
+
+// The interpreter a Python child runs where the command is given no
+// --python: the value of TARVELIN_PYTHON when it is set and not empty, else
+// "python3" as PATH finds it. Nothing in the working folder is looked at: a
+// ".venv" there is never run unless the user names it.
 std::string default_python_executable();
+
+// Why a Python child could not be started, naming the interpreter and how
+// one is chosen: "cannot start the Python interpreter `X` (...): <error>".
+std::string python_start_failure(const std::string& python, const std::string& error);
+
+// `named` (a command's --python) when given, else default_python_executable().
+std::string python_executable(const std::optional<std::filesystem::path>& named);
 
 // The current directory or one of its nine nearest ancestors, the first
 // holding both a "tests" and a "docs" directory (links followed) that are,

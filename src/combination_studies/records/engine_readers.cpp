@@ -56,7 +56,9 @@ const json::Record<ConfidenceInterval>& json_describe(json::Tag<ConfidenceInterv
                             .field("ci_level", &ConfidenceInterval::ci_level)
                             .field("lower", &ConfidenceInterval::lower)
                             .field("upper", &ConfidenceInterval::upper)
-                            .field("sigma", &ConfidenceInterval::sigma);
+                            .field("sigma", &ConfidenceInterval::sigma)
+                            // Results written before it was recorded: none.
+                            .field("half_width", &ConfidenceInterval::half_width, json::defaulted);
   return r;
 }
 

@@ -42,7 +42,8 @@ Value to_value(const MeasurementCombinationResult& result) {
   o["confidence_interval"] = Value::object({{"ci_level", cj::f64_value(ci.ci_level)},
                                             {"lower", cj::f64_value(ci.lower)},
                                             {"upper", cj::f64_value(ci.upper)},
-                                            {"sigma", cj::f64_value(ci.sigma)}});
+                                            {"sigma", cj::f64_value(ci.sigma)},
+                                            {"half_width", cj::optional_f64_value(ci.half_width)}});
   serialize_goodness_of_fit_field(o, result.goodness_of_fit);
   o["converged"] = result.converged;
   o["stability"] = result.stability;

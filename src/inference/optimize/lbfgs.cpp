@@ -99,13 +99,33 @@ constexpr int kMaxCurvatureProbes = 8;
 struct Curvature {
   double first = 0.0;  // at the first step
   double fine = 0.0;   // at the step of a thousandth of the spread
+  // The scale on which the curvature changes along the coordinate, |H_ii /
+  // H_iii|, where the step of the spread is longer than the first one (a
+  // parameter whose spread is far wider than its own magnitude, as where few
+  // events fix it): from the two forward differences, D(h) = H_ii + h
+  // H_iii / 2. Infinite where it is not measured, or where the two agree to
+  // kBendRounding.
+  double bend = std::numeric_limits<double>::infinity();
 };
+
+// Two curvatures closer than this share of each other tell no change.
+constexpr double kBendRounding = 1e-6;
+
+// The coordinates whose bend the gradient test measures at a point it
+// passes (Run::gradient_size): those whose entry is at least this share of
+// the largest, and at least this share of the tolerance (a smaller entry
+// would count only where the likelihood bent ten thousand times within one
+// spread).
+constexpr double kBendProbeShare = 0.1;
+constexpr double kBendProbeFloor = 1e-4;
 
 Curvature coordinate_curvature(LbfgsProblem& problem, std::vector<double>& xp, std::vector<double>& gp,
                                std::span<const double> g, std::size_t i, double lo, double hi) {
   const double xi = xp[i];
   double h = 1e-4 * std::max(std::fabs(xi), 1.0);
   Curvature curvature;
+  double first_step = 0.0;
+  double first_d = 0.0;
   for (int k = 1;; ++k) {
     // Turned back at the upper bound; where neither side has room for the
     // step, half the larger room.
@@ -116,9 +136,19 @@ Curvature coordinate_curvature(LbfgsProblem& problem, std::vector<double>& xp, s
     const bool ok = problem.gradient(xp, gp).has_value();
     xp[i] = xi;
     if (!ok) return curvature;
-    const double c = std::fabs((gp[i] - g[i]) / step);
+    const double d = (gp[i] - g[i]) / step;
+    const double c = std::fabs(d);
     if (!(c > 0.0) || !std::isfinite(c)) return curvature;
-    if (k == 1) curvature.first = c;
+    if (k == 1) {
+      curvature.first = c;
+      first_step = step;
+      first_d = d;
+    } else if (std::fabs(step) > std::fabs(first_step)) {
+      const double change = std::fabs(d - first_d);
+      curvature.bend = change > kBendRounding * std::fabs(first_d)
+                           ? std::fabs(first_d) * std::fabs(step - first_step) / (2.0 * change)
+                           : std::numeric_limits<double>::infinity();
+    }
     curvature.fine = c;
     const double want = kCurvatureStep / std::sqrt(c);
     if (!(want > 0.0) || !std::isfinite(want)) return curvature;
@@ -138,12 +168,14 @@ Curvature coordinate_curvature(LbfgsProblem& problem, std::vector<double>& xp, s
 // cache takes the measurement at x.
 void coordinate_curvatures(LbfgsProblem& problem, std::span<const double> x, std::span<const double> g,
                            std::span<const BoxBound> bounds, ScaleCache* cache, std::vector<double>& curvature,
-                           std::vector<double>& fine) {
+                           std::vector<double>& fine, std::vector<double>& bend) {
   const std::size_t n = x.size();
   curvature.assign(n, 0.0);
   fine.assign(n, 0.0);
+  bend.assign(n, std::numeric_limits<double>::infinity());
   std::vector<unsigned char> measure(n, 1);
-  if (cache && cache->at.size() == n && cache->curvature.size() == n && cache->fine.size() == n) {
+  if (cache && cache->at.size() == n && cache->curvature.size() == n && cache->fine.size() == n &&
+      cache->bend.size() == n) {
     // A coordinate within kScaleReuse of its own scale from the cache's
     // point keeps the curvature measured there: the scales precondition the
     // steps, and a curvature changes on the scale of its parameter's spread.
@@ -161,6 +193,7 @@ void coordinate_curvatures(LbfgsProblem& problem, std::span<const double> x, std
         measure[i] = 0;
         curvature[i] = cache->curvature[i];
         fine[i] = cache->fine[i];
+        bend[i] = cache->bend[i];
       }
     }
   }
@@ -173,11 +206,13 @@ void coordinate_curvatures(LbfgsProblem& problem, std::span<const double> x, std
     const Curvature c = coordinate_curvature(problem, xp, gp, g, i, lo, hi);
     curvature[i] = c.first;
     fine[i] = c.fine;
+    bend[i] = c.bend;
   }
   if (cache && cache->at.size() != n) {
     cache->at.assign(x.begin(), x.end());
     cache->curvature = curvature;
     cache->fine = fine;
+    cache->bend = bend;
   }
 }
 
@@ -352,6 +387,9 @@ class Run {
   void restart_after_hold();
   void stall(const char* what);
   void measure_scales();
+  double spread_of(std::size_t i) const;
+  double gradient_size();
+  void probe_bend(std::size_t i);
   double diagonal_decrease();
   double newton_step(std::vector<double>& d);
   bool take_newton_step(bool any_gain = false);
@@ -392,6 +430,9 @@ class Run {
   std::vector<double> along_;  // the costs of one look along a coordinate
   std::vector<double> curvature_;  // |H_ii| along each coordinate at the first step (0: not measured)
   std::vector<double> fine_;       // |H_ii| at a thousandth of the spread (0: not measured)
+  std::vector<double> bend_;       // the scale on which H_ii changes (Curvature::bend)
+  std::vector<unsigned char> bend_probed_;  // bend_ measured again at a point the gradient test passed
+  std::vector<double> entry_;               // the entries of gradient_size
   std::vector<double> sigma_;      // the variables' scales from curvature_
   bool measured_ = false;
   bool newton_settled_ = false;  // the last Newton step promised below a tenth of the cost tolerance
@@ -442,22 +483,99 @@ void Run::measure_scales() {
   // The cache holds the curvature at the starts of the sweep's searches,
   // which lie near one another; a point reached by iterations is measured
   // whole.
-  coordinate_curvatures(problem_, x_, g_, bounds_, s_.scale_cache, curvature_, fine_);
+  coordinate_curvatures(problem_, x_, g_, bounds_, s_.scale_cache, curvature_, fine_, bend_);
+  bend_probed_.assign(n_, 0);
   sigma_ = scales_of(curvature_);
 }
 
+// The spread of coordinate i once the scales are measured: from the
+// curvature at a thousandth of its spread (the scales' where it could not be
+// measured), so that it does not depend on the parameter's unit. The scales
+// that precondition the steps keep the curvature at the first step, and with
+// it the path of the iterations.
+double Run::spread_of(std::size_t i) const { return fine_[i] > 0.0 ? 1.0 / std::sqrt(fine_[i]) : sigma_[i]; }
+
+// The size of the projected gradient that the gradient test compares with
+// its tolerance: the plain Euclidean norm, or with spread_gradient_test
+// (LbfgsSettings) the norm of the diagonal Newton steps pg_i s_i^2 in units
+// of min(s_i, w_i), s_i the spread and w_i the scale on which the curvature
+// changes (Curvature::bend): pg_i s_i max(1, s_i / w_i). Near such a minimum
+// the curvature there is that of the minimum to the tolerance, also where
+// the spread is far wider than the likelihood's bend (few events). The
+// spreads are measured first where the plain norm passes and none are known
+// yet.
+double Run::gradient_size() {
+  const double plain = norm(pg_);
+  if (!s_.spread_gradient_test) return plain;
+  if (!measured_) {
+    if (!(plain < s_.grad_tol)) return plain;
+    measure_scales();
+  }
+  if (sigma_.empty()) return plain;
+  std::vector<double>& entry = entry_;
+  entry.resize(n_);
+  const auto measure = [&] {
+    double q = 0.0;
+    for (std::size_t i = 0; i < n_; ++i) {
+      const double spread = spread_of(i);
+      entry[i] = std::fabs(pg_[i]) * spread * std::max(1.0, spread / bend_[i]);
+      q += entry[i] * entry[i];
+    }
+    return std::sqrt(q);
+  };
+  double size = measure();
+  if (!(size < s_.grad_tol)) return size;
+  // A passing size is checked for the bend of the coordinates that make it
+  // (the scales' measurement tells the bend only where the spread was far
+  // from its first step).
+  const double top = *std::max_element(entry.begin(), entry.end());
+  bool probed = false;
+  for (std::size_t i = 0; i < n_; ++i) {
+    if (bend_probed_[i] || !(entry[i] >= kBendProbeShare * top) || !(entry[i] >= kBendProbeFloor * s_.grad_tol)) {
+      continue;
+    }
+    probe_bend(i);
+    probed = true;
+  }
+  return probed ? measure() : size;
+}
+
+// The bend of coordinate i at the point (Curvature::bend) from two forward
+// differences of the gradient, at a thousandth and at a hundredth of its
+// spread (turned back at the upper bound); kept when it is shorter than the
+// one known. Two gradients.
+void Run::probe_bend(std::size_t i) {
+  bend_probed_[i] = 1;
+  const double spread = spread_of(i);
+  const auto quotient = [&](double h) -> std::optional<std::pair<double, double>> {
+    double step = h;
+    if (x_[i] + step > bounds_[i].second) step = x_[i] - h >= bounds_[i].first ? -h : 0.0;
+    probe_.assign(x_.begin(), x_.end());
+    probe_[i] = x_[i] + step;
+    step = probe_[i] - x_[i];
+    if (!(step != 0.0) || !std::isfinite(step) || !problem_.gradient(probe_, probe_g_)) return std::nullopt;
+    const double d = (probe_g_[i] - g_[i]) / step;
+    if (!std::isfinite(d)) return std::nullopt;
+    return std::pair{step, d};
+  };
+  const auto fine = quotient(1e-3 * spread);
+  if (!fine) return;
+  const auto coarse = quotient(1e-2 * spread);
+  if (!coarse) return;
+  const double change = std::fabs(coarse->second - fine->second);
+  if (!(change > kBendRounding * std::fabs(fine->second))) return;
+  const double bend = std::fabs(fine->second) * std::fabs(coarse->first - fine->first) / (2.0 * change);
+  if (bend < bend_[i]) bend_[i] = bend;
+}
+
 // The decrease a Newton step with the diagonal curvature would promise from
-// the projected gradient: sum of pg_i^2 / (2 |H_ii|), each curvature that
-// measured at a thousandth of its spread (the scales' where it could not
-// be), so that the promise does not depend on the parameters' units. The
-// scales that precondition the steps keep the curvature at the first step,
-// and with it the path of the iterations.
+// the projected gradient: sum of pg_i^2 / (2 |H_ii|) (spread_of).
 double Run::diagonal_decrease() {
   measure_scales();
   if (sigma_.empty()) return 0.0;
   double q = 0.0;
   for (std::size_t i = 0; i < n_; ++i) {
-    const double spread = fine_[i] > 0.0 ? 1.0 / std::sqrt(fine_[i]) : sigma_[i];
+    const double spread = spread_of(i);
     q += 0.5 * (pg_[i] * spread) * (pg_[i] * spread);
   }
   return q;
@@ -956,12 +1074,13 @@ bool Run::verify_pinned() {
     const double right = g_[i];
     pg_[i] = left > 0.0 && !(right < -left) ? left : (right < 0.0 ? right : 0.0);
   }
-  if (norm(pg_) < s_.grad_tol) return true;
+  if (gradient_size() < s_.grad_tol) return true;
+  const bool spread = s_.spread_gradient_test && !sigma_.empty();
   bool released = false;
   for (const std::size_t i : pinned) {
     if (pg_[i] == 0.0) continue;
     if (releases_[i] >= kMaxReleases) {
-      pinned_stuck_ = pinned_stuck_ || !(std::fabs(pg_[i]) < s_.grad_tol);
+      pinned_stuck_ = pinned_stuck_ || !(std::fabs(pg_[i] * (spread ? spread_of(i) : 1.0)) < s_.grad_tol);
       continue;
     }
     ++releases_[i];
@@ -1021,7 +1140,7 @@ std::expected<LbfgsOutcome, std::string> Run::run() {
   while (true) {
     // ---- Termination, in the fixed order ----
     const double pg_norm = norm(pg_);
-    if (pg_norm < s_.grad_tol) {
+    if (gradient_size() < s_.grad_tol) {
       if (!stops_at_minimum()) continue;
       break;
     }
@@ -1030,8 +1149,16 @@ std::expected<LbfgsOutcome, std::string> Run::run() {
       // too: neither the quasi-Newton model nor a diagonal Newton step may
       // promise a decrease above the cost tolerance.
       const double predicted = plan();
-      const double diagonal = diagonal_decrease();
-      const double accept = kAcceptFraction * s_.cost_tol;
+      double diagonal = diagonal_decrease();
+      double accept = kAcceptFraction * s_.cost_tol;
+      if (s_.spread_gradient_test && !sigma_.empty()) {
+        // With the gradient measured in spreads, no looser than the gradient
+        // test: a likelihood of few events changes by less than the cost
+        // tolerance over its whole spread.
+        const double size = gradient_size();
+        diagonal = std::max(diagonal, 0.5 * size * size);
+        accept = std::min(accept, 0.5 * s_.grad_tol * s_.grad_tol);
+      }
       if (predicted >= 0.0 && predicted <= accept && diagonal <= accept) {
         if (!stops_at_minimum()) continue;
         break;

@@ -95,6 +95,7 @@ struct ScaleCache {
   std::vector<double> at;         // the point measured at; empty before the first measurement
   std::vector<double> curvature;  // |H_ii| there at the first step, 0 where it could not be measured
   std::vector<double> fine;       // |H_ii| there at a thousandth of the spread, 0 likewise
+  std::vector<double> bend;       // the scale on which H_ii changes there, infinite where not measured
 };
 
 // Settings of one run. The line-search constants are those the minimiser
@@ -102,6 +103,19 @@ struct ScaleCache {
 struct LbfgsSettings {
   std::size_t memory = 10;  // correction pairs kept
   double grad_tol = 1e-6;   // Euclidean norm of the projected gradient
+  // The gradient test in units of the spreads: the norm of
+  // pg_i sigma_i max(1, sigma_i / w_i), sigma_i = 1 / sqrt(|H_ii|) from the
+  // curvature the run measures for its scaled variables and w_i the scale on
+  // which that curvature changes along the coordinate (the diagonal Newton
+  // step in units of the shorter of the two, so that the curvature at the
+  // point is that of the minimum). A run that has not measured the spreads
+  // yet does so when the plain norm falls below the tolerance (a likelihood
+  // of few events, whose gradient is small in its own units while its
+  // parameters are far from the minimum in their spreads, is then not taken
+  // for a minimum), and tests the plain norm where no curvature can be
+  // measured. The acceptance of a small cost change and the tests of a
+  // parameter held on its kink use the same measure.
+  bool spread_gradient_test = false;
   double cost_tol = 1e-7;   // |f_k - f_{k-1}|
   std::uint64_t max_iter = 1000;
   double c1 = 1e-4;                         // sufficient decrease

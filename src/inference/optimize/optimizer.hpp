@@ -73,6 +73,13 @@ struct OptimizerConfig {
   // coordinates it moved (see detail::ScaleCache). The caller's; used on one
   // thread at a time.
   detail::ScaleCache* scale_cache = nullptr;
+  // The gradient test measures each entry in units of its parameter's
+  // spread, 1 / sqrt(|H_ii|): ||g_i / sqrt(|H_ii|)|| < tol, the distance to
+  // the minimum in standard deviations (or in the scale on which the
+  // curvature bends, where that is shorter), whatever the parameters' units
+  // and the size of the likelihood (see LbfgsSettings::spread_gradient_test).
+  // Off: the gradient's own Euclidean norm.
+  bool spread_gradient_test = false;
 };
 
 // The objective of a minimum search. Both operations may change interior

@@ -42,6 +42,7 @@ CoreResult<detail::LbfgsSettings> lbfgs_settings(const OptimizerConfig& config, 
   detail::LbfgsSettings s;
   s.memory = config.m == 0 ? automatic_memory(n) : static_cast<std::size_t>(config.m);
   s.grad_tol = config.tol;
+  s.spread_gradient_test = config.spread_gradient_test;
   if (config.tol == 0.0) {
     s.cost_tol = 0.0;
   } else {

@@ -17,6 +17,11 @@ QX_AVX inline __m256d v_min(__m256d a, __m256d b) {
   const __m256d pick_b = _mm256_or_pd(_mm256_cmp_pd(a, a, _CMP_UNORD_Q), _mm256_cmp_pd(b, a, _CMP_LT_OQ));
   return _mm256_blendv_pd(a, b, pick_b);
 }
+// a / b, and 0 where b is 0 (op_div).
+QX_AVX inline __m256d v_div(__m256d a, __m256d b) {
+  const __m256d zero_divisor = _mm256_cmp_pd(b, _mm256_setzero_pd(), _CMP_EQ_OQ);
+  return _mm256_andnot_pd(zero_divisor, _mm256_div_pd(a, b));
+}
 QX_AVX inline __m256d v_max(__m256d a, __m256d b) {
   const __m256d pick_b = _mm256_or_pd(_mm256_cmp_pd(a, a, _CMP_UNORD_Q), _mm256_cmp_pd(b, a, _CMP_GT_OQ));
   return _mm256_blendv_pd(a, b, pick_b);
@@ -59,8 +64,8 @@ QX_AVX_COLUMNS(add, d, s, _mm256_add_pd(a, b), op_add)
 QX_AVX_COLUMNS(sub, d, s, _mm256_sub_pd(a, b), op_sub)
 QX_AVX_COLUMNS(rsub, s, d, _mm256_sub_pd(a, b), op_sub)
 QX_AVX_COLUMNS(mul, d, s, _mm256_mul_pd(a, b), op_mul)
-QX_AVX_COLUMNS(div, d, s, _mm256_div_pd(a, b), op_div)
-QX_AVX_COLUMNS(rdiv, s, d, _mm256_div_pd(a, b), op_div)
+QX_AVX_COLUMNS(div, d, s, v_div(a, b), op_div)
+QX_AVX_COLUMNS(rdiv, s, d, v_div(a, b), op_div)
 QX_AVX_COLUMNS(min, d, s, v_min(a, b), op_min)
 QX_AVX_COLUMNS(rmin, s, d, v_min(a, b), op_min)
 QX_AVX_COLUMNS(max, d, s, v_max(a, b), op_max)
@@ -70,8 +75,8 @@ QX_AVX_SCALAR(add_s, s, d, _mm256_add_pd(a, b), op_add)
 QX_AVX_SCALAR(sub_s, d, s, _mm256_sub_pd(a, b), op_sub)
 QX_AVX_SCALAR(s_sub, s, d, _mm256_sub_pd(a, b), op_sub)
 QX_AVX_SCALAR(mul_s, s, d, _mm256_mul_pd(a, b), op_mul)
-QX_AVX_SCALAR(div_s, d, s, _mm256_div_pd(a, b), op_div)
-QX_AVX_SCALAR(s_div, s, d, _mm256_div_pd(a, b), op_div)
+QX_AVX_SCALAR(div_s, d, s, v_div(a, b), op_div)
+QX_AVX_SCALAR(s_div, s, d, v_div(a, b), op_div)
 QX_AVX_SCALAR(min_s, d, s, v_min(a, b), op_min)
 QX_AVX_SCALAR(s_min, s, d, v_min(a, b), op_min)
 QX_AVX_SCALAR(max_s, d, s, v_max(a, b), op_max)

@@ -19,7 +19,9 @@ inline double op_not(double x) { return truth(x == 0.0); }
 inline double op_add(double a, double b) { return a + b; }
 inline double op_sub(double a, double b) { return a - b; }
 inline double op_mul(double a, double b) { return a * b; }
-inline double op_div(double a, double b) { return a / b; }
+// A division by zero gives 0, as ROOT's tree formulas give it (so that a
+// ratio of weights is 0 where both are 0, not NaN).
+inline double op_div(double a, double b) { return b == 0.0 ? 0.0 : a / b; }
 // Both give 0 when either side is NaN, and for two equal infinities.
 inline double op_eq(double a, double b) { return truth(std::fabs(a - b) < kEqTolerance); }
 inline double op_ne(double a, double b) { return truth(std::fabs(a - b) >= kEqTolerance); }

@@ -1,8 +1,10 @@
 // Churn dataset assembly and synthetic churn populations.
 #include "survival/churn/churn_data.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "core/number_text.hpp"
 #include "core/rng/chacha.hpp"
@@ -37,7 +39,88 @@ std::unexpected<ChurnError> config_error(std::string what, std::size_t got, std:
                                                        std::to_string(want) + ")"}));
 }
 
+// The first rule that drops row i (with the covariate column it concerns),
+// none for a row that is kept.
+std::optional<std::pair<DropCause, std::size_t>> row_drop_cause(std::size_t i, std::span<const double> times,
+                                                                std::span<const std::uint8_t> events,
+                                                                std::optional<std::span<const std::int64_t>> groups,
+                                                                std::optional<std::span<const std::uint8_t>> treated,
+                                                                std::span<const std::vector<double>> covariates,
+                                                                std::size_t width) {
+  using C = DropCause;
+  const auto drop = [](C cause, std::size_t column = 0) { return std::optional(std::pair(cause, column)); };
+  if (events[i] > 1) return drop(C::EventUnknown);
+  if (groups && (*groups)[i] == kUnknownGroup) return drop(C::GroupUnknown);
+  const double t = times[i];
+  if (std::isnan(t)) return drop(C::TimeMissing);
+  if (std::isinf(t)) return drop(C::TimeInfinite);
+  if (t == 0.0) return drop(C::TimeZero);
+  if (t < 0.0) return drop(C::TimeNegative);
+  if (!covariates.empty()) {
+    const auto& row = covariates[i];
+    if (row.size() != width) return drop(C::CovariateWidth);
+    for (std::size_t j = 0; j < row.size(); ++j) {
+      if (std::isnan(row[j])) return drop(C::CovariateMissing, j);
+      if (std::isinf(row[j])) return drop(C::CovariateInfinite, j);
+    }
+  }
+  if (treated && (*treated)[i] > 1) return drop(C::TreatedNotBinary);
+  return std::nullopt;
+}
+
+// "data rows 3, 17, 40 (and 7 more)".
+std::string rows_text(const DroppedRows& d) {
+  std::string out = d.first_rows.size() == 1 ? "data row " : "data rows ";
+  for (std::size_t k = 0; k < d.first_rows.size(); ++k) out += (k ? ", " : "") + std::to_string(d.first_rows[k] + 1);
+  if (d.count > d.first_rows.size()) out += " (and " + std::to_string(d.count - d.first_rows.size()) + " more)";
+  return out;
+}
+
 }  // namespace
+
+std::vector<std::string> describe_dropped_rows(const ChurnDataset& dataset, const ChurnColumnNames& columns) {
+  std::vector<std::string> out;
+  for (const DroppedRows& d : dataset.dropped) {
+    const std::string covariate =
+        d.covariate < dataset.covariate_names.size() ? dataset.covariate_names[d.covariate] : "";
+    std::string why;
+    switch (d.cause) {
+      case DropCause::EventUnknown:
+        why = "column '" + columns.event + "' is empty (churn status not known)";
+        break;
+      case DropCause::GroupUnknown:
+        why = "column '" + columns.group + "' is empty (group not known)";
+        break;
+      case DropCause::TimeMissing:
+        why = "column '" + columns.time + "' is empty or not a number";
+        break;
+      case DropCause::TimeInfinite:
+        why = "column '" + columns.time + "' is infinite";
+        break;
+      case DropCause::TimeZero:
+        why = "column '" + columns.time + "' is 0 (a customer must be observed for a time greater than 0)";
+        break;
+      case DropCause::TimeNegative:
+        why = "column '" + columns.time + "' is negative";
+        break;
+      case DropCause::CovariateWidth:
+        why = "the covariate row has another number of values";
+        break;
+      case DropCause::CovariateMissing:
+        why = "covariate column '" + covariate + "' is empty or not a number";
+        break;
+      case DropCause::CovariateInfinite:
+        why = "covariate column '" + covariate + "' is infinite";
+        break;
+      case DropCause::TreatedNotBinary:
+        why = "column '" + columns.treated + "' is empty or not 0 or 1";
+        break;
+    }
+    out.push_back(std::to_string(d.count) + (d.count == 1 ? " row" : " rows") + " dropped: " + why + "; " +
+                  rows_text(d));
+  }
+  return out;
+}
 
 ChurnResult<ChurnDataset> build_churn_dataset(std::span<const double> times, std::span<const std::uint8_t> events,
                                               std::optional<std::span<const std::int64_t>> groups,
@@ -66,19 +149,21 @@ ChurnResult<ChurnDataset> build_churn_dataset(std::span<const double> times, std
   out.treated.reserve(n);
   out.records.reserve(n);
   if (!covariates.empty()) out.covariates.reserve(n);
+  const auto count_drop = [&out](DropCause cause, std::size_t covariate, std::size_t row) {
+    auto it = std::find_if(out.dropped.begin(), out.dropped.end(),
+                           [&](const DroppedRows& d) { return d.cause == cause && d.covariate == covariate; });
+    if (it == out.dropped.end()) {
+      out.dropped.push_back(DroppedRows{cause, covariate, 0, {}});
+      it = out.dropped.end() - 1;
+    }
+    ++it->count;
+    if (it->first_rows.size() < kDroppedRowsShown) it->first_rows.push_back(row);
+    ++out.n_dropped;
+  };
   for (std::size_t i = 0; i < n; ++i) {
     double t = times[i];
-    bool dropped = !(std::isfinite(t) && t > 0.0);
-    if (!dropped && !covariates.empty()) {
-      const auto& row = covariates[i];
-      if (row.size() != width) dropped = true;
-      for (double v : row) {
-        if (!std::isfinite(v)) dropped = true;
-      }
-    }
-    if (!dropped && treated && (*treated)[i] > 1) dropped = true;
-    if (dropped) {
-      ++out.n_dropped;
+    if (const auto cause = row_drop_cause(i, times, events, groups, treated, covariates, width)) {
+      count_drop(cause->first, cause->second, i);
       continue;
     }
     bool event = events[i] != 0;
@@ -99,16 +184,15 @@ ChurnResult<ChurnDataset> build_churn_dataset(std::span<const double> times, std
     rec.event = event;
     out.records.push_back(rec);
   }
+  std::sort(out.dropped.begin(), out.dropped.end(), [](const DroppedRows& a, const DroppedRows& b) {
+    return std::pair(a.cause, a.covariate) < std::pair(b.cause, b.covariate);
+  });
   if (out.times.empty()) return std::unexpected(ChurnError(ChurnError::EmptyData{}));
   std::size_t n_events = 0;
   for (bool e : out.events) {
     if (e) ++n_events;
   }
   if (n_events == 0) return std::unexpected(ChurnError(ChurnError::NoEvents{}));
-  if (out.n_dropped > 0) {
-    out.warnings.push_back(std::to_string(out.n_dropped) +
-                           " rows dropped (invalid time, NaN covariate, or bad treated value)");
-  }
   const double kept = static_cast<double>(out.times.size());
   const double censored_pct = (1.0 - static_cast<double>(n_events) / kept) * 100.0;
   if (censored_pct > 95.0) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -83,18 +84,64 @@ struct ChurnData {
   std::vector<std::vector<double>> covariates;  // empty when none were given
 };
 
+// An event flag whose churn status is not known (an empty event cell), and a
+// group code of no known group (an empty group cell): their rows are dropped.
+inline constexpr std::uint8_t kUnknownEvent = 255;
+inline constexpr std::int64_t kUnknownGroup = std::numeric_limits<std::int64_t>::min();
+
+// Why a row was dropped, in the order the rules are tried (a row is counted
+// under the first that drops it).
+enum class DropCause : std::uint8_t {
+  EventUnknown,  // an event flag other than 0 and 1 (kUnknownEvent)
+  GroupUnknown,  // kUnknownGroup
+  TimeMissing,   // NaN: an empty or "nan" cell
+  TimeInfinite,
+  TimeZero,
+  TimeNegative,
+  CovariateWidth,     // a covariate row of another width
+  CovariateMissing,   // NaN in the covariate column `covariate`
+  CovariateInfinite,  // an infinite value there
+  TreatedNotBinary,   // a treated value above 1
+};
+
+// The rows dropped for one cause (and one covariate column), in row order.
+struct DroppedRows {
+  DropCause cause = DropCause::TimeMissing;
+  std::size_t covariate = 0;  // the covariate column, for the covariate causes
+  std::uint64_t count = 0;
+  std::vector<std::uint64_t> first_rows;  // 0-based row indices, at most kDroppedRowsShown
+};
+inline constexpr std::size_t kDroppedRowsShown = 5;
+
 struct ChurnDataset : ChurnData {
   std::vector<std::string> warnings;
   std::vector<std::string> covariate_names;
   std::uint64_t n_dropped = 0;
+  std::vector<DroppedRows> dropped;  // by cause, then covariate column
 };
+
+// The names of the columns the builder's inputs came from, for the messages.
+struct ChurnColumnNames {
+  std::string time;
+  std::string event;
+  std::string group;
+  std::string treated;
+};
+
+// One line per entry of `dataset.dropped`: "{n} rows dropped: column '{}'
+// is empty (churn status not known); data rows 3, 17 (and 8 more)", rows
+// counted from 1 after the header.
+std::vector<std::string> describe_dropped_rows(const ChurnDataset& dataset, const ChurnColumnNames& columns);
 
 using SyntheticChurnData = ChurnData;
 
-// Checks lengths (EmptyData, then Config errors), drops rows with a time that
-// is not finite and > 0, a covariate row of another width or with a
-// non-finite value, or a treated value above 1; censors at the observation
-// end; EmptyData or NoEvents when nothing usable is left.
+// Checks lengths (EmptyData, then Config errors), drops rows with an event
+// flag other than 0 and 1, a group code of kUnknownGroup, a time that is not
+// finite and > 0, a covariate row of another width or with a non-finite
+// value, or a treated value above 1 (each counted by cause in `dropped`);
+// censors at the observation end; EmptyData or NoEvents when nothing usable
+// is left. The warnings say only what the drops do not (a very high
+// censoring rate).
 ChurnResult<ChurnDataset> build_churn_dataset(std::span<const double> times, std::span<const std::uint8_t> events,
                                               std::optional<std::span<const std::int64_t>> groups,
                                               std::optional<std::span<const std::uint8_t>> treated,

@@ -82,7 +82,28 @@ CoreResult<HorizonOutcomes> HorizonOutcomes::build(std::span<const double> times
   return out;
 }
 
+CoreResult<HorizonOutcomes> HorizonOutcomes::build(std::span<const double> times, const std::vector<bool>& events,
+                                                   std::span<const std::uint8_t> treated,
+                                                   std::span<const std::vector<double>> rows, double horizon) {
+  auto out = build(times, events, treated, horizon);
+  if (!out || rows.empty() || rows.front().empty()) return out;
+  auto model = CoxCensoringModel::fit(times, events, treated, rows);
+  if (!model) return core::fail(model.error());
+  out->dropped_ = model->dropped_columns();
+  if (!model->has_covariates()) return out;
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    if (out->outcome_[i] != 0.0) out->outcome_[i] = model->inverse_weight(i);
+  }
+  out->cox_ = std::move(*model);
+  return out;
+}
+
 std::vector<double> HorizonOutcomes::censoring_influence(std::span<const double> coef) const {
+  if (cox_) {
+    std::vector<double> w(outcome_.size());
+    for (std::size_t i = 0; i < w.size(); ++i) w[i] = coef[i] * outcome_[i];
+    return cox_->influence(w);
+  }
   std::vector<double> out(outcome_.size(), 0.0);
   for (const Arm& arm : arms_) {
     const std::size_t n_groups = arm.groups.size();

@@ -3,15 +3,20 @@
 // (IPCW), and the part of an estimator's influence values that comes from
 // estimating those probabilities.
 //
-// The probability of remaining uncensored, G, is the Kaplan-Meier curve of
-// the censoring times within each arm (the customers with treated value 1,
-// and the others), a churn at the same time as a censoring counted first, as
-// the Kaplan-Meier curve of churn counts it. A customer who churned at
+// The probability of remaining uncensored, G, comes from a Cox model of the
+// censoring times on the covariates, stratified by arm (censoring_cox.hpp),
+// when there are covariates that tell anything about the censoring; else it
+// is the Kaplan-Meier curve of the censoring times within each arm (the
+// customers with treated value 1, and the others). Either way a churn at the
+// same time as a censoring counts first, as the Kaplan-Meier curve of churn
+// counts it. A customer who churned at
 // t <= horizon has the outcome 1 / G(t-); every other customer 0, those
 // censored before the horizon included: they stand for themselves through
 // the weights of the churns observed after their censoring. The mean outcome
-// of an arm is then exactly 1 minus its Kaplan-Meier survival at the horizon
-// (G. A. Satten and S. Datta, Am. Stat. 55, 2001), and without censoring
+// of an arm is then, with the Kaplan-Meier G, exactly 1 minus its
+// Kaplan-Meier survival at the horizon (G. A. Satten and S. Datta, Am. Stat.
+// 55, 2001); with censoring that depends on the covariates the Cox G keeps
+// the weights of the customers who are censored sooner. Without censoring
 // before the horizon every outcome is the plain 0/1 flag.
 //
 // References: J. M. Robins and A. Rotnitzky, "Recovery of information and
@@ -21,12 +26,17 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "core/error.hpp"
+#include "survival/churn/censoring_cox.hpp"
 
 namespace qx::survival::churn {
+
+// How G was estimated.
+enum class CensoringModelKind : std::uint8_t { KaplanMeierByArm, CoxByArm };
 
 class HorizonOutcomes {
  public:
@@ -38,6 +48,20 @@ class HorizonOutcomes {
   // REQUIRES: events and treated hold one entry per time.
   static core::CoreResult<HorizonOutcomes> build(std::span<const double> times, const std::vector<bool>& events,
                                                  std::span<const std::uint8_t> treated, double horizon);
+  // The same with G from the Cox censoring model on `rows` (one row of
+  // finite values per customer, all of one length); rows without entries, or
+  // a model left without a column (CoxCensoringModel::fit), give the
+  // Kaplan-Meier G. Also the errors of CoxCensoringModel::fit.
+  static core::CoreResult<HorizonOutcomes> build(std::span<const double> times, const std::vector<bool>& events,
+                                                 std::span<const std::uint8_t> treated,
+                                                 std::span<const std::vector<double>> rows, double horizon);
+
+  CensoringModelKind censoring_model() const {
+    return cox_ ? CensoringModelKind::CoxByArm : CensoringModelKind::KaplanMeierByArm;
+  }
+  // The covariate columns (0-based) the Cox censoring model left out; empty
+  // when there were no covariates.
+  const std::vector<std::size_t>& dropped_columns() const { return dropped_; }
 
   // The weighted outcome of every customer, in input order.
   const std::vector<double>& outcomes() const { return outcome_; }
@@ -71,6 +95,8 @@ class HorizonOutcomes {
   std::vector<bool> censored_;
   std::uint64_t n_censored_before_ = 0;
   Arm arms_[2];  // control, treated
+  std::optional<CoxCensoringModel> cox_;
+  std::vector<std::size_t> dropped_;
 };
 
 }  // namespace qx::survival::churn

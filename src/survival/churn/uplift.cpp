@@ -73,6 +73,16 @@ CoreResult<ChurnUplift> estimate_churn_uplift(std::span<const double> times, con
   // Churn by a horizon at or before the start of observation is no
   // question the data can answer (NaN is refused with the outcomes).
   if (horizon <= 0.0) return core::fail(CoreError::validation("horizon must be positive"));
+  // With one arm alone the propensities run to 0 or 1 and trimming would
+  // take every customer: the effect needs customers of both arms.
+  const auto n_treated_given = static_cast<std::size_t>(std::count(treated.begin(), treated.end(), std::uint8_t{1}));
+  if (std::all_of(treated.begin(), treated.end(), [](std::uint8_t t) { return t <= 1; }) &&
+      (n_treated_given == 0 || n_treated_given == n)) {
+    return core::fail(
+        CoreError::validation(std::string("need both treated and control customers: ") +
+                              (n_treated_given == n ? "every customer is treated" : "no customer is treated") + " (" +
+                              std::to_string(n) + " customers)"));
+  }
   auto scores = regression::logistic_propensity_probabilities(treated, covariates);
   if (!scores) return core::fail(scores.error());
   // From here every treated value is 0 or 1.
@@ -96,16 +106,25 @@ CoreResult<ChurnUplift> estimate_churn_uplift(std::span<const double> times, con
   std::vector<bool> kept_events;
   std::vector<std::uint8_t> kept_treated;
   std::vector<double> kept_scores;
+  std::vector<std::vector<double>> kept_rows;
   for (std::size_t i = 0; i < n; ++i) {
     if (trimmed.weights[i] == 0.0) continue;
+    kept_rows.push_back(covariates[i]);
     kept_times.push_back(times[i]);
     kept_events.push_back(events[i]);
     kept_treated.push_back(treated[i]);
     kept_scores.push_back(regression::clip_propensity((*scores)[i]));
   }
   const std::size_t m = kept_times.size();
-  auto outcomes = HorizonOutcomes::build(kept_times, kept_events, kept_treated, horizon);
+  auto outcomes = HorizonOutcomes::build(kept_times, kept_events, kept_treated, kept_rows, horizon);
   if (!outcomes) return core::fail(outcomes.error());
+  out.censoring_model = outcomes->censoring_model();
+  for (std::size_t column : outcomes->dropped_columns()) {
+    core::log::warn(kLogTarget, "covariate " + std::to_string(column + 1) +
+                                    " tells nothing about the censoring beyond the arm and the other covariates "
+                                    "(it is constant within the arms' risk sets or a combination of other covariates): "
+                                    "the censoring model leaves it out");
+  }
   const std::vector<double>& y = outcomes->outcomes();
 
   double sum1 = 0.0, sum0 = 0.0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "survival/churn/horizon_outcome.hpp"
 #include "survival/churn/propensity_trim.hpp"
 #include "survival/kaplan_meier.hpp"
 #include "survival/weighted_kaplan_meier.hpp"
@@ -28,6 +29,7 @@ struct ChurnUplift {
   std::uint64_t n_control = 0;
   std::uint64_t n_censored_before_horizon = 0;  // of the customers trimming kept
   OverlapSummary overlap;                       // the trimming at kUpliftTrim
+  CensoringModelKind censoring_model = CensoringModelKind::KaplanMeierByArm;
 };
 
 // The AIPW uplift trims at this threshold (it has no option of its own),
@@ -35,28 +37,35 @@ struct ChurnUplift {
 inline constexpr double kUpliftTrim = 0.01;
 
 // How the outcomes heed censoring, as the result document names it.
-inline constexpr const char* kUpliftOutcomeMethod = "ipcw_kaplan_meier_by_arm";
+inline constexpr const char* kUpliftOutcomeKaplanMeier = "ipcw_kaplan_meier_by_arm";
+inline constexpr const char* kUpliftOutcomeCox = "ipcw_cox_stratified_by_arm";
+inline const char* uplift_outcome_method(CensoringModelKind kind) {
+  return kind == CensoringModelKind::CoxByArm ? kUpliftOutcomeCox : kUpliftOutcomeKaplanMeier;
+}
 
 // The propensities are the logistic model's as fitted; a customer whose
 // propensity lies outside [kUpliftTrim, 1 - kUpliftTrim] is trimmed
 // (propensity_trim.hpp) and the rest of the analysis runs on the customers
-// kept. The outcome is churn at or before the horizon, weighted by the inverse
-// probability of remaining uncensored until then (horizon_outcome.hpp: G
-// is the Kaplan-Meier curve of the censoring times within each arm); a
-// customer censored before the horizon is not counted as one who stayed.
-// The outcome model is the arm means of these outcomes (each arm's
-// Kaplan-Meier risk at the horizon), and the standard error includes the
-// variation of the estimated G. Without censoring before the horizon the
-// outcomes are the 0/1 flags. Validation: "times must be non-empty", "all
-// input arrays must have the same length", "horizon must be positive" (0 or
-// below); then the errors of the propensity model; Computation "No
-// observations left after propensity score trimming"; the errors of
-// HorizonOutcomes::build (times that are negative or not finite, a NaN
-// horizon, an arm whose risk by the horizon the data do not determine) and
-// of aipw_ate (an arm left empty by trimming). The Rosenbaum analysis pairs the i-th
-// treated with the i-th untreated customer in input order over the grid
-// 1.0, 1.1, ..., 3.0, among the customers kept whose status at the horizon
-// was observed.
+// kept. The outcome is churn at or before the horizon, weighted by the
+// inverse probability of remaining uncensored until then (horizon_outcome.hpp:
+// G comes from a Cox model of the censoring times on the covariates,
+// stratified by arm, and without covariates it is the Kaplan-Meier curve of
+// the censoring times within each arm); a customer censored before the
+// horizon is not counted as one who stayed. The outcome model is the arm
+// means of these outcomes (without covariates each arm's Kaplan-Meier risk
+// at the horizon), and the standard error includes the variation of the
+// estimated G (not that of the estimated propensities). Without censoring
+// before the horizon the outcomes are the 0/1 flags. Validation: "times must
+// be non-empty", "all input arrays must have the same length", "horizon must
+// be positive" (0 or below), "need both treated and control customers: ..."
+// (every treated value 1, or every one 0); then the errors of the propensity
+// model; Computation "No observations left after propensity score trimming";
+// the errors of HorizonOutcomes::build (times that are negative or not
+// finite, a NaN horizon, an arm whose risk by the horizon the data do not
+// determine, the censoring model) and of aipw_ate (an arm left empty by
+// trimming). The Rosenbaum analysis pairs the i-th treated with the i-th
+// untreated customer in input order over the grid 1.0, 1.1, ..., 3.0, among
+// the customers kept whose status at the horizon was observed.
 core::CoreResult<ChurnUplift> estimate_churn_uplift(std::span<const double> times, const std::vector<bool>& events,
                                                     std::span<const std::uint8_t> treated,
                                                     std::span<const std::vector<double>> covariates, double horizon);

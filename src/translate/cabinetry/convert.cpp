@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/number_text.hpp"
+
 namespace qx::translate::cabinetry {
 
 namespace {
@@ -31,17 +33,67 @@ Modifier::NormSys norm_sys(const std::string& name, const SystematicBlock& s) {
   return Modifier::NormSys{name, {1.0 + s.up.normalization.value_or(0.0), 1.0 + s.down.normalization.value_or(0.0)}};
 }
 
-// The systematic's modifier for one sample. A shape systematic without
+double sum_of(const std::vector<double>& values) {
+  double sum = 0.0;
+  for (double v : values) sum += v;
+  return sum;
+}
+
+// cabinetry's modifiers of a NormPlusShape systematic with templates: the
+// normalisation effect of each template (its sum over the nominal's) as a
+// normsys, and the templates scaled to the nominal's sum as a histosys. With
+// Symmetrize, the up template is normalised first and then mirrored: down =
+// 2 nominal - up, its factor 2 - hi.
+CabinetryResult<std::vector<Modifier>> norm_plus_shape(const std::string& name, const SystematicBlock& s,
+                                                       const RegionBlock& region, const SampleBlock& sample,
+                                                       const PrebuiltHistograms& h, const PrebuiltVariation& v) {
+  const auto undefined = [&](std::string reason) {
+    return std::unexpected(CabinetryError(CabinetryError::UndefinedSplit{region.name, sample.name, name, reason}));
+  };
+  const double nominal = sum_of(h.nominal);
+  if (!(nominal > 0.0)) return undefined("the nominal sums to " + core::format_shortest(nominal));
+  const auto normalised = [&](const std::vector<double>& t, std::string_view which,
+                              double& factor) -> CabinetryResult<std::vector<double>> {
+    const double sum = sum_of(t);
+    if (!(sum > 0.0)) return undefined("the " + std::string(which) + " template sums to " + core::format_shortest(sum));
+    factor = sum / nominal;
+    std::vector<double> out = t;
+    for (double& x : out) x /= factor;
+    return out;
+  };
+  double hi = 1.0;
+  double lo = 1.0;
+  auto up = normalised(v.up, "up", hi);
+  if (!up) return std::unexpected(std::move(up.error()));
+  std::vector<double> down;
+  if (s.down.symmetrize) {
+    lo = 2.0 - hi;
+    if (!(lo > 0.0)) {
+      return undefined("the up template's factor " + core::format_shortest(hi) + " mirrors to " +
+                       core::format_shortest(lo) + ", no factor above 0");
+    }
+    down.resize(h.nominal.size());
+    for (std::size_t k = 0; k < down.size() && k < up->size(); ++k) down[k] = 2.0 * h.nominal[k] - (*up)[k];
+  } else {
+    auto scaled = normalised(v.down, "down", lo);
+    if (!scaled) return std::unexpected(std::move(scaled.error()));
+    down = std::move(*scaled);
+  }
+  std::vector<Modifier> out;
+  out.emplace_back(Modifier::NormSys{name, {hi, lo}});
+  out.emplace_back(Modifier::HistoSys{name, {std::move(*up), std::move(down)}});
+  return out;
+}
+
+// The systematic's modifiers for one sample. A shape systematic without
 // templates falls back on its normalisation when both directions give one;
 // with neither it would leave the sample in silence, so it is refused.
-CabinetryResult<Modifier> systematic_modifier(const SystematicBlock& s, const RegionBlock& region,
-                                              const SampleBlock& sample, const PrebuiltHistograms& h) {
+CabinetryResult<std::vector<Modifier>> systematic_modifiers(const SystematicBlock& s, const RegionBlock& region,
+                                                            const SampleBlock& sample, const PrebuiltHistograms& h) {
   const std::string& name = s.modifier_name ? *s.modifier_name : s.name;
-  if (s.type == SystematicType::Normalization) return norm_sys(name, s);
-  if (const PrebuiltVariation* v = find_variation(h, name)) {
-    return Modifier::HistoSys{name, {v->up, v->down}};
-  }
-  if (s.up.normalization && s.down.normalization) return norm_sys(name, s);
+  if (s.type == SystematicType::Normalization) return std::vector<Modifier>{norm_sys(name, s)};
+  if (const PrebuiltVariation* v = find_variation(h, name)) return norm_plus_shape(name, s, region, sample, h, *v);
+  if (s.up.normalization && s.down.normalization) return std::vector<Modifier>{norm_sys(name, s)};
   return std::unexpected(CabinetryError(CabinetryError::MissingVariation{region.name, sample.name, s.name, name}));
 }
 
@@ -69,9 +121,9 @@ CabinetryResult<pyhf::Sample> build_sample(const CabinetryConfig& config, const 
   }
   for (const auto& s : config.systematics) {
     if (!filter_matches(s.samples, block.name) || !filter_matches(s.regions, region.name)) continue;
-    auto m = systematic_modifier(s, region, block, h);
+    auto m = systematic_modifiers(s, region, block, h);
     if (!m) return std::unexpected(std::move(m.error()));
-    sample.modifiers.push_back(std::move(*m));
+    for (Modifier& one : *m) sample.modifiers.push_back(std::move(one));
   }
   if (!block.disable_staterror) {
     auto data = staterror_data(region, block, h);

@@ -16,6 +16,12 @@ std::string CabinetryError::to_string() const {
            "', and Up and Down do not both give a Normalization to fall back on";
   }
   if (const auto* e = get_if<UnknownName>()) return e->message;
+  if (const auto* e = get_if<UndefinedSplit>()) {
+    return "systematic '" + e->systematic + "' (NormPlusShape) of sample '" + e->sample + "' in region '" + e->region +
+           "': " + e->reason +
+           ", so its normalisation (a template's sum over the nominal's) and shape (the template "
+           "scaled to the nominal's sum) are undefined";
+  }
   const auto& e = std::get<NegativeNominal>(payload());
   return "staterror of sample '" + e.sample + "' in region '" + e.region + "': bin " + std::to_string(e.bin) +
          " has the negative nominal yield " + core::format_shortest(e.value) +

@@ -1,7 +1,8 @@
 // The error of the cabinetry import: the configuration that does not read,
 // a histogram the conversion needs but was not given, a nominal yield whose
 // default statistical uncertainty cannot be formed, a shape systematic with
-// neither templates nor a normalisation to fall back on, and a name the
+// neither templates nor a normalisation to fall back on, or whose templates
+// cannot be split into a normalisation and a shape, and a name the
 // configuration lists that names nothing of it. Each displays as
 // one line and carries no cause of its own.
 #pragma once
@@ -45,6 +46,16 @@ struct CabinetryMissingVariation {
   std::string modifier;    // the name the variation is looked up by
 };
 
+// A NormPlusShape systematic whose split into a normalisation and a shape
+// part is undefined in one sample: a template or the nominal sums to no
+// positive yield, or the mirrored normalisation is not above 0.
+struct CabinetryUndefinedSplit {
+  std::string region;
+  std::string sample;
+  std::string systematic;  // the modifier name
+  std::string reason;
+};
+
 // A region, sample or parameter named in a filter, a fixed setting or the
 // POI that the configuration does not hold (a misspelt region in a sample's
 // Regions would leave the sample out of the region it meant), or a parameter
@@ -56,7 +67,7 @@ struct CabinetryUnknownName {
 
 class CabinetryError
     : public core::VariantError<CabinetryError, CabinetryYaml, CabinetryMissingHistogram, CabinetryNegativeNominal,
-                                CabinetryMissingVariation, CabinetryUnknownName> {
+                                CabinetryMissingVariation, CabinetryUnknownName, CabinetryUndefinedSplit> {
  public:
   // Variants in their fixed order.
   enum class Kind : std::uint8_t {
@@ -64,7 +75,8 @@ class CabinetryError
     MissingHistogram = 1,
     NegativeNominal = 2,
     MissingVariation = 3,
-    UnknownName = 4
+    UnknownName = 4,
+    UndefinedSplit = 5
   };
 
   using Yaml = CabinetryYaml;
@@ -72,12 +84,14 @@ class CabinetryError
   using NegativeNominal = CabinetryNegativeNominal;
   using MissingVariation = CabinetryMissingVariation;
   using UnknownName = CabinetryUnknownName;
+  using UndefinedSplit = CabinetryUndefinedSplit;
 
   CabinetryError(Yaml e) : VariantError(std::move(e)) {}              // NOLINT(google-explicit-constructor)
   CabinetryError(MissingHistogram e) : VariantError(std::move(e)) {}  // NOLINT(google-explicit-constructor)
   CabinetryError(NegativeNominal e) : VariantError(std::move(e)) {}   // NOLINT(google-explicit-constructor)
   CabinetryError(MissingVariation e) : VariantError(std::move(e)) {}  // NOLINT(google-explicit-constructor)
   CabinetryError(UnknownName e) : VariantError(std::move(e)) {}       // NOLINT(google-explicit-constructor)
+  CabinetryError(UndefinedSplit e) : VariantError(std::move(e)) {}    // NOLINT(google-explicit-constructor)
 
   // The display text.
   std::string to_string() const;

@@ -20,15 +20,19 @@ bool applies(const SystematicBlock& s, const RegionBlock& region, const SampleBl
   return filter_matches(s.samples, sample.name) && filter_matches(s.regions, region.name);
 }
 
-std::expected<void, std::string> check_variation_name(const CabinetryConfig& config, const RegionBlock& region,
-                                                      const SampleBlock& sample, const std::filesystem::path& file,
-                                                      const std::string& name) {
+// The NormPlusShape systematic a variation belongs to, or the refusal of
+// the variation.
+std::expected<const SystematicBlock*, std::string> variation_systematic(const CabinetryConfig& config,
+                                                                        const RegionBlock& region,
+                                                                        const SampleBlock& sample,
+                                                                        const std::filesystem::path& file,
+                                                                        const std::string& name) {
   std::vector<std::string_view> shapes;
   const SystematicBlock* normalization = nullptr;
   for (const auto& s : config.systematics) {
     if (!applies(s, region, sample)) continue;
     if (s.type == SystematicType::NormPlusShape) {
-      if (modifier_name(s) == name) return {};
+      if (modifier_name(s) == name) return &s;
       shapes.push_back(modifier_name(s));
     } else if (modifier_name(s) == name && normalization == nullptr) {
       normalization = &s;
@@ -48,6 +52,23 @@ std::expected<void, std::string> check_variation_name(const CabinetryConfig& con
                sample.name + "' in region '" + region.name + "'";
   }
   return Failure(std::move(message));
+}
+
+// A symmetrised systematic has no down template (cabinetry mirrors the up
+// one, and a down given would go unread); any other needs one.
+std::expected<void, std::string> check_down(const SystematicBlock& s, const std::filesystem::path& file,
+                                            const PrebuiltVariation& v) {
+  if (s.down.symmetrize && v.has_down) {
+    return Failure(file_prefix(file) + "`systematics." + v.name + ".down` is given, but the Down of systematic '" +
+                   s.name +
+                   "' says Symmetrize: cabinetry mirrors the up template about the nominal and builds no "
+                   "down template; leave \"down\" out");
+  }
+  if (!s.down.symmetrize && !v.has_down) {
+    return Failure(file_prefix(file) + "`systematics." + v.name + "` has no \"down\" array (the Down of systematic '" +
+                   s.name + "' does not say Symmetrize, so its down template is one of its own)");
+  }
+  return {};
 }
 
 }  // namespace
@@ -86,9 +107,13 @@ std::expected<void, std::string> check_sample_file(const CabinetryConfig& config
     }
   }
   for (const auto& v : histograms.systematics) {
-    if (auto ok = check_variation_name(config, region, sample, file, v.name); !ok) return ok;
+    auto systematic = variation_systematic(config, region, sample, file, v.name);
+    if (!systematic) return Failure(std::move(systematic.error()));
+    if (auto ok = check_down(**systematic, file, v); !ok) return ok;
     if (auto ok = bins.check(file, "systematics." + v.name + ".up", v.up.size()); !ok) return ok;
-    if (auto ok = bins.check(file, "systematics." + v.name + ".down", v.down.size()); !ok) return ok;
+    if (v.has_down) {
+      if (auto ok = bins.check(file, "systematics." + v.name + ".down", v.down.size()); !ok) return ok;
+    }
   }
   return {};
 }

@@ -9,7 +9,9 @@
 // - every variation of a sample file is named by the modifier name
 //   (ModifierName, else Name) of a NormPlusShape systematic whose filters let
 //   the region and the sample through: a variation under any other name
-//   would be dropped by the conversion (the nearest name is suggested).
+//   would be dropped by the conversion (the nearest name is suggested);
+// - a variation has a down template exactly when its systematic's Down does
+//   not say Symmetrize.
 #pragma once
 
 #include <expected>

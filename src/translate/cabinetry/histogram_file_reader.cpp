@@ -77,7 +77,8 @@ bool read_numbers(Reader& r, const std::string& member, std::vector<double>& out
   return !r.failed() && r.end_array();
 }
 
-// {"up": [...], "down": [...]}, both required.
+// {"up": [...], "down": [...]}; "up" required ("down" is checked against
+// the systematic's Symmetrize, histogram_checks.hpp).
 bool read_variation(Reader& r, const std::string& name, PrebuiltVariation& out) {
   const std::string prefix = "systematics." + name;
   Token kind;
@@ -96,9 +97,8 @@ bool read_variation(Reader& r, const std::string& name, PrebuiltVariation& out) 
     if (!read_numbers(r, prefix + "." + std::string(key), *index == 0 ? out.up : out.down)) return false;
   }
   if (r.failed() || !r.end_object()) return false;
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    if (!seen[i]) return r.fail("`" + prefix + "` has no \"" + std::string(kVariationKeys[i]) + "\" array");
-  }
+  if (!seen[0]) return r.fail("`" + prefix + "` has no \"up\" array");
+  out.has_down = seen[1];
   out.name = name;
   return true;
 }

@@ -8,7 +8,8 @@
 //   "nominal"             array of at least one number (required)
 //   "stat_uncertainties"  array of numbers (absolute, per bin)
 //   "systematics"         {modifier name: {"up": [...], "down": [...]}},
-//                         both directions required
+//                         "up" required, "down" unless the systematic's
+//                         Down says Symmetrize
 // Observed-data file ("{region}_data.json"): "data", an array of at least
 // one number (required).
 #pragma once

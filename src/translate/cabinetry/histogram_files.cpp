@@ -37,6 +37,36 @@ bool entry_exists(const std::filesystem::path& path) {
   return !ec && std::filesystem::exists(status);
 }
 
+// A histogram file cabinetry itself writes into the folder (".npz", one
+// per region, sample, systematic and template): the one of the region's and
+// sample's nominal template where there is one, else the first found, or
+// empty. At most a bounded number of entries is looked at.
+std::string cabinetry_histogram_in(const std::filesystem::path& directory, const std::string& region,
+                                   const std::string& sample) {
+  const std::filesystem::path nominal = directory / (region + "_" + sample + "_Nominal.npz");
+  if (entry_exists(nominal)) return nominal.string();
+  constexpr std::size_t kMaxLooked = 10000;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(directory, ec);
+  for (std::size_t n = 0; !ec && it != std::filesystem::directory_iterator() && n < kMaxLooked; it.increment(ec), ++n) {
+    if (it->path().extension() == ".npz") return it->path().string();
+  }
+  return {};
+}
+
+// The missing file of a non-data sample; where the folder holds cabinetry's
+// own histograms instead, the message says which files the import reads.
+std::string missing_file(const std::filesystem::path& directory, const std::filesystem::path& path,
+                         const RegionBlock& region, const SampleBlock& sample) {
+  std::string message = "missing histogram file: " + path.string();
+  const std::string npz = cabinetry_histogram_in(directory, region.name, sample.name);
+  if (npz.empty()) return message;
+  return message + "; the import reads one JSON file per region and sample, named {region}_{sample}.json and "
+                   "holding \"nominal\", \"stat_uncertainties\" and \"systematics\" (docs/cabinetry-import.md), "
+                   "not the .npz histograms cabinetry writes, such as " +
+         npz;
+}
+
 std::expected<HistogramFile, std::string> read_file(const std::filesystem::path& path, HistogramFileKind kind) {
   // Named in the configuration: regular files only.
   auto text = core::read_file_text(path, core::kMaxDocumentBytes, core::ReadSource::RegularFileOnly);
@@ -96,6 +126,14 @@ std::expected<void, std::string> read_sample_file(const CabinetryConfig& config,
 
 std::expected<LoadedHistograms, std::string> load_histogram_files(const CabinetryConfig& config,
                                                                   const std::filesystem::path& directory) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(directory, ec);
+  if (!std::filesystem::is_directory(status)) {
+    const bool exists = !ec && std::filesystem::exists(status);
+    return Failure("histogram folder " + directory.string() + (exists ? " is not a folder" : " does not exist") +
+                   ": the import reads one JSON file per region and sample, {region}_{sample}.json, from the folder "
+                   "given by --histograms");
+  }
   LoadedHistograms out;
   for (const auto& region : config.regions) {
     if (auto ok = check_name("region", region.name); !ok) return Failure(std::move(ok.error()));
@@ -111,7 +149,7 @@ std::expected<LoadedHistograms, std::string> load_histogram_files(const Cabinetr
       if (entry_exists(path)) {
         read = read_sample_file(config, path, region, sample, bins, out);
       } else if (!sample.data) {
-        return Failure("missing histogram file: " + path.string());
+        return Failure(missing_file(directory, path, region, sample));
       } else {
         const std::filesystem::path data_path = directory / (region.name + "_data.json");
         if (entry_exists(data_path)) read = read_data_file(data_path, region, bins, out);

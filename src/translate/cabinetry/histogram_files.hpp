@@ -32,7 +32,10 @@ struct LoadedHistograms {
 
 // Reads the files for every region and every sample of the configuration
 // (whatever the sample's own region filter). Failures are the message the
-// user reads: "missing histogram file: {path}" for a non-data sample, the
+// user reads: a `directory` that is no folder, named as such;
+// "missing histogram file: {path}" for a non-data sample (with
+// the files the import reads, where the folder holds cabinetry's own .npz
+// histograms instead), the
 // operating system's text for an unreadable file, the JSON reader's message
 // (with the file and its position) for a file that is not one JSON value,
 // and the refusals above.

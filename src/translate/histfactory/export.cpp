@@ -63,7 +63,9 @@ core::CoreResult<HistfactoryExport> build_histfactory_export(std::string_view te
     combination.children.push_back(XmlElement{.tag = "Input", .text = file});
   }
   for (std::size_t m = 0; m < workspace->measurements.size(); ++m) {
-    combination.children.push_back(mapping.measurement(m));
+    auto measurement = mapping.measurement(m);
+    if (!measurement) return std::unexpected(measurement.error());
+    combination.children.push_back(std::move(*measurement));
   }
   indent(combination);
   std::string doc = "<!DOCTYPE Combination  SYSTEM 'HistFactorySchema.dtd'>\n\n";

@@ -13,7 +13,9 @@
 // yield is 0). Parameter settings come from the measurements: the
 // luminosity from the parameter "lumi", fixed parameters as a ParamSetting
 // with the "alpha_"/"gamma_" prefix of their modifier type, normfactor
-// ranges from the first measurement. Numbers are written as the workspace
+// ranges from the first measurement, constraints as ConstraintTerm elements
+// or as a channel's Poisson-constrained statistical errors
+// (export_constraints.hpp). Numbers are written as the workspace
 // holds them: integers as integers, other numbers in their shortest form
 // with Python's notation ("1.0", "1e-05").
 //
@@ -49,7 +51,8 @@ struct HistfactoryExport {
 // is written: a document the workspace reader refuses, a channel without
 // observation, a modifier the format cannot express (template_morphing), a
 // channel name or prefix that cannot be part of a file name (holding '/' or
-// NUL), or a histogram name written twice. Warns about what the format
+// NUL), a histogram name written twice, or a constraint a ConstraintTerm
+// cannot hold. Warns about what the format
 // drops without changing the model's meaning: a modifier of unknown type
 // (the model builder leaves it out too) and lumi bounds other than those an
 // import derives from Lumi and LumiRelErr.

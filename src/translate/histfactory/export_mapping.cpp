@@ -2,7 +2,6 @@
 #include "translate/histfactory/export_mapping.hpp"
 
 #include <cmath>
-#include <initializer_list>
 #include <utility>
 #include <variant>
 
@@ -21,22 +20,6 @@ namespace {
 using json = core::json::Value;
 using pyhf::Modifier;
 
-
-// The value at `path` (member names and element indices) in the document,
-// or null where the document has no such place.
-const json* document_at(const json& root, std::initializer_list<std::variant<std::string_view, std::size_t>> path) {
-  const json* v = &root;
-  for (const auto& step : path) {
-    if (const auto* key = std::get_if<std::string_view>(&step)) {
-      v = v->find(*key);
-    } else {
-      const std::size_t i = std::get<std::size_t>(step);
-      v = v->is_array() && i < v->size() ? &(*v)[i] : nullptr;
-    }
-    if (v == nullptr) return nullptr;
-  }
-  return v;
-}
 
 std::string hist_name(const std::string& channel, const std::string& sample, const std::string& modifier = "",
                       const std::string& suffix = "") {
@@ -99,7 +82,8 @@ std::string_view setting_prefix(Modifier::Kind kind) {
 
 }  // namespace
 
-ExportMapping::ExportMapping(const pyhf::Workspace& workspace, const json& document) : ws_(workspace), doc_(document) {
+ExportMapping::ExportMapping(const pyhf::Workspace& workspace, const json& document)
+    : ws_(workspace), doc_(document), constraints_(workspace, document) {
   for (const pyhf::Channel& c : ws_.channels) {
     for (const pyhf::Sample& s : c.samples) {
       for (const Modifier& m : s.modifiers) {
@@ -127,13 +111,14 @@ core::CoreResult<XmlElement> ExportMapping::channel(std::size_t index) {
     if (auto ok = histogram(histo, observation->data); !ok) return std::unexpected(ok.error());
     channel.children.push_back(std::move(data));
   }
-  // pyhf's staterror is a Gaussian constraint on every bin it names; the
-  // importer's defaults (Poisson constraints, bins under 5 % pruned) would
-  // give back another model, so a channel with one says so.
+  // A channel's staterror is written Gaussian (pyhf's constraint), or
+  // Poisson where the measurements give its bins the Gamma constraints of
+  // ROOT's Poisson form (export_constraints.hpp); nothing is pruned, as the
+  // importer's default threshold of 5 % would give back another model.
   if (has_staterror(spec)) {
     XmlElement config{.tag = "StatErrorConfig"};
     config.set("RelErrorThreshold", "0.0");
-    config.set("ConstraintType", "Gaussian");
+    config.set("ConstraintType", constraints_.poisson_stat_errors(index) ? "Poisson" : "Gaussian");
     channel.children.push_back(std::move(config));
   }
   for (std::size_t s = 0; s < spec.samples.size(); ++s) {
@@ -273,7 +258,7 @@ void ExportMapping::normfactor_range(const std::string& name, XmlElement& e) con
   e.set("High", std::move(high));
 }
 
-XmlElement ExportMapping::measurement(std::size_t index) const {
+core::CoreResult<XmlElement> ExportMapping::measurement(std::size_t index) const {
   const pyhf::Measurement& spec = ws_.measurements[index];
   const std::vector<pyhf::ParameterConfig>& parameters = spec.config.parameters;
   std::string fixed;
@@ -282,11 +267,17 @@ XmlElement ExportMapping::measurement(std::size_t index) const {
   double lumi_value = 1.0;
   double lumi_sigma = 0.0;
   const pyhf::ParameterConfig* lumi_config = nullptr;
+  // The luminosity parameter: the lumi modifiers' one, or where no sample
+  // carries lumi, the setting spelling it, whose Lumi and LumiRelErr an
+  // import gives back.
+  const auto is_lumi = [&](const std::string& name) {
+    return lumi_name_.empty() ? spells_lumi(name) : name == lumi_name_;
+  };
   for (std::size_t p = 0; p < parameters.size(); ++p) {
     const pyhf::ParameterConfig& parameter = parameters[p];
     if (parameter.fixed) {
       std::string setting = parameter.name;
-      if (parameter.name == lumi_name_) {
+      if (is_lumi(parameter.name)) {
         setting = "Lumi";
       } else if (auto kind = modifier_kinds_.find(parameter.name); kind != modifier_kinds_.end()) {
         setting = std::string(setting_prefix(kind->second)) + parameter.name;
@@ -294,7 +285,7 @@ XmlElement ExportMapping::measurement(std::size_t index) const {
       if (!fixed.empty()) fixed += " ";
       fixed += setting;
     }
-    if (parameter.name == lumi_name_) {
+    if (is_lumi(parameter.name) && lumi_config == nullptr) {
       const json* written = document_at(doc_, {"measurements", index, "config", "parameters", p});
       const json* aux = written ? written->find("auxdata") : nullptr;
       const json* sigmas = written ? written->find("sigmas") : nullptr;
@@ -333,6 +324,9 @@ XmlElement ExportMapping::measurement(std::size_t index) const {
     setting.set("Const", "True");
     m.children.push_back(std::move(setting));
   }
+  auto terms = constraints_.terms(index);
+  if (!terms) return std::unexpected(terms.error());
+  for (XmlElement& term : *terms) m.children.push_back(std::move(term));
   return m;
 }
 

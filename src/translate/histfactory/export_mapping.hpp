@@ -8,7 +8,8 @@
 // range from the first measurement), shapesys and staterror to ShapeSys and
 // StatError (with the uncertainty relative to the nominal yield), shapefactor
 // to ShapeFactor; lumi marks its sample NormalizeByTheory and is carried by
-// the measurement's Lumi and LumiRelErr. The format has no element for
+// the measurement's Lumi and LumiRelErr (also where no sample carries it).
+// Constraints of parameter settings: export_constraints.hpp. The format has no element for
 // template_morphing: such a workspace is refused. A modifier of unknown type,
 // which the model builder leaves out, is left out here too, with a warning.
 #pragma once
@@ -23,6 +24,7 @@
 #include "core/error.hpp"
 #include "core/json/value.hpp"
 #include "root/th1_writer.hpp"
+#include "translate/histfactory/export_constraints.hpp"
 #include "translate/histfactory/xml_tree.hpp"
 #include "translate/pyhf/workspace.hpp"
 
@@ -40,10 +42,12 @@ class ExportMapping {
   // and a histogram name written twice.
   core::CoreResult<XmlElement> channel(std::size_t index);
 
-  // The Measurement element of measurement `index`. Warns when the
+  // The Measurement element of measurement `index`, with the constraint
+  // terms of its settings (export_constraints.hpp). Warns when the
   // measurement gives lumi bounds that an import of the XML would not give
-  // back (it derives them from Lumi and LumiRelErr).
-  XmlElement measurement(std::size_t index) const;
+  // back (it derives them from Lumi and LumiRelErr); fails for a constraint
+  // the format cannot hold.
+  core::CoreResult<XmlElement> measurement(std::size_t index) const;
 
   // The histograms of the channels mapped so far, in writing order.
   std::vector<root::HistogramToWrite>& histograms() { return histograms_; }
@@ -58,6 +62,7 @@ class ExportMapping {
 
   const pyhf::Workspace& ws_;
   const core::json::Value& doc_;
+  ExportConstraints constraints_;
   std::string lumi_name_;  // the first lumi modifier's name
   std::map<std::string, pyhf::Modifier::Kind> modifier_kinds_;  // by name, the last modifier of the name
   std::vector<root::HistogramToWrite> histograms_;

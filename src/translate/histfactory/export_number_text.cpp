@@ -15,4 +15,19 @@ std::string export_number_text(const core::json::Value* written, double value) {
   return core::python_float_text(value);
 }
 
+const core::json::Value* document_at(const core::json::Value& root,
+                                     std::initializer_list<std::variant<std::string_view, std::size_t>> path) {
+  const core::json::Value* v = &root;
+  for (const auto& step : path) {
+    if (const auto* key = std::get_if<std::string_view>(&step)) {
+      v = v->find(*key);
+    } else {
+      const std::size_t i = std::get<std::size_t>(step);
+      v = v->is_array() && i < v->size() ? &(*v)[i] : nullptr;
+    }
+    if (v == nullptr) return nullptr;
+  }
+  return v;
+}
+
 }  // namespace qx::translate::histfactory

@@ -4,7 +4,11 @@
 // float form ("2.0", "1e-05").
 #pragma once
 
+#include <cstddef>
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <variant>
 
 #include "core/json/value.hpp"
 
@@ -14,5 +18,10 @@ namespace qx::translate::histfactory {
 // the document cannot say (null, or not a number there), `value`, the
 // workspace's reading of it, is written in the float form.
 std::string export_number_text(const core::json::Value* written, double value);
+
+// The value at `path` (member names and element indices) in the document,
+// or null where the document has no such place.
+const core::json::Value* document_at(const core::json::Value& root,
+                                     std::initializer_list<std::variant<std::string_view, std::size_t>> path);
 
 }  // namespace qx::translate::histfactory

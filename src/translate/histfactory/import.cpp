@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <type_traits>
 #include <variant>
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/overloaded.hpp"
+#include "translate/pyhf/parameter_kinds.hpp"
 
 namespace qx::translate::histfactory {
 
@@ -76,7 +78,13 @@ CoreResult<root::RootHistogram> load_finite(ImportState& state, std::string_view
                                             const std::optional<std::string>& histo_path,
                                             const std::optional<std::string>& input_file) {
   auto histogram = state.source.load(name, histo_path, input_file);
-  if (!histogram) return fail(histogram.error());
+  if (!histogram) {
+    // A file or histogram that does not read is named with the element that
+    // asks for it.
+    const CoreError& e = histogram.error();
+    if (e.kind() != CoreError::Kind::RootFile) return fail(e);
+    return fail(CoreError::root_file(std::string(what) + ": " + e.payload_text()));
+  }
   if (auto ok = require_finite(histogram->bin_contents, what, name, histo_path, input_file); !ok) {
     return fail(ok.error());
   }
@@ -432,6 +440,50 @@ CoreResult<void> require_finite_workspace(const pyhf::Workspace& ws) {
   return {};
 }
 
+// The HistFactory element a workspace modifier kind comes from.
+std::string_view element_of(Modifier::Kind kind) {
+  switch (kind) {
+    case Modifier::Kind::NormFactor:
+      return "NormFactor";
+    case Modifier::Kind::NormSys:
+      return "OverallSys";
+    case Modifier::Kind::HistoSys:
+      return "HistoSys";
+    case Modifier::Kind::ShapeSys:
+      return "ShapeSys";
+    case Modifier::Kind::ShapeFactor:
+      return "ShapeFactor";
+    case Modifier::Kind::StatError:
+      return "StatError";
+    case Modifier::Kind::Lumi:
+      return "luminosity (NormalizeByTheory)";
+    case Modifier::Kind::TemplateMorphing:
+    case Modifier::Kind::Unknown:
+      break;
+  }
+  return Modifier::kind_type_text(kind);
+}
+
+// ROOT names the parameters of the elements apart (a NormFactor `x`, an
+// OverallSys or HistoSys `alpha_x`, a ShapeSys bin `gamma_x_bin_0`); the
+// workspace names each by its element's Name, as pyhf's import does, so one
+// Name on elements of two kinds would be one parameter there. Refused, as is
+// a ShapeSys Name on samples of two channels or two samples of one channel.
+CoreResult<void> require_one_kind_per_name(const pyhf::Workspace& ws) {
+  if (auto ok = pyhf::check_per_bin_places(ws, element_of); !ok) return ok;
+  std::set<std::string_view> pois;
+  for (const auto& m : ws.measurements) pois.insert(m.config.poi);
+  for (std::string_view poi : pois) {
+    auto ok = pyhf::check_parameter_kinds(ws, poi, element_of);
+    if (ok) continue;
+    return fail(CoreError::validation(
+        ok.error().payload_text() +
+        " (ROOT keeps such parameters apart by its prefixes alpha_ and gamma_, but the workspace names each by the "
+        "element's Name, and would make them one)"));
+  }
+  return {};
+}
+
 void put_in_canonical_order(pyhf::Workspace& ws) {
   const auto by_name = [](const auto& a, const auto& b) { return a.name < b.name; };
   std::stable_sort(ws.channels.begin(), ws.channels.end(), by_name);
@@ -470,6 +522,7 @@ CoreResult<pyhf::Workspace> build_histfactory_workspace(const XmlCombination& co
         build_workspace_measurement(measurement, state.norm_factors, state.gammas, modifier_names));
   }
   ws.version = "1.0.0";
+  if (auto ok = require_one_kind_per_name(ws); !ok) return fail(ok.error());
   put_in_canonical_order(ws);
   return ws;
 }

@@ -120,6 +120,13 @@ pyhf::Measurement build_workspace_measurement(const XmlMeasurement& measurement,
     if (lumi->bounds.empty()) lumi->bounds = {{nominal - 5.0 * sigma, nominal + 5.0 * sigma}};
     if (lumi->inits.empty()) lumi->inits = {nominal};
     if (lumi->sigmas.empty()) lumi->sigmas = {sigma};
+  } else if (modifiers.all.contains(modifiers.lumi)) {
+    // Another measurement gives the luminosity an uncertainty, this one
+    // none: here it is known exactly, held at its nominal.
+    ParameterConfig* lumi = find_config(configs, modifiers.lumi);
+    if (lumi == nullptr) lumi = &configs.emplace_back(named(modifiers.lumi));
+    if (lumi->inits.empty()) lumi->inits = {measurement.lumi};
+    lumi->fixed = true;
   }
 
   for (const auto& [name, nf] : norm_factors) {

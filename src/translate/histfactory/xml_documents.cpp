@@ -345,6 +345,52 @@ CoreResult<XmlSample> parse_sample(const XmlDocument& doc, const pugi::xml_node&
   return out;
 }
 
+// The parameter names of a Function's Dependents, "a[0,3],b[1,2]": the
+// entries between commas outside brackets, each up to its range.
+std::vector<std::string> dependent_names(std::string_view dependents) {
+  std::vector<std::string> out;
+  std::size_t depth = 0;
+  std::string entry;
+  const auto take = [&] {
+    const std::string name(core::trim_unicode_lenient(std::string_view(entry).substr(0, entry.find('['))));
+    if (!name.empty()) out.push_back(name);
+    entry.clear();
+  };
+  for (const char c : dependents) {
+    if (c == '[') ++depth;
+    if (c == ']' && depth > 0) --depth;
+    if (c == ',' && depth == 0) {
+      take();
+    } else {
+      entry.push_back(c);
+    }
+  }
+  take();
+  return out;
+}
+
+// A Function defines a parameter as a formula of others (ROOT builds it in
+// place of the NormFactor of its name); the import builds no formulas, and
+// leaving one out, as pyhf does, would leave that parameter free and apart
+// from those it depends on, the POI among them.
+CoreError function_refusal(const XmlDocument& doc, const pugi::xml_node& e, const XmlCombination& combination) {
+  ElementReader r(doc, e);
+  const std::string name = r.text("Name").value_or("");
+  const std::string expression = r.text("Expression").value_or("");
+  const std::string dependents = r.text("Dependents").value_or("");
+  std::string poi;
+  for (const std::string& dependent : dependent_names(dependents)) {
+    for (const XmlMeasurement& m : combination.measurements) {
+      if (m.poi != dependent || !poi.empty()) continue;
+      poi = ", the POI `" + m.poi + "` of measurement '" + m.name + "' among them";
+    }
+  }
+  return r.error("Function `" + name + "` = " + expression + " of " + dependents +
+                 " is not built: the import builds no formulas of parameters, and left out (as pyhf leaves it) `" +
+                 name + "` would be a free parameter apart from those that define it" + poi +
+                 "; write the model without the Function (as NormFactors of those parameters)");
+}
+
 }  // namespace
 
 std::string strip_doctype_lines(std::string_view text) { return filter_doctype_lines(text).text; }
@@ -354,9 +400,6 @@ CoreResult<XmlCombination> parse_combination_xml(const std::filesystem::path& pa
   if (auto ok = load_checked(doc, path, core::ReadSource::FileOrStream, "Combination"); !ok) return fail(ok.error());
   const pugi::xml_node root = doc.root();
   if (auto ok = ElementReader(doc, root).finish(); !ok) return fail(ok.error());
-  for (const auto& function : children_named(root, "Function")) {
-    if (auto ok = ElementReader(doc, function).finish(); !ok) return fail(ok.error());
-  }
   XmlCombination out;
   const auto inputs = children_named(root, "Input");
   if (inputs.size() > kMaxCombinationInputs) {
@@ -386,6 +429,7 @@ CoreResult<XmlCombination> parse_combination_xml(const std::filesystem::path& pa
     }
     out.measurements.push_back(std::move(*measurement));
   }
+  if (const auto function = first_child(root, "Function")) return fail(function_refusal(doc, function, out));
   return out;
 }
 

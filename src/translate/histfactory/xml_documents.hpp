@@ -128,7 +128,9 @@ inline constexpr std::size_t kMaxCombinationInputs = 10000;
 // <Measurement> elements"; and refuses what would give a workspace no reader
 // takes back, naming element and file: more than kMaxCombinationInputs
 // inputs or one channel document listed twice, an <Input> naming nothing,
-// two measurements of one name, a measurement without one named <POI>.
+// two measurements of one name, a measurement without one named <POI>, a
+// <Function> (a parameter defined by a formula, which the import does not
+// build; the message names it and the POI it depends on).
 //
 // Every document is refused when a character reference names a character
 // XML does not allow (such as "&#0;" or one beyond U+10FFFF); a channel

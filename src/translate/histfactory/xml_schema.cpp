@@ -47,17 +47,15 @@ constexpr ChildAddition kChildAdditions[] = {
 };
 
 // Known names that change no model, as in pyhf's reader: where the output of
-// other tools goes, their modes, and names of things only they use. "*"
-// stands for every attribute of the element (a Function defines a formula
-// that no parameter of the workspace takes).
+// other tools goes, their modes, and names of things only they use.
 struct WithoutEffect {
   std::string_view element;
   std::string_view attribute;
 };
 constexpr WithoutEffect kWithoutEffect[] = {
-    {"Combination", "OutputFilePrefix"}, {"Combination", "Mode"},     {"Function", "*"},
-    {"Measurement", "BinLow"},           {"Measurement", "BinHigh"},  {"Measurement", "Mode"},
-    {"Measurement", "ExportOnly"},       {"Channel", "HistoName"},    {"Data", "Name"},
+    {"Combination", "OutputFilePrefix"}, {"Combination", "Mode"},    {"Measurement", "BinLow"},
+    {"Measurement", "BinHigh"},          {"Measurement", "Mode"},     {"Measurement", "ExportOnly"},
+    {"Channel", "HistoName"},            {"Data", "Name"},
 };
 
 bool only_xml_space(std::string_view text) { return trim_xml_space(text).empty(); }
@@ -185,10 +183,6 @@ CoreResult<void> apply_additions(XmlSchema& schema) {
   for (const auto& w : kWithoutEffect) {
     ElementRule* rule = find_rule(schema, w.element);
     if (rule == nullptr) return missing(w.element);
-    if (w.attribute == "*") {
-      for (auto& attribute : rule->attributes) attribute.without_effect = true;
-      continue;
-    }
     auto it = std::find_if(rule->attributes.begin(), rule->attributes.end(),
                            [&](const AttributeRule& r) { return r.name == w.attribute; });
     if (it == rule->attributes.end()) return missing(w.attribute);
@@ -235,6 +229,48 @@ std::string missing_child(const pugi::xml_node& e, std::string_view element, std
 
 bool is_namespace_declaration(std::string_view name) { return name == "xmlns" || name.starts_with("xmlns:"); }
 
+// The attributes that name a ROOT file, and where an element without one
+// takes its file from.
+bool names_a_file(std::string_view attribute) {
+  return attribute == "InputFile" || attribute == "InputFileHigh" || attribute == "InputFileLow" ||
+         attribute == "HistoFileHigh" || attribute == "HistoFileLow";
+}
+
+std::string_view file_fallback(std::string_view element) {
+  if (element == "Data" || element == "Sample") return "the <Channel>'s";
+  if (element == "Channel") return "";
+  return "the <Sample>'s";
+}
+
+// The attributes that name a histogram the element needs. A StatError's
+// HistoName is not among them: empty, it names none, and the sample's own
+// errors are taken, as ROOT and pyhf take them.
+bool names_a_histogram(std::string_view element, std::string_view attribute) {
+  if (element == "StatError") return false;
+  return attribute == "HistoName" || attribute == "HistoNameHigh" || attribute == "HistoNameLow";
+}
+
+// An empty file name would be resolved to the export's folder itself, which
+// then fails to open as a ROOT file far from the element that named it; an
+// empty histogram name would be looked up as the file's (or HistoPath's)
+// folder, and fail as no histogram there.
+CoreResult<void> check_file_names(const XmlDocument& doc, const pugi::xml_node& e, std::string_view element) {
+  for (const auto& attr : e.attributes()) {
+    const std::string_view name = local_name(attr.name());
+    if (names_a_histogram(element, name) && only_xml_space(attr.value())) {
+      return fail(doc.error_at(e, "attribute " + std::string(name) + "=" + shown_value(attr.value()) +
+                                      " names no histogram; give the name of the histogram in the ROOT file"));
+    }
+    if (!names_a_file(name) || !only_xml_space(attr.value())) continue;
+    const std::string_view fallback = file_fallback(element);
+    return fail(doc.error_at(e, "attribute " + std::string(name) + "=" + shown_value(attr.value()) +
+                                    " names no ROOT file" +
+                                    (fallback.empty() ? std::string()
+                                                      : "; leave it out to take " + std::string(fallback))));
+  }
+  return {};
+}
+
 CoreResult<void> check_element(const XmlDocument& doc, const XmlSchema& schema, const pugi::xml_node& e,
                                const ElementRule& rule) {
   std::vector<std::string_view> present;
@@ -254,6 +290,7 @@ CoreResult<void> check_element(const XmlDocument& doc, const XmlSchema& schema, 
       return fail(doc.error_at(e, missing_attribute(e, rule.name, attribute.name)));
     }
   }
+  if (auto ok = check_file_names(doc, e, rule.name); !ok) return ok;
 
   std::map<std::string_view, std::size_t> counts;
   bool after_markup = false;  // a comment or processing instruction came before

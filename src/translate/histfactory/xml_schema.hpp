@@ -5,7 +5,9 @@
 // against these rules before anything is read from it, so that an element
 // or attribute the reader does not know, a required attribute left out, an
 // element given more often than it may be, or text where none belongs is
-// refused, never skipped.
+// refused, never skipped; so is a file attribute (InputFile and the like)
+// that names no file, or a histogram attribute (HistoName and the like, a
+// StatError's aside) that names no histogram.
 #pragma once
 
 #include <cstddef>

@@ -125,6 +125,7 @@ const json::Record<M::NormSys>& normsys_record() {
                             .field("constraint_name", &M::NormSys::constraint_name, json::defaulted)
                             .field("data", &M::NormSys::data)
                             .field("constraint", &M::NormSys::constraint, json::defaulted)
+                            .field("interpolation", &M::NormSys::interpolation, json::defaulted)
                             .ignored("type", kTagRead);
   return r;
 }
@@ -136,6 +137,7 @@ const json::Record<M::HistoSys>& histosys_record() {
                             .field("constraint_name", &M::HistoSys::constraint_name, json::defaulted)
                             .field("data", &M::HistoSys::data)
                             .field("constraint", &M::HistoSys::constraint, json::defaulted)
+                            .field("interpolation", &M::HistoSys::interpolation, json::defaulted)
                             .ignored("type", kTagRead);
   return r;
 }

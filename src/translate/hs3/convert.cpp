@@ -3,6 +3,7 @@
 // modifiers and ShapeSys auxiliary measurements, and the constant parameters.
 #include "translate/hs3/convert.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <utility>
@@ -76,9 +77,22 @@ void create_parameters(const Hs3ResolvedAnalysis& a, std::vector<ModelParameter>
   }
 }
 
+// A bin parameter whose bin has no uncertainty: held at 1, as pyhf and ROOT
+// hold it (free, it would fit its bin's count exactly).
+void hold_at_one(ModelParameter& p) {
+  p.init = 1.0;
+  p.bounds = {1.0, 1.0};
+  p.constraint_center.reset();
+  p.constraint_sigma.reset();
+  p.constraint_kind = model::ConstraintKind::gaussian();
+  p.constrained = false;
+}
+
 // Each sum applies to the first StatError modifier of its own key in every
 // sample of its channel, so the result does not depend on the order of the
-// keys. Only bins with yields and errors get a constraint.
+// keys. Bins with yields and errors get a constraint, Gaussian or, for a
+// Poisson staterror, the Poisson term of the auxiliary count 1 / r^2 (r the
+// relative width); the others are held at 1.
 void set_staterror_constraints(const Hs3ResolvedAnalysis& a, const std::map<StatKey, StatSums>& stat,
                                std::vector<ModelParameter>& params, const Hs3ParamIndex& index) {
   for (const auto& [key, sums] : stat) {
@@ -95,14 +109,46 @@ void set_staterror_constraints(const Hs3ResolvedAnalysis& a, const std::map<Stat
       if (first == nullptr) continue;
       for (std::size_t b = 0; b < first->parameters.size() && b < ch.n_bins; ++b) {
         const double total = sums.nominal[b], variance = sums.variance[b];
-        if (!(total > 0.0) || !(variance > 0.0)) continue;
         ModelParameter& p = params[index.find(first->parameters[b])->second];
+        const double r = total > 0.0 ? std::sqrt(variance) / total : 0.0;
+        if (!(r > 0.0) || !std::isfinite(r)) {
+          hold_at_one(p);
+          continue;
+        }
         p.constrained = true;
         p.constraint_center = 1.0;
-        p.constraint_sigma = std::sqrt(variance) / total;
+        p.constraint_sigma = r;
+        if (first->poisson) {
+          p.constraint_kind = model::ConstraintKind::gamma(r);
+          const double lower = std::max(p.bounds.first, 1e-10);
+          p.bounds = {lower, std::max(p.bounds.second, lower)};
+        }
         if (p.init == 0.0) p.init = 1.0;
       }
     }
+  }
+}
+
+// ShapeSys bins that no shapesys of the parameter gives an auxiliary
+// measurement (no uncertainty, or no nominal yield) are held at 1.
+void hold_unmeasured_shapesys_bins(const Hs3ResolvedAnalysis& a, std::vector<ModelParameter>& params,
+                                   const Hs3ParamIndex& index) {
+  std::map<std::size_t, bool> measured;
+  for (const Hs3ResolvedChannel& ch : a.channels) {
+    for (const Hs3ResolvedSample& s : ch.samples) {
+      for (const Hs3ResolvedModifier& m : s.modifiers) {
+        const auto* ss = m.get_if<Hs3ResolvedModifier::ShapeSys>();
+        if (ss == nullptr) continue;
+        for (std::size_t b = 0; b < ss->parameters.size() && b < ch.n_bins; ++b) {
+          const bool aux = b < ss->vals.size() && ss->vals[b] > 0.0 && b < s.nominal.size() && s.nominal[b] > 0.0;
+          bool& seen = measured.try_emplace(index.find(ss->parameters[b])->second, false).first->second;
+          seen = seen || aux;
+        }
+      }
+    }
+  }
+  for (const auto& [i, aux] : measured) {
+    if (!aux) hold_at_one(params[i]);
   }
 }
 
@@ -134,11 +180,12 @@ ModelChannel build_channel(Hs3ResolvedChannel& ch, const WalkIndices& walk, std:
           core::Overloaded{
               [&](R::NormFactor&) -> ModelModifier::Variant { return ModelModifier::NormFactor{walk[next++]}; },
               [&](R::NormSys& v) -> ModelModifier::Variant {
-                return ModelModifier::NormSys{walk[next++], v.hi, v.lo, normsys,
+                return ModelModifier::NormSys{walk[next++], v.hi, v.lo, v.interpolation.value_or(normsys),
                                               model::normsys_coefficients(v.hi, v.lo)};
               },
               [&](R::HistoSys& v) -> ModelModifier::Variant {
-                return ModelModifier::HistoSys{walk[next++], std::move(v.hi), std::move(v.lo), histosys};
+                return ModelModifier::HistoSys{walk[next++], std::move(v.hi), std::move(v.lo),
+                                               v.interpolation.value_or(histosys)};
               },
               [&](R::StatError& v) -> ModelModifier::Variant {
                 return ModelModifier::StatError{take(v.parameters.size()),
@@ -207,23 +254,16 @@ model::HistFactoryModel build_hs3_model(Hs3ResolvedAnalysis a, model::NormSysInt
   std::vector<ModelParameter> params;
   Hs3ParamIndex index;
 
-  // Parameters of interest: free, whatever a constraint term says; a name
-  // listed twice is one parameter.
-  for (const std::string& name : a.parameters_of_interest) {
-    if (!index.try_emplace(name, params.size()).second) continue;
-    ModelParameter p;
-    p.name = name;
-    auto b = a.bounds.find(name);
-    p.bounds = b != a.bounds.end() ? b->second : std::pair{0.0, 10.0};
-    auto v = a.initial_values.find(name);
-    p.init = v != a.initial_values.end() ? v->second : 1.0;
-    params.push_back(std::move(p));
-  }
+  // Parameters of interest first, with their constraint terms (a
+  // likelihood keeps every term, whichever parameter is of interest); a
+  // name listed twice is one parameter.
+  for (const std::string& name : a.parameters_of_interest) ensure_hs3_parameter(name, false, params, index, a);
 
   std::map<StatKey, StatSums> stat;
   WalkIndices walk;
   create_parameters(a, params, index, stat, walk);
   set_staterror_constraints(a, stat, params, index);
+  hold_unmeasured_shapesys_bins(a, params, index);
 
   // Parameters the point set holds constant keep their value.
   for (const auto& [name, value] : a.fixed_values) {

@@ -3,9 +3,8 @@
 // the model built here directly, with defaults and constraint rules of its
 // own; no pyhf workspace is made on the way.
 //
-// The parameters: the parameters of interest first (free; bounds from the
-// domains, else (0, 10); initial value from the point set, else 1), then
-// every parameter in order of first use by a modifier:
+// The parameters: the parameters of interest first, then every parameter in
+// order of first use by a modifier, each with the defaults of its kind:
 //   bin-wise (StatError, ShapeSys, ShapeFactor): bounds (0, 10), start 1;
 //   with a constraint term (Gaussian, log-normal as Gaussian, Poisson with
 //   sigma 0, which adds nothing): centre and sigma of the term, bounds
@@ -13,11 +12,13 @@
 //   otherwise free, bounds (0, 10), start 1;
 // where the domains and the point set override bounds and start. StatError
 // parameters of a bin whose samples have yields and errors get a Gaussian
-// of centre 1 and sigma sqrt(sum of squared errors) / sum of yields, summed
-// per channel over the StatError modifiers of one key (the first parameter
-// name). ShapeSys parameters get their Poisson auxiliary measurement with
-// tau = (nominal / uncertainty)^2. Parameters marked "const" in the point set
-// are held at their value: bounds (v, v).
+// of centre 1 and sigma r = sqrt(sum of squared errors) / sum of yields,
+// summed per channel over the StatError modifiers of one key (the first
+// parameter name), or for a Poisson staterror the Poisson term of the
+// auxiliary count 1 / r^2. ShapeSys parameters get their Poisson auxiliary
+// measurement with tau = (nominal / uncertainty)^2. A StatError or ShapeSys
+// parameter whose bin has no uncertainty is held at 1. Parameters marked
+// "const" in the point set are held at their value: bounds (v, v).
 #pragma once
 
 #include <expected>
@@ -34,7 +35,8 @@ namespace qx::translate::hs3 {
 
 // Reads `text`, resolves the analysis and point set (both optional: see
 // resolve_hs3_analysis) and builds the model with the two interpolation
-// codes stored in every NormSys and HistoSys modifier. Fails with the Json
+// codes stored in every NormSys and HistoSys modifier whose document names
+// none (one that names its code keeps it). Fails with the Json
 // alternative of Hs3Error for an unreadable document, with Resolve for a
 // failed resolution; never with Conversion.
 std::expected<model::HistFactoryModel, Hs3Error> hs3_to_workspace(std::string_view text,

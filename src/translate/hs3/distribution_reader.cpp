@@ -14,13 +14,40 @@ namespace qx::translate::hs3 {
 
 namespace json = core::json;
 
+namespace {
+
+// A number, or the name of what gives the value.
+bool read_name_or_number(json::Reader& r, Hs3NameOrNumber& out) {
+  json::Token kind;
+  if (!r.peek(kind)) return false;
+  if (kind == json::Token::String) {
+    std::string text;
+    if (!r.read_text(text)) return false;
+    out = std::move(text);
+    return true;
+  }
+  if (kind != json::Token::Number) return r.invalid_type("a number or a name");
+  double v = 0.0;
+  if (!r.read_f64(v)) return false;
+  out = v;
+  return true;
+}
+
+template <class Dist>
+json::Record<Dist> width_term_record(std::string_view type_name) {
+  return json::record<Dist>(std::string(type_name))
+      .field("name", &Dist::name)
+      .field("type", &Dist::type)
+      .field("x", &Dist::x)
+      .custom("mean", json::Presence::Required, [](json::Reader& r, Dist& d) { return read_name_or_number(r, d.mean); })
+      .custom("sigma", json::Presence::Required,
+              [](json::Reader& r, Dist& d) { return read_name_or_number(r, d.sigma); });
+}
+
+}  // namespace
+
 const json::Record<Hs3GaussianDist>& json_describe(json::Tag<Hs3GaussianDist>) {
-  static const auto r = json::record<Hs3GaussianDist>("struct Hs3GaussianDist")
-                            .field("name", &Hs3GaussianDist::name)
-                            .field("type", &Hs3GaussianDist::type)
-                            .field("x", &Hs3GaussianDist::x)
-                            .field("mean", &Hs3GaussianDist::mean)
-                            .field("sigma", &Hs3GaussianDist::sigma);
+  static const auto r = width_term_record<Hs3GaussianDist>("struct Hs3GaussianDist");
   return r;
 }
 
@@ -34,12 +61,7 @@ const json::Record<Hs3PoissonDist>& json_describe(json::Tag<Hs3PoissonDist>) {
 }
 
 const json::Record<Hs3LogNormalDist>& json_describe(json::Tag<Hs3LogNormalDist>) {
-  static const auto r = json::record<Hs3LogNormalDist>("struct Hs3LogNormalDist")
-                            .field("name", &Hs3LogNormalDist::name)
-                            .field("type", &Hs3LogNormalDist::type)
-                            .field("x", &Hs3LogNormalDist::x)
-                            .field("mean", &Hs3LogNormalDist::mean)
-                            .field("sigma", &Hs3LogNormalDist::sigma);
+  static const auto r = width_term_record<Hs3LogNormalDist>("struct Hs3LogNormalDist");
   return r;
 }
 

@@ -59,7 +59,10 @@ struct Hs3ShapeSysData {
 
 // One modifier of a sample, chosen by the "type" text of its object. The
 // payload records do not hold "type" themselves. Unknown keeps an object of
-// any other type text whole.
+// any other type text whole. A normsys or histosys may name its
+// interpolation code ("interpolation": the exporter's code number, or a
+// name such as "code4p"); it is held as written and checked by the
+// resolution.
 struct Hs3Modifier {
   struct NormFactor {
     std::string name;
@@ -75,6 +78,7 @@ struct Hs3Modifier {
     std::optional<std::string> constraint_name;
     Hs3NormSysData data;
     std::optional<std::string> constraint;
+    std::optional<JsonValue> interpolation;
   };
   struct HistoSys {
     std::string name;
@@ -82,6 +86,7 @@ struct Hs3Modifier {
     std::optional<std::string> constraint_name;
     Hs3HistoSysData data;
     std::optional<std::string> constraint;
+    std::optional<JsonValue> interpolation;
   };
   struct StatError {
     std::string name;
@@ -143,14 +148,20 @@ struct Hs3HistFactoryDist {
 
 // ------------------------------------------------------------ constraint terms
 
+// A value the standard lets a document give either as a number or as the
+// name of a parameter (or of a global observable, or a function).
+using Hs3NameOrNumber = std::variant<std::string, double>;
+
 // A Gaussian term on parameter `x`; `mean` names the global observable that
-// holds its centre.
+// holds its centre. The standard also allows a number for `mean` and a name
+// for `sigma`: such a term is read, and refused by the resolution, which
+// builds constraint terms of a fixed width centred at a global observable.
 struct Hs3GaussianDist {
   std::string name;
   std::string type;
   std::string x;
-  std::string mean;
-  double sigma = 0.0;
+  Hs3NameOrNumber mean;
+  Hs3NameOrNumber sigma = 0.0;
 };
 
 struct Hs3PoissonDist {
@@ -164,8 +175,8 @@ struct Hs3LogNormalDist {
   std::string name;
   std::string type;
   std::string x;
-  std::string mean;
-  double sigma = 0.0;
+  Hs3NameOrNumber mean;
+  Hs3NameOrNumber sigma = 0.0;
 };
 
 // ------------------------------------------------------------ unbinned channels
@@ -238,7 +249,7 @@ struct Hs3UnbinnedDist {
 // ------------------------------------------------------------ distributions
 
 // One entry of "distributions", chosen by its "type" text. Unknown keeps an
-// entry of any other type text whole, unread.
+// entry of any other type text whole, unread (the resolution refuses it).
 struct Hs3Distribution {
   struct Unknown {
     JsonValue value;
@@ -255,11 +266,15 @@ struct Hs3Distribution {
 
 // ------------------------------------------------------------ the other lists
 
+// A data set. Binned data hold their observed value per bin in `contents`
+// and may give them an `uncertainty` (held as written); the standard's
+// unbinned and point data hold neither.
 struct Hs3Data {
   std::string name;
   std::string type;
   std::vector<Hs3Axis> axes;
-  std::vector<double> contents;  // observed value per bin
+  std::optional<std::vector<double>> contents;  // observed value per bin
+  std::optional<JsonValue> uncertainty;
 };
 
 struct Hs3DomainAxis {
@@ -287,19 +302,22 @@ struct Hs3ParameterPointSet {
   std::vector<Hs3ParameterValue> parameters;
 };
 
+// `init` names the parameter point set the analysis starts from.
 struct Hs3Analysis {
   std::string name;
   std::string likelihood;
   std::vector<std::string> parameters_of_interest;
   std::vector<std::string> domains;
+  std::optional<std::string> init;
 };
 
 // Distribution and data names in parallel: the i-th distribution is fitted
-// to the i-th data set.
+// to the i-th data set. `aux_distributions` lists constraint terms.
 struct Hs3Likelihood {
   std::string name;
   std::vector<std::string> distributions;
   std::vector<std::string> data;
+  std::optional<std::vector<std::string>> aux_distributions;
 };
 
 struct Hs3Package {

@@ -8,10 +8,9 @@
 //   - the root's "functions", held only for their names (a parameter that
 //     names one is refused: the binned model evaluates no function);
 //   - metadata's "authors", "publications" and "description";
-//   - an analysis's "init" and "prior" (the start point comes from the
-//     chosen parameter point set; no prior enters a likelihood fit);
-//   - a likelihood's "aux_distributions" (every constraint distribution of
-//     the document is a constraint term, listed or not).
+//   - an analysis's "prior" (no prior enters a likelihood fit);
+//   - the events and values of unbinned and point data ("entries",
+//     "weights", "entries_uncertainties", "value").
 // The program's own extension of the standard is the distribution kind
 // "tarvelin_unbinned_dist" (distribution_reader.cpp).
 #include "translate/hs3/reader.hpp"
@@ -57,7 +56,7 @@ const json::Record<Hs3Analysis>& json_describe(json::Tag<Hs3Analysis>) {
                             .field("likelihood", &Hs3Analysis::likelihood)
                             .field("parameters_of_interest", &Hs3Analysis::parameters_of_interest)
                             .field("domains", &Hs3Analysis::domains)
-                            .ignored("init", "the start point comes from the chosen parameter point set")
+                            .field("init", &Hs3Analysis::init, json::defaulted)
                             .ignored("prior", "no prior enters a likelihood fit");
   return r;
 }
@@ -67,16 +66,25 @@ const json::Record<Hs3Likelihood>& json_describe(json::Tag<Hs3Likelihood>) {
                             .field("name", &Hs3Likelihood::name)
                             .field("distributions", &Hs3Likelihood::distributions)
                             .field("data", &Hs3Likelihood::data)
-                            .ignored("aux_distributions", "every constraint distribution is a constraint term");
+                            .field("aux_distributions", &Hs3Likelihood::aux_distributions, json::defaulted);
   return r;
 }
+
+// The keys of the standard's unbinned and point data, which no binned
+// channel takes (the resolution refuses them as a channel's data).
+constexpr std::string_view kOtherData = "unbinned and point data, which no binned channel reads";
 
 const json::Record<Hs3Data>& json_describe(json::Tag<Hs3Data>) {
   static const auto r = json::record<Hs3Data>("struct Hs3Data")
                             .field("name", &Hs3Data::name)
                             .field("type", &Hs3Data::type)
                             .field("axes", &Hs3Data::axes, json::defaulted)
-                            .field("contents", &Hs3Data::contents);
+                            .field("contents", &Hs3Data::contents, json::defaulted)
+                            .field("uncertainty", &Hs3Data::uncertainty, json::defaulted)
+                            .ignored("entries", kOtherData)
+                            .ignored("weights", kOtherData)
+                            .ignored("entries_uncertainties", kOtherData)
+                            .ignored("value", kOtherData);
   return r;
 }
 

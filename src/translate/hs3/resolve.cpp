@@ -17,6 +17,7 @@
 #include "core/nearest_name.hpp"
 #include "core/number_text.hpp"
 #include "core/overloaded.hpp"
+#include "translate/hs3/references.hpp"
 
 namespace qx::translate::hs3 {
 
@@ -162,11 +163,16 @@ std::string_view constraint_kind_text(ConstraintKind kind) {
   return "?";
 }
 
-// Where a modifier sits, for the messages.
+// Where a modifier sits, for the messages: its channel and sample, and its
+// position in the document.
 struct ModifierPlace {
   const std::string& channel;
   const std::string& sample;
   std::size_t n_bins;
+  std::size_t dist_index = 0;
+  std::size_t sample_index = 0;
+  std::size_t modifier_index = 0;
+  bool has_errors = false;  // the sample gives its errors
 };
 
 std::string place_text(const ModifierPlace& at, std::string_view modifier, std::string_view type) {
@@ -181,30 +187,41 @@ std::string counted(std::size_t n, std::string_view one, std::string_view many) 
 std::string entries_text(std::size_t n) { return counted(n, "entry", "entries"); }
 std::string bins_text(std::size_t n) { return counted(n, "bin", "bins"); }
 
-// The constraint word under `key` of a modifier whose model gives it the
-// constraint `model`: an unknown word is refused; a known word of another
-// kind is warned about on standard error, naming the modifier, and the model
-// keeps its own constraint (as pyhf does).
-std::optional<Hs3ResolveError> check_constraint(const ModifierPlace& at, std::string_view modifier,
-                                                std::string_view type, std::string_view key,
-                                                const std::optional<std::string>& word, ConstraintKind model) {
-  if (!word) return std::nullopt;
+// The constraint kind the word under `key` of a modifier asks for, none
+// when it gives none. An unknown word is refused, and so is a kind the
+// program does not build for the modifier (`builds`, the first of them the
+// one it builds without a word): fitted with another constraint, the
+// modifier would describe another likelihood than the one written.
+std::expected<std::optional<ConstraintKind>, Hs3ResolveError> constraint_word(
+    const ModifierPlace& at, std::string_view modifier, std::string_view type, std::string_view key,
+    const std::optional<std::string>& word, std::initializer_list<ConstraintKind> builds) {
+  if (!word) return std::optional<ConstraintKind>();
+  const std::string head = detail::modifier_path(at.dist_index, at.sample_index, at.modifier_index) + "." +
+                           std::string(key) + ": " + place_text(at, modifier, type) + ": ";
   for (const ConstraintWord& known : kConstraintWords) {
     if (known.word != *word) continue;
-    if (known.kind != model) {
-      const std::string line = "WARNING: " + place_text(at, modifier, type) + ": " + std::string(key) + " '" + *word +
-                               "' asks for " + std::string(constraint_kind_text(known.kind)) +
-                               " constraint; the model gives a " + std::string(type) + " " +
-                               std::string(constraint_kind_text(model)) + " constraint, and that is what is fitted\n";
-      std::fwrite(line.data(), 1, line.size(), stderr);
-      std::fflush(stderr);
+    if (std::find(builds.begin(), builds.end(), known.kind) != builds.end()) {
+      return std::optional<ConstraintKind>(known.kind);
     }
-    return std::nullopt;
+    std::string built;
+    for (const ConstraintKind kind : builds) {
+      for (const ConstraintWord& w : kConstraintWords) {
+        if (w.kind != kind) continue;
+        built += std::string(built.empty() ? "" : ", ") + "\"" + std::string(w.word) + "\"";
+        break;
+      }
+    }
+    std::string message = head + "'" + *word + "' asks for " + std::string(constraint_kind_text(known.kind)) +
+                          " constraint, which this program does not build for a " + std::string(type) + " (it builds " +
+                          built + ")";
+    if (known.kind == ConstraintKind::None && type != "shapesys" && type != "staterror") {
+      message += "; to leave the parameter unconstrained, hold it constant in the parameter point set";
+    }
+    return std::unexpected(Hs3ResolveError::refused(std::move(message)));
   }
   std::vector<std::string_view> words;
   for (const ConstraintWord& known : kConstraintWords) words.push_back(known.word);
-  return Hs3ResolveError::refused(place_text(at, modifier, type) + ": " + std::string(key) + ": " +
-                                  core::unknown_name_message("constraint type", *word, words));
+  return std::unexpected(Hs3ResolveError::refused(head + core::unknown_name_message("constraint type", *word, words)));
 }
 
 // A per-bin list of a modifier must hold one entry per bin of its channel:
@@ -215,6 +232,60 @@ std::optional<Hs3ResolveError> per_bin_length(const ModifierPlace& at, std::stri
   if (length == at.n_bins) return std::nullopt;
   return Hs3ResolveError::refused(place_text(at, modifier, type) + ": " + std::string(list) + " has " +
                                   entries_text(length) + " but the channel has " + bins_text(at.n_bins));
+}
+
+// The interpolation codes a normsys or histosys may name: the exporters'
+// code numbers (those of the HistFactory interpolations of NormSys factors
+// and HistoSys templates) or the codes' names.
+template <class Code>
+struct InterpolationCode {
+  std::uint64_t number;
+  std::string_view name;
+  Code code;
+};
+constexpr InterpolationCode<model::NormSysInterp> kNormSysCodes[] = {
+    {1, "code1", model::NormSysInterp::Code1},
+    {4, "code4", model::NormSysInterp::Code4},
+};
+constexpr InterpolationCode<model::HistoSysInterp> kHistoSysCodes[] = {
+    {0, "code0", model::HistoSysInterp::Code0},
+    {2, "code2", model::HistoSysInterp::Code2},
+    {4, "code4p", model::HistoSysInterp::Code4p},
+};
+
+// The code `value` names, none when it is absent; a code the model does not
+// build, or a value that names no code, is refused: the modifier would be
+// interpolated otherwise than its document says.
+template <class Code, std::size_t N>
+std::expected<std::optional<Code>, Hs3ResolveError> interpolation_code(const std::optional<JsonValue>& value,
+                                                                       const InterpolationCode<Code> (&codes)[N],
+                                                                       const ModifierPlace& at,
+                                                                       std::string_view modifier,
+                                                                       std::string_view type) {
+  if (!value || value->is_null()) return std::optional<Code>();
+  for (const auto& c : codes) {
+    if (value->is_number() && value->as_f64() == static_cast<double>(c.number)) return std::optional<Code>(c.code);
+    if (value->is_string() && value->as_string() == c.name) return std::optional<Code>(c.code);
+  }
+  std::string given;
+  if (value->is_string()) {
+    given = "'" + value->as_string() + "'";
+  } else if (value->is_number()) {
+    given = core::format_shortest(value->as_f64());
+  } else {
+    given = "a value that is neither a code number nor a code name";
+  }
+  std::string numbers, names;
+  for (std::size_t i = 0; i < N; ++i) {
+    const std::string_view sep = i == 0 ? "" : (i + 1 == N ? " and " : ", ");
+    numbers += std::string(sep) + std::to_string(codes[i].number);
+    names += std::string(sep) + "\"" + std::string(codes[i].name) + "\"";
+  }
+  return std::unexpected(
+      Hs3ResolveError::refused(detail::modifier_path(at.dist_index, at.sample_index, at.modifier_index) +
+                               ".interpolation: " + place_text(at, modifier, type) + " names the interpolation " +
+                               given + ", which this program does not build for a " + std::string(type) +
+                               "; it builds the codes " + numbers + " (or " + names + ")"));
 }
 
 // The resolved form of `m`, none for a dropped modifier, or the refusal of a
@@ -230,16 +301,19 @@ ResolvedModifier resolve_modifier(const Hs3Modifier& m, const ModifierPlace& at,
       core::Overloaded{
           [&](const M::NormFactor& v) -> Out { return R::NormFactor{pass(v.parameter, consume)}; },
           [&](const M::NormSys& v) -> Out {
-            if (auto e =
-                    check_constraint(at, v.name, "normsys", "constraint", v.constraint, ConstraintKind::Gaussian)) {
-              return refuse(std::move(*e));
+            if (auto k = constraint_word(at, v.name, "normsys", "constraint", v.constraint, {ConstraintKind::Gaussian});
+                !k) {
+              return refuse(std::move(k.error()));
             }
-            return R::NormSys{pass(v.parameter, consume), v.data.hi, v.data.lo};
+            auto code = interpolation_code(v.interpolation, kNormSysCodes, at, v.name, "normsys");
+            if (!code) return refuse(std::move(code.error()));
+            return R::NormSys{pass(v.parameter, consume), v.data.hi, v.data.lo, *code};
           },
           [&](const M::HistoSys& v) -> Out {
-            if (auto e =
-                    check_constraint(at, v.name, "histosys", "constraint", v.constraint, ConstraintKind::Gaussian)) {
-              return refuse(std::move(*e));
+            if (auto k =
+                    constraint_word(at, v.name, "histosys", "constraint", v.constraint, {ConstraintKind::Gaussian});
+                !k) {
+              return refuse(std::move(k.error()));
             }
             if (auto e = per_bin_length(at, v.name, "histosys", "data.hi.contents", v.data.hi.contents.size())) {
               return refuse(std::move(*e));
@@ -247,26 +321,58 @@ ResolvedModifier resolve_modifier(const Hs3Modifier& m, const ModifierPlace& at,
             if (auto e = per_bin_length(at, v.name, "histosys", "data.lo.contents", v.data.lo.contents.size())) {
               return refuse(std::move(*e));
             }
+            auto code = interpolation_code(v.interpolation, kHistoSysCodes, at, v.name, "histosys");
+            if (!code) return refuse(std::move(code.error()));
             return R::HistoSys{pass(v.parameter, consume), pass(v.data.hi.contents, consume),
-                               pass(v.data.lo.contents, consume)};
+                               pass(v.data.lo.contents, consume), *code};
           },
           [&](const M::StatError& v) -> Out {
+            // The kind ROOT builds: a Gaussian or a Poisson term per bin.
+            std::optional<ConstraintKind> kind;
             for (const auto& [key, word] : {std::pair{"constraint_type", std::optional(v.constraint_type)},
                                             std::pair{"constraint", v.constraint}}) {
-              if (auto e = check_constraint(at, v.name, "staterror", key, word, ConstraintKind::Gaussian)) {
-                return refuse(std::move(*e));
+              auto k = constraint_word(at, v.name, "staterror", key, word,
+                                       {ConstraintKind::Gaussian, ConstraintKind::Poisson});
+              if (!k) return refuse(std::move(k.error()));
+              if (*k && kind && **k != *kind) {
+                return refuse(
+                    Hs3ResolveError::refused(detail::modifier_path(at.dist_index, at.sample_index, at.modifier_index) +
+                                             ": " + place_text(at, v.name, "staterror") +
+                                             ": constraint_type and constraint ask for different "
+                                             "constraints"));
               }
+              if (*k) kind = *k;
             }
             if (auto e = per_bin_length(at, v.name, "staterror", "parameters", v.parameters.size())) {
               return refuse(std::move(*e));
             }
-            return R::StatError{pass(v.parameters, consume)};
+            // Its widths are the samples' errors: without them it would
+            // constrain nothing.
+            if (!at.has_errors) {
+              return refuse(Hs3ResolveError::refused(detail::sample_path(at.dist_index, at.sample_index) +
+                                                     ".data.errors: " + place_text(at, v.name, "staterror") +
+                                                     " takes its widths from the sample's errors, which the "
+                                                     "sample does not give"));
+            }
+            return R::StatError{pass(v.parameters, consume), kind == ConstraintKind::Poisson};
           },
           [&](const M::ShapeSys& v) -> Out {
             for (const auto& [key, word] :
                  {std::pair{"constraint_type", v.constraint_type}, std::pair{"constraint", v.constraint}}) {
-              if (auto e = check_constraint(at, v.name, "shapesys", key, word, ConstraintKind::Poisson)) {
-                return refuse(std::move(*e));
+              if (auto k = constraint_word(at, v.name, "shapesys", key, word, {ConstraintKind::Poisson}); !k) {
+                return refuse(std::move(k.error()));
+              }
+            }
+            // An uncertainty is a size: a negative or non-finite one has no
+            // Poisson term.
+            if (v.data) {
+              for (std::size_t b = 0; b < v.data->vals.size(); ++b) {
+                const double u = v.data->vals[b];
+                if (u >= 0.0 && std::isfinite(u)) continue;
+                return refuse(Hs3ResolveError::refused(
+                    detail::modifier_path(at.dist_index, at.sample_index, at.modifier_index) + ".data.vals[" +
+                    std::to_string(b) + "]: " + place_text(at, v.name, "shapesys") + ": uncertainty " +
+                    core::format_shortest(u) + " is not a finite number >= 0"));
               }
             }
             if (!v.data || all_zero(v.data->vals)) {
@@ -435,6 +541,47 @@ std::optional<Hs3ResolveError> repeated_in_channel(const Hs3HistFactoryDist& dis
   return std::nullopt;
 }
 
+// Two staterror modifiers of a channel list the same parameters (one set,
+// whose widths are summed over the samples that carry it, with one kind of
+// constraint) or none in common (two sets): a list that shares some names
+// with another, a slip of one name, would sum one bin's widths into
+// another set.
+std::optional<Hs3ResolveError> inconsistent_staterror(const Hs3HistFactoryDist& dist, std::size_t dist_index) {
+  struct Seen {
+    const Hs3Modifier::StatError* modifier;
+    std::size_t sample;
+  };
+  std::vector<Seen> sets;
+  for (std::size_t si = 0; si < dist.samples.size(); ++si) {
+    const Hs3Sample& s = dist.samples[si];
+    for (std::size_t mi = 0; mi < s.modifiers.size(); ++mi) {
+      const auto* se = s.modifiers[mi].get_if<Hs3Modifier::StatError>();
+      if (se == nullptr) continue;
+      const std::string head = detail::modifier_path(dist_index, si, mi) + ": channel '" + dist.name +
+                               "', staterror '" + se->name + "' of sample '" + s.name + "' ";
+      bool known = false;
+      for (const Seen& other : sets) {
+        const Hs3Modifier::StatError& o = *other.modifier;
+        const std::string there = "staterror '" + o.name + "' of sample '" + dist.samples[other.sample].name + "'";
+        if (se->parameters == o.parameters) {
+          known = true;
+          if (se->constraint_type == o.constraint_type) break;
+          return Hs3ResolveError::refused(head + "has constraint_type '" + se->constraint_type + "', but " + there +
+                                          ", over the same parameters, has '" + o.constraint_type + "'");
+        }
+        for (const std::string& p : se->parameters) {
+          if (std::find(o.parameters.begin(), o.parameters.end(), p) == o.parameters.end()) continue;
+          return Hs3ResolveError::refused(head + "lists the parameters [" + joined(se->parameters) + "] and " + there +
+                                          " lists [" + joined(o.parameters) + "]: they share '" + p +
+                                          "' but not all their parameters");
+        }
+      }
+      if (!known) sets.push_back({se, si});
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<Hs3ResolveError> bad_data_axes(const Hs3HistFactoryDist& dist, const Hs3Data& data) {
   if (data.axes.empty() || dist.axes.empty()) return std::nullopt;
   const std::string head = "data '" + data.name + "' of channel '" + dist.name + "': ";
@@ -450,28 +597,44 @@ std::optional<Hs3ResolveError> bad_data_axes(const Hs3HistFactoryDist& dist, con
   return std::nullopt;
 }
 
-std::expected<Hs3ResolvedChannel, Hs3ResolveError> resolve_channel(const Hs3HistFactoryDist& dist, const Hs3Data& data,
+std::expected<Hs3ResolvedChannel, Hs3ResolveError> resolve_channel(const Hs3HistFactoryDist& dist,
+                                                                   std::size_t dist_index, const Hs3Data& data,
                                                                    bool consume) {
   if (data.type != "binned") {
     return std::unexpected(Hs3ResolveError::refused("data '" + data.name + "' of type '" + data.type +
                                                     "' is the data of binned channel '" + dist.name +
                                                     "', which takes binned data"));
   }
-  if (auto bad = bad_observed_count(dist.name, data.contents)) return std::unexpected(std::move(*bad));
-  if (auto bad = bad_axes("data '" + data.name + "'", data.axes, data.contents.size())) {
+  if (!data.contents) {
+    return std::unexpected(
+        Hs3ResolveError::refused("data '" + data.name + "' of binned channel '" + dist.name + "' has no contents"));
+  }
+  // Binned data with an uncertainty of their own ask for another likelihood
+  // of their contents than the Poisson counts the model is made of.
+  if (data.uncertainty) {
+    return std::unexpected(Hs3ResolveError::refused(
+        "data '" + data.name + "' of binned channel '" + dist.name +
+        "' gives its contents an uncertainty, which this program does not build: its binned channels fit Poisson "
+        "counts"));
+  }
+  const std::vector<double>& contents = *data.contents;
+  if (auto bad = bad_observed_count(dist.name, contents)) return std::unexpected(std::move(*bad));
+  if (auto bad = bad_axes("data '" + data.name + "'", data.axes, contents.size())) {
     return std::unexpected(std::move(*bad));
   }
-  if (auto bad = bad_axes("channel '" + dist.name + "'", dist.axes, data.contents.size())) {
+  if (auto bad = bad_axes("channel '" + dist.name + "'", dist.axes, contents.size())) {
     return std::unexpected(std::move(*bad));
   }
   if (auto bad = bad_data_axes(dist, data)) return std::unexpected(std::move(*bad));
   Hs3ResolvedChannel ch;
   ch.name = dist.name;
-  ch.observed = data.contents;
-  ch.n_bins = data.contents.size();
+  ch.observed = contents;
+  ch.n_bins = contents.size();
   ch.samples.reserve(dist.samples.size());
   if (auto bad = repeated_in_channel(dist)) return std::unexpected(std::move(*bad));
-  for (const Hs3Sample& s : dist.samples) {
+  if (auto bad = inconsistent_staterror(dist, dist_index)) return std::unexpected(std::move(*bad));
+  for (std::size_t si = 0; si < dist.samples.size(); ++si) {
+    const Hs3Sample& s = dist.samples[si];
     if (s.data.contents.size() != ch.n_bins) {
       return std::unexpected(Hs3ResolveError::bin_count_mismatch(dist.name, ch.n_bins, s.name, s.data.contents.size()));
     }
@@ -480,7 +643,7 @@ std::expected<Hs3ResolvedChannel, Hs3ResolveError> resolve_channel(const Hs3Hist
                                                       "': data.errors has " + entries_text(s.data.errors->size()) +
                                                       " but the channel has " + bins_text(ch.n_bins)));
     }
-    const ModifierPlace at{dist.name, s.name, ch.n_bins};
+    ModifierPlace at{dist.name, s.name, ch.n_bins, dist_index, si, 0, s.data.errors.has_value()};
     Hs3ResolvedSample rs;
     rs.name = s.name;
     rs.nominal = pass(s.data.contents, consume);
@@ -488,6 +651,7 @@ std::expected<Hs3ResolvedChannel, Hs3ResolveError> resolve_channel(const Hs3Hist
     rs.modifiers.reserve(s.modifiers.size());
     for (const Hs3Modifier& m : s.modifiers) {
       auto resolved = resolve_modifier(m, at, consume);
+      ++at.modifier_index;
       if (!resolved) return std::unexpected(std::move(resolved.error()));
       if (*resolved) rs.modifiers.push_back({std::move(**resolved)});
     }
@@ -602,60 +766,25 @@ std::optional<Hs3ResolveError> names_a_function(const Hs3Workspace& ws, const Hs
   return std::nullopt;
 }
 
-// A normsys or histosys may give its constraint by kind alone ("constraint":
-// "Gauss") where the document holds no constraint term of its parameter:
-// then it has the standard one, a unit Gaussian around 0, as the same model
-// written as a pyhf workspace has. Left out, its parameter would be fitted
-// free.
-template <class Terms>
-void add_implicit_gaussian_terms(const Hs3Workspace& ws, Terms& terms) {
-  const auto gaussian = [](const std::optional<std::string>& word) {
-    if (!word) return false;
-    for (const ConstraintWord& known : kConstraintWords) {
-      if (known.word == *word) return known.kind == ConstraintKind::Gaussian;
-    }
-    return false;
-  };
-  for (const Hs3Distribution& d : ws.distributions) {
-    const auto* hf = d.get_if<Hs3HistFactoryDist>();
-    if (hf == nullptr) continue;
-    for (const Hs3Sample& s : hf->samples) {
-      for (const Hs3Modifier& m : s.modifiers) {
-        if (const auto* v = m.get_if<Hs3Modifier::NormSys>(); v != nullptr && gaussian(v->constraint)) {
-          terms.try_emplace(v->parameter, Hs3ConstraintTerm{0.0, 1.0});
-        } else if (const auto* h = m.get_if<Hs3Modifier::HistoSys>(); h != nullptr && gaussian(h->constraint)) {
-          terms.try_emplace(h->parameter, Hs3ConstraintTerm{0.0, 1.0});
-        }
-      }
-    }
-  }
-}
-
 std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& ws, bool consume,
                                                             std::optional<std::string_view> analysis_name,
                                                             std::optional<std::string_view> point_set_name) {
   Hs3ResolvedAnalysis out;
   if (auto bad = bad_version(ws.metadata)) return std::unexpected(std::move(*bad));
   if (auto bad = bad_data_type(ws.data)) return std::unexpected(std::move(*bad));
+  // A distribution of a kind the program does not build would leave a
+  // channel or a constraint term out of the fit.
+  if (auto bad = detail::unbuilt_distribution(ws)) return std::unexpected(std::move(*bad));
 
-  // Distributions by name, and the constraint terms keyed by the parameter
-  // they constrain (every constraint distribution, listed in a likelihood or not).
-  NameTable<Hs3Distribution> distributions;
+  // Distributions by name.
+  detail::DistributionTable distributions;
   for (const Hs3Distribution& d : ws.distributions) {
     if (const std::string* name = distribution_name(d)) {
       if (!distributions.emplace(*name, &d).second) {
         return std::unexpected(Hs3ResolveError::duplicate_name("distributions", *name));
       }
     }
-    if (const auto* g = d.get_if<Hs3GaussianDist>()) {
-      out.constraints.insert_or_assign(g->x, Hs3ConstraintTerm{0.0, g->sigma});
-    } else if (const auto* p = d.get_if<Hs3PoissonDist>()) {
-      out.constraints.insert_or_assign(p->x, Hs3ConstraintTerm{1.0, 0.0});
-    } else if (const auto* l = d.get_if<Hs3LogNormalDist>()) {
-      out.constraints.insert_or_assign(l->x, Hs3ConstraintTerm{0.0, l->sigma});
-    }
   }
-  add_implicit_gaussian_terms(ws, out.constraints);
   auto data_table = table_of(ws.data, "data");
   if (!data_table) return std::unexpected(std::move(data_table.error()));
   auto domain_table = table_of(ws.domains, "domains");
@@ -671,6 +800,14 @@ std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& 
   const auto& point_sets = *point_set_table;
   const auto& analyses = *analysis_table;
   const auto& likelihoods = *likelihood_table;
+  // Every name the document gives resolves, also in the analyses and point
+  // sets not chosen: a slip there is one still. The names of the document
+  // are views into it, taken before any of its lists is taken by the
+  // channels.
+  if (auto bad = detail::dangling_reference(ws, distributions)) return std::unexpected(std::move(*bad));
+  const detail::DocumentNames names = detail::document_names(ws);
+  if (auto bad = detail::bad_domains(ws, names)) return std::unexpected(std::move(*bad));
+  if (auto bad = detail::bad_point_sets(ws, names)) return std::unexpected(std::move(*bad));
 
   const Hs3Analysis* analysis = nullptr;
   if (analysis_name) {
@@ -688,8 +825,11 @@ std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& 
                   {{"analysis", analysis->name}, {"likelihood", likelihood->name}, {"data", joined(likelihood->data)}});
 
   // Bounds of the analysis's domains; axes of a "global_observables" domain
-  // name the global observables.
+  // name the global observables. A range of one point holds its parameter
+  // there; two domains of the analysis that range one name differently would
+  // leave one of them unused.
   std::unordered_set<std::string_view> global_observables;
+  std::unordered_map<std::string_view, const Hs3Domain*> bounded_by;
   for (const std::string& domain_name : analysis->domains) {
     const Hs3Domain* domain = lookup(domains, domain_name);
     if (domain == nullptr) {
@@ -703,13 +843,22 @@ std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& 
             "domain '" + domain->name + "', axis '" + axis.name + "': min " + core::format_shortest(axis.min) +
             " is above max " + core::format_shortest(axis.max) + " (analysis '" + analysis->name + "')"));
       }
-      const double hi = axis.min < axis.max ? axis.max : axis.min + 10.0;
-      out.bounds.insert_or_assign(axis.name, std::pair{axis.min, hi});
+      const std::pair range{axis.min, axis.max};
+      auto [other, fresh] = bounded_by.emplace(axis.name, domain);
+      if (!fresh && out.bounds.at(axis.name) != range) {
+        return std::unexpected(Hs3ResolveError::refused(
+            "analysis '" + analysis->name + "': domains '" + other->second->name + "' and '" + domain->name +
+            "' give '" + axis.name + "' different ranges; an analysis ranges each name once"));
+      }
+      out.bounds.insert_or_assign(axis.name, range);
       if (globals) global_observables.insert(axis.name);
     }
   }
 
-  const std::string_view set_name = point_set_name.value_or("default_values");
+  // The point set asked for, else the one the analysis starts from (its
+  // name resolves), else "default_values", else the first.
+  const std::string_view set_name =
+      point_set_name ? *point_set_name : (analysis->init ? std::string_view(*analysis->init) : "default_values");
   const Hs3ParameterPointSet* point_set = lookup(point_sets, set_name);
   if (point_set == nullptr) {
     if (ws.parameter_points.empty()) {
@@ -717,29 +866,21 @@ std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& 
     }
     point_set = &ws.parameter_points.front();
   }
-  std::unordered_map<std::string_view, double> global_values;
+  detail::PointValues values;
   for (const Hs3ParameterValue& v : point_set->parameters) {
     if (v.name.starts_with("binWidth_")) continue;  // bin widths of the exporter, no parameters
-    if (global_observables.contains(v.name)) {
-      global_values.insert_or_assign(v.name, v.value);
-      continue;
-    }
+    values.insert_or_assign(v.name, v.value);
+    if (global_observables.contains(v.name)) continue;
     out.initial_values.insert_or_assign(v.name, v.value);
-    if (v.is_const.value_or(false)) {
-      out.fixed_values.insert_or_assign(v.name, v.value);
-    } else {
-      out.fixed_values.erase(v.name);
-    }
+    if (v.is_const.value_or(false)) out.fixed_values.insert_or_assign(v.name, v.value);
   }
 
-  // Gaussian centres from the global observables' values.
-  for (const Hs3Distribution& d : ws.distributions) {
-    const auto* g = d.get_if<Hs3GaussianDist>();
-    if (g == nullptr) continue;
-    auto value = global_values.find(g->mean);
-    auto term = out.constraints.find(g->x);
-    if (value != global_values.end() && term != out.constraints.end()) term->second.aux = value->second;
-  }
+  // Constraint terms keyed by the parameter they constrain (every constraint
+  // distribution of the document, listed in a likelihood or not), centred at
+  // their global observables' values.
+  auto constraints = detail::constraint_terms(ws, names, values, point_set->name);
+  if (!constraints) return std::unexpected(std::move(constraints.error()));
+  out.constraints = std::move(*constraints);
 
   // Channels: distributions and data in parallel. A data set beyond the
   // distributions, or a channel beyond the data sets, would be left out of
@@ -761,6 +902,22 @@ std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& 
         likelihood->distributions[i] + "' has no data set"));
   }
   const std::size_t n = likelihood->data.size();
+  // Every normsys, histosys and lumi of the fitted channels has its
+  // constraint term, checked while the document is whole.
+  const auto needs_no_term = [&](std::string_view parameter) {
+    return out.fixed_values.contains(parameter) ||
+           std::find(analysis->parameters_of_interest.begin(), analysis->parameters_of_interest.end(), parameter) !=
+               analysis->parameters_of_interest.end();
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const Hs3Distribution* dist = lookup(distributions, likelihood->distributions[i]);
+    if (dist == nullptr) return std::unexpected(Hs3ResolveError::distribution_not_found(likelihood->distributions[i]));
+    if (dist->get_if<Hs3HistFactoryDist>() == nullptr) continue;
+    const auto index = static_cast<std::size_t>(dist - ws.distributions.data());
+    if (auto bad = detail::unresolved_modifier_constraint(ws, index, distributions, out.constraints, needs_no_term)) {
+      return std::unexpected(std::move(*bad));
+    }
+  }
   std::unordered_map<std::string_view, std::size_t> uses;
   if (consume) {
     for (std::size_t i = 0; i < n; ++i) ++uses[likelihood->distributions[i]];
@@ -768,12 +925,12 @@ std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& 
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& dist_name = likelihood->distributions[i];
     const Hs3Distribution* dist = lookup(distributions, dist_name);
-    if (dist == nullptr) return std::unexpected(Hs3ResolveError::distribution_not_found(dist_name));
     const auto* hf = dist->get_if<Hs3HistFactoryDist>();
-    if (hf == nullptr) continue;  // a constraint term or a channel of another kind
+    if (hf == nullptr) continue;  // a constraint term or an unbinned channel
     const Hs3Data* observed = lookup(data, likelihood->data[i]);
     if (observed == nullptr) return std::unexpected(Hs3ResolveError::data_not_found(likelihood->data[i]));
-    auto channel = resolve_channel(*hf, *observed, consume && uses[dist_name] == 1);
+    const auto index = static_cast<std::size_t>(dist - ws.distributions.data());
+    auto channel = resolve_channel(*hf, index, *observed, consume && uses[dist_name] == 1);
     if (!channel) return std::unexpected(std::move(channel.error()));
     out.channels.push_back(std::move(*channel));
   }

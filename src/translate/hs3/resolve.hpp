@@ -3,14 +3,20 @@
 // per-parameter tables (constraint terms, bounds, initial values, constant
 // parameters) that the model builder (convert.hpp) draws on.
 //
-// Name lookups are exact byte comparisons; where several entries of one list
-// share a name, the last one wins. A slip that would fit another likelihood
-// than the document's is refused as the workspace reader refuses it: a name
-// the document does not define (an analysis's likelihood or domain, a
-// distribution), a domain whose min is above its max, a likelihood whose
-// channels and data sets do not pair up, and per-bin lists (sample errors,
-// histosys templates, shapesys values, the parameters of staterror, shapesys
-// and shapefactor) or axes whose length is not the channel's bin count.
+// Name lookups are exact byte comparisons; two entries of one list may not
+// share a name. A slip that would fit another likelihood than the document's
+// is refused as the workspace reader refuses it: a name the document does
+// not define (an analysis's likelihood or domain, a distribution), a domain
+// whose min is above its max, a likelihood whose channels and data sets do
+// not pair up, and per-bin lists (sample errors, histosys templates, shapesys
+// values, the parameters of staterror, shapesys and shapefactor) or axes
+// whose length is not the channel's bin count. So is every reference the
+// model depends on beyond its channels that does not resolve (see
+// references.hpp): a distribution of a kind or form the program does not
+// build, a constraint term on no parameter, a modifier without its
+// constraint term, a point-set value of no name of the document, an
+// interpolation code the model does not build; each with its path in the
+// document.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +29,7 @@
 #include <variant>
 #include <vector>
 
+#include "model/model_data.hpp"
 #include "translate/hs3/document.hpp"
 #include "translate/hs3/hs3_error.hpp"
 
@@ -39,18 +46,25 @@ struct Hs3ResolvedModifier {
   struct NormFactor {
     std::string parameter;
   };
+  // The interpolation code the document names for the modifier; none: the
+  // builder's default.
   struct NormSys {
     std::string parameter;
     double hi = 1.0;
     double lo = 1.0;
+    std::optional<model::NormSysInterp> interpolation;
   };
   struct HistoSys {
     std::string parameter;
     std::vector<double> hi;
     std::vector<double> lo;
+    std::optional<model::HistoSysInterp> interpolation;
   };
+  // `poisson`: the bins take Poisson terms (ROOT's "Poisson" staterror),
+  // else Gaussian ones.
   struct StatError {
     std::vector<std::string> parameters;
+    bool poisson = false;
   };
   struct ShapeSys {
     std::vector<std::string> parameters;
@@ -99,7 +113,10 @@ struct Hs3ResolvedAnalysis {
 // whose likelihood fits no data set named "asimovData...", or the first one
 // when all do) with the parameter point set named `point_set` (without a
 // name: "default_values", else the first set). Logs the chosen analysis and
-// data at INFO. A ShapeSys modifier without any non-zero uncertainty is
+// data at INFO. The centre of each Gaussian constraint term is the value the
+// point set gives its global observable (its `mean`; for a term given by
+// kind alone, nom_<parameter>), 0 where it gives none. A ShapeSys modifier
+// without any non-zero uncertainty is
 // dropped with a warning line written straight to standard error. A
 // modifier of an unknown type and an observed count that is negative or not
 // finite fail with Refused, naming channel, sample and modifier or bin.

@@ -1,7 +1,7 @@
 // From a document's text to its binned model; see binned_model.hpp.
 #include "translate/load/binned_model.hpp"
 
-#include "core/json/value_reader.hpp"
+#include "core/json/reader.hpp"
 #include "core/log.hpp"
 #include "translate/detect/detect.hpp"
 #include "translate/hs3/convert.hpp"
@@ -65,18 +65,27 @@ LoadResult<LoadedBinnedModel> from_simplified(std::string_view text, const Binne
 
 // Whether a document that is recognised as no format and does not read as
 // a workspace holds more of the top-level keys of an HS3 document than of a
-// workspace: one whose "distributions" or "hs3_version" key is misspelt. Its
-// reading as HS3 then says what is wrong, naming the slip.
+// workspace: one whose "distributions" or "hs3_version" key is misspelt, or
+// one whose text breaks off or holds a syntax fault before the keys that
+// tell the formats apart. Its reading as HS3 then says what is wrong, naming
+// the slip or the place of the fault. The keys are counted as far as the
+// text reads.
 bool looks_like_hs3(std::string_view text) {
-  const auto value = core::json::parse_value(text);
-  if (!value || !value->is_object()) return false;
   constexpr std::string_view kPyhfKeys[] = {"channels", "observations", "measurements", "version"};
   constexpr std::string_view kHs3Keys[] = {"distributions", "data",     "domains", "parameter_points", "analyses",
                                            "likelihoods",   "metadata", "misc",    "functions"};
+  core::json::Reader r(text);
+  core::json::Token token;
+  if (!r.peek(token) || token != core::json::Token::Object || !r.begin_object()) return false;
   std::size_t pyhf = 0;
   std::size_t hs3 = 0;
-  for (const std::string_view k : kPyhfKeys) pyhf += value->contains(k) ? 1 : 0;
-  for (const std::string_view k : kHs3Keys) hs3 += value->contains(k) ? 1 : 0;
+  bool more = false;
+  std::string_view key;
+  while (r.next_key(key, more) && more) {
+    for (const std::string_view k : kPyhfKeys) pyhf += key == k ? 1 : 0;
+    for (const std::string_view k : kHs3Keys) hs3 += key == k ? 1 : 0;
+    if (!r.skip_value()) break;
+  }
   return hs3 > pyhf;
 }
 

@@ -21,10 +21,13 @@ namespace qx::translate::ntuple {
 
 struct NtupleSample {
   std::string name;
-  std::filesystem::path file;
+  std::vector<std::filesystem::path> files;  // filled one by one and summed
   std::vector<NtupleModifier> modifiers;
   std::optional<std::string> tree_name;  // absent: the builder's tree
   std::optional<std::string> weight;     // absent: every entry weighs 1
+  double scale = 1.0;                    // multiplies every template of the sample (a luminosity)
+  bool ignore_selection = false;         // the channel's selection is not applied to the sample
+  std::string origin;                    // where the sample's files are given, for the failures of its fills
 
   bool operator==(const NtupleSample&) const = default;
 };
@@ -35,8 +38,14 @@ struct NtupleChannel {
   std::vector<double> edges;  // one more than the bins
   std::vector<NtupleSample> samples;
   std::optional<std::string> selection;  // an entry counts where it is > 0
-  std::optional<std::filesystem::path> data_file;
+  std::vector<std::filesystem::path> data_files;  // summed; none: the sum of the samples
   std::optional<std::string> data_tree_name;
+  std::optional<std::string> data_selection;  // the observed data's, in place of `selection`
+  bool data_ignores_selection = false;        // `selection` is not applied to the data, only `data_selection`
+  std::string data_origin;                    // where the data files are given, for the failures of their fills
+  // A bin whose relative MC statistical uncertainty (over the samples with a
+  // staterror) lies below this has none: its staterror data are 0.
+  double stat_threshold = 0.0;
 
   void set_variable(std::string v) { variable = std::move(v); }
   void set_edges(std::vector<double> e) { edges = std::move(e); }
@@ -51,6 +60,10 @@ struct NtupleWorkspaceBuilder {
   std::vector<NtupleChannel> channels;
   std::string measurement_name = "meas";
   std::string poi = "mu";
+  // The staterror of every channel is Poisson-constrained (a Gamma per bin,
+  // as ROOT builds a Poisson StatErrorConfig) rather than Gaussian.
+  bool poisson_stat_errors = false;
+  std::vector<pyhf::ParameterConfig> parameters;  // written to the measurement first
 
   void set_measurement(std::string name, std::string parameter_of_interest) {
     measurement_name = std::move(name);
@@ -65,11 +78,17 @@ NtupleWorkspaceBuilder default_ntuple_builder();
 
 // Fills every channel, sample and variation and writes the workspace: one
 // channel and observation per builder channel, one modifier per request, one
-// measurement with no parameter settings, version "1.0.0". The observed data
-// are the data file's histogram (no weight), or the sum of the channel's
-// samples. Edges that are not finite and strictly increasing are refused
-// (Validation) before any file is opened; the first failure (RootFile, naming
-// the file, tree, branch, expression or histogram) ends the build.
+// measurement with the builder's parameter settings (and, with Poisson stat
+// errors, a Gamma constraint per staterror bin), version "1.0.0". A sample's
+// files are filled one by one and summed, and every template is multiplied
+// by its scale. The observed data are the data files' histograms (no
+// weight), or the sum of the channel's samples. A failure to fill a sample's,
+// a side's or the data's files is named with its origin in front. Edges that are not finite
+// and strictly increasing are refused (Validation) before any file is
+// opened; the first failure (RootFile, naming the file, tree, branch,
+// expression or histogram) ends the build, and so does a template or an
+// observation holding a value that is not a finite number (Validation,
+// naming it): a workspace written is one a fit can read.
 core::CoreResult<pyhf::Workspace> build_workspace_from_ntuples(NtupleWorkspaceBuilder builder);
 
 }  // namespace qx::translate::ntuple

@@ -1,6 +1,7 @@
 // Building the model from a workspace: the parameter of interest, the
 // parameters in order of first appearance with per-kind defaults, the
-// StatError widths, the first measurement's settings, the channel
+// StatError widths, the first measurement's settings (then the bins without
+// an uncertainty held at 1, and the lumi widths required), the channel
 // conversion with every bin-count and observed-count check, the channel sort
 // and the final index check. Construction stops at the first failure; a
 // modifier of a type the model has no kind for is one.
@@ -20,6 +21,7 @@
 #include "translate/pyhf/identifiers.hpp"
 #include "translate/pyhf/modifier_check.hpp"
 #include "translate/pyhf/name_check.hpp"
+#include "translate/pyhf/parameter_kinds.hpp"
 #include "translate/pyhf/parameter_settings.hpp"
 #include "translate/pyhf/workspace.hpp"
 
@@ -46,6 +48,21 @@ struct StatSums {
   std::size_t length = 0;
   std::vector<double> yields;    // S
   std::vector<double> variance;  // Q
+};
+
+// What the parameter walk gathers beside the parameters: the StatError sums,
+// the bins of each shapesys name that some occurrence gives an uncertainty
+// (a positive nominal and a positive uncertainty), and where each lumi
+// modifier first stands.
+struct Gathered {
+  std::unordered_map<std::string, StatSums> stat;
+  std::vector<std::string> stat_order;
+  std::unordered_map<std::string, std::vector<bool>> shapesys_bins;
+  std::vector<std::string> shapesys_order;
+  struct LumiUse {
+    std::string name, channel, sample;
+  };
+  std::vector<LumiUse> lumi;
 };
 
 class ParameterTable {
@@ -136,9 +153,7 @@ core::CoreResult<void> check_observed_counts(const Channel& ch, const std::vecto
 }
 
 // Parameter table: parameters in order of first appearance, and the StatError sums.
-core::CoreResult<void> create_parameters(const Workspace& ws, ParameterTable& t,
-                                         std::unordered_map<std::string, StatSums>& stat,
-                                         std::vector<std::string>& stat_order) {
+core::CoreResult<void> create_parameters(const Workspace& ws, ParameterTable& t, Gathered& g) {
   for (const Channel& ch : ws.channels) {
     for (const Sample& s : ch.samples) {
       for (const Modifier& m : s.modifiers) {
@@ -159,8 +174,14 @@ core::CoreResult<void> create_parameters(const Workspace& ws, ParameterTable& t,
                   return {};
                 },
                 [&](const Modifier::ShapeSys& v) -> R {
-                  for (std::size_t i = 0; i < v.data.size(); ++i)
+                  auto [it, fresh] = g.shapesys_bins.try_emplace(v.name);
+                  if (fresh) g.shapesys_order.push_back(v.name);
+                  std::vector<bool>& measured = it->second;
+                  if (measured.size() < v.data.size()) measured.resize(v.data.size(), false);
+                  for (std::size_t i = 0; i < v.data.size(); ++i) {
                     t.add(bin_name(v.name, i), 1.0, {1e-10, 10.0}, false, std::nullopt, std::nullopt);
+                    if (i < s.data.size() && s.data[i] > 0.0 && v.data[i] > 0.0) measured[i] = true;
+                  }
                   return {};
                 },
                 [&](const Modifier::ShapeFactor& v) -> R {
@@ -171,10 +192,10 @@ core::CoreResult<void> create_parameters(const Workspace& ws, ParameterTable& t,
                 [&](const Modifier::StatError& v) -> R {
                   for (std::size_t i = 0; i < v.data.size(); ++i)
                     t.add(bin_name(v.name, i), 1.0, {1e-10, 10.0}, true, 1.0, 1.0);
-                  auto [it, fresh] = stat.try_emplace(v.name);
+                  auto [it, fresh] = g.stat.try_emplace(v.name);
                   StatSums& sums = it->second;
                   if (fresh) {
-                    stat_order.push_back(v.name);
+                    g.stat_order.push_back(v.name);
                     sums.length = v.data.size();
                     sums.yields.assign(sums.length, 0.0);
                     sums.variance.assign(sums.length, 0.0);
@@ -192,6 +213,7 @@ core::CoreResult<void> create_parameters(const Workspace& ws, ParameterTable& t,
                 },
                 [&](const Modifier::Lumi& v) -> R {
                   t.add(v.name, 1.0, {0.0, 10.0}, true, 1.0, 0.02);
+                  g.lumi.push_back({v.name, ch.name, s.name});
                   return {};
                 },
                 [&](const Modifier::TemplateMorphing& v) -> R {
@@ -208,11 +230,25 @@ core::CoreResult<void> create_parameters(const Workspace& ws, ParameterTable& t,
   return {};
 }
 
-// StatError widths from the combined yields.
-void set_staterror_widths(ParameterTable& t, const std::unordered_map<std::string, StatSums>& stat,
-                          const std::vector<std::string>& order) {
-  for (const std::string& name : order) {
-    const StatSums& sums = stat.at(name);
+// A bin without an uncertainty has no parameter to fit: its gamma is held
+// at 1, as pyhf holds it (a shapesys bin whose nominal or uncertainty is 0
+// keeps its auxiliary term with tau 1, a constant then; a staterror bin of
+// width 0 has no term). Applied again after the measurement's settings,
+// which a held bin does not follow.
+void hold_at_one(ModelParameter& p) {
+  p.init = 1.0;
+  p.bounds = {1.0, 1.0};
+  p.constraint_center.reset();
+  p.constraint_sigma.reset();
+  p.constraint_kind = model::ConstraintKind::gaussian();
+  p.constrained = false;
+}
+
+// StatError widths from the combined yields; returns the bins held at 1.
+std::vector<std::size_t> set_staterror_widths(ParameterTable& t, const Gathered& g) {
+  std::vector<std::size_t> held;
+  for (const std::string& name : g.stat_order) {
+    const StatSums& sums = g.stat.at(name);
     for (std::size_t k = 0; k < sums.length; ++k) {
       auto it = t.index.find(bin_name(name, k));
       if (it == t.index.end()) continue;
@@ -223,14 +259,54 @@ void set_staterror_widths(ParameterTable& t, const std::unordered_map<std::strin
         p.constraint_sigma = r;
         p.constrained = true;
       } else {
-        p.init = 1.0;
-        p.bounds = {1.0, 1.0};
-        p.constraint_center.reset();
-        p.constraint_sigma.reset();
-        p.constrained = false;
+        hold_at_one(p);
+        held.push_back(it->second);
       }
     }
   }
+  return held;
+}
+
+// The shapesys bins that no occurrence of their name gives an uncertainty.
+void add_unmeasured_shapesys_bins(const ParameterTable& t, const Gathered& g, std::vector<std::size_t>& held) {
+  for (const std::string& name : g.shapesys_order) {
+    const std::vector<bool>& measured = g.shapesys_bins.at(name);
+    for (std::size_t k = 0; k < measured.size(); ++k) {
+      if (measured[k]) continue;
+      if (auto it = t.index.find(bin_name(name, k)); it != t.index.end()) held.push_back(it->second);
+    }
+  }
+}
+
+// A lumi parameter's constraint comes from the measurement: its "sigmas"
+// (the luminosity's uncertainty, around its "auxdata" or 1), or a
+// constraint word that gives the width or takes the constraint away. No
+// width is assumed for it;
+// a lumi the measurement holds fixed needs none.
+core::CoreResult<void> check_lumi_constraints(const Measurement* m, const Gathered& g) {
+  std::unordered_map<std::string_view, bool> checked;
+  for (const Gathered::LumiUse& use : g.lumi) {
+    if (!checked.emplace(use.name, true).second) continue;
+    const ParameterConfig* setting = nullptr;
+    if (m != nullptr) {
+      for (const ParameterConfig& p : m->config.parameters) {
+        if (p.name == use.name) setting = &p;
+      }
+    }
+    if (setting != nullptr && (!setting->sigmas.empty() || setting->fixed ||
+                               (setting->constraint && detail::sets_constraint_width(*setting->constraint)))) {
+      continue;
+    }
+    const std::string missing = setting == nullptr ? "no parameter setting" : "a setting without \"sigmas\"";
+    const std::string where = m == nullptr ? std::string("the workspace has no measurement, so it gives")
+                                           : core::format_message("measurement '{}' gives", m->name);
+    return core::fail(invalid(core::format_message(
+        "lumi modifier '{}' (channel '{}', sample '{}'): {} {} for '{}'; the luminosity's constraint is the "
+        "measurement's to give: add a parameter setting {\"name\": \"{}\", \"auxdata\": [1.0], \"sigmas\": "
+        "[<the relative luminosity uncertainty>]}",
+        use.name, use.channel, use.sample, where, missing, use.name, use.name)));
+  }
+  return {};
 }
 
 std::vector<std::size_t> bin_indices(const ParameterTable& t, const std::string& name, std::size_t n) {
@@ -367,6 +443,10 @@ core::CoreResult<HistFactoryModel> model_from_workspace(const Workspace& ws, Nor
   if (auto ok = check_known_modifiers(ws); !ok) return core::fail(ok.error());
   if (auto ok = check_unique_names(ws); !ok) return core::fail(ok.error());
   const Measurement* first = ws.measurements.empty() ? nullptr : &ws.measurements.front();
+  if (auto ok = check_parameter_kinds(ws, first ? std::string_view(first->config.poi) : std::string_view("mu")); !ok) {
+    return core::fail(ok.error());
+  }
+  if (auto ok = check_per_bin_places(ws); !ok) return core::fail(ok.error());
   if (ws.measurements.size() > 1) {
     core::log::warn(kLogTarget,
                     core::format_message("the workspace holds {} measurements and none was chosen; using the first, "
@@ -379,14 +459,16 @@ core::CoreResult<HistFactoryModel> model_from_workspace(const Workspace& ws, Nor
   ParameterTable table;
   table.add(first ? first->config.poi : std::string("mu"), 1.0, {0.0, 10.0}, false, std::nullopt, std::nullopt);
 
-  std::unordered_map<std::string, StatSums> stat;
-  std::vector<std::string> stat_order;
-  if (auto r = create_parameters(ws, table, stat, stat_order); !r) return core::fail(r.error());
-  set_staterror_widths(table, stat, stat_order);
+  Gathered gathered;
+  if (auto r = create_parameters(ws, table, gathered); !r) return core::fail(r.error());
+  std::vector<std::size_t> held = set_staterror_widths(table, gathered);
+  add_unmeasured_shapesys_bins(table, gathered, held);
   if (first) {
     auto applied = detail::apply_parameter_settings(first->name, first->config.parameters, table.params);
     if (!applied) return core::fail(applied.error());
   }
+  for (std::size_t i : held) hold_at_one(table.params[i]);
+  if (auto ok = check_lumi_constraints(first, gathered); !ok) return core::fail(ok.error());
 
   std::vector<ModelChannel> channels;
   channels.reserve(ws.channels.size());

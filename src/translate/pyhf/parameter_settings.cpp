@@ -231,6 +231,12 @@ class SettingCheck {
 
 }  // namespace
 
+bool sets_constraint_width(const ConstraintSpec& spec) {
+  const std::string word = constraint_word(spec.type);
+  if (word == "gamma") return spec.rel_uncertainty.value_or(0.0) > 0.0;
+  return word == "uniform" || word == "nosys" || word == "nosyst" || word == "noconstraint";
+}
+
 core::CoreResult<void> apply_parameter_settings(std::string_view measurement, std::span<const ParameterConfig> settings,
                                                 std::vector<ModelParameter>& params) {
   std::vector<std::vector<Match>> matches;

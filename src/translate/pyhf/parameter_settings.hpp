@@ -24,6 +24,12 @@ namespace qx::translate::pyhf::detail {
 // relative uncertainty > 0, and a constraint on a setting that matches only
 // per-bin parameters. A setting that matches no parameter is applied to
 // nothing; where its name is a slip of a parameter's, a warning says so.
+// Whether a setting's constraint gives the parameter's constraint its width
+// (gamma with its relative uncertainty) or takes the constraint away
+// (uniform, nosys and its spellings), so that no width is taken from
+// elsewhere. A lognormal keeps the Gaussian term and its width.
+bool sets_constraint_width(const ConstraintSpec& spec);
+
 core::CoreResult<void> apply_parameter_settings(std::string_view measurement, std::span<const ParameterConfig> settings,
                                                 std::vector<model::ModelParameter>& params);
 

@@ -278,7 +278,9 @@ struct Workspace {
   std::optional<std::string> version{};
 
   // Reads a whole workspace document from UTF-8 text, or fails with the
-  // JSON reader's error (message and position). Keeps no state; any thread.
+  // JSON reader's error (message and position). A pyhf model specification
+  // (`channels` without `observations` and `measurements`) is refused with
+  // that error and what the document is. Keeps no state; any thread.
   static core::CoreResult<Workspace> deserialize(std::string_view text);
   // The same over raw bytes: every string read (keys included) must be valid
   // UTF-8, else "invalid unicode code point".

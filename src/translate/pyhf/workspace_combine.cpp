@@ -90,6 +90,40 @@ core::CoreResult<void> check_channel_names(const std::vector<CombineInput>& inpu
                                           ". Use --prefix-channels to auto-prefix, or rename channels in inputs."));
 }
 
+// Without the prefix, a shapesys or staterror name that channels of two
+// inputs carry would join the statistical parameters of two channels, bin by
+// bin, into one set (pyhf refuses the shapesys: "other paramsets exist with
+// the same name"; it keeps a staterror's channels apart). Refused, naming
+// the name and where each stands.
+core::CoreResult<void> check_per_bin_names(const std::vector<CombineInput>& inputs) {
+  struct Where {
+    std::size_t input;
+    const Channel* channel;
+  };
+  std::map<std::pair<std::string_view, std::string_view>, Where> first;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    for (const Channel& ch : inputs[i].workspace.channels) {
+      for (const Sample& s : ch.samples) {
+        for (const Modifier& m : s.modifiers) {
+          if (!per_bin(m)) continue;
+          const auto [it, fresh] = first.try_emplace({m.type_text(), m.name()}, Where{i, &ch});
+          if (fresh || it->second.input == i) continue;
+          const Where& w = it->second;
+          return core::fail(CoreError::validation(
+              std::string(m.type_text()) + " '" + std::string(m.name()) + "' stands in channel '" + w.channel->name +
+              "' of input " + std::to_string(w.input) + " '" + inputs[w.input].label + "' and in channel '" + ch.name +
+              "' of input " + std::to_string(i) + " '" + inputs[i].label +
+              "': its parameters are the bins "
+              "of its own channel, and combined under one name the two channels would share them bin by bin. Use "
+              "--prefix-channels, which gives each input's shapesys and staterror modifiers its prefix, or rename "
+              "one of them"));
+        }
+      }
+    }
+  }
+  return {};
+}
+
 // One parameter of interest for all measurements of all inputs ("mu" when
 // none has a measurement).
 core::CoreResult<std::string> common_poi(const std::vector<CombineInput>& inputs) {
@@ -146,6 +180,7 @@ core::CoreResult<std::vector<ParameterConfig>> merged_settings(const std::vector
 core::CoreResult<Workspace> combine_workspaces(const std::vector<CombineInput>& inputs, bool prefix_channels) {
   if (!prefix_channels) {
     if (auto ok = check_channel_names(inputs); !ok) return core::fail(ok.error());
+    if (auto ok = check_per_bin_names(inputs); !ok) return core::fail(ok.error());
   }
   std::vector<Workspace> prepared;
   prepared.reserve(inputs.size());

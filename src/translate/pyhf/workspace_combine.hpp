@@ -8,7 +8,8 @@
 // the parameter and where each setting comes from. With the prefix, the
 // per-bin modifiers (staterror and shapesys, whatever their names) get the
 // prefix as well, so that the statistical parameters of two inputs'
-// channels stay apart.
+// channels stay apart; without it, a staterror or shapesys name that
+// channels of two inputs carry is refused, naming it and both channels.
 #pragma once
 
 #include <string>

@@ -14,6 +14,7 @@
 #include "translate/pyhf/workspace_reader.hpp"
 
 #include "core/json/document.hpp"
+#include "core/json/value_reader.hpp"
 #include "translate/pyhf/identifiers.hpp"
 
 namespace qx::translate::pyhf {
@@ -141,12 +142,42 @@ json::ReaderOptions workspace_reader_options() {
   return options;
 }
 
+namespace {
+
+// pyhf's other document of a model, its model specification ("channels"
+// and perhaps "parameters", without the data and measurements a workspace
+// adds), read as a workspace fails on the first key it lacks or has; the
+// message then says what the document is.
+core::CoreResult<Workspace> told_if_model_spec(core::CoreResult<Workspace> read, std::string_view text) {
+  if (read) return read;
+  const core::JsonError* error = read.error().as_json();
+  if (error == nullptr) return read;
+  const std::string_view d = error->description;
+  if (!d.starts_with("missing field `observations`") && !d.starts_with("missing field `measurements`") &&
+      !d.starts_with("unknown key `parameters`")) {
+    return read;
+  }
+  const auto document = json::parse_value(text);
+  if (!document || !document->is_object() || !document->contains("channels") || document->contains("observations") ||
+      document->contains("measurements")) {
+    return read;
+  }
+  return core::fail(core::CoreError::json(core::JsonError{
+      error->to_string() +
+      ": the document has `channels` but neither `observations` nor `measurements`, so it reads as a pyhf model "
+      "specification, not a workspace; a workspace also gives each channel's observed data (`observations`) and a "
+      "measurement naming the POI (`measurements`)"}));
+}
+
+}  // namespace
+
 core::CoreResult<Workspace> Workspace::deserialize(std::string_view text) {
-  return json::from_json_text<Workspace>(text, workspace_reader_options());
+  return told_if_model_spec(json::from_json_text<Workspace>(text, workspace_reader_options()), text);
 }
 
 core::CoreResult<Workspace> Workspace::deserialize_bytes(std::span<const std::uint8_t> bytes) {
-  return json::from_json_bytes<Workspace>(bytes, workspace_reader_options());
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return told_if_model_spec(json::from_json_bytes<Workspace>(bytes, workspace_reader_options()), text);
 }
 
 }  // namespace qx::translate::pyhf

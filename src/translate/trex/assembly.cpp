@@ -2,15 +2,20 @@
 #include "translate/trex/assembly.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <set>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "core/log.hpp"
+#include "core/try.hpp"
 #include "core/unicode_space.hpp"
 #include "root/expr/compiled_expr.hpp"
+#include "translate/trex/fittable.hpp"
 #include "translate/trex/hist_mode.hpp"
+#include "translate/trex/job_model.hpp"
 #include "translate/trex/values.hpp"
 
 namespace qx::translate::trex {
@@ -76,7 +81,8 @@ PreScan pre_scan(const TrexDocument& doc) {
         if (variable != nullptr && !is_blank(*variable)) p.sample_variable[b.name] = *variable;
       }
     } else if (b.kind == TrexBlockKind::Region && !b.parent_region && !b.parent_sample) {
-      if (const std::string* w = last_value(b.entries, "Weight"); w != nullptr && !is_blank(*w)) {
+      // Weight and MCweight are one setting (the key check refuses both).
+      if (const std::string* w = last_or(b, "Weight", "MCweight"); w != nullptr && !is_blank(*w)) {
         for (const std::string& region : split_region_names(b.name)) p.region_weight[region] = *w;
       }
     }
@@ -139,6 +145,15 @@ bool holds(const std::vector<std::string>& items, std::string_view name) {
   return std::find(items.begin(), items.end(), name) != items.end();
 }
 
+// A NormFactor block's Regions leave its factor out of the other regions,
+// as TRExFitter does; a factor that no block restricts applies everywhere.
+bool norm_factor_applies(const TrexConfig& config, std::string_view factor, std::string_view region) {
+  for (const TrexNormFactor& f : config.norm_factors) {
+    if (f.name == factor && f.regions && !holds_or_all(*f.regions, region)) return false;
+  }
+  return true;
+}
+
 bool systematic_applies(const TrexSystematic& s, const std::string& sample, const std::string& region) {
   if (!s.samples.empty() && !holds_or_all(s.samples, sample)) return false;
   if (s.regions && !holds_or_all(*s.regions, region)) return false;
@@ -151,34 +166,193 @@ core::CoreError empty_weight(const TrexSystematic& s, std::string_view which) {
   return core::CoreError::validation("Systematic '" + s.name + "' empty " + std::string(which));
 }
 
-core::CoreResult<ntuple::NtupleModifier> systematic_request(const TrexSystematic& s, const TrexSample& sample,
-                                                            const std::optional<std::string>& base_weight) {
-  const std::string name = s.nuisance_parameter.value_or(s.name);
+// Where a sample's ntuples lie in a region: its own NtuplePath(s), else the
+// region's, else the job's.
+const std::optional<std::vector<std::string>>& paths_of(const TrexSample& sample, const TrexRegion& region,
+                                                        const TrexConfig& config) {
+  if (sample.ntuple_paths) return sample.ntuple_paths;
+  return region.ntuple_paths ? region.ntuple_paths : config.ntuple_paths;
+}
+
+// The files of a sample: its File or Path as written, or its NtupleFile(s)
+// names under its ntuple paths.
+std::vector<std::filesystem::path> files_of(const TrexSample& sample, const TrexRegion& region,
+                                            const TrexConfig& config) {
+  if (sample.file) return {*sample.file};
+  if (sample.ntuple_files) return trex_ntuple_file_paths(*sample.ntuple_files, paths_of(sample, region, config));
+  return {};
+}
+
+// "line 80: Sample 'ttlight' NtupleFile, in region 'SR'": where a fill's
+// files are given.
+std::string origin_in(const std::string& place, const std::string& region) {
+  return place.empty() ? std::string() : place + ", in region '" + region + "'";
+}
+
+// What one sample, in one region, is built from; `nominal_of` gives the
+// nominal of another sample there as a variation side (SampleUp).
+struct SampleBasis {
+  const TrexSample& sample;
+  const TrexConfig& config;
+  const TrexRegion& region;
+  std::optional<std::string> base_weight;  // the job's, the region's, the override's weight and the selection factor
+  std::function<core::CoreResult<ntuple::VariationSide>(const TrexSystematic&, const std::string&)> nominal_of;
+};
+
+std::vector<std::string> blank_weight_keys(const TrexSystematic& s) {
+  std::vector<std::string> out;
+  const std::pair<std::string_view, const std::optional<std::string>*> weights[] = {
+      {"WeightUp", &s.weight_up},
+      {"WeightDown", &s.weight_down},
+      {"WeightSufUp", &s.weight_suf_up},
+      {"WeightSufDown", &s.weight_suf_down},
+  };
+  for (const auto& [key, value] : weights) {
+    if (*value && is_blank(**value)) out.emplace_back(key);
+  }
+  return out;
+}
+
+// One side of a histo systematic in ntuple form: other files (names under
+// the side's paths, else the sample's), the sample's names under other
+// paths, or the sample's own files; its weight is WeightUp in place of the
+// sample's, times WeightSufUp.
+core::CoreResult<std::optional<ntuple::VariationSide>> ntuple_side(const TrexSystematic& s, const SampleBasis& b,
+                                                                   const std::optional<std::vector<std::string>>& files,
+                                                                   const std::optional<std::vector<std::string>>& paths,
+                                                                   const std::optional<std::string>& tree,
+                                                                   const std::optional<std::string>& weight,
+                                                                   const std::optional<std::string>& suffix) {
+  if (!files && !paths && !tree && !weight && !suffix) return std::nullopt;
+  ntuple::VariationSide side;
+  if (files || paths) side.origin = origin_in(s.place + " (sample '" + b.sample.name + "')", b.region.name);
+  if (files) {
+    side.files = trex_ntuple_file_paths(*files, paths ? paths : paths_of(b.sample, b.region, b.config));
+  } else if (paths) {
+    if (!b.sample.ntuple_files) {
+      return core::fail(core::CoreError::validation(
+          "Systematic '" + s.name + "' gives other ntuple paths for sample '" + b.sample.name +
+          "', whose file is named by File or Path, not by NtupleFile(s) names under paths"));
+    }
+    side.files = trex_ntuple_file_paths(*b.sample.ntuple_files, paths);
+  }
+  side.tree_name = tree;
+  side.weight = join_weight_factors({b.base_weight, weight ? weight : b.sample.weight, suffix});
+  return side;
+}
+
+bool lists(const std::optional<std::vector<std::string>>& items, const std::string& sample, const std::string& region) {
+  return items && (holds_or_all(*items, sample) || holds(*items, region));
+}
+
+// The part of a variation kept in one sample and region: DropNorm keeps its
+// shape, DropShapeIn its normalisation, where their lists name the region,
+// the sample or all.
+core::CoreResult<ntuple::TemplatePart> part_of(const TrexSystematic& s, const SampleBasis& b) {
+  const bool shape = lists(s.drop_norm, b.sample.name, b.region.name);
+  const bool norm = lists(s.drop_shape_in, b.sample.name, b.region.name);
+  if (shape && norm) {
+    return core::invalid(s.place + ": DropNorm and DropShapeIn both name sample '" + b.sample.name + "' or region '" +
+                         b.region.name + "': the variation would keep neither its normalisation nor its shape there");
+  }
+  if (shape) return ntuple::TemplatePart::ShapeOnly;
+  return norm ? ntuple::TemplatePart::NormOnly : ntuple::TemplatePart::Whole;
+}
+
+// The parameter's name: NuisanceParameter (else the block's), per region or
+// per sample where the systematic is decorrelated.
+std::string parameter_name(const TrexSystematic& s, const SampleBasis& b) {
+  std::string name = s.nuisance_parameter.value_or(s.name);
+  if (s.decorrelate == TrexDecorrelation::Region) name += "_" + b.region.name;
+  if (s.decorrelate == TrexDecorrelation::Sample) name += "_" + b.sample.name;
+  return name;
+}
+
+core::CoreResult<ntuple::NtupleModifier> systematic_request(const TrexSystematic& s, const SampleBasis& b) {
+  const std::string name = parameter_name(s, b);
+  const TrexSample& sample = b.sample;
+  const std::optional<std::string>& base_weight = b.base_weight;
+  const double scale_up = s.scale_up.value_or(1.0);
+  const double scale_down = s.scale_down.value_or(1.0);
+  QX_TRY_ASSIGN(part, part_of(s, b));
+  const auto variation = [&] {
+    ntuple::VariationRequest r;
+    r.name = name;
+    r.symmetrisation = s.symmetrise;
+    r.scale_up = scale_up;
+    r.scale_down = scale_down;
+    r.part = part;
+    return r;
+  };
   switch (s.kind) {
     case TrexSystematicKind::Norm:
+      // Its factors hold the scales; it has nothing but its normalisation.
       return ntuple::NormSysRequest{name, s.lo.value_or(1.0), s.hi.value_or(1.0)};
     case TrexSystematicKind::Weight: {
+      ntuple::VariationRequest r = variation();
+      r.up = ntuple::VariationSide{};
+      r.down = ntuple::VariationSide{};
       if (s.weight_suf_up && s.weight_suf_down) {
         // The suffix weights multiply the whole nominal weight.
-        auto up = join_weight_factors({base_weight, sample.weight, s.weight_suf_up});
-        if (!up) return core::fail(empty_weight(s, "WeightSufUp"));
-        auto down = join_weight_factors({base_weight, sample.weight, s.weight_suf_down});
-        if (!down) return core::fail(empty_weight(s, "WeightSufDown"));
-        return ntuple::WeightSysRequest{name, std::move(*up), std::move(*down)};
+        r.up->weight = join_weight_factors({base_weight, sample.weight, s.weight_suf_up});
+        if (!r.up->weight) return core::fail(empty_weight(s, "WeightSufUp"));
+        r.down->weight = join_weight_factors({base_weight, sample.weight, s.weight_suf_down});
+        if (!r.down->weight) return core::fail(empty_weight(s, "WeightSufDown"));
+        return r;
       }
       // Up and down weights take the place of the sample's own weight.
-      auto up = join_weight_factors({base_weight, s.weight_up});
-      if (!up) return core::fail(empty_weight(s, "WeightUp"));
-      auto down = join_weight_factors({base_weight, s.weight_down});
-      if (!down) return core::fail(empty_weight(s, "WeightDown"));
-      return ntuple::WeightSysRequest{name, std::move(*up), std::move(*down)};
+      r.up->weight = join_weight_factors({base_weight, s.weight_up});
+      if (!r.up->weight) return core::fail(empty_weight(s, "WeightUp"));
+      r.down->weight = join_weight_factors({base_weight, s.weight_down});
+      if (!r.down->weight) return core::fail(empty_weight(s, "WeightDown"));
+      return r;
     }
-    case TrexSystematicKind::Tree:
-      return ntuple::TreeSysRequest{name, s.file_up.value_or(""), s.file_down.value_or(""), s.tree_name};
+    case TrexSystematicKind::Tree: {
+      const std::optional<std::string> weight = join_weight_factors({base_weight, sample.weight});
+      ntuple::VariationRequest r = variation();
+      const std::string origin = origin_in(s.place + " (sample '" + sample.name + "')", b.region.name);
+      for (auto [side, file] : {std::pair{&r.up, &s.file_up}, std::pair{&r.down, &s.file_down}}) {
+        *side = ntuple::VariationSide{};
+        (*side)->files = {file->value_or("")};
+        (*side)->tree_name = s.tree_name;
+        (*side)->weight = weight;
+        (*side)->origin = origin;
+      }
+      return r;
+    }
     case TrexSystematicKind::Histo:
-    case TrexSystematicKind::Shape:
-      return ntuple::HistoSysRequest{name, s.histo_name_up.value_or(""), s.histo_name_down.value_or(""),
-                                     s.histo_file_up, s.histo_file_down};
+    case TrexSystematicKind::Shape: {
+      if (s.histo_name_up) {
+        ntuple::HistoSysRequest r;
+        r.name = name;
+        r.histo_name_up = s.histo_name_up.value_or("");
+        r.histo_name_down = s.histo_name_down.value_or("");
+        r.histo_file_up = s.histo_file_up;
+        r.histo_file_down = s.histo_file_down;
+        r.symmetrisation = s.symmetrise;
+        r.scale_up = scale_up;
+        r.scale_down = scale_down;
+        r.part = part;
+        return r;
+      }
+      if (const std::vector<std::string> blank = blank_weight_keys(s); !blank.empty()) {
+        return core::fail(empty_weight(s, blank.front()));
+      }
+      ntuple::VariationRequest r = variation();
+      if (s.sample_up) {
+        QX_TRY_SET(r.up, b.nominal_of(s, *s.sample_up));
+      } else {
+        QX_TRY_SET(r.up, ntuple_side(s, b, s.ntuple_files_up, s.ntuple_paths_up, s.ntuple_name_up, s.weight_up,
+                                     s.weight_suf_up));
+      }
+      if (s.sample_down) {
+        QX_TRY_SET(r.down, b.nominal_of(s, *s.sample_down));
+      } else {
+        QX_TRY_SET(r.down, ntuple_side(s, b, s.ntuple_files_down, s.ntuple_paths_down, s.ntuple_name_down,
+                                       s.weight_down, s.weight_suf_down));
+      }
+      return r;
+    }
   }
   return core::fail(core::CoreError::validation("Systematic '" + s.name + "' has no kind"));
 }
@@ -193,11 +367,13 @@ std::pair<std::string_view, std::string_view> modifier_key(const ntuple::NtupleM
           return {"normfactor", r.name};
         } else if constexpr (std::is_same_v<R, ntuple::NormSysRequest>) {
           return {"normsys", r.name};
-        } else if constexpr (std::is_same_v<R, ntuple::WeightSysRequest> || std::is_same_v<R, ntuple::TreeSysRequest> ||
+        } else if constexpr (std::is_same_v<R, ntuple::VariationRequest> ||
                              std::is_same_v<R, ntuple::HistoSysRequest>) {
           return {"histosys", r.name};
         } else if constexpr (std::is_same_v<R, ntuple::StatErrorRequest>) {
           return {"staterror", ""};
+        } else if constexpr (std::is_same_v<R, ntuple::ShapeStatRequest>) {
+          return {"shapesys", r.name};
         } else {
           return {"", ""};
         }
@@ -231,12 +407,31 @@ core::CoreError variable_override_error(const std::string& region, const std::st
       "'. Split into separate Regions if you need different variables.");
 }
 
-// The data source of one channel: the region's DataFile, or its only data sample.
+// A selection folded into a weight or a data selection: its fault is named
+// as the selection it is.
+core::CoreResult<std::optional<std::string>> sample_selection_of(const PreScan& tables, const TrexSample& sample,
+                                                                 const RegionOverride& o, const std::string& region) {
+  const std::optional<std::string> own = lookup(tables.sample_selection, sample.name);
+  QX_TRY(check_selection(own, region, sample.name));
+  QX_TRY(check_selection(o.selection, region, sample.name));
+  return join_selections({own, o.selection});
+}
+
+const RegionOverride& override_of(const PreScan& tables, const std::string& region, const std::string& sample) {
+  static const RegionOverride kNone;
+  const auto it = tables.overrides.find({region, sample});
+  return it != tables.overrides.end() ? it->second : kNone;
+}
+
+// The data source of one channel: the region's DataFile, or its only data
+// sample, its files summed and its selection applied beside the region's.
 core::CoreResult<void> set_data_source(const TrexRegion& region, const std::vector<const TrexSample*>& data_samples,
+                                       const TrexConfig& config, const PreScan& tables,
                                        ntuple::NtupleChannel& channel) {
   if (region.data_file) {
-    channel.data_file = region.data_file;
+    channel.data_files = {*region.data_file};
     channel.data_tree_name = region.data_tree_name;
+    channel.data_origin = "Region '" + region.name + "' DataFile";
     return {};
   }
   std::vector<const TrexSample*> applying;
@@ -244,8 +439,19 @@ core::CoreResult<void> set_data_source(const TrexRegion& region, const std::vect
     if (sample_applies_to_region(*d, region.name)) applying.push_back(d);
   }
   if (applying.size() == 1) {
-    channel.data_file = applying.front()->file;
-    channel.data_tree_name = applying.front()->tree_name;
+    const TrexSample& data = *applying.front();
+    channel.data_files = files_of(data, region, config);
+    channel.data_tree_name = data.tree_name;
+    channel.data_origin = origin_in(data.files_place, region.name);
+    QX_TRY_ASSIGN(selection,
+                  sample_selection_of(tables, data, override_of(tables, region.name, data.name), region.name));
+    // IgnoreSelection: the region's selection is not the data's.
+    channel.data_ignores_selection = data.ignore_selection == true;
+    if (channel.data_ignores_selection) {
+      channel.data_selection = selection;
+    } else if (selection) {
+      channel.data_selection = join_selections({region.selection, selection});
+    }
   } else if (applying.size() > 1) {
     std::vector<std::string> names;
     for (const TrexSample* d : applying) names.push_back(d->name);
@@ -254,6 +460,90 @@ core::CoreResult<void> set_data_source(const TrexRegion& region, const std::vect
     for (const std::string& n : names) joined += (joined.empty() ? "" : ", ") + n;
     return core::fail(core::CoreError::validation(
         "Region '" + region.name + "' has multiple DATA samples (specify DataFile in Region): " + joined));
+  }
+  return {};
+}
+
+// The settings of one normalisation factor and where they are given.
+struct FactorSettings {
+  double nominal = kTrexNormFactorNominal;
+  double min = kTrexNormFactorMin;
+  double max = kTrexNormFactorMax;
+  bool constant = false;
+  std::string place;  // "line 12: NormFactor 'mu'"
+};
+
+bool same_settings(const FactorSettings& a, const FactorSettings& b) {
+  return a.nominal == b.nominal && a.min == b.min && a.max == b.max && a.constant == b.constant;
+}
+
+// The start, bounds and fixed flag of every normalisation factor that sets
+// any: from NormFactor blocks and from `name,nominal,min,max[,constant]`
+// lines. Two places that set one factor differently are refused.
+core::CoreResult<std::map<std::string, FactorSettings>> factor_settings(const TrexConfig& config) {
+  std::map<std::string, FactorSettings> out;
+  const auto add = [&](const std::string& name, FactorSettings s) -> core::CoreResult<void> {
+    const auto [it, inserted] = out.emplace(name, s);
+    if (inserted || same_settings(it->second, s)) return {};
+    return core::invalid(s.place + ": sets the normalisation factor '" + name + "' otherwise than " + it->second.place +
+                         "; a factor has one start, range and fixed flag");
+  };
+  for (const TrexNormFactor& f : config.norm_factors) {
+    if (!f.nominal && !f.min && !f.max && !f.constant) continue;
+    FactorSettings s{f.nominal.value_or(kTrexNormFactorNominal), f.min.value_or(kTrexNormFactorMin),
+                     f.max.value_or(kTrexNormFactorMax), f.constant.value_or(false),
+                     "line " + std::to_string(f.line) + ": NormFactor '" + f.name + "'"};
+    QX_TRY(add(f.name, std::move(s)));
+  }
+  for (const TrexSample& sample : config.samples) {
+    for (const TrexNormFactorLine& l : sample.norm_factor_settings) {
+      QX_TRY(add(l.name, {l.nominal, l.min, l.max, l.constant,
+                          "line " + std::to_string(l.line) + ": Sample '" + sample.name + "' NormFactor"}));
+    }
+  }
+  return out;
+}
+
+// The parameter settings of the factors the channels use.
+std::vector<pyhf::ParameterConfig> factor_parameters(const std::map<std::string, FactorSettings>& settings,
+                                                     const ntuple::NtupleWorkspaceBuilder& builder) {
+  std::vector<pyhf::ParameterConfig> out;
+  for (const auto& [name, s] : settings) {
+    bool used = false;
+    for (const auto& channel : builder.channels) {
+      for (const auto& sample : channel.samples) {
+        for (const auto& m : sample.modifiers) {
+          const auto* f = std::get_if<ntuple::NormFactorRequest>(&m);
+          used |= f != nullptr && f->name == name;
+        }
+      }
+    }
+    if (!used) continue;
+    pyhf::ParameterConfig config;
+    config.name = name;
+    config.inits = {s.nominal};
+    config.bounds = {{s.min, s.max}};
+    config.fixed = s.constant;
+    out.push_back(std::move(config));
+  }
+  return out;
+}
+
+// UseSystematics FALSE keeps the Systematic blocks off the sample: one that
+// names it, or a NormSys line of its own, would not take effect.
+core::CoreResult<void> check_use_systematics(const TrexConfig& config, const TrexSample& sample) {
+  if (sample.use_systematics != false) return {};
+  for (const TrexSystematic& s : config.systematics) {
+    if (holds(s.samples, sample.name)) {
+      return core::invalid(s.place + " names sample '" + sample.name +
+                           "', whose UseSystematics is FALSE: no systematic applies to it");
+    }
+  }
+  for (const ntuple::NtupleModifier& m : sample.modifiers) {
+    if (const auto* n = std::get_if<ntuple::NormSysRequest>(&m)) {
+      return core::invalid("Sample '" + sample.name + "' gives the NormSys '" + n->name +
+                           "', and its UseSystematics is FALSE: no systematic applies to it");
+    }
   }
   return {};
 }
@@ -269,6 +559,19 @@ std::optional<std::string> join_selections(const std::vector<std::optional<std::
 }
 
 std::string negate_twice_wrap(std::string_view expression) { return "!!(" + std::string(expression) + ")"; }
+
+std::vector<std::filesystem::path> trex_ntuple_file_paths(const std::vector<std::string>& names,
+                                                          const std::optional<std::vector<std::string>>& paths) {
+  std::vector<std::filesystem::path> out;
+  const std::vector<std::string> none{""};
+  for (const std::string& dir : paths ? *paths : none) {
+    for (const std::string& name : names) {
+      const std::string file = name.ends_with(".root") ? name : name + ".root";
+      out.push_back(dir.empty() ? std::filesystem::path(file) : std::filesystem::path(dir) / file);
+    }
+  }
+  return out;
+}
 
 bool sample_applies_to_region(const TrexSample& sample, std::string_view region) {
   if (sample.exclude && holds(*sample.exclude, region)) return false;
@@ -295,28 +598,88 @@ core::CoreResult<ntuple::NtupleWorkspaceBuilder> build_trex_ntuple_builder(const
   builder.tree_name = config.tree_name.value_or("events");
   builder.set_measurement(config.measurement.value_or("meas"), config.poi.value_or("mu"));
 
+  // What TREx builds where a configuration says nothing: every bin keeps its
+  // MC statistical uncertainty above 5 %, constrained by a Poisson term.
+  builder.poisson_stat_errors = config.mc_stat_poisson.value_or(true);
+  const double stat_threshold = config.mc_stat_threshold.value_or(kTrexDefaultStatThreshold);
+  QX_TRY_ASSIGN(settings, factor_settings(config));
+
   std::vector<const TrexSample*> data_samples;
   for (const TrexSample& s : config.samples) {
     if (s.kind == TrexSampleKind::Data) data_samples.push_back(&s);
   }
+
+  // Separate gammas are a shapesys, which pyhf constrains by a Poisson term.
+  if (config.mc_stat_poisson == false) {
+    for (const TrexSample& s : config.samples) {
+      if (s.separate_gammas != true || s.use_mc_stat == false) continue;
+      return core::invalid("Sample '" + s.name +
+                           "' SeparateGammas: the sample's own MC statistical parameters are a shapesys, constrained "
+                           "by a Poisson term; the job's MCstatConstraint GAUSSIAN cannot be applied to them");
+    }
+  }
+  const bool stat_only = config.stat_only == true;
+  const bool mc_stat = !stat_only && config.use_stat_err != false;
+  std::set<std::string> free_parameters;
 
   for (const TrexRegion& region : config.regions) {
     if (!region.variable || !region.edges) {
       return core::fail(core::CoreError::validation("Region '" + region.name + "' has no Variable or binning"));
     }
     if (auto ok = check_region_expressions(region); !ok) return std::unexpected(ok.error());
+    // Outside the fit, as TRExFitter's workspace leaves it (its plots are
+    // another step's).
+    if (region.validation) continue;
     ntuple::NtupleChannel channel;
     channel.name = region.name;
     channel.set_variable(*region.variable);
     channel.set_edges(*region.edges);
     if (region.selection) channel.set_selection(*region.selection);
-    if (auto ok = set_data_source(region, data_samples, channel); !ok) return std::unexpected(ok.error());
+    channel.stat_threshold = stat_threshold;
+    if (auto ok = set_data_source(region, data_samples, config, tables, channel); !ok)
+      return std::unexpected(ok.error());
+
+    // The pieces of one sample's templates in this region.
+    const auto basis_weight = [&](const TrexSample& sample) -> core::CoreResult<std::optional<std::string>> {
+      const RegionOverride& o = override_of(tables, region.name, sample.name);
+      // A selection is folded into the sample's weight: a fault in it is
+      // named here, as the selection it is, not later as the weight's.
+      QX_TRY_ASSIGN(selection_factor, sample_selection_of(tables, sample, o, region.name));
+      if (selection_factor) selection_factor = negate_twice_wrap(*selection_factor);
+      // The job's MCweight and the region's weight multiply every MC sample.
+      return join_weight_factors(
+          {config.mc_weight, lookup(tables.region_weight, region.name), o.weight, selection_factor});
+    };
+    const auto scale_of = [&](const TrexSample& sample) {
+      return config.lumi.value_or(1.0) * sample.lumi_scale.value_or(1.0);
+    };
+    // SampleUp/SampleDown: the nominal of another sample in this region.
+    const auto nominal_of = [&](const TrexSystematic& s,
+                                const std::string& name) -> core::CoreResult<ntuple::VariationSide> {
+      const auto other = std::find_if(config.samples.begin(), config.samples.end(),
+                                      [&](const TrexSample& x) { return x.name == name; });
+      const std::string what = s.place + " takes the variation from sample '" + name + "'";
+      if (other == config.samples.end() || other->kind == TrexSampleKind::Data) {
+        return core::invalid(what + ", which is no MC or GHOST sample");
+      }
+      if (!other->has_file()) return core::invalid(what + ", which names no ntuple files");
+      if (!sample_applies_to_region(*other, region.name)) {
+        return core::invalid(what + ", which does not enter region '" + region.name + "'");
+      }
+      QX_TRY_ASSIGN(weight, basis_weight(*other));
+      ntuple::VariationSide side;
+      side.files = files_of(*other, region, config);
+      side.tree_name = other->tree_name.value_or(builder.tree_name);
+      side.weight = join_weight_factors({weight, other->weight});
+      side.scale = scale_of(*other);
+      side.ignore_selection = other->ignore_selection == true;
+      side.origin = origin_in(other->files_place, region.name);
+      return side;
+    };
 
     for (const TrexSample& sample : config.samples) {
       if (sample.kind != TrexSampleKind::Mc || !sample_applies_to_region(sample, region.name)) continue;
-      const auto it = tables.overrides.find({region.name, sample.name});
-      const RegionOverride none;
-      const RegionOverride& o = it != tables.overrides.end() ? it->second : none;
+      const RegionOverride& o = override_of(tables, region.name, sample.name);
 
       if (const auto v = lookup(tables.sample_variable, sample.name); v && !is_blank(*v) && *v != *region.variable) {
         return core::fail(variable_override_error(region.name, sample.name, "Sample", *v, *region.variable));
@@ -325,33 +688,59 @@ core::CoreResult<ntuple::NtupleWorkspaceBuilder> build_trex_ntuple_builder(const
         return core::fail(variable_override_error(region.name, sample.name, "Override", *o.variable, *region.variable));
       }
 
-      // A selection is folded into the sample's weight: a fault in it is
-      // named here, as the selection it is, not later as the weight's.
-      const std::optional<std::string> sample_selection = lookup(tables.sample_selection, sample.name);
-      if (auto ok = check_selection(sample_selection, region.name, sample.name); !ok)
-        return std::unexpected(ok.error());
-      if (auto ok = check_selection(o.selection, region.name, sample.name); !ok) return std::unexpected(ok.error());
-      std::optional<std::string> selection_factor = join_selections({sample_selection, o.selection});
-      if (selection_factor) selection_factor = negate_twice_wrap(*selection_factor);
-      const std::optional<std::string> base =
-          join_weight_factors({lookup(tables.region_weight, region.name), o.weight, selection_factor});
+      QX_TRY_ASSIGN(base_weight, basis_weight(sample));
+      const SampleBasis basis{sample, config, region, base_weight, nominal_of};
 
       ntuple::NtupleSample out;
       out.name = sample.name;
-      out.file = sample.file.value_or("");
+      out.files = files_of(sample, region, config);
       out.tree_name = sample.tree_name;
-      out.weight = join_weight_factors({base, sample.weight});
+      out.weight = join_weight_factors({basis.base_weight, sample.weight});
+      out.scale = scale_of(sample);
+      out.ignore_selection = sample.ignore_selection == true;
+      out.origin = origin_in(sample.files_place, region.name);
       out.modifiers = sample.modifiers;
+      QX_TRY(check_use_systematics(config, sample));
+      std::erase_if(out.modifiers, [&](const ntuple::NtupleModifier& m) {
+        if (const auto* factor = std::get_if<ntuple::NormFactorRequest>(&m)) {
+          return !norm_factor_applies(config, factor->name, region.name);
+        }
+        // StatOnly: no systematic and no MC statistical uncertainty.
+        if (std::holds_alternative<ntuple::NormSysRequest>(m)) return stat_only;
+        return std::holds_alternative<ntuple::StatErrorRequest>(m) && !mc_stat;
+      });
+      if (sample.separate_gammas == true) {
+        for (ntuple::NtupleModifier& m : out.modifiers) {
+          if (std::holds_alternative<ntuple::StatErrorRequest>(m)) {
+            m = ntuple::ShapeStatRequest{"shape_stat_" + sample.name + "_" + region.name};
+          }
+        }
+      }
       for (const TrexSystematic& s : config.systematics) {
-        if (!systematic_applies(s, sample.name, region.name)) continue;
-        auto request = systematic_request(s, sample, base);
+        if (stat_only || sample.use_systematics == false || !systematic_applies(s, sample.name, region.name)) continue;
+        auto request = systematic_request(s, basis);
         if (!request) return std::unexpected(request.error());
+        if (s.is_free_parameter == true) free_parameters.insert(parameter_name(s, basis));
         out.modifiers.push_back(std::move(*request));
       }
       if (auto ok = check_modifiers_once(out, region.name); !ok) return std::unexpected(ok.error());
       channel.samples.push_back(std::move(out));
     }
     builder.add_channel(std::move(channel));
+  }
+  if (builder.channels.empty()) {
+    return core::invalid(
+        "every Region of the job is of Type VALIDATION, outside the fit: the workspace would have "
+        "no channel");
+  }
+  builder.parameters = factor_parameters(settings, builder);
+  // IsFreeParameter: a flat constraint in place of the unit Gaussian, as
+  // ROOT builds TRExFitter's free systematics.
+  for (const std::string& name : free_parameters) {
+    pyhf::ParameterConfig free;
+    free.name = name;
+    free.constraint = pyhf::ConstraintSpec{"Uniform", std::nullopt};
+    builder.parameters.push_back(std::move(free));
   }
   return builder;
 }
@@ -373,9 +762,21 @@ core::CoreResult<pyhf::Workspace> trex_config_to_workspace(std::string_view text
   std::string mode(trim_unicode_lenient(config->read_from ? std::string_view(*config->read_from) : std::string_view("NTUP")));
   std::transform(mode.begin(), mode.end(), mode.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  // A validation region is outside the fit, and so outside the workspace,
+  // as TRExFitter's workspace leaves it.
+  for (const TrexRegion& region : config->regions) {
+    if (!region.validation) continue;
+    core::log::warn(kTrexLogTarget, (source.empty() ? "" : std::string(source) + ": ") + "line " +
+                                        std::to_string(region.line) + ": Region '" + region.name +
+                                        "' is of Type VALIDATION: not part of the fit, it is left out of the "
+                                        "workspace");
+  }
   if (mode == "HIST") {
     auto workspace = trex_hist_mode_to_workspace(*config, std::filesystem::path(base_dir));
     if (!workspace) return std::unexpected(trex_error_in(source, workspace.error()));
+    // The export TRExFitter writes for a StatOnly job holds no systematics;
+    // one written otherwise loses them here, as that job's fit does.
+    if (config->stat_only == true) drop_trex_systematics(*workspace);
     return workspace;
   }
   if (mode != "NTUP") {
@@ -384,7 +785,15 @@ core::CoreResult<pyhf::Workspace> trex_config_to_workspace(std::string_view text
   }
   auto builder = build_trex_ntuple_builder(scan_copy, *config, base_dir);
   if (!builder) return std::unexpected(trex_error_in(source, builder.error()));
-  return ntuple::build_workspace_from_ntuples(std::move(*builder));
+  auto workspace = ntuple::build_workspace_from_ntuples(std::move(*builder));
+  if (!workspace) return std::unexpected(trex_error_in(source, workspace.error()));
+  if (config->lumi_rel_err.value_or(0.0) > 0.0 && config->stat_only != true) {
+    add_trex_luminosity(*workspace, *config->lumi_rel_err);
+  }
+  if (auto ok = check_trex_workspace_fittable(*workspace, scan_copy, *config); !ok) {
+    return std::unexpected(trex_error_in(source, ok.error()));
+  }
+  return workspace;
 }
 
 }  // namespace qx::translate::trex

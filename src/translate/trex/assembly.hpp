@@ -7,6 +7,7 @@
 // ROOT file is opened; the first failure ends the import.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,16 @@ std::optional<std::string> join_selections(const std::vector<std::optional<std::
 
 // "!!(" + expression + ")": 1 where the expression holds, 0 elsewhere.
 std::string negate_twice_wrap(std::string_view expression);
+
+// The relative MC statistical uncertainty below which a bin has none, where
+// the configuration gives no MCstatThreshold.
+inline constexpr double kTrexDefaultStatThreshold = 0.05;
+
+// The files that NtupleFile(s) names stand for: each name under each path
+// ("<path>/<name>.root"; ".root" is added to a name not ending in it), or,
+// without paths, the names alone.
+std::vector<std::filesystem::path> trex_ntuple_file_paths(const std::vector<std::string>& names,
+                                                          const std::optional<std::vector<std::string>>& paths);
 
 // Whether the sample enters the region: not excluded there, and its region
 // list absent or naming the region (or "all" in any ASCII case).

@@ -92,14 +92,23 @@ core::CoreResult<TrexNormFactor> read_norm_factor(const TrexBlock& b) {
       return core::invalid(trex_header_place(b) + ": Nominal, Min and Max must be finite numbers");
     }
   }
-  if (f.min && f.max && !(*f.min < *f.max)) {
-    return core::invalid(trex_header_place(b) + ": Min (" + core::format_shortest(*f.min) + ") must lie below Max (" +
-                         core::format_shortest(*f.max) + ")");
+  // What is not given takes the TREx defaults (Nominal 1, Min 0, Max 10).
+  const auto shown = [](const std::optional<double>& given, double fallback) {
+    return core::format_shortest(given.value_or(fallback)) + (given ? "" : ", the default");
+  };
+  const double min = f.min.value_or(kTrexNormFactorMin);
+  const double max = f.max.value_or(kTrexNormFactorMax);
+  const double nominal = f.nominal.value_or(kTrexNormFactorNominal);
+  if (!(min < max)) {
+    return core::invalid(trex_header_place(b) + ": Min (" + shown(f.min, kTrexNormFactorMin) +
+                         ") must lie below Max (" + shown(f.max, kTrexNormFactorMax) + ")");
   }
-  if (f.nominal && ((f.min && *f.nominal < *f.min) || (f.max && *f.nominal > *f.max))) {
-    return core::invalid(trex_header_place(b) + ": Nominal (" + core::format_shortest(*f.nominal) +
-                         ") lies outside Min and Max");
+  if (nominal < min || nominal > max) {
+    return core::invalid(trex_header_place(b) + ": Nominal (" + shown(f.nominal, kTrexNormFactorNominal) +
+                         ") lies outside Min and Max (" + core::format_shortest(min) + " and " +
+                         core::format_shortest(max) + ")");
   }
+  f.line = b.line;
   QX_TRY_SET(f.regions, regions_of(b));
   QX_TRY_SET(f.constant, block_bool(b, "Constant"));
   f.expression = first_present_copy(e, {"Expression"});
@@ -196,6 +205,7 @@ core::CoreResult<void> check_list_names(const std::vector<TrexBlock>& blocks, co
   };
   const std::vector<std::string_view> regions_or_all = with_all(regions);
   const std::vector<std::string_view> samples_or_all = with_all(samples);
+  const std::vector<std::string_view> either_or_all = with_all(either);
   struct List {
     TrexBlockKind kind;
     std::string_view key;
@@ -211,6 +221,10 @@ core::CoreResult<void> check_list_names(const std::vector<TrexBlock>& blocks, co
       {TrexBlockKind::Systematic, "Exclude", "sample or region", &either, false},
       {TrexBlockKind::Systematic, "ExcludeRegion", "region", &regions, false},
       {TrexBlockKind::Systematic, "ExcludeRegions", "region", &regions, false},
+      {TrexBlockKind::Systematic, "DropNorm", "sample or region", &either_or_all, true},
+      {TrexBlockKind::Systematic, "DropShapeIn", "sample or region", &either_or_all, true},
+      {TrexBlockKind::Systematic, "SampleUp", "sample", &samples, false},
+      {TrexBlockKind::Systematic, "SampleDown", "sample", &samples, false},
       {TrexBlockKind::NormFactor, "Samples", "sample", &samples_or_all, true},
   };
   const auto known = [](const std::vector<std::string_view>& names, std::string_view item, bool takes_all) {
@@ -313,9 +327,33 @@ core::CoreResult<TrexConfig> TrexConfig::from_entries(std::vector<TrexEntry> glo
   QX_TRY_SET(c.lumi, setting_f64({"Lumi", "Luminosity"}, 0.0, false));
   QX_TRY_SET(c.lumi_rel_err, setting_f64({"LumiRelErr", "LumiErr", "LumiRelativeError"}, 0.0, true));
   // NONE: no threshold.
-  const TrexSettingEntry threshold = find_trex_setting_entry(globals, blocks, {"MCstatThreshold", "StatErrorThreshold"});
-  if (threshold.entry == nullptr || !trex_key_equals(threshold.entry->value, "NONE")) {
+  const TrexSettingEntry threshold =
+      find_trex_setting_entry(globals, blocks, {"MCstatThreshold", "StatErrorThreshold", "StatErrThreshold"});
+  if (threshold.entry != nullptr && trex_key_equals(core::trim_unicode_lenient(threshold.entry->value), "NONE")) {
+    c.mc_stat_threshold = 0.0;
+  } else {
     QX_TRY_SET(c.mc_stat_threshold, trex_bounded_f64_of(threshold.entry, threshold.block, 0.0, true));
+  }
+  if (const TrexSettingEntry at = find_trex_setting_entry(globals, blocks, {"MCstatConstraint"}); at.entry) {
+    const std::string_view v = core::trim_unicode_lenient(at.entry->value);
+    if (trex_key_equals(v, "POISSON")) {
+      c.mc_stat_poisson = true;
+    } else if (trex_key_equals(v, "GAUSSIAN")) {
+      c.mc_stat_poisson = false;
+    } else {
+      return core::fail(
+          trex_entry_error(*at.entry, at.block, "expected POISSON or GAUSSIAN, got " + trex_quoted(at.entry->value)));
+    }
+  }
+  for (const auto& [field, key] : {std::pair{&c.stat_only, "StatOnly"}, std::pair{&c.use_stat_err, "UseStatErr"}}) {
+    const TrexSettingEntry at = find_trex_setting_entry(globals, blocks, {key});
+    QX_TRY_SET(*field, trex_bool_of(at.entry, at.block));
+  }
+  c.mc_weight = setting({"MCweight"});
+  if (const TrexSettingEntry at = find_trex_setting_entry(globals, blocks, {"NtuplePaths", "NtuplePath"}); at.entry) {
+    auto items = split_trex_list(at.entry->value);
+    if (items.empty()) return core::fail(trex_entry_error(*at.entry, at.block, "the list names no path"));
+    c.ntuple_paths = std::move(items);
   }
   QX_TRY_SET(c.syst_pruning_shape, setting_f64({"SystPruningShape"}, 0.0, true));
   QX_TRY_SET(c.syst_pruning_norm, setting_f64({"SystPruningNorm"}, 0.0, true));
@@ -325,7 +363,14 @@ core::CoreResult<TrexConfig> TrexConfig::from_entries(std::vector<TrexEntry> glo
   }
   c.blinding_type = setting({"BlindingType"});
   QX_TRY_SET(c.blinding_threshold, setting_f64({"BlindingThreshold"}, 0.0, true));
-
+  // Settings of later steps (tables, ranking, pruning) are read whole too: a
+  // slip in them is a slip all the same.
+  QX_TRY(setting_f64({"CorrelationThreshold"}, 0.0, true));
+  QX_TRY(setting_f64({"SystLarge"}, 0.0, true));
+  {
+    const TrexSettingEntry at = find_trex_setting_entry(globals, blocks, {"RankingMaxNP"});
+    QX_TRY(trex_u32_of(at.entry, at.block));
+  }
 
   for (TrexBlock& block : blocks) {
     switch (block.kind) {

@@ -57,8 +57,14 @@ struct TrexSignificanceSettings {
   bool operator==(const TrexSignificanceSettings&) const = default;
 };
 
+// A NormFactor's start and bounds where its block gives none.
+inline constexpr double kTrexNormFactorNominal = 1.0;
+inline constexpr double kTrexNormFactorMin = 0.0;
+inline constexpr double kTrexNormFactorMax = 10.0;
+
 struct TrexNormFactor {
   std::string name;
+  std::uint64_t line = 0;            // of the header
   std::vector<std::string> samples;  // "all" when Samples is not given
   std::optional<std::string> title;
   std::optional<double> nominal;
@@ -78,9 +84,14 @@ struct TrexConfig {
   std::optional<std::string> tree_name;
   std::optional<std::string> measurement;
   std::optional<std::string> poi;
-  std::optional<double> lumi;
-  std::optional<double> lumi_rel_err;
-  std::optional<double> mc_stat_threshold;
+  std::optional<double> lumi;  // multiplies every MC sample
+  std::optional<double> lumi_rel_err;                    // NTUP: a lumi modifier of this width on every MC sample
+  std::optional<bool> stat_only;                         // true: no systematics and no MC statistical uncertainty
+  std::optional<bool> use_stat_err;                      // false: no MC statistical uncertainty
+  std::optional<double> mc_stat_threshold;               // NONE: 0 (every bin keeps its uncertainty)
+  std::optional<bool> mc_stat_poisson;                   // MCstatConstraint: POISSON (true) or GAUSSIAN
+  std::optional<std::string> mc_weight;                  // the Job's MCweight: multiplies every MC sample's weight
+  std::optional<std::vector<std::string>> ntuple_paths;  // NtuplePath(s): where NtupleFile(s) names lie
   std::optional<double> syst_pruning_shape;
   std::optional<double> syst_pruning_norm;
   std::optional<std::uint32_t> debug_level;

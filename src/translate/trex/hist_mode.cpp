@@ -58,13 +58,20 @@ std::map<std::string, T> by_name(std::vector<T> items) {
   return out;
 }
 
+// The regions of the fit: a VALIDATION region is left out (the export
+// TRExFitter writes holds none; a channel of that name is dropped).
 core::CoreResult<void> select_regions(pyhf::Workspace& ws, const TrexConfig& config) {
   std::vector<std::string> names;
   for (const TrexRegion& r : config.regions) {
     if (std::find(names.begin(), names.end(), r.name) != names.end()) {
       return core::fail(core::CoreError::validation("duplicate Region name: " + r.name));
     }
-    names.push_back(r.name);
+    if (!r.validation) names.push_back(r.name);
+  }
+  if (names.empty()) {
+    return core::invalid(
+        "every Region of the job is of Type VALIDATION, outside the fit: the workspace would have "
+        "no channel");
   }
   auto channels = by_name(std::move(ws.channels));
   auto observations = by_name(std::move(ws.observations));
@@ -100,7 +107,7 @@ core::CoreResult<void> select_samples(pyhf::Workspace& ws, const TrexConfig& con
   }
   if (ordinary.empty()) return {};
   const bool unrestricted = std::any_of(ordinary.begin(), ordinary.end(), [](const TrexSample* s) {
-    return s->file || !s->regions || std::any_of(s->regions->begin(), s->regions->end(), is_all);
+    return s->has_file() || !s->regions || std::any_of(s->regions->begin(), s->regions->end(), is_all);
   });
 
   auto observations = by_name(std::move(ws.observations));
@@ -109,7 +116,7 @@ core::CoreResult<void> select_samples(pyhf::Workspace& ws, const TrexConfig& con
   for (pyhf::Channel& channel : ws.channels) {
     std::vector<std::string> selected;
     for (const TrexSample* s : ordinary) {
-      if (!s->file && applies_to_channel(*s, channel.name)) selected.push_back(s->name);
+      if (!s->has_file() && applies_to_channel(*s, channel.name)) selected.push_back(s->name);
     }
     if (selected.empty()) {
       for (const TrexSample* s : ordinary) {
@@ -351,7 +358,10 @@ core::CoreResult<fs::path> find_trex_combination_xml(const fs::path& dir) {
   if (found.empty()) {
     return core::fail(core::CoreError::validation(
         "HIST mode requires a HistFactory export directory containing combination.xml (none found under " +
-        dir.string() + ")"));
+        dir.string() +
+        "): give `CombinationXml:` the path of the export's combination file (TRExFitter's workspace step writes "
+        "the export beneath <Job>/RooStats/), or `HistoPath:` a folder holding one file named combination.xml; "
+        "this import reads that export, not the histogram files (HistoFile, HistoName) it was made from"));
   }
   if (found.size() > 1) {
     return core::fail(
@@ -394,7 +404,9 @@ core::CoreResult<pyhf::Workspace> filter_hist_mode_workspace(pyhf::Workspace wor
 core::CoreResult<pyhf::Workspace> trex_hist_mode_to_workspace(const TrexConfig& config, const fs::path& base_dir) {
   if (!config.combination_xml && !config.histo_path) {
     return core::fail(core::CoreError::validation(
-        "ReadFrom=HIST requires HistoPath (export dir) or CombinationXml (path to combination.xml)"));
+        "ReadFrom=HIST requires HistoPath (export dir) or CombinationXml (path to combination.xml): this import "
+        "reads the HistFactory export TRExFitter's workspace step writes (beneath <Job>/RooStats/), not the "
+        "histogram files (HistoFile, HistoName) it was made from"));
   }
   std::optional<fs::path> export_dir;
   if (config.histo_path) export_dir = base_dir / *config.histo_path;

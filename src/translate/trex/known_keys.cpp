@@ -7,10 +7,12 @@ namespace qx::translate::trex {
 
 namespace {
 
-// Per place: the quiet keys, then the keys that are not applied in NTUP mode.
-// The lists hold the TREx format's keys this import knows and the import's
-// own spellings beside them (File and Path, BinEdges, Cut, Var, Lo and Hi,
-// HistPath, ExportDir, CombinationXml, HistFactoryXml, Template, ...).
+// Per place: the quiet keys (read by the import, or of a later step), then
+// the keys of smoothing and pruning, which the import does not apply. The
+// lists hold the TREx format's keys this import knows and the import's own
+// spellings beside them (File and Path, BinEdges, Cut, Var, Lo and Hi,
+// HistPath, ExportDir, CombinationXml, HistFactoryXml, Template, ...). The
+// keys this import refuses stand in kRefused below.
 
 constexpr core::StringTable kJobQuiet{
     "ReadFrom",         "HistoPath",        "HistPath",
@@ -32,19 +34,18 @@ constexpr core::StringTable kJobQuiet{
     "POIPrecision",     "RankingPOIName",   "RatioYmax",
     "RatioYmin",        "ResponseMatrixFile", "ResponseMatrixPath",
     "SelectionEffPath", "SystErrorBars",    "UseGammaPulls",
+    // Applied: the luminosity, its uncertainty and the MC weight of every MC
+    // sample, where the ntuples lie, the MC statistical uncertainty, and a
+    // fit without systematics.
+    "Lumi",             "Luminosity",       "MCweight",
+    "NtuplePath",       "NtuplePaths",      "MCstatThreshold",
+    "StatErrorThreshold", "MCstatConstraint", "LumiRelErr",
+    "LumiErr",          "LumiRelativeError", "StatErrThreshold",
+    "UseStatErr",       "StatOnly",
 };
 
-// MCstatThreshold NONE is quiet (no threshold is what the import does).
-constexpr core::StringTable kJobNotApplied{
-    "Lumi",          "Luminosity",     "LumiRelErr",        "LumiErr",         "LumiRelativeError",
-    "MCstatThreshold", "StatErrorThreshold", "StatErrThreshold", "UseStatErr",  "SystPruningShape",
-    "SystPruningNorm", "SystLarge",    "MCweight",          "NtuplePath",      "NtuplePaths",
-    "StatOnly",      "SmoothingOption",
-};
+constexpr core::StringTable kJobNotApplied{"SystPruningShape", "SystPruningNorm", "SystLarge", "SmoothingOption"};
 
-// TemplateInterpolationOption is not applied in either mode (the template
-// morphing of HIST mode interpolates with the polynomial through its anchors;
-// trex_key_use).
 constexpr core::StringTable kFitQuiet{
     "FitType",     "FitRegion",        "FitBlind",        "NumCPU",
     "POIAsimov",   "UseMinos",         "SaturatedModel",  "doInjection",
@@ -58,32 +59,24 @@ constexpr core::StringTable kLimitQuiet{"CL",         "POI",        "LimitType",
 
 constexpr core::StringTable kSignificanceQuiet{"POI", "ParamName", "OutputDir", "ParamValue", "SignificanceBlind"};
 
-// AutomaticDropBins TRUE and Type VALIDATION are not applied (key_check.cpp).
+// Type VALIDATION leaves the region out of the workspace; Rebin merges its
+// bins; NtuplePath(s) give its samples' ntuple paths.
 constexpr core::StringTable kRegionQuiet{
     "Variable",   "Var",        "Binning",     "BinEdges",     "Selection",  "Cut",       "Weight",
     "DataFile",   "DataTreeName", "DataTree",  "Type",         "Label",      "ShortLabel", "TexLabel",
-    "LogScale",   "AutomaticDropBins", "YaxisTitle", "Ymin",   "Ymax",       "Xmin",      "Xmax",
-    "RatioYmin",  "RatioYmax",  "RatioYtitle", "NumberOfRecoBins", "HistoPath", "HistoFile",
-    "HistoName",  "VariableTitle", "MigrationFile", "SelectionEffFile",
+    "LogScale",   "YaxisTitle", "Ymin",        "Ymax",         "Xmin",       "Xmax",      "RatioYmin",
+    "RatioYmax",  "RatioYtitle", "NumberOfRecoBins", "HistoPath", "HistoFile", "HistoName", "VariableTitle",
+    "MigrationFile", "SelectionEffFile", "MCweight", "Rebin",   "Rebinning",  "NtuplePath", "NtuplePaths",
 };
 
-constexpr core::StringTable kRegionNotApplied{
-    "Rebin", "Rebinning", "MCweight", "DropBins", "TransfoD", "TransfoF", "TransfoJ", "NtuplePath", "NtuplePaths",
-};
-
+// Template is read in HIST mode only.
 constexpr core::StringTable kSampleQuiet{
     "Type",       "File",        "Path",       "NtupleFile",  "NtupleFiles",   "NtupleName",     "TreeName",
     "Tree",       "Weight",      "MCweight",   "Regions",     "Selection",     "Cut",            "Variable",
     "Var",        "NormFactor",  "NormSys",    "StatError",   "Title",         "TexTitle",       "Group",
     "Exclude",    "FillColor",   "FillColour", "LineColor",   "LineColour",    "LineStyle",      "HistoPath",
-    "HistoFile",  "HistoName",   "BuildPullTable", "HistogramName", "HistoFiles",
-};
-
-// Template is read in HIST mode only; Morphing is not applied in either mode.
-constexpr core::StringTable kSampleNotApplied{
-    "NormalizedByTheory", "NormByTheory", "LumiScale",    "IgnoreSelection", "SeparateGammas", "UseSystematic",
-    "UseSystematics",     "UseMCstat",    "NtuplePath",   "NtuplePaths",     "Morphing",       "AsimovReplacementFor",
-    "AddSample",          "Template",
+    "HistoFile",  "HistoName",   "BuildPullTable", "HistogramName", "HistoFiles",    "LumiScale",      "UseMCstat",
+    "NtuplePath", "NtuplePaths", "IgnoreSelection", "SeparateGammas", "UseSystematic", "UseSystematics",
 };
 
 constexpr core::StringTable kSystematicQuiet{
@@ -94,21 +87,87 @@ constexpr core::StringTable kSystematicQuiet{
     "TreeName",    "Tree",          "HistoNameUp",   "HistoNameDown", "HistoUp",      "HistoDown",
     "NameUp",      "NameDown",      "HistoFileUp",   "HistoFileDown", "HistoPathUp",  "HistoPathDown",
     "NuisanceParameter", "Exclude", "ExcludeRegion", "ExcludeRegions", "Category",    "SubCategory",
-    "Title",       "TexTitle",      "Weight",
+    "Title",       "TexTitle",      "Weight",        "Symmetrisation", "Symmetrization", "NtupleFileUp",
+    "NtupleFilesUp", "NtupleFileDown", "NtupleFilesDown", "NtuplePathUp", "NtuplePathsUp", "NtuplePathDown",
+    "NtuplePathsDown", "NtupleNameUp", "NtupleNameDown", "TreeNameUp", "TreeNameDown", "SampleUp",
+    "SampleDown",  "ScaleUp",       "ScaleDown",     "DropNorm",      "DropShapeIn",  "IsFreeParameter",
+    "Decorrelate",
 };
 
+// PreSmoothing smooths when TRUE (key_check.cpp).
 constexpr core::StringTable kSystematicNotApplied{
-    "Smoothing",      "DropNorm",        "Pruning",          "Symmetrisation",   "Symmetrization",
-    "IsFreeParameter", "Decorrelate",    "ReferenceSample",  "ScaleUp",          "ScaleDown",
-    "PreSmoothing",   "SmoothingOption", "CombinationType",  "CombineName",      "DropShapeIn",
-    "SampleUp",       "SampleDown",      "TreeNameUp",       "TreeNameDown",     "NtuplePath",
-    "NtuplePathUp",   "NtuplePathDown",  "HistoPath",        "HistoPathSufUp",   "HistoPathSufDown",
-    "HistoNameSufUp", "HistoNameSufDown", "NtupleFilesUp",   "NtupleFilesDown",  "ReferencePruning",
+    "Smoothing", "Pruning", "PreSmoothing", "SmoothingOption", "ReferencePruning",
 };
 
-constexpr core::StringTable kNormFactorQuiet{"Title", "Samples", "Category", "Tau"};
+constexpr core::StringTable kNormFactorQuiet{"Title",   "Samples", "Regions", "Category", "Tau",
+                                             "Nominal", "Min",     "Max",     "Constant"};
 
-constexpr core::StringTable kNormFactorNotApplied{"Nominal", "Min", "Max", "Constant", "Expression", "Regions"};
+// The keys the import refuses, with what TRExFitter would do with them.
+// Most are refused in NTUP mode only: in HIST mode the HistFactory export
+// TRExFitter wrote holds what they did.
+enum class Modes : std::uint8_t { Ntup, Both };
+
+struct RefusedKey {
+  TrexBlockKind kind;
+  std::string_view key;
+  Modes modes;
+  TrexHarmlessValue harmless;
+  std::string_view effect;
+};
+
+constexpr std::string_view kHistInputs =
+    "names histogram inputs of TRExFitter's HIST mode, which an NTUP job does not read; give the variation from "
+    "ntuples (WeightSufUp, NtupleFilesUp, ...) or as HistoNameUp/HistoNameDown templates";
+constexpr std::string_view kAutoBin =
+    "is a setting of TRExFitter's automatic binning (AutoBin), which this import does not build; beside the edges "
+    "given it takes no effect";
+constexpr std::string_view kCombination =
+    "combines the systematics of one CombineName into one in TRExFitter (an envelope, a sum in quadrature, ...); "
+    "this import does not";
+
+constexpr RefusedKey kRefused[] = {
+    {TrexBlockKind::Region, "DropBins", Modes::Ntup, TrexHarmlessValue::None,
+     "sets the listed bins to 0 in data and prediction in TRExFitter, taking them out of the fit; this import "
+     "keeps every bin of the binning"},
+    {TrexBlockKind::Region, "AutomaticDropBins", Modes::Ntup, TrexHarmlessValue::False,
+     "TRUE takes the bins without prediction out of the fit in TRExFitter; this import keeps every bin of the "
+     "binning"},
+    {TrexBlockKind::Region, "TransfoD", Modes::Ntup, TrexHarmlessValue::None, kAutoBin},
+    {TrexBlockKind::Region, "TransfoF", Modes::Ntup, TrexHarmlessValue::None, kAutoBin},
+    {TrexBlockKind::Region, "TransfoJ", Modes::Ntup, TrexHarmlessValue::None, kAutoBin},
+    {TrexBlockKind::Sample, "NormalizedByTheory", Modes::Ntup, TrexHarmlessValue::True,
+     "FALSE takes the sample as data-driven in TRExFitter, outside the job's luminosity and its uncertainty; this "
+     "import normalises every MC sample by theory"},
+    {TrexBlockKind::Sample, "NormByTheory", Modes::Ntup, TrexHarmlessValue::True,
+     "FALSE takes the sample as data-driven in TRExFitter, outside the job's luminosity and its uncertainty; this "
+     "import normalises every MC sample by theory"},
+    {TrexBlockKind::Sample, "AddSample", Modes::Ntup, TrexHarmlessValue::None,
+     "adds the named samples' histograms, with their variations, to this sample's in TRExFitter; this import does "
+     "not build sums of samples"},
+    {TrexBlockKind::Sample, "AsimovReplacementFor", Modes::Ntup, TrexHarmlessValue::None,
+     "builds a custom Asimov data set from this sample for TRExFitter's fit; this import writes the observed data "
+     "only"},
+    {TrexBlockKind::Sample, "Template", Modes::Ntup, TrexHarmlessValue::None,
+     "is an anchor of template morphing, which this import builds in HIST mode only"},
+    {TrexBlockKind::Sample, "Morphing", Modes::Both, TrexHarmlessValue::None,
+     "is TRExFitter's template morphing, which this import does not build (in HIST mode it morphs between samples "
+     "that give `Template: parameter:value`)"},
+    {TrexBlockKind::Systematic, "ReferenceSample", Modes::Ntup, TrexHarmlessValue::None,
+     "takes the variation of the named sample against its own nominal in TRExFitter and carries it over to the "
+     "samples of this systematic; this import does not"},
+    {TrexBlockKind::Systematic, "CombinationType", Modes::Ntup, TrexHarmlessValue::None, kCombination},
+    {TrexBlockKind::Systematic, "CombineName", Modes::Ntup, TrexHarmlessValue::None, kCombination},
+    {TrexBlockKind::Systematic, "NtuplePath", Modes::Ntup, TrexHarmlessValue::None,
+     "names no side of the variation; give NtuplePathsUp (and NtuplePathsDown) for the paths of its ntuples"},
+    {TrexBlockKind::Systematic, "HistoPath", Modes::Ntup, TrexHarmlessValue::None, kHistInputs},
+    {TrexBlockKind::Systematic, "HistoPathSufUp", Modes::Ntup, TrexHarmlessValue::None, kHistInputs},
+    {TrexBlockKind::Systematic, "HistoPathSufDown", Modes::Ntup, TrexHarmlessValue::None, kHistInputs},
+    {TrexBlockKind::Systematic, "HistoNameSufUp", Modes::Ntup, TrexHarmlessValue::None, kHistInputs},
+    {TrexBlockKind::Systematic, "HistoNameSufDown", Modes::Ntup, TrexHarmlessValue::None, kHistInputs},
+    {TrexBlockKind::NormFactor, "Expression", Modes::Ntup, TrexHarmlessValue::None,
+     "makes the factor a function of other parameters in TRExFitter; this import builds free normalisation factors "
+     "only"},
+};
 
 bool same_key(std::string_view a, std::string_view b) { return trex_key_equals(a, b); }
 
@@ -120,6 +179,13 @@ bool listed(const List& list, std::string_view key) {
   return false;
 }
 
+const RefusedKey* refused_key(TrexBlockKind kind, std::string_view key) {
+  for (const RefusedKey& r : kRefused) {
+    if (r.kind == kind && same_key(r.key, key)) return &r;
+  }
+  return nullptr;
+}
+
 template <class Quiet, class NotApplied>
 std::optional<TrexKeyUse> use_in(const Quiet& quiet, const NotApplied& not_applied, std::string_view key) {
   if (listed(quiet, key)) return TrexKeyUse::Quiet;
@@ -127,7 +193,7 @@ std::optional<TrexKeyUse> use_in(const Quiet& quiet, const NotApplied& not_appli
   return std::nullopt;
 }
 
-std::optional<TrexKeyUse> ntup_use(TrexBlockKind kind, std::string_view key) {
+std::optional<TrexKeyUse> listed_use(TrexBlockKind kind, std::string_view key) {
   static constexpr core::StringTable kNone{""};
   switch (kind) {
     case TrexBlockKind::Job:
@@ -139,13 +205,13 @@ std::optional<TrexKeyUse> ntup_use(TrexBlockKind kind, std::string_view key) {
     case TrexBlockKind::Significance:
       return use_in(kSignificanceQuiet, kNone, key);
     case TrexBlockKind::Region:
-      return use_in(kRegionQuiet, kRegionNotApplied, key);
+      return use_in(kRegionQuiet, kNone, key);
     case TrexBlockKind::Sample:
-      return use_in(kSampleQuiet, kSampleNotApplied, key);
+      return use_in(kSampleQuiet, kNone, key);
     case TrexBlockKind::Systematic:
       return use_in(kSystematicQuiet, kSystematicNotApplied, key);
     case TrexBlockKind::NormFactor:
-      return use_in(kNormFactorQuiet, kNormFactorNotApplied, key);
+      return use_in(kNormFactorQuiet, kNone, key);
     case TrexBlockKind::Unsupported:
       return std::nullopt;
   }
@@ -162,16 +228,19 @@ void append(const List& list, std::vector<std::string_view>& out) {
 }  // namespace
 
 std::optional<TrexKeyUse> trex_key_use(TrexBlockKind kind, std::string_view key, bool hist_mode) {
-  const std::optional<TrexKeyUse> use = ntup_use(kind, key);
-  if (!use) return use;
-  // Template morphing is built in HIST mode only, from Template, and with
-  // its own interpolation.
-  const bool morphing = (kind == TrexBlockKind::Sample && same_key(key, "Morphing")) ||
-                        (kind == TrexBlockKind::Fit && same_key(key, "TemplateInterpolationOption"));
-  if (morphing) return TrexKeyUse::NotApplied;
-  // In HIST mode the export holds the model.
-  if (hist_mode) return TrexKeyUse::Quiet;
+  if (const RefusedKey* r = refused_key(kind, key)) {
+    // In HIST mode the export holds the model.
+    return r->modes == Modes::Both || !hist_mode ? TrexKeyUse::Refused : TrexKeyUse::Quiet;
+  }
+  const std::optional<TrexKeyUse> use = listed_use(kind, key);
+  if (use && hist_mode) return TrexKeyUse::Quiet;
   return use;
+}
+
+std::optional<TrexRefusedKey> trex_refused_key(TrexBlockKind kind, std::string_view key) {
+  const RefusedKey* r = refused_key(kind, key);
+  if (r == nullptr) return std::nullopt;
+  return TrexRefusedKey{r->harmless, r->effect};
 }
 
 std::vector<std::string_view> trex_known_keys(TrexBlockKind kind) {
@@ -192,11 +261,9 @@ std::vector<std::string_view> trex_known_keys(TrexBlockKind kind) {
       break;
     case TrexBlockKind::Region:
       append(kRegionQuiet, out);
-      append(kRegionNotApplied, out);
       break;
     case TrexBlockKind::Sample:
       append(kSampleQuiet, out);
-      append(kSampleNotApplied, out);
       break;
     case TrexBlockKind::Systematic:
       append(kSystematicQuiet, out);
@@ -204,10 +271,12 @@ std::vector<std::string_view> trex_known_keys(TrexBlockKind kind) {
       break;
     case TrexBlockKind::NormFactor:
       append(kNormFactorQuiet, out);
-      append(kNormFactorNotApplied, out);
       break;
     case TrexBlockKind::Unsupported:
       break;
+  }
+  for (const RefusedKey& r : kRefused) {
+    if (r.kind == kind) out.push_back(r.key);
   }
   return out;
 }

@@ -63,7 +63,11 @@ core::CoreResult<std::vector<double>> read_binning(const TrexEntry& e, const Tre
   for (const std::string& piece : pieces) {
     const auto x = read_trex_f64(piece);
     if (!x) {
-      // TREx's automatic binning ("AutoBin", ...) is one such piece.
+      if (trex_key_equals(unquote_trex_value(piece), "AutoBin")) {
+        return core::fail(trex_entry_error(e, &b,
+                                           "\"AutoBin\" is TRExFitter's automatic binning, which this import does "
+                                           "not build: give the bin edges as numbers"));
+      }
       return core::fail(trex_entry_error(e, &b, "invalid float: " + trex_quoted(piece) +
                                                     "; expected the bin edges as numbers"));
     }
@@ -78,8 +82,7 @@ struct ShortForm {
   std::vector<double> edges;
 };
 
-// "expr,nbins,lo,hi" (exactly three numbers: a bin count and the range) or
-// "expr,e0,e1,..." (two, or four and more: the edges).
+// "expr,nbins,lo,hi": exactly three numbers, a bin count and the range.
 core::CoreResult<ShortForm> read_short_form(const TrexEntry& e, const TrexBlock& b) {
   const std::string& region = b.name;
   const std::vector<std::string> items = split_trex_list(e.value);
@@ -90,17 +93,21 @@ core::CoreResult<ShortForm> read_short_form(const TrexEntry& e, const TrexBlock&
   for (std::size_t i = 1; i < items.size(); ++i) {
     auto x = read_trex_f64(items[i]);
     if (!x) {
-      return core::fail(trex_entry_error(e, &b, trex_quoted(items[i]) +
-                                                    " is not a number; expected `expr,nbins,lo,hi` or `expr,e0,e1,...` "
-                                                    "(or the edges in Binning)"));
+      return core::fail(trex_entry_error(e, &b,
+                                         trex_quoted(items[i]) +
+                                             " is not a number; expected `expr,nbins,lo,hi` (or the edges in "
+                                             "Binning)"));
     }
     numbers.push_back(*x);
   }
-  if (numbers.size() == 1) return core::fail(short_form_error(region));
+  // Edges in the Variable line would be read from a line one field too long
+  // as well: the bins are nbins between lo and hi, and other edges go in
+  // Binning.
   if (numbers.size() != 3) {
-    QX_TRY(check_edges(e, b, numbers));
-    out.edges = std::move(numbers);
-    return out;
+    return core::fail(trex_entry_error(e, &b,
+                                       "expected `expr,nbins,lo,hi` (three numbers after the expression; other bin "
+                                       "edges are given by Binning), got " +
+                                           std::to_string(numbers.size()) + " in " + trex_quoted(e.value)));
   }
   const double n = numbers[0];
   const double lo = numbers[1];
@@ -175,19 +182,48 @@ core::CoreResult<void> check_region_type(const TrexBlock& b) {
   return core::fail(trex_entry_error(*type, &b, core::unknown_name_message("region type", t, kRegionTypes)));
 }
 
+// Rebin N: every N bins merged into one, as ROOT's TH1::Rebin(N) merges
+// them (their contents and squared errors summed), so the region's edges are
+// every N-th edge. N must divide the bin count: ROOT would drop the bins left
+// over into the overflow.
+core::CoreResult<void> apply_rebin(const TrexEntry& e, const TrexBlock& b, std::uint32_t factor,
+                                   std::vector<double>& edges) {
+  const std::size_t bins = edges.size() - 1;
+  if (factor == 0) return core::fail(trex_entry_error(e, &b, "the number of bins merged into one is at least 1"));
+  if (bins % factor != 0) {
+    return core::fail(trex_entry_error(e, &b,
+                                       "merges every " + trex_quoted(e.value) + " bins into one, and the " +
+                                           std::to_string(bins) + " bins of the region are no multiple of " +
+                                           "that (the bins left over would be dropped)"));
+  }
+  std::vector<double> merged;
+  merged.reserve(bins / factor + 1);
+  for (std::size_t i = 0; i < edges.size(); i += factor) merged.push_back(edges[i]);
+  edges = std::move(merged);
+  return {};
+}
+
 }  // namespace
 
 core::CoreResult<TrexRegion> TrexRegion::from_block(const TrexBlock& block, bool hist_mode) {
   const auto& e = block.entries;
   TrexRegion r;
   r.name = block.name;
+  r.line = block.line;
   QX_TRY(check_region_type(block));
   r.region_type = first_present_copy(e, {"Type"});
   r.label = first_present_copy(e, {"Label"});
   r.short_label = first_present_copy(e, {"ShortLabel"});
   r.tex_label = first_present_copy(e, {"TexLabel"});
   QX_TRY_SET(r.log_scale, trex_bool_of(last_entry(e, "LogScale"), &block));
-  r.rebin = first_present_copy(e, {"Rebin", "Rebinning"});
+  const TrexEntry* rebin = first_present_entry(e, {"Rebin", "Rebinning"});
+  QX_TRY_SET(r.rebin, trex_u32_of(rebin, &block));
+  r.validation = r.region_type && trex_key_equals(trim_unicode_lenient(*r.region_type), "VALIDATION");
+  if (const TrexEntry* paths = first_present_entry(e, {"NtuplePath", "NtuplePaths"})) {
+    auto items = split_trex_list(paths->value);
+    if (items.empty()) return core::fail(trex_entry_error(*paths, &block, "the list names no path"));
+    r.ntuple_paths = std::move(items);
+  }
   r.mc_weight = first_present_copy(e, {"MCweight"});
   QX_TRY_SET(r.automatic_drop_bins, trex_bool_of(last_entry(e, "AutomaticDropBins"), &block));
 
@@ -199,11 +235,19 @@ core::CoreResult<TrexRegion> TrexRegion::from_block(const TrexBlock& block, bool
           core::CoreError::validation("Region '" + r.name + "' missing Variable (line " + std::to_string(line) + ")"));
     }
     if (const TrexEntry* binning = first_present_entry(e, {"Binning", "BinEdges"})) {
+      if (rebin != nullptr) {
+        return core::fail(trex_entry_error(*rebin, &block,
+                                           "merges the bins of the Variable's `expr,nbins,lo,hi`; beside the edges of "
+                                           "line " +
+                                               std::to_string(binning->line) +
+                                               "'s Binning give the merged edges there"));
+      }
       QX_TRY_ASSIGN(edges, read_binning(*binning, block));
       QX_TRY_SET(r.variable, variable_beside_binning(*variable, *binning, block, edges));
       r.edges = std::move(edges);
     } else {
       QX_TRY_ASSIGN(form, read_short_form(*variable, block));
+      if (rebin != nullptr) QX_TRY(apply_rebin(*rebin, block, *r.rebin, form.edges));
       r.variable = std::move(form.variable);
       r.edges = std::move(form.edges);
     }

@@ -35,20 +35,21 @@ core::CoreResult<TrexSampleKind> read_kind(const TrexBlock& b) {
   return TrexSampleKind::Mc;
 }
 
-core::CoreResult<std::optional<std::filesystem::path>> read_file(const TrexBlock& b, bool hist_mode) {
+// The sample's files: File or Path, one file as written; NtupleFile or
+// NtupleFiles, names of files under the ntuple paths.
+core::CoreResult<void> read_files(const TrexBlock& b, TrexSample& s) {
   const auto& e = b.entries;
-  if (const std::string* v = first_present(e, {"File", "Path", "NtupleFile"})) return std::filesystem::path(*v);
-  if (const TrexEntry* files = last_entry(e, "NtupleFiles")) {
-    const auto items = split_trex_list(files->value);
-    // Only one ntuple is filled per sample: the others would be left out.
-    if (items.size() > 1 && !hist_mode) {
-      return core::fail(trex_entry_error(*files, &b,
-                                         "a sample reads one ntuple file; got " + std::to_string(items.size()) + " (" +
-                                             trex_quoted(files->value) + ")"));
-    }
-    if (!items.empty()) return std::filesystem::path(items.front());
+  if (const TrexEntry* v = first_present_entry(e, {"File", "Path"})) {
+    s.file = std::filesystem::path(v->value);
+    s.files_place = trex_entry_place(*v, &b);
+    return {};
   }
-  return std::nullopt;
+  if (const TrexEntry* files = first_present_entry(e, {"NtupleFile", "NtupleFiles"})) {
+    auto items = split_trex_list(files->value);
+    if (!items.empty()) s.ntuple_files = std::move(items);
+    s.files_place = trex_entry_place(*files, &b);
+  }
+  return {};
 }
 
 std::optional<std::vector<std::string>> non_empty_list(const std::string* value) {
@@ -78,9 +79,10 @@ bool looks_numeric(std::string_view item) {
 }
 
 // A NormFactor line: names (every item one request), or the TREx form
-// name,nominal,min,max[,constant], whose one request takes the name (the
-// numbers are not part of an NTUP-mode workspace).
-core::CoreResult<void> read_norm_factor_line(const TrexBlock& b, const TrexEntry& e, std::vector<NtupleModifier>& out) {
+// name,nominal,min,max[,constant], one request whose numbers are its
+// parameter's start, bounds and fixed flag.
+core::CoreResult<void> read_norm_factor_line(const TrexBlock& b, const TrexEntry& e, std::vector<NtupleModifier>& out,
+                                             std::vector<TrexNormFactorLine>& settings) {
   std::vector<std::string> items = split_trex_list(e.value);
   if (!is_trex_norm_factor_range_form(items)) {
     for (std::string& item : items) {
@@ -104,7 +106,10 @@ core::CoreResult<void> read_norm_factor_line(const TrexBlock& b, const TrexEntry
     v[i] = *x;
   }
   if (!(v[1] < v[2]) || v[0] < v[1] || v[0] > v[2] || looks_numeric(items[0])) return form_error();
-  if (items.size() == 5 && !parse_trex_bool(items[4])) return form_error();
+  std::optional<bool> constant = false;
+  if (items.size() == 5) constant = parse_trex_bool(items[4]);
+  if (!constant) return form_error();
+  settings.push_back({items[0], v[0], v[1], v[2], *constant, e.line});
   out.emplace_back(ntuple::NormFactorRequest{std::move(items[0])});
   return {};
 }
@@ -126,17 +131,34 @@ core::CoreResult<void> read_norm_sys_line(const TrexBlock& b, const TrexEntry& e
   return {};
 }
 
-core::CoreResult<void> read_modifiers(const TrexBlock& b, std::vector<NtupleModifier>& out) {
+core::CoreResult<void> read_modifiers(const TrexBlock& b, bool hist_mode, TrexSample& s) {
   for (const TrexEntry& e : b.entries) {
-    if (trex_key_equals(e.key, "NormFactor")) QX_TRY(read_norm_factor_line(b, e, out));
+    if (trex_key_equals(e.key, "NormFactor")) QX_TRY(read_norm_factor_line(b, e, s.modifiers, s.norm_factor_settings));
   }
   for (const TrexEntry& e : b.entries) {
-    if (trex_key_equals(e.key, "NormSys")) QX_TRY(read_norm_sys_line(b, e, out));
+    if (trex_key_equals(e.key, "NormSys")) QX_TRY(read_norm_sys_line(b, e, s.modifiers));
   }
+  // An MC sample takes part in its channel's MC statistical uncertainty
+  // unless it says otherwise, as TREx builds it (in HIST mode the export
+  // says).
+  QX_TRY_SET(s.use_mc_stat, trex_bool_of(first_present_entry(b.entries, {"UseMCstat", "StatError"}), &b));
+  if (s.kind == TrexSampleKind::Mc && s.use_mc_stat != false && !hist_mode) {
+    s.modifiers.emplace_back(ntuple::StatErrorRequest{});
+  }
+  return {};
+}
+
+// Observed data are counted: a weight or a modifier of a data sample would
+// take no effect.
+core::CoreResult<void> check_data_sample(const TrexBlock& b) {
   for (const TrexEntry& e : b.entries) {
-    if (!trex_key_equals(e.key, "StatError")) continue;
-    QX_TRY_ASSIGN(on, trex_bool_of(&e, &b));
-    if (on == true) out.emplace_back(ntuple::StatErrorRequest{});
+    for (std::string_view key :
+         {"Weight", "MCweight", "NormFactor", "NormSys", "StatError", "UseMCstat", "LumiScale"}) {
+      if (!trex_key_equals(e.key, key)) continue;
+      return core::fail(trex_entry_error(e, &b,
+                                         "a DATA sample is counted entry by entry, without weights or "
+                                         "modifiers; this key would take no effect"));
+    }
   }
   return {};
 }
@@ -164,10 +186,16 @@ core::CoreResult<TrexSample> TrexSample::from_block(const TrexBlock& block, bool
   TrexSample s;
   s.name = block.name;
   QX_TRY_SET(s.kind, read_kind(block));
-  QX_TRY_SET(s.file, read_file(block, hist_mode));
-  if (!s.file && !hist_mode && s.kind != TrexSampleKind::Ghost) {
+  QX_TRY(read_files(block, s));
+  if (!s.has_file() && !hist_mode && s.kind != TrexSampleKind::Ghost) {
     return core::fail(core::CoreError::validation(trex_header_place(block) +
                                                   " missing File (expected File/Path or NtupleFile/NtupleFiles)"));
+  }
+  if (s.kind == TrexSampleKind::Data && !hist_mode) QX_TRY(check_data_sample(block));
+  if (const TrexEntry* paths = first_present_entry(e, {"NtuplePath", "NtuplePaths"})) {
+    auto items = split_trex_list(paths->value);
+    if (items.empty()) return core::fail(trex_entry_error(*paths, &block, "the list names no path"));
+    s.ntuple_paths = std::move(items);
   }
   s.tree_name = first_present_copy(e, {"TreeName", "Tree", "NtupleName"});
   s.weight = first_present_copy(e, {"Weight", "MCweight"});
@@ -178,7 +206,7 @@ core::CoreResult<TrexSample> TrexSample::from_block(const TrexBlock& block, bool
   } else if (block.parent_region) {
     s.regions = std::vector<std::string>{*block.parent_region};
   }
-  QX_TRY(read_modifiers(block, s.modifiers));
+  QX_TRY(read_modifiers(block, hist_mode, s));
 
   s.title = first_present_copy(e, {"Title"});
   s.tex_title = first_present_copy(e, {"TexTitle"});
@@ -190,7 +218,7 @@ core::CoreResult<TrexSample> TrexSample::from_block(const TrexBlock& block, bool
   QX_TRY_SET(s.fill_color, trex_i32_of(first_present_entry(e, {"FillColor", "FillColour"}), &block));
   QX_TRY_SET(s.line_color, trex_i32_of(first_present_entry(e, {"LineColor", "LineColour"}), &block));
   QX_TRY_SET(s.separate_gammas, trex_bool_of(last_entry(e, "SeparateGammas"), &block));
-  s.use_systematics = non_empty_list(last_value(e, "UseSystematic"));
+  QX_TRY_SET(s.use_systematics, trex_bool_of(first_present_entry(e, {"UseSystematics", "UseSystematic"}), &block));
   QX_TRY_SET(s.template_anchor, read_template(block));
   s.histo_name = first_present_copy(e, {"HistoName", "HistogramName"});
   s.histo_files = non_empty_list(first_present(e, {"HistoFiles", "HistoFile"}));

@@ -368,6 +368,15 @@ core::CoreResult<TrexDocument> tokenize_trex_config(std::string_view text) {
 std::string unquote_trex_value(std::string_view value) {
   const std::string_view t = trim_unicode_lenient(value);
   if (t.size() < 2 || !is_quote(t.front()) || t.back() != t.front()) return std::string(t);
+  // One quoted span only: "a","b" is a list of two quoted items, not the
+  // text a","b (the list reader takes its quotes item by item).
+  for (std::size_t i = 1; i + 1 < t.size(); ++i) {
+    if (t[i] == '\\') {
+      ++i;
+    } else if (t[i] == t.front()) {
+      return std::string(t);
+    }
+  }
   const std::string_view inner = t.substr(1, t.size() - 2);
   std::string out;
   out.reserve(inner.size());

@@ -183,6 +183,8 @@ core::CoreError trex_error_in(std::string_view source, const core::CoreError& er
       return core::CoreError::validation(message);
     case core::CoreError::Kind::NotImplemented:
       return core::CoreError::not_implemented(message);
+    case core::CoreError::Kind::RootFile:
+      return core::CoreError::root_file(message);
     default:
       return error;
   }

@@ -81,7 +81,8 @@ core::CoreResult<std::optional<double>> trex_bounded_f64_of(const TrexEntry* ent
                                                             double floor, bool inclusive);
 
 // The error of reading the text named `source` (the file, as the user gave
-// it): a Validation or NotImplemented message gets "{source}: " in front;
+// it): a Validation, NotImplemented or RootFile message gets "{source}: " in
+// front (a ROOT file's failure names the configuration line asking for it);
 // with an empty source, or another kind, the error is returned unchanged.
 core::CoreError trex_error_in(std::string_view source, const core::CoreError& error);
 

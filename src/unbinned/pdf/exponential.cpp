@@ -32,9 +32,46 @@ CoreResult<void> check_lambda(double lambda) {
 
 ExpLogNorm flat_norm(double low, double high) { return {std::log(high - low), (low + high) / 2.0}; }
 
+// The normaliser and mean from the end where the density is largest:
+//   ln N = b + ln(1 - e^-|z|) - ln |lambda|,  b = max(lambda low, lambda high),
+//   mean = (u - v h) / (1 - h) - 1 / lambda,  h = e^-|z|,
+// u the end of the larger density and v the other, z = lambda (high - low).
+// An infinite v comes only with h = 0: the product has the limit 0.
+ExpLogNorm log_norm_from_the_top(double lambda, double low, double high) {
+  const double e = lambda * high;
+  const double f = lambda * low;
+  const double a = std::min(e, f);
+  const double b = std::max(e, f);
+  const double h = std::exp(a - b);
+  const double u = e >= f ? high : low;
+  const double v = e >= f ? low : high;
+  return ExpLogNorm{(std::log1p(-h) + b) - std::log(std::fabs(lambda)),
+                    (u - limit_product(v, h)) / (1.0 - h) - 1.0 / lambda};
+}
+
+// On a finite range [low, low + w] both depend on lambda through z =
+// lambda w alone. Where |z| < 1e-2 the forms above lose digits as 1 - h
+// does (all of them as z goes to 0, whatever the unit of the observable),
+// and these hold instead:
+//   ln N = lambda low + ln w + ln((e^z - 1) / z),
+//   mean = low + w (1/2 + z/12 - z^3/720 + z^5/30240),
+// the mean's series with its first omitted term below 1e-20 of w. Only
+// z = 0 is flat.
+ExpLogNorm exp_norm_on_finite_range(double lambda, double low, double high) {
+  const double width = high - low;
+  const double z = lambda * width;
+  if (z == 0.0) return flat_norm(low, high);
+  if (std::fabs(z) >= 1e-2) return log_norm_from_the_top(lambda, low, high);
+  const double z2 = z * z;
+  const double fraction = 0.5 + z * (1.0 / 12.0 - z2 * (1.0 / 720.0 - z2 / 30240.0));
+  const double ratio = std::fabs(z) < 1e-12 ? 0.5 * z : std::log(std::expm1(z) / z);
+  return ExpLogNorm{lambda * low + std::log(width) + ratio, low + width * fraction};
+}
+
 }  // namespace
 
 CoreResult<ExpLogNorm> exp_log_norm(double lambda, double low, double high) {
+  if (const double width = high - low; std::isfinite(width) && width > 0.0) return exp_norm_on_finite_range(lambda, low, high);
   if (std::fabs(lambda) < kFlatLambda) {
     const double width = high - low;
     if (!(std::isfinite(width) && width > 0.0)) {
@@ -44,20 +81,8 @@ CoreResult<ExpLogNorm> exp_log_norm(double lambda, double low, double high) {
   }
   const double e = lambda * high;
   const double f = lambda * low;
-  // ln |exp(e) - exp(f)| without overflow.
-  double log_diff = -HUGE_VAL;
-  if (e != f) {
-    const double a = std::min(e, f);
-    const double b = std::max(e, f);
-    log_diff = std::log1p(-std::exp(a - b)) + b;
-  }
-  const double h = e >= f ? std::exp(f - e) : std::exp(e - f);
-  if (1.0 - h <= 0.0) return flat_norm(low, high);
-  const double u = e >= f ? high : low;
-  const double v = e >= f ? low : high;
-  // v is infinite only where h = 0: the product then has the limit 0 and the
-  // mean is the finite end minus 1 / lambda.
-  return ExpLogNorm{log_diff - std::log(std::fabs(lambda)), (u - limit_product(v, h)) / (1.0 - h) - 1.0 / lambda};
+  if (e == f || std::exp(std::min(e, f) - std::max(e, f)) >= 1.0) return flat_norm(low, high);
+  return log_norm_from_the_top(lambda, low, high);
 }
 
 CoreResult<void> ExponentialPdf::log_prob_batch(const EventStore& events, std::span<const double> params,
@@ -115,8 +140,9 @@ CoreResult<EventStore> ExponentialPdf::sample(std::span<const double> params, st
   //   lambda < 0: x = low + log1p(u * expm1(lambda w)) / lambda,
   //   lambda > 0: x = high + log1p((1 - u) * expm1(-lambda w)) / lambda,
   // with w = high - low.
-  const bool flat = std::fabs(lambda) < kFlatLambda;
   const double width = high - low;
+  // Flat where lambda w is too small to move any event by a rounding.
+  const bool flat = std::fabs(lambda * width) < 1e-15;
   const double shrink = lambda < 0.0 ? std::expm1(lambda * width) : std::expm1(-lambda * width);
 
   std::vector<double> values;

@@ -15,9 +15,12 @@ struct ExpLogNorm {
 };
 
 // The normaliser in log space (no overflow for large |lambda (high - low)|).
+// On a finite range it and the mean are functions of lambda (high - low),
+// exact near 0 (no cancellation), so that they do not depend on the unit of
+// the observable; lambda = 0 is flat. On a range with an infinite end,
 // |lambda| < 1e-12 is the flat case, which needs a finite positive width
-// (Validation "invalid bounds for ExponentialPdf: (low, high)"). An infinite
-// end where the density vanishes gives the limit of the mean.
+// (Validation "invalid bounds for ExponentialPdf: (low, high)"), and an
+// infinite end where the density vanishes gives the limit of the mean.
 core::CoreResult<ExpLogNorm> exp_log_norm(double lambda, double low, double high);
 
 class ExponentialPdf final : public UnbinnedPdf {

@@ -6,6 +6,7 @@
 // the same pass. The steps are in tree_pdf_steps.hpp; here they are taken in
 // order and the density class is picked.
 #include <memory>
+#include <system_error>
 
 #include "core/format_message.hpp"
 #include "unbinned/pdf/histogram.hpp"
@@ -83,6 +84,10 @@ CompileResult<CompiledPdf> compile_tree_pdf(const CompileContext& ctx, const Cha
   auto obs = check_tree_source(job, channel);
   if (!obs) return std::unexpected(std::move(obs.error()));
   const std::filesystem::path path = resolve_data_path(ctx.base_dir, spec.source.file);
+  if (std::error_code ec; std::filesystem::is_directory(path, ec)) {
+    return compile_fail(format_message("process '{}' {} source.file '{}' is a folder ({}), not a ROOT file", process,
+                                       job.kind, spec.source.file, path.string()));
+  }
   auto file = root::RootFile::open(path.string());
   if (!file) {
     return compile_fail(format_message("failed to open ROOT file {}", path.string()),

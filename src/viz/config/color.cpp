@@ -1,31 +1,29 @@
 #include "viz/config/color.hpp"
 
-#include <charconv>
-
 namespace qx::viz {
 
 namespace {
 
-// A pair read with the standard base-16 integer parse: an optional "+",
-// then only hexadecimal digits; anything else gives 0.
-std::uint8_t channel(std::string_view pair) {
-  if (!pair.empty() && pair.front() == '+') pair.remove_prefix(1);
-  if (pair.empty()) return 0;
-  unsigned value = 0;
-  const auto [end, ec] = std::from_chars(pair.data(), pair.data() + pair.size(), value, 16);
-  if (ec != std::errc() || end != pair.data() + pair.size()) return 0;
-  return static_cast<std::uint8_t>(value);
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 }  // namespace
 
 std::optional<Color> Color::from_hex(std::string_view text) {
   if (!text.empty() && text.front() == '#') text.remove_prefix(1);
-  if (text.size() < 6) return std::nullopt;
-  for (std::size_t i = 0; i < 6; ++i) {
-    if (static_cast<unsigned char>(text[i]) >= 0x80) return std::nullopt;
+  if (text.size() != 6) return std::nullopt;
+  std::uint8_t channels[3] = {};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const int high = hex_digit(text[2 * i]);
+    const int low = hex_digit(text[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    channels[i] = static_cast<std::uint8_t>(16 * high + low);
   }
-  return Color{channel(text.substr(0, 2)), channel(text.substr(2, 2)), channel(text.substr(4, 2)), 1.0};
+  return Color{channels[0], channels[1], channels[2], 1.0};
 }
 
 }  // namespace qx::viz

@@ -16,11 +16,10 @@ struct Color {
 
   bool operator==(const Color&) const = default;
 
-  // Drops one leading "#", then reads the first three pairs of characters
-  // as red, green and blue in base 16 (an optional "+" allowed; a pair that
-  // is no such number gives 0); later characters are ignored; opaque.
-  // None when fewer than six characters follow the optional "#", or when one
-  // of those six is not ASCII: such a text has no reading as a colour.
+  // Drops one leading "#", then reads three pairs of hexadecimal digits (of
+  // either case) as red, green and blue; opaque. None for any other text
+  // ("#GG0000", "#F00", "#1D4ED8FF", a sign, a blank): read as a colour it
+  // would be drawn in one it does not name.
   static std::optional<Color> from_hex(std::string_view text);
 };
 

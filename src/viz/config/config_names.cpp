@@ -33,6 +33,7 @@ std::optional<std::string> unknown_config_name(const VizConfig& config, const Dr
   if (auto unknown = first_unknown(config.channels, "channels", core::KnownNames{channels, "channel", drawn.whose})) {
     return unknown;
   }
+  if (!drawn.knows_samples) return std::nullopt;
   const std::vector<std::string> samples = sorted_unique(drawn.samples);
   return first_unknown(config.sample_colors, "sample_colors", core::KnownNames{samples, "sample", drawn.whose});
 }

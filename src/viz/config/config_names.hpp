@@ -20,6 +20,9 @@ struct DrawnNames {
   std::vector<std::string> channels;
   std::vector<std::string> samples;
   std::string whose;
+  // False for what names channels but no samples (the artifacts of
+  // parameters): its `sample_colors` cannot be held against anything.
+  bool knows_samples = true;
 };
 
 // The first name of `channels`, then of `sample_colors` (each in key order),

@@ -82,8 +82,8 @@ bool read_pair(yaml::Reader& r, const yaml::Node& node, std::pair<double, double
   return true;
 }
 
-// A colour: any scalar's text, converted by Color::from_hex; a text without a
-// reading is refused.
+// A colour: any scalar's text, converted by Color::from_hex; a text that is
+// not six hexadecimal digits is refused.
 struct ColorReader {
   bool read(yaml::Reader& r, const yaml::Node& node, Color& out) const {
     std::string text;

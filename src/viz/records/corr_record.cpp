@@ -18,7 +18,9 @@ const json::Record<CorrArtifact>& json_describe(json::Tag<CorrArtifact>) {
                             .field("corr", &CorrArtifact::corr)
                             .field("covariance", &CorrArtifact::covariance)
                             .extra("poi_name")
-                            .extra("total_parameters");
+                            .extra("total_parameters")
+                            .extra("bin_parameters")
+                            .extra("fit_regions");
   return r.record();
 }
 
@@ -27,12 +29,17 @@ const json::Record<CorrArtifact>& json_describe(json::Tag<CorrArtifact>) {
 struct CorrExtras {
   std::optional<std::string> poi_name;
   std::optional<std::uint64_t> total_parameters;
+  std::optional<BinParameters> bin_parameters;
+  std::optional<FitRegions> fit_regions;
 };
 
 const json::Record<CorrExtras>& json_describe(json::Tag<CorrExtras>) {
   static const auto r = ArtifactRecord<CorrExtras>("struct CorrArtifact")
                             .field("poi_name", &CorrExtras::poi_name)
                             .field("total_parameters", &CorrExtras::total_parameters)
+                            .field("bin_parameters", &CorrExtras::bin_parameters)
+                            .custom("fit_regions", json::Presence::Optional,
+                                    [](json::Reader& r, CorrExtras& o) { return read_fit_regions(r, o.fit_regions); })
                             .extras_only();
   return r.record();
 }
@@ -46,6 +53,8 @@ core::CoreResult<core::json::Value> CorrArtifact::to_value() const {
   if (covariance) o["covariance"] = core::json::f64_matrix(*covariance);
   if (poi_name) o["poi_name"] = *poi_name;
   if (total_parameters) o["total_parameters"] = *total_parameters;
+  if (bin_parameters) o["bin_parameters"] = bin_parameters_value(*bin_parameters);
+  if (fit_regions) o["fit_regions"] = fit_regions_value(*fit_regions);
   return head;
 }
 
@@ -70,12 +79,14 @@ core::CoreResult<std::string> CorrArtifact::to_json_text(bool deterministic) con
   core::json::PrettyWriter w;
   w.reserve(bytes);
   w.begin_object();
+  if (bin_parameters) w.key("bin_parameters").value_json(bin_parameters_value(*bin_parameters));
   w.key("corr");
   write_matrix(corr, w);
   if (covariance) {
     w.key("covariance");
     write_matrix(*covariance, w);
   }
+  if (fit_regions) w.key("fit_regions").value_json(fit_regions_value(*fit_regions));
   w.key("meta").value_json(*meta_value);
   w.key("parameter_names").value_strings(parameter_names);
   if (poi_name) w.key("poi_name").value_string(*poi_name);
@@ -92,6 +103,8 @@ core::CoreResult<CorrArtifact> CorrArtifact::deserialize(std::string_view text) 
   if (!extras) return core::fail(extras.error());
   artifact->poi_name = std::move(extras->poi_name);
   artifact->total_parameters = extras->total_parameters;
+  artifact->bin_parameters = std::move(extras->bin_parameters);
+  artifact->fit_regions = std::move(extras->fit_regions);
   return artifact;
 }
 

@@ -11,6 +11,8 @@
 
 #include "core/error.hpp"
 #include "core/json/value.hpp"
+#include "viz/records/bin_parameters.hpp"
+#include "viz/records/fit_regions.hpp"
 #include "viz/records/meta.hpp"
 
 namespace qx::viz {
@@ -32,6 +34,10 @@ struct CorrArtifact {
   // the matrix it was cut from held, so the plot can say how many of them
   // it shows.
   std::optional<std::uint64_t> total_parameters;
+  // "bin_parameters", the model's per-bin parameters by channel;
+  std::optional<BinParameters> bin_parameters;
+  // "fit_regions", the channels whose data the fit saw.
+  std::optional<FitRegions> fit_regions;
 
   core::CoreResult<core::json::Value> to_value() const;
   // The same document as pretty JSON text, the matrices written straight to

@@ -26,7 +26,8 @@ const json::Record<GammasArtifact>& json_describe(json::Tag<GammasArtifact>) {
                             .field("schema_version", &GammasArtifact::schema_version)
                             .field("meta", &GammasArtifact::meta)
                             .field("entries", &GammasArtifact::entries)
-                            .extra("fit_regions");
+                            .extra("fit_regions")
+                            .extra("bin_parameters");
   return r.record();
 }
 
@@ -34,12 +35,14 @@ const json::Record<GammasArtifact>& json_describe(json::Tag<GammasArtifact>) {
 // artifact record has a describe function of the same name).
 struct GammasExtras {
   std::optional<FitRegions> fit_regions;
+  std::optional<BinParameters> bin_parameters;
 };
 
 const json::Record<GammasExtras>& json_describe(json::Tag<GammasExtras>) {
   static const auto r = ArtifactRecord<GammasExtras>("struct GammasArtifact")
                             .custom("fit_regions", json::Presence::Optional,
                                     [](json::Reader& r, GammasExtras& o) { return read_fit_regions(r, o.fit_regions); })
+                            .field("bin_parameters", &GammasExtras::bin_parameters)
                             .extras_only();
   return r.record();
 }
@@ -64,6 +67,7 @@ core::CoreResult<core::json::Value> GammasArtifact::to_value() const {
   }
   o["entries"] = std::move(list);
   if (fit_regions) o["fit_regions"] = fit_regions_value(*fit_regions);
+  if (bin_parameters) o["bin_parameters"] = bin_parameters_value(*bin_parameters);
   return head;
 }
 
@@ -73,6 +77,7 @@ core::CoreResult<GammasArtifact> GammasArtifact::deserialize(std::string_view te
   auto extras = read_object_extras<GammasExtras>(text);
   if (!extras) return core::fail(extras.error());
   artifact->fit_regions = std::move(extras->fit_regions);
+  artifact->bin_parameters = std::move(extras->bin_parameters);
   return artifact;
 }
 

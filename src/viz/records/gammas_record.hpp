@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/json/value.hpp"
+#include "viz/records/bin_parameters.hpp"
 #include "viz/records/fit_regions.hpp"
 #include "viz/records/meta.hpp"
 
@@ -35,6 +36,10 @@ struct GammasArtifact {
   // The channels whose data the fit saw (written after the declared
   // fields, object form only; none: the artifact does not say).
   std::optional<FitRegions> fit_regions;
+  // The model's per-bin parameters by channel, every channel a key (written
+  // after the declared fields, object form only; none: the artifact does
+  // not say).
+  std::optional<BinParameters> bin_parameters;
 
   core::CoreResult<core::json::Value> to_value() const;
   static core::CoreResult<GammasArtifact> deserialize(std::string_view text);

@@ -28,7 +28,25 @@ const json::Record<PullsArtifact>& json_describe(json::Tag<PullsArtifact>) {
                             .field("schema_version", &PullsArtifact::schema_version)
                             .field("meta", &PullsArtifact::meta)
                             .field("ordering_policy", &PullsArtifact::ordering_policy)
-                            .field("entries", &PullsArtifact::entries);
+                            .field("entries", &PullsArtifact::entries)
+                            .extra("fit_regions")
+                            .extra("bin_parameters");
+  return r.record();
+}
+
+// The key written beside the declared fields (named, not file-local: every
+// artifact record has a describe function of the same name).
+struct PullsExtras {
+  std::optional<FitRegions> fit_regions;
+  std::optional<BinParameters> bin_parameters;
+};
+
+const json::Record<PullsExtras>& json_describe(json::Tag<PullsExtras>) {
+  static const auto r = ArtifactRecord<PullsExtras>("struct PullsArtifact")
+                            .custom("fit_regions", json::Presence::Optional,
+                                    [](json::Reader& r, PullsExtras& o) { return read_fit_regions(r, o.fit_regions); })
+                            .field("bin_parameters", &PullsExtras::bin_parameters)
+                            .extras_only();
   return r.record();
 }
 
@@ -52,11 +70,19 @@ core::CoreResult<core::json::Value> PullsArtifact::to_value() const {
     list.push_back(std::move(eo));
   }
   o["entries"] = std::move(list);
+  if (fit_regions) o["fit_regions"] = fit_regions_value(*fit_regions);
+  if (bin_parameters) o["bin_parameters"] = bin_parameters_value(*bin_parameters);
   return head;
 }
 
 core::CoreResult<PullsArtifact> PullsArtifact::deserialize(std::string_view text) {
-  return read_artifact_text<PullsArtifact>(text);
+  auto artifact = read_artifact_text<PullsArtifact>(text);
+  if (!artifact) return artifact;
+  auto extras = read_object_extras<PullsExtras>(text);
+  if (!extras) return core::fail(extras.error());
+  artifact->fit_regions = std::move(extras->fit_regions);
+  artifact->bin_parameters = std::move(extras->bin_parameters);
+  return artifact;
 }
 
 }  // namespace qx::viz

@@ -11,6 +11,8 @@
 
 #include "core/error.hpp"
 #include "core/json/value.hpp"
+#include "viz/records/bin_parameters.hpp"
+#include "viz/records/fit_regions.hpp"
 #include "viz/records/meta.hpp"
 
 namespace qx::viz {
@@ -34,6 +36,12 @@ struct PullsArtifact {
   PullsMeta meta;
   std::optional<std::string> ordering_policy;  // "name_lex"
   std::vector<PullEntry> entries;
+  // The channels whose data the fit saw (written after the declared
+  // fields, object form only; none: the artifact does not say).
+  std::optional<FitRegions> fit_regions;
+  // The model's per-bin parameters by channel (written after the declared
+  // fields, object form only; none: the artifact does not say).
+  std::optional<BinParameters> bin_parameters;
 
   core::CoreResult<core::json::Value> to_value() const;
   static core::CoreResult<PullsArtifact> deserialize(std::string_view text);

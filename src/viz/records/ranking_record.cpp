@@ -30,7 +30,26 @@ const json::Record<RankingArtifact>& json_describe(json::Tag<RankingArtifact>) {
                             .field("delta_mu_up", &RankingArtifact::delta_mu_up)
                             .field("delta_mu_down", &RankingArtifact::delta_mu_down)
                             .field("pull", &RankingArtifact::pull)
-                            .field("constraint", &RankingArtifact::constraint);
+                            .field("constraint", &RankingArtifact::constraint)
+                            .extra("fit_regions")
+                            .extra("bin_parameters");
+  return r.record();
+}
+
+// The keys written beside the columns (named, not file-local: every
+// artifact record has a describe function of the same name).
+struct RankingExtras {
+  std::optional<FitRegions> fit_regions;
+  std::optional<BinParameters> bin_parameters;
+};
+
+const json::Record<RankingExtras>& json_describe(json::Tag<RankingExtras>) {
+  static const auto r =
+      ArtifactRecord<RankingExtras>("struct RankingArtifact")
+          .custom("fit_regions", json::Presence::Optional,
+                  [](json::Reader& r, RankingExtras& o) { return read_fit_regions(r, o.fit_regions); })
+          .field("bin_parameters", &RankingExtras::bin_parameters)
+          .extras_only();
   return r.record();
 }
 
@@ -42,11 +61,19 @@ core::json::Value RankingArtifact::to_value() const {
   o["delta_mu_down"] = f64_array(delta_mu_down);
   o["pull"] = f64_array(pull);
   o["constraint"] = f64_array(constraint);
+  if (fit_regions) o["fit_regions"] = fit_regions_value(*fit_regions);
+  if (bin_parameters) o["bin_parameters"] = bin_parameters_value(*bin_parameters);
   return o;
 }
 
 core::CoreResult<RankingArtifact> RankingArtifact::deserialize(std::string_view text) {
-  return read_artifact_text<RankingArtifact>(text);
+  auto artifact = read_artifact_text<RankingArtifact>(text);
+  if (!artifact) return artifact;
+  auto extras = read_object_extras<RankingExtras>(text);
+  if (!extras) return core::fail(extras.error());
+  artifact->fit_regions = std::move(extras->fit_regions);
+  artifact->bin_parameters = std::move(extras->bin_parameters);
+  return artifact;
 }
 
 }  // namespace qx::viz

@@ -27,7 +27,7 @@ struct YieldsSample {
 
 struct YieldsChannel {
   std::string channel_name;
-  double data = 0.0;  // 0.0 when blinded
+  double data = 0.0;  // NaN (written as null) when blinded
   std::optional<bool> data_is_blinded;
   std::vector<YieldsSample> samples;
   double total_prefit = 0.0;

@@ -418,7 +418,7 @@ RenderResult<std::string> plot_distributions(const viz::DistributionsArtifact& a
   for (const auto& ch : artifact.channels) {
     for (const auto& sample : ch.samples) sample_names.push_back(sample.name);
   }
-  const SampleColors colors(std::move(sample_names), config.palette);
+  const SampleColors colors(std::move(sample_names), config.palette, config.sample_colors);
   const std::string band = band_label(artifact.postfit_band_source);
 
   auto measurer = TextMeasurer::create();

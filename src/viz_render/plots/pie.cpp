@@ -146,7 +146,7 @@ RenderResult<std::string> plot_pie(const viz::PieArtifact& artifact, const VizCo
   for (const viz::PieChannelArtifact& ch : artifact.channels) {
     for (const viz::PieSlice& slice : ch.slices) sample_names.push_back(slice.sample_name);
   }
-  const SampleColors colors(std::move(sample_names), config.palette);
+  const SampleColors colors(std::move(sample_names), config.palette, config.sample_colors);
   const double height = config.figure.height;
   SvgCanvas canvas(std::move(*measurer), config.figure.width, height * static_cast<double>(panels.size()));
   for (std::size_t k = 0; k < panels.size() && !canvas.over_limit(); ++k)

@@ -69,6 +69,7 @@ TEST_F(BinnedCommands, FitWritesSortedResultWithoutTrailingNewlineToFile) {
                                           "fit_regions",
                                           "flat_directions",
                                           "initial_nll",
+                                          "interpolation_codes",
                                           "n_active_bounds",
                                           "n_evaluations",
                                           "n_fev",
@@ -121,8 +122,22 @@ TEST_F(BinnedCommands, FitRegionSelectionAndAsimov) {
   EXPECT_EQ(r.err, "Error: Validation error: channel cannot be both fit and validation: signal_region\n");
   r = run_tarvelin({"fit", "--input", kExample, "--validation-regions", "nowhere,elsewhere"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("unknown channel(s) in fit/validation selection: elsewhere, nowhere"), std::string::npos)
+  EXPECT_NE(r.err.find("unknown channel(s) in fit/validation selection: elsewhere, nowhere; the model's channels are "),
+            std::string::npos)
       << r.err;
+  // A slip of a channel's name is named with the channel meant; a selection
+  // that leaves no channel to fit is refused, not fitted to the constraints
+  // alone.
+  r = run_tarvelin({"fit", "--input", kExample, "--fit-regions", "Signal_region", "-o", path("unused.json")});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("unknown channel(s) in fit/validation selection: Signal_region (did you mean `signal_region`?)"),
+            std::string::npos)
+      << r.err;
+  r = run_tarvelin(
+      {"fit", "--input", kExample, "--validation-regions", "control_region,signal_region", "-o", path("unused.json")});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("the validation regions take every channel of the model"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(path("unused.json")));
   r = run_tarvelin({"fit", "--input", kExample, "--asimov", "--validation-regions", "control_region"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto doc = nlohmann::json::parse(r.out);
@@ -428,13 +443,59 @@ TEST_F(BinnedCommands, CombineRefusesWhatItCannotMerge) {
   EXPECT_EQ(nlohmann::json::parse(same.out)["measurements"][0]["config"]["parameters"].size(), 1u);
 }
 
+// Without the prefix, a shapesys or staterror of one name in channels of two
+// inputs would join the two channels' statistical parameters bin by bin:
+// refused, naming the modifier, both channels and both inputs (pyhf refuses
+// the shapesys, and keeps a staterror's channels apart). The prefix keeps
+// each input's own (CombinePrefixesEveryPerBinModifier).
+TEST_F(BinnedCommands, CombineRefusesPerBinModifiersOfOneNameInTwoInputs) {
+  const std::string lumi = R"({"name":"lumi","auxdata":[1.0],"sigmas":[0.017]})";
+  const auto renamed = [](std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+    return text;
+  };
+  const std::string sr = combine_input("SR", 2, "mu", lumi, true);
+  const std::string cr = combine_input("CR", 2, "mu", lumi, true);
+  const struct {
+    const char* kind;
+    std::string name, a, b;
+  } cases[] = {
+      {"shapesys", "shape", renamed(sr, "shape_SR", "shape"), renamed(cr, "shape_CR", "shape")},
+      {"staterror", "staterror", renamed(sr, "staterror_SR", "staterror"), renamed(cr, "staterror_CR", "staterror")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const auto a = write("a.json", c.a);
+    const auto b = write("b.json", c.b);
+    auto r = run_tarvelin({"combine", a, b, "-o", path("combined.json")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: " + std::string(c.kind) + " '" + c.name + "' stands in channel 'SR' of input 0 '" + a +
+                         "' and in channel 'CR' of input 1 '" + b +
+                         "': its parameters are the bins of its own channel, and combined under one name the two "
+                         "channels would share them bin by bin. Use --prefix-channels, which gives each input's "
+                         "shapesys and staterror modifiers its prefix, or rename one of them\n");
+    EXPECT_FALSE(fs::exists(path("combined.json")));
+    r = run_tarvelin({"combine", a, b, "--prefix-channels"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("\"ws1_" + c.name + "\""), std::string::npos) << r.out;
+  }
+  // Other kinds of one name stay shared, as one parameter: the POI, the lumi.
+  const auto a = write("a.json", sr);
+  const auto b = write("b.json", cr);
+  EXPECT_EQ(run_tarvelin({"combine", a, b}).exit_code, 0);
+}
+
 TEST_F(BinnedCommands, CombinePrefixesEveryPerBinModifier) {
   // Two inputs with a channel SR of 2 and 3 bins: their staterrors and
   // shapesys, named after SR, stay apart (one shared set of 2 and 3 bins
   // cannot be built), and a setting of the second input's staterror follows it.
   const auto a = write("a.json", combine_input("SR", 2, "mu", "", true));
-  const auto b =
-      write("b.json", combine_input("SR", 3, "mu", R"({"name":"staterror_SR","bounds":[[0.5,2.0]]})", true));
+  const auto b = write("b.json", combine_input("SR", 3, "mu",
+                                               R"({"name":"staterror_SR","bounds":[[0.5,2.0]]},
+                                        {"name":"lumi","auxdata":[1.0],"sigmas":[0.017]})",
+                                               true));
   const auto r = run_tarvelin({"combine", a, b, "--prefix-channels", "-o", path("combined.json")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto doc = nlohmann::json::parse(slurp(path("combined.json")));

@@ -72,9 +72,25 @@ void numbers_of(const json& v, const std::string& at, std::vector<std::pair<std:
   }
 }
 
+// Whether `at` is a hidden count of a blinded channel: its data and ratio,
+// written as null.
+bool hidden_count(const json& doc, const std::string& name, const std::string& at) {
+  if (!doc.contains("channels")) return false;
+  for (std::size_t k = 0; k < doc["channels"].size(); ++k) {
+    if (!doc["channels"][k].value("data_is_blinded", false)) continue;
+    const std::string prefix = name + ".channels[" + std::to_string(k) + "].";
+    for (const char* key :
+         {"data", "data_y", "data_yerr_lo", "data_yerr_hi", "ratio_y", "ratio_yerr_lo", "ratio_yerr_hi"}) {
+      if (at == prefix + key || at.starts_with(prefix + key + "[")) return true;
+    }
+  }
+  return false;
+}
+
 // No number of the report's documents is missing (null stands for a
-// non-finite one) or far beyond the data's size (every count is below 250):
-// an undetermined mu gives uncertainties and bands of 1e5 to 1e7.
+// non-finite one; a blinded channel's hidden counts are null, never a
+// number) or far beyond the data's size (every count is below 250): an
+// undetermined mu gives uncertainties and bands of 1e5 to 1e7.
 void expect_finite_and_of_the_datas_size(const fs::path& dir, const std::string& route) {
   for (const char* name : {"fit.json", "distributions.json", "yields.json", "pulls.json", "corr.json",
                            "uncertainty.json"}) {
@@ -84,6 +100,10 @@ void expect_finite_and_of_the_datas_size(const fs::path& dir, const std::string&
     numbers_of(doc, name, numbers);
     for (const auto& [at, v] : numbers) {
       if (at.find("poi_held_at") != std::string::npos || at.find("created_unix_ms") != std::string::npos) continue;
+      if (hidden_count(doc, name, at)) {
+        EXPECT_TRUE(v->is_null()) << route << ": " << at << " is a hidden count";
+        continue;
+      }
       ASSERT_TRUE(v->is_number()) << route << ": " << at << " is null";
       if (at.find(".n_") != std::string::npos) continue;  // evaluation counts
       EXPECT_LT(std::fabs(v->get<double>()), 1e3) << route << ": " << at;
@@ -306,10 +326,16 @@ TEST_F(BlindedReport, AFitThatSawOrLeavesUndeterminedTheBlindedSideIsRefused) {
   fit({"-i", "a.json", "--validation-regions", "signal_region", "-o", "vr_fit.json"});
   // The report's own fit of every channel, whose document names no regions.
   ASSERT_EQ(report("a.json", "plain", {"--skip-uncertainty"}).exit_code, 0);
-  const std::string saw = " was fitted to the blinded channel(s) signal_region (its fit_regions: null, every "
-                          "channel): a blinded report draws from a fit without them: leave out --fit and the report "
-                          "makes that fit itself (holding the POI where the channels left do not determine it), or "
-                          "give one made with `tarvelin fit -i a.json --fit-regions control_region`\n";
+  // The remedy's fit of control_region would leave mu undetermined in turn:
+  // it says to fix mu in a copy of the workspace.
+  const std::string saw =
+      " was fitted to the blinded channel(s) signal_region (it fitted control_region, "
+      "signal_region: its fit_regions: null, every channel): a blinded report draws from a fit "
+      "without them: leave out --fit and the report makes that fit itself (holding the POI "
+      "where the channels left do not determine it), or give one made with `tarvelin fit -i "
+      "a.json --fit-regions control_region -o fit.json` from a copy of the workspace whose "
+      "measurement's parameters fix what those channels do not determine: the POI 'mu' "
+      "(`\"fixed\": true, \"inits\": [0]`)\n";
   const std::string undetermined =
       " leaves free what its channels (control_region) do not determine: the POI 'mu' (holding it at either end of "
       "its range [0, 10] raises twice the NLL by 0.00 and 0.00, less than 1: they exclude no value of the range at "
@@ -494,6 +520,180 @@ TEST_F(BlindedReport, TheBreakdownKeepsWhatItsFitHeld) {
   r = report("a.json", "lumi", {"--fit", "lumi_fit.json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(lumi_impact("lumi"), 0.0);
+}
+
+// A fit that left a channel out must determine what it leaves free,
+// wherever its document is drawn from (the viz commands, a report without
+// blinding): else the channels it left out would be drawn from a POI no
+// data measured (mu = 1 +- 7e5, a post-fit band of millions of events).
+// A POI the fit or the workspace held is drawn and said to be held.
+TEST_F(BlindedReport, AFitThatLeftAChannelOutMustDetermineWhatItLeavesFree) {
+  fit({"-i", "a.json", "--fit-regions", "control_region", "-o", "cr_fit.json"});
+  fit({"-i", "bonly.json", "--fit-regions", "control_region", "-o", "bonly_fit.json"});
+  fit({"-i", "a.json", "-o", "fit_all.json"});
+  const std::string xml = "hf/combination.xml";
+  const std::string undetermined =
+      "Error: fit result cr_fit.json leaves free what its channels (control_region) do not determine: the POI 'mu' "
+      "(holding it at either end of its range [0, 10] raises twice the NLL by 0.00 and 0.00, less than 1: they "
+      "exclude no value of the range at 68% CL): ";
+  const std::string shows =
+      "the artifact would show the channels it left out (signal_region) and those parameters "
+      "at values no data measured; give a fit that holds them (`\"fixed\": true` in the "
+      "workspace measurement's parameters, the POI at 0), ";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;  // empty: drawn
+    json poi_held;    // of a distributions artifact drawn; discarded: none
+  } rows[] = {
+      {{"viz", "distributions", "-i", "a.json", "--histfactory-xml", xml, "--fit", "cr_fit.json"},
+       undetermined + shows + "or leave out --fit for the pre-fit artifact\n"},
+      {{"viz", "pie", "-i", "a.json", "--fit", "cr_fit.json"},
+       undetermined + shows + "or leave out --fit for the pre-fit composition\n"},
+      {{"viz", "pulls", "-i", "a.json", "--fit", "cr_fit.json"},
+       undetermined + shows + "or a fit whose channels determine them\n"},
+      {{"viz", "gammas", "-i", "a.json", "--fit", "cr_fit.json"},
+       undetermined + shows + "or a fit whose channels determine them\n"},
+      {{"viz", "corr", "-i", "a.json", "--fit", "cr_fit.json"},
+       undetermined + shows + "or a fit whose channels determine them\n"},
+      {{"report", "-i", "a.json", "--histfactory-xml", xml, "--fit", "cr_fit.json", "--out-dir", "rep"},
+       undetermined + "the channels it left out would be drawn from values no data measured; give a fit that "
+                      "holds them (`\"fixed\": true` in the workspace measurement's parameters, the POI at 0), or "
+                      "leave out --fit and the report's own fit fits every channel\n"},
+      {{"viz", "distributions", "-i", "a.json", "--histfactory-xml", xml, "--fit", "bonly_fit.json"},
+       "",
+       {{"name", "mu"}, {"reason", "held by the fit result bonly_fit.json"}, {"value", 0.0}}},
+      {{"viz", "distributions", "-i", "bonly.json", "--histfactory-xml", xml, "--fit", "bonly_fit.json"},
+       "",
+       {{"name", "mu"}, {"reason", "fixed by the workspace"}, {"value", 0.0}}},
+      {{"viz", "distributions", "-i", "a.json", "--histfactory-xml", xml, "--fit", "fit_all.json"},
+       "",
+       json::value_t::discarded},
+      {{"viz", "pulls", "-i", "a.json", "--fit", "bonly_fit.json"}, "", json::value_t::discarded},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> args = row.args;
+    if (args[0] == "viz") args.insert(args.end(), {"-o", "out.json"});
+    const auto r = run_tarvelin(args);
+    if (!row.err.empty()) {
+      EXPECT_EQ(r.exit_code, 1) << row.err;
+      EXPECT_EQ(r.err, row.err);
+      EXPECT_FALSE(fs::exists("out.json")) << row.err;
+      EXPECT_FALSE(fs::exists("rep")) << row.err;
+      continue;
+    }
+    ASSERT_EQ(r.exit_code, 0) << args[1] << " " << args[3] << " " << args.back() << ": " << r.err;
+    const json doc = json::parse(slurp("out.json"));
+    if (args[1] == "distributions") {
+      EXPECT_EQ(doc.contains("poi_held"), !row.poi_held.is_discarded()) << args[3] << " " << args[7];
+      if (doc.contains("poi_held")) EXPECT_EQ(doc["poi_held"], row.poi_held) << args[3] << " " << args[7];
+      std::vector<std::pair<std::string, const json*>> numbers;
+      numbers_of(doc["channels"], "channels", numbers);
+      for (const auto& [at, v] : numbers) {
+        if (v->is_number()) EXPECT_LT(std::fabs(v->get<double>()), 1e3) << args[7] << ": " << at;
+      }
+    }
+    fs::remove("out.json");
+  }
+}
+
+// A fit made with --validation-regions is named as it was made, and the
+// fit the refusal advises is one the report then draws from: its channels
+// joined without a space, the validation region kept out, mu fixed where
+// those channels do not determine it.
+TEST_F(BlindedReport, AFitWithValidationRegionsIsNamedAsItWasAndTheAdviceWorks) {
+  json ws = example();
+  ws["channels"].push_back(json::parse(R"({"name": "validation_region", "samples": [
+      {"name": "signal", "data": [2.0, 1.0], "modifiers": [{"name": "mu", "type": "normfactor", "data": null}]},
+      {"name": "ttbar", "data": [50.0, 40.0],
+       "modifiers": [{"name": "ttbar_xsec", "type": "normsys", "data": {"hi": 1.1, "lo": 0.9}}]}]})"));
+  ws["observations"].push_back({{"name", "validation_region"}, {"data", {55.0, 41.0}}});
+  wd_.write("v.json", ws.dump());
+  ASSERT_EQ(run_tarvelin({"export", "histfactory", "-i", "v.json", "--out-dir", "hfv"}).exit_code, 0);
+  fit({"-i", "v.json", "--validation-regions", "validation_region", "-o", "vfit.json"});
+  const std::vector<std::string> report_args = {
+      "report",    "-i",  "v.json", "--histfactory-xml", "hfv/combination.xml", "--blind-regions", "signal_region",
+      "--out-dir", "out", "--fit"};
+  auto args = report_args;
+  args.push_back("vfit.json");
+  const auto refused = run_tarvelin(args);
+  ASSERT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("was fitted to the blinded channel(s) signal_region (it fitted control_region, "
+                             "signal_region: its fit_regions: null, every channel but its validation_regions: "
+                             "validation_region)"),
+            std::string::npos)
+      << refused.err;
+  const std::string opening = "give one made with `";
+  const std::size_t at = refused.err.find(opening);
+  ASSERT_NE(at, std::string::npos) << refused.err;
+  const std::size_t from = at + opening.size();
+  const std::string command = refused.err.substr(from, refused.err.find('`', from) - from);
+  EXPECT_EQ(command, "tarvelin fit -i v.json --fit-regions control_region -o fit.json");
+  EXPECT_NE(refused.err.find("the POI 'mu' (`\"fixed\": true, \"inits\": [0]`)"), std::string::npos) << refused.err;
+
+  // The advice followed: the same command on a copy with mu fixed at 0.
+  measurement_parameter(ws, "mu").update({{"fixed", true}, {"inits", {0.0}}});
+  wd_.write("v_fixed.json", ws.dump());
+  fit({"-i", "v_fixed.json", "--fit-regions", "control_region", "-o", "fit.json"});
+  args = report_args;
+  args.push_back("fit.json");
+  const auto drawn = run_tarvelin(args);
+  ASSERT_EQ(drawn.exit_code, 0) << drawn.err;
+  const json dist = json::parse(slurp("out/distributions.json"));
+  EXPECT_EQ(dist["fit_regions"], json({"control_region"}));
+  EXPECT_EQ(dist["poi_held"]["reason"], "held by the fit result fit.json");
+}
+
+// An empty name in a list of channels is refused wherever such a list is
+// read (an option, a run specification, a fit document), and nothing is
+// written; a space after a comma in one value is cut, and the document
+// records the names as they are.
+TEST_F(BlindedReport, AnEmptyChannelNameIsRefusedInEveryList) {
+  fit({"-i", "a.json", "--fit-regions", "control_region, signal_region", "-o", "spaced.json"});
+  EXPECT_EQ(json::parse(slurp("spaced.json"))["fit_regions"], json({"control_region", "signal_region"}));
+  json doc = json::parse(slurp("spaced.json"));
+  doc["fit_regions"] = {"control_region", ""};
+  wd_.write("empty_doc.json", doc.dump());
+  std::string spec = blinded_run_spec();
+  spec.replace(spec.find("fit_regions: [control_region]"), 29, "fit_regions: [control_region, \"\"]");
+  wd_.write("analysis.yaml", spec);
+  wd_.write("in/ws.json", example().dump());
+  const std::string option = "Error: Validation error: ";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } rows[] = {
+      {{"fit", "-i", "a.json", "--fit-regions", "control_region,", "-o", "x.json"},
+       option + "--fit-regions: entry 2 of 2 is an empty channel name (given: `control_region`, ``); name the "
+                "channels joined by commas, without empty entries (`control_region`)\n"},
+      // `control_region, signal_region` unquoted: two words, the first
+      // ending in a comma.
+      {{"fit", "-i", "a.json", "--fit-regions", "control_region,", "signal_region", "-o", "x.json"},
+       option + "--fit-regions: entry 2 of 3 is an empty channel name (given: `control_region`, ``, "
+                "`signal_region`); name the channels joined by commas, without empty entries "
+                "(`control_region,signal_region`)\n"},
+      {{"fit", "-i", "a.json", "--validation-regions", ",signal_region", "-o", "x.json"},
+       option + "--validation-regions: entry 1 of 2 is an empty channel name (given: ``, `signal_region`); name "
+                "the channels joined by commas, without empty entries (`signal_region`)\n"},
+      {{"report", "-i", "a.json", "--histfactory-xml", "hf/combination.xml", "--out-dir", "x", "--blind-regions",
+        "signal_region,,"},
+       option + "--blind-regions: entry 2 of 3 is an empty channel name (given: `signal_region`, ``, ``); name the "
+                "channels joined by commas, without empty entries (`signal_region`)\n"},
+      {{"viz", "distributions", "-i", "a.json", "--histfactory-xml", "hf/combination.xml", "--fit", "empty_doc.json",
+        "-o", "x.json"},
+       "Error: fit result empty_doc.json: Validation error: fit regions: entry 2 of 2 is an empty channel name "
+       "(given: `control_region`, ``); name the channels joined by commas, without empty entries "
+       "(`control_region`)\n"},
+      {{"validate", "--config", "analysis.yaml"},
+       "Error: analysis spec analysis.yaml: execution.fit.fit_regions[1] is an empty channel name; name a channel "
+       "of the workspace, or leave the entry out\n"},
+  };
+  for (const auto& row : rows) {
+    const auto r = run_tarvelin(row.args);
+    EXPECT_EQ(r.exit_code, 1) << row.err;
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_FALSE(fs::exists("x.json")) << row.err;
+    EXPECT_FALSE(fs::exists("x")) << row.err;
+  }
 }
 
 }  // namespace

@@ -119,7 +119,8 @@ TEST(RunCommand, TrexYamlAndTextModesBuildTheSameWorkspace) {
             "         norm_sys: [{name: lumi, lo: 0.98, hi: 1.02}]}\n" +
             tail);
   write("text/job.config",
-        "ReadFrom: NTUP\nTreeName: events\nMeasurement: meas\nPOI: mu\n\n"
+        "ReadFrom: NTUP\nTreeName: events\nMeasurement: meas\nPOI: mu\nMCstatThreshold: NONE\n"
+        "MCstatConstraint: GAUSSIAN\n\n"
         "Region: SR\nVariable: MET_px\nBinning: -50, 0, 50\nSelection: NMuon >= 2\nEndRegion\n\n"
         "Region: CR\nVariable: MET_px\nBinning: -50, 50\nSelection: NMuon == 1\nEndRegion\n\n"
         "Sample: data\nType: data\nFile: hzz.root\n\n"

@@ -216,14 +216,70 @@ TEST(ChurnCommands, RiskModelMatchesCoxph) {
     expect_rel(c["se"], se, 1e-3, "se");
     expect_rel(c["hr_ci_upper"], std::exp(beta + 1.6448536269514722 * se), 1e-4, "upper");
   }
-  // Three names for four columns report three; more names than columns are refused.
-  const auto wide = dir.write_json("w.json", {{"times", {1, 2, 3, 4}},
-                                              {"events", {true, true, false, true}},
-                                              {"covariates", {{1, 0}, {0, 1}, {1, 1}, {0, 0}}},
-                                              {"covariate_names", {"a", "b", "c"}}});
-  const auto refused = run_tarvelin({"churn", "risk-model", "-i", wide});
-  EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_EQ(refused.err, "Error: covariate_names has 3 entries but the covariates have 2 columns\n");
+}
+
+// The report has one coefficient per name: names that do not match the
+// covariate columns one for one are refused by both commands before any
+// fit, as are stated counts that disagree with the arrays.
+TEST(ChurnCommands, RiskModelNamesAndCountsMustMatchTheColumns) {
+  CommandScratch dir;
+  const json base = {{"times", {1, 2, 3, 4, 5, 6}},
+                     {"events", {true, true, false, true, false, true}},
+                     {"covariates", {{1, 0, 2}, {0, 1, 1}, {1, 1, 0}, {0, 0, 3}, {1, 0, 1}, {0, 1, 2}}},
+                     {"covariate_names", {"a", "b", "c"}}};
+  const auto edited = [&](const char* key, json value) {
+    json d = base;
+    if (value.is_null()) {
+      d.erase(key);
+    } else {
+      d[key] = std::move(value);
+    }
+    return d;
+  };
+  struct Case {
+    json doc;
+    std::string err;
+  } cases[] = {
+      {edited("covariate_names", {"a", "b"}),
+       "covariate_names has 2 entries but the covariates have 3 columns; give one name per column, in column order"},
+      {edited("covariate_names", {"a", "b", "c", "d"}),
+       "covariate_names has 4 entries but the covariates have 3 columns; give one name per column, in column order"},
+      {edited("covariate_names", nullptr),
+       "covariate_names has 4 entries but the covariates have 3 columns; give one name per column, in column order "
+       "(without covariate_names the 4 names of `churn generate-data` are taken)"},
+      {edited("covariate_names", {"a", "b", "a"}),
+       "covariate_names names columns 0 and 2 both 'a'; each column needs a name of its own"},
+      {edited("n", 7), "`n` is 7, but `times` has 6 entries; the counts and the arrays must agree"},
+      {edited("n_events", 3),
+       "`n_events` is 3, but `events` holds 4 true entries; the counts and the arrays must "
+       "agree"},
+      {edited("covariate_names", {"a", "", "c"}),
+       "covariate_names entry 1 is empty; each column needs a name of its own"},
+      // A column the analysis does not use is still one entry per customer.
+      {edited("groups", {0, 0, 1, 1, 1}),
+       "`groups` has 5 entries, but `times` has 6; every column of a churn data set has one entry per customer"},
+  };
+  for (const auto& c : cases) {
+    const auto in = dir.write_json("in.json", c.doc);
+    for (const char* command : {"risk-model", "bootstrap-hr"}) {
+      const auto r = run_tarvelin({"churn", command, "-i", in, "-o", dir / "out.json"});
+      EXPECT_EQ(r.exit_code, 1) << command << ": " << c.err;
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << command << ": " << r.err;
+      EXPECT_FALSE(fs::exists(dir / "out.json")) << command;
+    }
+  }
+  // Counts that agree pass, here and in the other analyses of the data set.
+  json counted = base;
+  counted["n"] = 6;
+  counted["n_events"] = 4;
+  counted["groups"] = {0, 0, 0, 1, 1, 1};
+  const auto ok = dir.write_json("ok.json", counted);
+  EXPECT_EQ(run_tarvelin({"churn", "risk-model", "-i", ok}).exit_code, 0);
+  counted["n"] = 5;
+  const auto off = dir.write_json("off.json", counted);
+  const auto retention = run_tarvelin({"churn", "retention", "-i", off});
+  EXPECT_EQ(retention.exit_code, 1);
+  EXPECT_NE(retention.err.find("`n` is 5, but `times` has 6 entries"), std::string::npos) << retention.err;
 }
 
 // A covariate that is a linear combination of the others (x3 = 2 x1 - x2,

@@ -5,7 +5,11 @@
 //   Kaplan-Meier difference nor the truth; the outcomes are now weighted by
 //   the inverse probability of remaining uncensored (censoring curve per
 //   arm), and an arm whose risk the data do not reach is refused; so is a
-//   horizon of 0 or below (it gave 0 +- 0). uplift-survival carried an arm's
+//   horizon of 0 or below (it gave 0 +- 0). With covariates the censoring
+//   curve came from the arm alone, so censoring that grows with a covariate
+//   which also lowers churn (tools/reference/churn_ipcw, the Cox case) moved
+//   the estimate 3 se from the truth: G now comes from a Cox model of the
+//   censoring on the covariates, stratified by arm, as R's coxph gives it. uplift-survival carried an arm's
 //   last survival on past its last customer (S(60) of a study ending at 24,
 //   and the RMST to 60 with it): the RMST to such a horizon is refused and
 //   such an S(t) written as null, as R's summary.survfit and survRM2 do;
@@ -58,10 +62,14 @@ TEST(ChurnUpliftCensoring, OutcomesAreWeightedByTheChanceOfStayingObserved) {
   const auto censored = dir.write_json("censored.json", uplift_input(ref, "times", "events", true));
   const auto r = run_json({"churn", "uplift", "-i", censored});
   ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
-  EXPECT_EQ(r.doc["outcome_method"], "ipcw_kaplan_meier_by_arm");
+  EXPECT_EQ(r.doc["outcome_method"], "ipcw_cox_stratified_by_arm");
   EXPECT_EQ(r.doc["n_censored_before_horizon"], ref["n_censored_before_horizon"]);
   // glm's propensities and ours agree to about 1e-6 (the fit's tolerance).
-  EXPECT_NEAR(r.doc["ate"].get<double>(), ref["ipcw_ate"].get<double>(), 1e-6);
+  // The censoring here does not depend on the covariates: the Cox curve
+  // gives about what the arm's own Kaplan-Meier curve gives.
+  EXPECT_NEAR(r.doc["ate"].get<double>(), ref["cox_ipcw_ate"].get<double>(), 1e-6);
+  expect_rel(r.doc["se"], ref["cox_ipcw_se"], 1e-5, "se with the Cox censoring model");
+  EXPECT_NEAR(r.doc["ate"].get<double>(), ref["ipcw_ate"].get<double>(), 0.1 * r.doc["se"].get<double>());
   // Counting the censored as staying gave another number, 0.7 se away.
   EXPECT_GT(std::abs(r.doc["ate"].get<double>() - ref["naive_ate"].get<double>()), 0.01);
   EXPECT_NEAR(r.doc["ate"].get<double>(), ref["true_risk_difference"].get<double>(),
@@ -91,6 +99,7 @@ TEST(ChurnUpliftCensoring, OutcomesAreWeightedByTheChanceOfStayingObserved) {
   const auto plain = dir.write_json("plain.json", uplift_input(ref, "times", "events", false));
   const auto p = run_json({"churn", "uplift", "-i", plain});
   ASSERT_EQ(p.run.exit_code, 0) << p.run.err;
+  EXPECT_EQ(p.doc["outcome_method"], "ipcw_kaplan_meier_by_arm");
   // Its standard error, with the weights' own variation, is Greenwood's.
   EXPECT_NEAR(p.doc["ate"].get<double>(), ref["km_risk_difference"].get<double>(), 1e-9);
   expect_rel(p.doc["se"], ref["km_se_difference"], 1e-8, "se without covariates");
@@ -103,6 +112,55 @@ TEST(ChurnUpliftCensoring, OutcomesAreWeightedByTheChanceOfStayingObserved) {
   EXPECT_EQ(f.doc["n_censored_before_horizon"], 0);
   EXPECT_NEAR(f.doc["ate"].get<double>(), ref["uncensored_ate"].get<double>(), 1e-6);
   expect_rel(f.doc["se"], ref["uncensored_se"], 1e-6, "se without censoring");
+}
+
+TEST(ChurnUpliftCensoring, CensoringThatDependsOnACovariateIsModelled) {
+  const json ref = load_peer_reference("churn_ipcw", "churn_ipcw_cox_reference.json");
+  const auto input = [&](double usage_scale, bool extra_columns) {
+    json rows = json::array();
+    for (std::size_t i = 0; i < ref["times"].size(); ++i) {
+      json row = {ref["usage"][i].get<double>() * usage_scale, ref["plan"][i]};
+      // A constant and usage twice over: neither tells the censoring model
+      // anything more.
+      if (extra_columns) row.insert(row.end(), {1.0, 2.0 * row[0].get<double>()});
+      rows.push_back(row);
+    }
+    return json{{"times", ref["times"]},
+                {"events", as_bools(ref["events"])},
+                {"treated", as_ints(ref["treated"])},
+                {"covariates", rows}};
+  };
+  CommandScratch dir;
+  const auto r = run_json({"churn", "uplift", "-i", dir.write_json("cox.json", input(1.0, false))});
+  ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+  EXPECT_EQ(r.doc["outcome_method"], "ipcw_cox_stratified_by_arm");
+  const double ate = r.doc["ate"].get<double>();
+  const double se = r.doc["se"].get<double>();
+  EXPECT_NEAR(ate, ref["cox_ipcw_ate"].get<double>(), 1e-6);
+  expect_rel(r.doc["se"], ref["cox_ipcw_se"], 1e-5, "se");
+  // The spread of the estimate over resamples of the customers (censoring
+  // model refitted, propensities held), to its Monte-Carlo error.
+  expect_rel(r.doc["se"], ref["bootstrap_se_propensities_held"], 0.1, "se against the bootstrap");
+  EXPECT_NEAR(ate, ref["true_risk_difference"].get<double>(), 1.0 * se);
+  // The arm's own censoring curve gave an estimate 3 se from the truth.
+  EXPECT_GT(std::abs(ref["km_ipcw_ate"].get<double>() - ref["true_risk_difference"].get<double>()), 3.0 * se);
+  EXPECT_GT(std::abs(ate - ref["km_ipcw_ate"].get<double>()), 2.5 * se);
+
+  // In any unit of the covariate, and with columns that add nothing (each
+  // named in a warning), the weights and the estimate are the same.
+  for (const double scale : {1e-6, 1e6}) {
+    const auto s = run_json({"churn", "uplift", "-i", dir.write_json("scaled.json", input(scale, false))});
+    ASSERT_EQ(s.run.exit_code, 0) << s.run.err;
+    EXPECT_NEAR(s.doc["ate"].get<double>(), ate, 1e-6) << scale;
+    expect_rel(s.doc["se"], r.doc["se"], 1e-5, "se at another scale");
+  }
+  const auto e = run_json({"churn", "uplift", "-i", dir.write_json("extra.json", input(1.0, true))});
+  ASSERT_EQ(e.run.exit_code, 0) << e.run.err;
+  EXPECT_NEAR(e.doc["ate"].get<double>(), ate, 1e-5);
+  for (const char* column : {"covariate 3 ", "covariate 4 "}) {
+    EXPECT_NE(e.run.err.find(std::string(column) + "tells nothing about the censoring"), std::string::npos)
+        << e.run.err;
+  }
 }
 
 TEST(ChurnUpliftCensoring, RiskBeyondTheDataIsRefused) {
@@ -126,11 +184,21 @@ TEST(ChurnUpliftCensoring, RiskBeyondTheDataIsRefused) {
                                                          {"events", std::vector<bool>(8, true)},
                                                          {"treated", treated},
                                                          {"covariates", rows}});
+  // Every customer treated: the propensities ran to 1 and the trimming took
+  // them all ("No observations left after propensity score trimming").
+  const auto one_arm = dir.write_json("one_arm.json", {{"times", {2.0, 5.0, 7.5, 3.0, 4.0, 14.0, 9.0, 20.0}},
+                                                       {"events", std::vector<bool>(8, true)},
+                                                       {"treated", std::vector<int>(8, 1)},
+                                                       {"covariates", rows}});
   const struct {
     std::string input;
     std::vector<std::string> options;
     const char* err;
   } cases[] = {
+      {one_arm,
+       {},
+       "Error: Validation error: need both treated and control customers: every customer is treated (8 "
+       "customers)\n"},
       {lost,
        {},
        "Error: Validation error: churn by the horizon 12 cannot be estimated in the treated arm: none of its "

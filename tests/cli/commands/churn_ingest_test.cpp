@@ -210,15 +210,29 @@ TEST(ChurnIngest, ParquetTableGivesTheIndependentlyWorkedDataSet) {
                                   {"time_col", "tenure"},
                                   {"time_unit", "months"},
                                   {"treated_col", "treated"}}));
+  // The causes and their rows as make_fixture.mjs's formulas give them, each
+  // row under the first rule that drops it (event, group, time, covariate,
+  // treated).
   const std::string table = (kFixtures / "churn_customers.parquet").string();
-  EXPECT_EQ(r.err, "warning: " + table +
-                       ": column 'churned' is empty in 10 rows, whose churn status is not known; they are dropped\n"
-                       "warning: " +
-                       table +
-                       ": column 'segment' is empty in 8 rows, whose group is not known; they are dropped\n"
-                       "warning: " +
-                       table +
-                       ": 49 rows dropped (invalid time, NaN covariate, or bad treated value)\n"
+  const std::string w = "warning: " + table + ": ";
+  EXPECT_EQ(r.err, w +
+                       "10 rows dropped: column 'churned' is empty (churn status not known); data rows 6, 317, 628, "
+                       "939, 1250 (and 5 more)\n" +
+                       w +
+                       "8 rows dropped: column 'segment' is empty (group not known); data rows 10, 411, 812, 1213, "
+                       "1614 (and 3 more)\n" +
+                       w +
+                       "5 rows dropped: column 'tenure' is empty or not a number; data rows 4, 704, 1404, 2104, "
+                       "2804\n" +
+                       w +
+                       "6 rows dropped: column 'tenure' is 0 (a customer must be observed for a time greater than "
+                       "0); data rows 18, 518, 1018, 1518, 2018 (and 1 more)\n" +
+                       w +
+                       "4 rows dropped: covariate column 'score' is empty or not a number; data rows 12, 865, 1718, "
+                       "2571\n" +
+                       w +
+                       "16 rows dropped: column 'treated' is empty or not 0 or 1; data rows 2, 5, 7, 9, 615 (and "
+                       "11 more)\n"
                        "Ingested 2951 rows (1433 events, 1518 censored, 49 dropped) from " +
                        table + "\n");
   // The document feeds the analyses.
@@ -297,9 +311,13 @@ TEST(ChurnIngest, FailuresInTheirOrder) {
        "Error: mapping must specify either 'time_col' or 'signup_ts_col' + 'observation_end'\n"},
       {dir.write("t.json", "{}"), ok_map,
        "Error: unsupported file extension '.json' — expected .parquet, .csv, or .tsv\n"},
-      {dir.write("noext", "x"), ok_map, "Error: unsupported file extension '.' — expected .parquet, .csv, or .tsv\n"},
+      {dir.write("noext", "x"), ok_map,
+       "Error: the file name " + (dir / "noext") +
+           " has no extension to tell its format — expected .parquet, .csv, or .tsv\n"},
+      // A name that starts with a dot has no extension.
       {dir.write(".csv", "tenure\n1\n"), ok_map,
-       "Error: unsupported file extension '.' — expected .parquet, .csv, or .tsv\n"},
+       "Error: the file name " + (dir / ".csv") +
+           " has no extension to tell its format — expected .parquet, .csv, or .tsv\n"},
       {dir / "absent.parquet", ok_map,
        "Error: failed to read Parquet file " + (dir / "absent.parquet") + "\n\nCaused by:\n    IO error: cannot read " +
            (dir / "absent.parquet") + ": No such file..."},
@@ -392,8 +410,7 @@ TEST(ChurnIngest, RowsWithoutAnEventAreDroppedAndNamed) {
   const auto r = run_tarvelin({"churn", "ingest", "-i", table, "-m", mapping, "-o", out});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(r.err.starts_with("warning: " + table +
-                                ": column 'churned' is empty in 1 row, whose churn status is not known; they are "
-                                "dropped\n"))
+                                ": 1 row dropped: column 'churned' is empty (churn status not known); data row 2\n"))
       << r.err;
   const json doc = json::parse(slurp(out));
   EXPECT_EQ(doc["times"], json({1.0, 3.0, 4.0}));
@@ -405,7 +422,9 @@ TEST(ChurnIngest, RowsWithoutAnEventAreDroppedAndNamed) {
   const auto treated = dir.write("treated.csv", "tenure,churned,treated\n1,1,1\n2,0,\n3,0,0\n4,1,1\n");
   const auto t = run_tarvelin({"churn", "ingest", "-i", treated, "-m", arms, "-o", out});
   ASSERT_EQ(t.exit_code, 0) << t.err;
-  EXPECT_NE(t.err.find("warning: " + treated + ": 1 rows dropped"), std::string::npos) << t.err;
+  EXPECT_TRUE(t.err.starts_with("warning: " + treated +
+                                ": 1 row dropped: column 'treated' is empty or not 0 or 1; data row 2\n"))
+      << t.err;
   const json arms_doc = json::parse(slurp(out));
   EXPECT_EQ(arms_doc["times"], json({1.0, 3.0, 4.0}));
   EXPECT_EQ(arms_doc["n_dropped"], 1);
@@ -416,7 +435,7 @@ TEST(ChurnIngest, RowsWithoutAnEventAreDroppedAndNamed) {
   const auto g = run_tarvelin({"churn", "ingest", "-i", grouped, "-m", plans, "-o", out});
   ASSERT_EQ(g.exit_code, 0) << g.err;
   EXPECT_TRUE(g.err.starts_with("warning: " + grouped +
-                                ": column 'plan' is empty in 1 row, whose group is not known; they are dropped\n"))
+                                ": 1 row dropped: column 'plan' is empty (group not known); data row 2\n"))
       << g.err;
   const json groups_doc = json::parse(slurp(out));
   EXPECT_EQ(groups_doc["times"], json({1.0, 3.0, 4.0}));
@@ -428,7 +447,7 @@ TEST(ChurnIngest, RowsWithoutAnEventAreDroppedAndNamed) {
   const auto c = run_tarvelin({"churn", "ingest", "-i", codes, "-m", plans, "-o", out});
   ASSERT_EQ(c.exit_code, 0) << c.err;
   EXPECT_TRUE(c.err.starts_with("warning: " + codes +
-                                ": column 'plan' is empty in 1 row, whose group is not known; they are dropped\n"))
+                                ": 1 row dropped: column 'plan' is empty (group not known); data row 2\n"))
       << c.err;
   const json codes_doc = json::parse(slurp(out));
   EXPECT_EQ(codes_doc["times"], json({1.0, 3.0, 4.0, 5.0}));
@@ -444,15 +463,80 @@ TEST(ChurnIngest, RowsWithoutAnEventAreDroppedAndNamed) {
   EXPECT_FALSE(fs::exists(refused));
 }
 
+// Every cause of a dropped row is named with its count and its first rows
+// (counted from 1 after the header); a time of 0 among them.
+TEST(ChurnIngest, DroppedRowsAreNamedByCause) {
+  CommandScratch dir;
+  const auto mapping =
+      dir.write("m.yaml", "time_col: tenure\nevent_col: churned\ntreated_col: arm\ncovariate_cols: [age, spend]\n");
+  const std::string table = dir.write("t.csv",
+                                      "tenure,churned,arm,age,spend\n"
+                                      "0,1,0,30,1\n"     // 1: time 0
+                                      "5,1,0,31,2\n"     // 2: kept
+                                      "-3,1,1,32,3\n"    // 3: negative
+                                      "inf,0,0,33,4\n"   // 4: infinite
+                                      ",1,0,34,5\n"      // 5: empty
+                                      "nan,1,0,35,6\n"   // 6: not a number
+                                      "4,0,1,,7\n"       // 7: empty covariate
+                                      "6,1,0,36,inf\n"   // 8: infinite covariate
+                                      "7,1,2,37,8\n"     // 9: treated 2
+                                      "0,0,0,38,9\n"     // 10: time 0
+                                      "8,0,1,39,10\n");  // 11: kept
+  const std::string out = dir / "out.json";
+  const auto r = run_tarvelin({"churn", "ingest", "-i", table, "-m", mapping, "-o", out});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string w = "warning: " + table + ": ";
+  EXPECT_EQ(r.err, w + "2 rows dropped: column 'tenure' is empty or not a number; data rows 5, 6\n" + w +
+                       "1 row dropped: column 'tenure' is infinite; data row 4\n" + w +
+                       "2 rows dropped: column 'tenure' is 0 (a customer must be observed for a time greater than 0); "
+                       "data rows 1, 10\n" +
+                       w + "1 row dropped: column 'tenure' is negative; data row 3\n" + w +
+                       "1 row dropped: covariate column 'age' is empty or not a number; data row 7\n" + w +
+                       "1 row dropped: covariate column 'spend' is infinite; data row 8\n" + w +
+                       "1 row dropped: column 'arm' is empty or not 0 or 1; data row 9\n"
+                       "Ingested 2 rows (1 events, 1 censored, 9 dropped) from " +
+                       table + "\n");
+  EXPECT_EQ(json::parse(slurp(out))["times"], json({5.0, 8.0}));
+}
+
+// Also refused: a customer id on two rows, and a table of another separator
+// than its extension says (its columns would all be "not found").
 TEST(ChurnIngest, SlipsInTheTableAndTheMappingAreRefused) {
   CommandScratch dir;
   const auto table = dir.write("t.csv", kCustomers);
   const auto mapping = dir.write("m.yaml", kCustomersMapping);
+  const auto ids = dir.write("ids.yaml", "time_col: tenure\nevent_col: churned\nuser_id_col: id\n");
+  const auto plain = dir.write("plain.yaml", "time_col: tenure\nevent_col: churned\n");
   struct Case {
     std::string table;
     std::string mapping;
     std::string err;  // the start of standard error
   } cases[] = {
+      {dir.write("dup_id.csv", "id,tenure,churned\n7,1,1\n8,2,0\n7,3,1\n9,4,1\n9,5,0\n"), ids,
+       "Error: column 'id' of " + (dir / "dup_id.csv") +
+           " (user_id_col) holds the customer id '7' on data rows 1, 3 (and 1 more ids on several rows); a churn "
+           "table has one row per customer"},
+      {dir.write("dup_text.csv", "id,tenure,churned\nc1,1,1\nc2,2,0\nc2,3,1\n"), ids,
+       "Error: column 'id' of " + (dir / "dup_text.csv") +
+           " (user_id_col) holds the customer id 'c2' on data rows 2, 3; a churn table has one row per customer"},
+      {dir.write("noid.csv", "ID,tenure,churned\nc1,1,1\n"), ids,
+       "Error: failed to read the mapped columns of " + (dir / "noid.csv")},
+      {dir.write("semi.csv", "tenure;churned\n1;1\n2;0\n"), plain,
+       "Error: the header of " + (dir / "semi.csv") +
+           " holds no comma but a semicolon: the table looks semicolon-separated, and a .csv file is read "
+           "comma-separated (write it with commas as .csv, or with tabs as .tsv)"},
+      {dir.write("tabs.csv", "tenure\tchurned\n1,5\t1\n"), plain,
+       "Error: the header of " + (dir / "tabs.csv") +
+           " holds no comma but a tab: the table looks tab-separated, and a .csv file is read comma-separated "
+           "(write it with commas as .csv, or with tabs as .tsv)"},
+      {dir.write("bars.csv", "tenure|churned\n1|1\n"), plain,
+       "Error: the header of " + (dir / "bars.csv") +
+           " holds no comma but a vertical bar: the table looks vertical bar-separated, and a .csv file is read "
+           "comma-separated (write it with commas as .csv, or with tabs as .tsv)"},
+      {dir.write("commas.tsv", "tenure,churned\n1,1\n"), plain,
+       "Error: the header of " + (dir / "commas.tsv") +
+           " holds no tab but a comma: the table looks comma-separated, and a .tsv file is read tab-separated "
+           "(write it with commas as .csv, or with tabs as .tsv)"},
       {dir.write("dup.csv", "tenure,churned,tenure\n3,1,4\n"), mapping,
        "Error: failed to read the mapped columns of " + (dir / "dup.csv") +
            "\n\nCaused by:\n    column 'tenure' is the name of 2 columns of the table; a mapped column must be named "
@@ -476,6 +560,8 @@ TEST(ChurnIngest, SlipsInTheTableAndTheMappingAreRefused) {
     EXPECT_TRUE(r.err.starts_with(c.err)) << c.err << "\n-> " << r.err;
     EXPECT_FALSE(fs::exists(out));
   }
+  const auto unique = dir.write("unique.csv", "id,tenure,churned\n7,1,1\n8,2,0\n");
+  EXPECT_EQ(run_tarvelin({"churn", "ingest", "-i", unique, "-m", ids, "-o", dir / "ok.json"}).exit_code, 0);
   // An observation end that is no time would cap every duration at it.
   for (const std::string end : {".nan", ".inf", "-.inf", "0", "-12"}) {
     const auto bad = dir.write("end.yaml", "time_col: tenure\nevent_col: churned\nobservation_end: " + end + "\n");

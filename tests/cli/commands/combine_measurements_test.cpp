@@ -162,9 +162,10 @@ TEST(CombineMeasurementsCommand, ErrorOnErrorEdgeCases) {
   for (const auto& [solver, out] : results["small_eps_1e-08"]) {
     const json& blue = cases[4]["blue"];
     EXPECT_NEAR(out["mu_hat"].get<double>(), blue["mu_hat"].get<double>(), 1e-6) << solver;
-    EXPECT_NEAR(out["confidence_interval"]["sigma"].get<double>(),
+    EXPECT_NEAR(out["confidence_interval"]["half_width"].get<double>(),
                 std::sqrt(cases[4]["q"].get<double>()) * blue["sigma"].get<double>(), 1e-7)
         << solver;
+    EXPECT_NEAR(out["confidence_interval"]["sigma"].get<double>(), blue["sigma"].get<double>(), 1e-7) << solver;
   }
 }
 
@@ -234,7 +235,7 @@ TEST(CombineMeasurementsCommand, ResultDoesNotDependOnTheUnit) {
 // standard error off at s = 1e-6. Now every unit
 // gives the result of s = 1 in that unit, and it is the mpmath profile of
 // tools/reference/combination_scale/gvm_scale_reference.json. Tolerances are
-// in standard errors sigma: the ends and sigma to 1e-6; mu to 5e-6, since
+// in standard errors sigma: the ends, sigma and the half-width to 1e-6; mu to 5e-6, since
 // the fit's cost tolerance (1e-10 on the negative log-likelihood) pins the
 // minimum along its flattest direction only to about 1e-5 of sigma; chi2 to
 // 1e-6. The analytic path, exact to order eps^2, is held to 0.05 eps^2 sigma
@@ -275,10 +276,11 @@ TEST(CombineMeasurementsCommand, ErrorOnErrorResultDoesNotDependOnTheUnit) {
         }
         const json& ci = out["confidence_interval"];
         const double got[] = {out["mu_hat"].get<double>() / s, ci["lower"].get<double>() / s,
-                              ci["upper"].get<double>() / s, ci["sigma"].get<double>() / s};
+                              ci["upper"].get<double>() / s, ci["sigma"].get<double>() / s,
+                              ci["half_width"].get<double>() / s};
         const double chi2 = out["goodness_of_fit"]["chi2"];
-        const double want[] = {c["mu_hat"], c["lower"], c["upper"], c["sigma"]};
-        const char* names[] = {"mu_hat", "lower", "upper", "sigma"};
+        const double want[] = {c["mu_hat"], c["lower"], c["upper"], c["sigma"], c["half_width"]};
+        const char* names[] = {"mu_hat", "lower", "upper", "sigma", "half_width"};
         const bool analytic = out["optimizer"]["method"] == "analytic_perturbative_order_eps2";
         const json& bartlett = out["diagnostics"]["bartlett"];
         EXPECT_TRUE(bartlett["supported"].get<bool>()) << at << " " << bartlett["unsupported_reason"];
@@ -295,7 +297,7 @@ TEST(CombineMeasurementsCommand, ErrorOnErrorResultDoesNotDependOnTheUnit) {
           EXPECT_NEAR(bartlett[key].get<double>() / unit, want_b, 1e-6 * std::max(1.0, std::fabs(want_b)))
               << at << " bartlett " << key;
         }
-        for (int k = 0; k < 4; ++k) {
+        for (int k = 0; k < 5; ++k) {
           const double tol = (analytic ? 0.05 * eps * eps : k == 0 ? 5e-6 : 1e-6) * sigma;
           EXPECT_NEAR(got[k], want[k], tol) << at << " " << names[k];
           EXPECT_NEAR(got[k], one["got"][k].get<double>(), (k == 0 && !analytic ? 5e-6 : 1e-6) * sigma)
@@ -383,6 +385,158 @@ TEST(CombineMeasurementsCommand, CorrelationOutsideItsRangeIsRefused) {
   EXPECT_FALSE(fs::exists("out.json"));
 }
 
+// A correlation matrix with a negative eigenvalue (-0.8 of the equal
+// off-diagonals -0.9, or the singular +-1 form with -1) was used as written
+// without an error on its error and lifted by 0.8 on its diagonal with one,
+// both in silence (0.92290 against 0.98634): the systematic's variance grew
+// 80%. It is refused, naming the systematic and the eigenvalue, with or
+// without an error on its error, and from the tables as well.
+TEST(CombineMeasurementsCommand, CorrelationThatIsNotPositiveSemidefiniteIsRefused) {
+  WorkDir dir;
+  const json stat = {{0.04, 0.0, 0.0}, {0.0, 0.05, 0.0}, {0.0, 0.0, 0.06}};
+  const json equal = {{1.0, -0.9, -0.9}, {-0.9, 1.0, -0.9}, {-0.9, -0.9, 1.0}};
+  const json signs = {{1.0, 1.0, -1.0}, {1.0, 1.0, 1.0}, {-1.0, 1.0, 1.0}};
+  for (const auto& [corr, eigenvalue] : {std::pair{equal, "-0.8"}, std::pair{signs, "-1"}}) {
+    for (const double eps : {0.0, 0.3}) {
+      const json systs =
+          json::array({{{"name", "width"},
+                        {"magnitudes", {0.1, 0.2, 0.15}},
+                        {"corr", {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}}}},
+                       {{"name", "scale"}, {"magnitudes", {0.2, 0.3, 0.25}}, {"corr", corr}, {"error_on_error", eps}}});
+      std::ofstream("bad.json") << spec_document({1.0, 1.1, 0.9}, stat, systs).dump();
+      const RunResult r = run_tarvelin({"combine-measurements", "-i", "bad.json", "-o", "out.json"});
+      EXPECT_EQ(r.exit_code, 1) << eigenvalue << " " << eps;
+      EXPECT_EQ(r.err, std::string("Error: Validation error: systematics[1].corr must be positive semidefinite, as a "
+                                   "correlation matrix is: systematic 'scale' has the smallest eigenvalue ") +
+                           eigenvalue + "\n")
+          << eps;
+      EXPECT_FALSE(fs::exists("out.json"));
+    }
+  }
+  std::ofstream("m.csv") << "name,value\na,1.0\nb,1.1\nc,0.9\n";
+  std::ofstream("s.csv") << "measurement,a,b,c\na,0.04,0,0\nb,0,0.05,0\nc,0,0,0.06\n";
+  std::ofstream("sys.csv") << "systematic,measurement,magnitude,error_on_error,aux_mean\n"
+                              "scale,a,0.2,,\nscale,b,0.3,,\nscale,c,0.25,,\n";
+  std::ofstream("corr.csv") << "systematic,row_measurement,col_measurement,corr\n"
+                               "scale,a,b,-0.9\nscale,a,c,-0.9\nscale,b,c,-0.9\n";
+  const RunResult b =
+      run_tarvelin({"combine-measurements-build-spec", "--measurements", "m.csv", "--stat-covariance", "s.csv",
+                    "--systematics", "sys.csv", "--correlations", "corr.csv", "-o", "spec.json"});
+  EXPECT_EQ(b.exit_code, 1);
+  EXPECT_EQ(b.err,
+            "Error: failed to build the combination from the tables (measurements m.csv, stat_covariance s.csv, "
+            "systematics sys.csv, correlations corr.csv)\n\nCaused by:\n    Validation error: systematics[0].corr must "
+            "be positive semidefinite, as a correlation matrix is: systematic 'scale' has the smallest eigenvalue "
+            "-0.8\n");
+  EXPECT_FALSE(fs::exists("spec.json"));
+}
+
+// A fixed systematic's aux_mean was ignored while an uncertain one's centred
+// its nuisance parameters: the result jumped 0.75 sigma between
+// error_on_error 0 and 1e-4. Now both move the
+// measurements by aux_mean times the magnitudes: the closed form is scipy's
+// BLUE of the shifted values under every solver, error_on_error 1e-4 gives
+// nearly the same, and the spec built from tables with an aux_mean column
+// combines alike (tests/combination/reference/gvm_reference.json,
+// "fixed_aux_mean").
+TEST(CombineMeasurementsCommand, FixedSystematicIsCentredAtItsAuxMean) {
+  WorkDir dir;
+  const json ref = reference()["fixed_aux_mean"];
+  const json& closed = ref["closed_form"];
+  const json& gvm = ref["gvm"];
+  std::ofstream("fixed.json") << spec_document(closed["values"].get<std::vector<double>>(), closed["stat_covariance"],
+                                               closed["systematics"])
+                                     .dump();
+  std::ofstream("uncertain.json")
+      << spec_document(gvm["values"].get<std::vector<double>>(), gvm["stat_covariance"], gvm["systematics"]).dump();
+  for (const auto& solver : kSolvers) {
+    const json f = json::parse(ok_run({"combine-measurements", "-i", "fixed.json", "--solver", solver}).out);
+    EXPECT_NEAR(f["mu_hat"].get<double>(), closed["mu_hat"].get<double>(), 1e-12) << solver;
+    EXPECT_NEAR(f["confidence_interval"]["sigma"].get<double>(), closed["sigma"].get<double>(), 1e-12) << solver;
+    EXPECT_NEAR(f["goodness_of_fit"]["chi2"].get<double>(), closed["chi2"].get<double>(), 1e-10) << solver;
+    const json u = json::parse(ok_run({"combine-measurements", "-i", "uncertain.json", "--solver", solver}).out);
+    EXPECT_NEAR(u["mu_hat"].get<double>(), gvm["mu_hat"].get<double>(), 1e-6) << solver;
+    EXPECT_NEAR(u["mu_hat"].get<double>(), f["mu_hat"].get<double>(), 1e-3 * closed["sigma"].get<double>()) << solver;
+  }
+  EXPECT_GT(std::fabs(closed["mu_hat"].get<double>() - closed["unshifted"]["mu_hat"].get<double>()),
+            0.7 * closed["sigma"].get<double>());
+
+  const json& s = closed["systematics"];
+  std::ofstream("m.csv") << "name,value\nm0,1.10\nm1,0.95\nm2,1.02\n";
+  std::ofstream("s.csv") << "measurement,m0,m1,m2\nm0,0.010,0.002,0\nm1,0.002,0.012,0\nm2,0,0,0.008\n";
+  std::ofstream("sys.csv") << "systematic,measurement,magnitude,error_on_error,aux_mean\n"
+                              "calib,m0,0.03,0,1.6\ncalib,m1,0.02,0,1.6\ncalib,m2,0.04,0,1.6\n"
+                              "lumi,m0,0.02,0,0\nlumi,m1,0.02,0,0\nlumi,m2,0.02,0,0\n";
+  std::ofstream("corr.csv") << "systematic,row_measurement,col_measurement,corr\n"
+                               "calib,m0,m1,0.5\ncalib,m0,m2,0.3\ncalib,m1,m2,0.4\n"
+                               "lumi,m0,m1,1\nlumi,m0,m2,1\nlumi,m1,m2,1\n";
+  ok_run({"combine-measurements-build-spec", "--measurements", "m.csv", "--stat-covariance", "s.csv", "--systematics",
+          "sys.csv", "--correlations", "corr.csv", "-o", "built.json"});
+  const json built = read_json("built.json");
+  EXPECT_EQ(built["systematics"][0]["aux_mean"], 1.6);
+  EXPECT_EQ(built["systematics"][0]["corr"], s[0]["corr"]);
+  const json b = json::parse(ok_run({"combine-measurements", "-i", "built.json"}).out);
+  EXPECT_NEAR(b["mu_hat"].get<double>(), closed["mu_hat"].get<double>(), 1e-12);
+}
+
+// confidence_interval.sigma was the standard error for the closed form and
+// half the requested interval for the error-on-error solvers (about 2 sigma
+// at --ci-level 0.95). Now sigma is the standard error under every solver
+// (the closed form's, or half the 68.27% profile interval) and half_width
+// half the requested one, against scipy (gvm_reference.json, "level_0.95").
+TEST(CombineMeasurementsCommand, SigmaIsTheStandardErrorAtEveryLevel) {
+  WorkDir dir;
+  const json c = reference()["level_0.95"];
+  std::ofstream("wide.json")
+      << spec_document(c["values"].get<std::vector<double>>(), c["stat_covariance"], c["systematics"]).dump();
+  const double width = (c["upper"].get<double>() - c["lower"].get<double>()) / 2.0;
+  // The analytic path is exact to order eps^2, scaled by the interval's size.
+  const double tol_analytic = 0.05 * 0.09 * width;
+  for (const auto& solver : kSolvers) {
+    const json out =
+        json::parse(ok_run({"combine-measurements", "-i", "wide.json", "--solver", solver, "--ci-level", "0.95"}).out);
+    const json& ci = out["confidence_interval"];
+    const double tol = out["optimizer"]["method"] == "analytic_perturbative_order_eps2" ? tol_analytic : 1e-6;
+    EXPECT_NEAR(ci["lower"].get<double>(), c["lower"].get<double>(), tol) << solver;
+    EXPECT_NEAR(ci["upper"].get<double>(), c["upper"].get<double>(), tol) << solver;
+    EXPECT_NEAR(ci["half_width"].get<double>(), width, tol) << solver;
+    EXPECT_NEAR(ci["sigma"].get<double>(), c["standard_error"].get<double>(), tol) << solver;
+  }
+  std::ofstream("closed.json") << two_measurement_toy(0.75).dump();
+  const json ref = reference()["closed_form"]["toy_rho075"];
+  const json out = json::parse(ok_run({"combine-measurements", "-i", "closed.json", "--ci-level", "0.95"}).out);
+  EXPECT_NEAR(out["confidence_interval"]["sigma"].get<double>(), ref["sigma"].get<double>(), 1e-12);
+  EXPECT_NEAR(out["confidence_interval"]["half_width"].get<double>(), 1.959963984540054 * ref["sigma"].get<double>(),
+              1e-12);
+}
+
+// The calibration drew toys with the quoted systematic errors held at the
+// spec's, which calibrates a model without uncertain errors: E[q] near df
+// (2.09) where toys of the model as written, every quoted variance drawn
+// from its gamma distribution, give 2.86 and the Bartlett factor predicts
+// 2.87, so the summary said the Bartlett correction made things worse. Now
+// the quoted variances are drawn (numpy toys of the same model and
+// generation point: tools/reference/combination_calibration).
+TEST(CombineMeasurementsCalibrate, ToysDrawTheQuotedVariances) {
+  WorkDir dir;
+  const json ref = read_json((kSource / "tools/reference/combination_calibration/calibration_reference.json").string());
+  std::ofstream("spec.json") << ref["spec"].dump();
+  const json out = json::parse(ok_run({"combine-measurements-calibrate", "-i", "spec.json", "--solver",
+                                       "numerical-paper", "--n-toys", "3000", "--seed", "11"})
+                                   .out);
+  const json& summary = out["summary"];
+  const json& bartlett = out["reference"]["diagnostics"]["bartlett"];
+  EXPECT_NEAR(out["reference"]["mu_hat"].get<double>(), ref["mu_hat"].get<double>(), 1e-6);
+  EXPECT_NEAR(bartlett["sigma2_unbiased_estimates"][0].get<double>(), ref["variance_truth"].get<double>(), 1e-6);
+  EXPECT_NEAR(2.0 * bartlett["q_scale"].get<double>(), ref["bartlett_mean_q"].get<double>(), 1e-6);
+  const double sem = std::hypot(summary["sem_q"].get<double>(), ref["sem_q_drawn_quoted_variance"].get<double>());
+  EXPECT_NEAR(summary["mean_q"].get<double>(), ref["mean_q_drawn_quoted_variance"].get<double>(), 3.0 * sem);
+  EXPECT_GT(summary["mean_q"].get<double>() - ref["mean_q_held_quoted_variance"].get<double>(), 10.0 * sem);
+  EXPECT_TRUE(summary["bartlett_improves_mean_q"].get<bool>());
+  EXPECT_EQ(summary["toy_generation_method"],
+            "measurement_side_gvm_unbiased_sigma2_star_gamma_quoted_variance_normalized_spec_original_theta");
+}
+
 // A name given twice would stand for two rows of one table (and a scenario
 // naming a systematic would reach both).
 TEST(CombineMeasurementsCommand, NamesGivenTwiceAreRefused) {
@@ -450,7 +604,8 @@ TEST(CombineMeasurementsBuildSpec, OptionChecksComeBeforeAnyRead) {
       {{"--measurements", "absent.csv", "--stat-covariance", "absent2.csv"},
        "Error: cannot read absent.csv: No such file or directory (os error 2)\n"},
       {{"--manifest", "absent.yaml"},
-       "Error: Validation error: failed to read measurement-combination manifest 'absent.yaml': cannot read absent.yaml: No such file or "
+       "Error: Validation error: failed to read measurement-combination manifest 'absent.yaml': cannot read "
+       "absent.yaml: No such file or "
        "directory (os error 2)\n"},
   };
   for (const auto& c : cases) {
@@ -537,18 +692,18 @@ TEST(CombineMeasurementsBuildSpec, TableSlipsAreRefused) {
     EXPECT_EQ(r.exit_code, 1) << c.table << ": " << c.to;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << c.table << ": " << c.to << "\n-> " << r.err;
     // The files are named with the tables they hold.
-    EXPECT_NE(r.err.find("failed to build the combination from the tables (measurements "),
-              std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("failed to build the combination from the tables (measurements "), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists("spec.json")) << c.to;
   }
   // Through a manifest, the manifest and its tables are named.
   for (const char* table : kTables) {
     fs::copy_file(fixture(std::string("tables/") + table), table, fs::copy_options::overwrite_existing);
   }
-  std::ofstream("correlations.csv", std::ios::binary) << fixture_table_with("correlations.csv", "bkg,atlas", "bkgg,atlas");
+  std::ofstream("correlations.csv", std::ios::binary)
+      << fixture_table_with("correlations.csv", "bkg,atlas", "bkgg,atlas");
   std::ofstream("manifest.yaml", std::ios::binary) << slurp(fixture("tables/manifest.yaml"));
-  const RunResult r = run_tarvelin({"combine-measurements-build-spec", "--manifest", "manifest.yaml", "-o", "spec.json"});
+  const RunResult r =
+      run_tarvelin({"combine-measurements-build-spec", "--manifest", "manifest.yaml", "-o", "spec.json"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("Error: Validation error: the tables of measurement-combination manifest 'manifest.yaml' "
                        "(measurements 'measurements.csv', stat_covariance 'stat_covariance.csv', systematics "

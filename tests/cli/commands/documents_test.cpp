@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,23 @@ Value fit_result_tree(const qx::model::HistFactoryModel& model, const qx::infere
   }
   r["flat_directions"] = std::move(flat);
   r["initial_nll"] = f64_value(fit.initial_nll);
+  // The codes the model's modifiers use, each once, in the enumerations' order.
+  std::set<int> histosys, normsys;
+  for (const auto& ch : model.channels()) {
+    for (const auto& s : ch.samples) {
+      for (const auto& m : s.modifiers) {
+        if (const auto* h = m.get_if<qx::model::ModelModifier::HistoSys>())
+          histosys.insert(static_cast<int>(h->interp));
+        if (const auto* v = m.get_if<qx::model::ModelModifier::NormSys>()) normsys.insert(static_cast<int>(v->interp));
+      }
+    }
+  }
+  const char* histosys_names[] = {"code0", "code2", "code4p"};
+  const char* normsys_names[] = {"code1", "code4"};
+  Value codes = Value::object({{"histosys", Value::array()}, {"normsys", Value::array()}});
+  for (const int c : histosys) codes["histosys"].push_back(histosys_names[c]);
+  for (const int c : normsys) codes["normsys"].push_back(normsys_names[c]);
+  r["interpolation_codes"] = std::move(codes);
   r["n_active_bounds"] = fit.n_active_bounds;
   r["n_evaluations"] = fit.n_iter;
   r["n_fev"] = fit.n_fev;

@@ -3,6 +3,7 @@
 // check after reading, and failures that leave nothing written.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -104,6 +105,41 @@ TEST_F(FaultTreeCommand, FailuresExitOneAndWriteNothing) {
     EXPECT_EQ(r.exit_code, 1) << c.message;
     EXPECT_EQ(r.err, c.message);
     EXPECT_FALSE(fs::exists(out)) << c.message;
+  }
+}
+
+// A tree that is valid but holds what cannot be meant is run, and each such
+// part is named: a child listed twice (a vote counts it twice), a node the
+// top event does not reach and a component used by no node it reaches.
+TEST_F(FaultTreeCommand, UnreachableUnusedAndRepeatedPartsAreNamed) {
+  struct Case {
+    std::string tree;
+    std::vector<std::string> warnings;  // in order; none: nothing on standard error
+  } cases[] = {
+      {kOrTree, {}},
+      {R"({"components":[{"Bernoulli":[0.1]},{"Bernoulli":[0.2]},{"Bernoulli":[0.3]},{"Bernoulli":[0.4]}],
+          "nodes":[{"Component":0},{"Component":1},{"Gate":[{"Voting":[2]},[0,0,1]]},{"Component":2},
+                   {"Gate":["Or",[3]]}],"top_event":2})",
+       {"node 2 lists child 0 twice: the gate counts it as often as it is listed",
+        "node 3 is not reached from the top event 2: no gate under it lists it, so it never counts",
+        "node 4 is not reached from the top event 2: no gate under it lists it, so it never counts",
+        "component 2 is used by no node reached from the top event 2: its failures never count",
+        "component 3 is used by no node reached from the top event 2: its failures never count"}},
+      {R"({"components":[{"Bernoulli":[0.1]}],"nodes":[{"Component":0},{"Gate":["And",[0,0,0]]}],"top_event":1})",
+       {"node 1 lists child 0 3 times: the gate counts it as often as it is listed"}},
+  };
+  for (const auto& c : cases) {
+    const auto spec = write("tree.json", c.tree);
+    const auto r =
+        run_tarvelin({"fault-tree-mc", "-c", spec, "--n-scenarios", "1000", "-o", (dir_ / "o.json").string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::size_t at = 0;
+    for (const auto& w : c.warnings) {
+      const auto found = r.err.find(" WARN " + spec + ": " + w, at);
+      EXPECT_NE(found, std::string::npos) << w << "\n-> " << r.err;
+      at = found == std::string::npos ? at : found;
+    }
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), static_cast<std::ptrdiff_t>(c.warnings.size())) << r.err;
   }
 }
 

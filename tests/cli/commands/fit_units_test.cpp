@@ -5,8 +5,8 @@
 // (golden/fit_units/binned_units.json). Tolerances: best fit within a
 // thousandth of each uncertainty, uncertainties within 1e-5 relative.
 //
-// `fit` of the one-sided kink fixture with its counts scaled by 1, 1e3 and
-// 1e6 and its signal in units of 1e3 and 1e6, ns_up held and free, under
+// `fit` of the one-sided kink fixture with its counts scaled by 1e-6, 1, 1e3
+// and 1e6 and its signal in units of 1e3 and 1e6, ns_up held and free, under
 // both interpolation settings, against the 50-digit minima of
 // tools/reference/fit_units/one_sided_scales.py
 // (golden/fit_units/one_sided_scales.json).
@@ -97,6 +97,15 @@ nlohmann::json one_sided_workspace(double counts, double unit, bool held) {
 // resolution of that NLL), with its uncertainties within 1e-5 relative and
 // its NLL that of the minimum to the rounding of the sum. Under the pyhf
 // codes ns_up free sits on its kink at 0, where the held fit's minimum is.
+// At counts of 1e-6 mu's spread is 591 and the likelihood changes by less
+// than the cost tolerance over it: before, the gradient (2e-7, below its
+// absolute tolerance of 1e-6) stopped the search at its start after one
+// iteration (mu 1.0000 where the minimum lies at 0.7448, said to have
+// converged), and the Hessian's step of a thousandth of the spread (0.59,
+// where the Poisson terms bend within units of mu) gave mu's uncertainty
+// 0.65% low even at the minimum (4.7% high at the start). The gradient is
+// now measured in spreads, and the Hessian differenced within the scale on
+// which the likelihood bends.
 TEST(FitUnits, OneSidedKinkFitsDoNotDependOnTheCountsOrTheSignalsUnit) {
   std::ifstream in(fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/golden/fit_units/one_sided_scales.json");
   const nlohmann::json ref = nlohmann::json::parse(in);
@@ -112,7 +121,7 @@ TEST(FitUnits, OneSidedKinkFitsDoNotDependOnTheCountsOrTheSignalsUnit) {
     bool ref_held;  // the reference minimum: the held one for a free ns_up on its kink
   };
   const Case cases[] = {{"pyhf", true, true}, {"pyhf", false, true}, {"root", true, true}, {"root", false, false}};
-  const double scales[][2] = {{1.0, 1.0}, {1e3, 1.0}, {1e6, 1.0}, {1.0, 1e3}, {1.0, 1e6}};  // counts, unit
+  const double scales[][2] = {{1e-6, 1.0}, {1.0, 1.0}, {1e3, 1.0}, {1e6, 1.0}, {1.0, 1e3}, {1.0, 1e6}};  // counts, unit
   const qx::cli::testing::ScratchDir dir("fit_units_one_sided");
   for (const Case& c : cases) {
     for (const auto& [counts, unit] : scales) {
@@ -235,7 +244,7 @@ TEST(FitUnits, RidgedCovarianceDoesNotDependOnTheSignalsUnit) {
   EXPECT_EQ(compared, 14u);
 }
 
-// The same workspace with its counts times 1e3 and 1e6 (every observed
+// The same workspace with its counts times 1e-6, 1e3 and 1e6 (every observed
 // count, yield and uncertainty) and its signal in units of 1e-3 to 1e6, from
 // the usual start, against the script's counts_fits (the minimum in the
 // signal's own unit; mu and its uncertainty 1 / k of those in unit k).
@@ -379,6 +388,29 @@ TEST(FlatDirections, AFitOfTheControlRegionSaysItDoesNotDetermineThePoi) {
   for (const auto& [name, sigma] :
        {std::pair{"lumi", 0.017}, std::pair{"ttbar_xsec", 0.9999999}, std::pair{"jes", 0.9999999}}) {
     EXPECT_NEAR(fit["uncertainties"][qx::cli::testing::parameter_index(fit, name)].get<double>(), sigma, 1e-5) << name;
+  }
+}
+
+// The example workspace's free fit against the minimum of
+// tools/reference/fit_units/example_minimum.py (golden/fit_units/
+// example_minimum.json). Before, the search stopped on its cost change with
+// a gradient norm of 7.5e-4, 4.4e-10 above the minimum in NLL and up to
+// 1.3e-5 standard errors from it (the documents of this fit in
+// golden/documents/ held those numbers); its gradient is now measured in
+// spreads and the fit ends at the minimum to the reference's precision.
+TEST(FitUnits, ExampleFitEndsAtItsMinimum) {
+  std::ifstream in(fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/golden/fit_units/example_minimum.json");
+  const nlohmann::json ref = nlohmann::json::parse(in);
+  const auto r = run_tarvelin({"fit", "--input", (fs::path(TARVELIN_SOURCE_DIR) / ref["workspace"]).string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto fit = nlohmann::json::parse(r.out);
+  EXPECT_TRUE(fit["converged"].get<bool>());
+  ASSERT_EQ(fit["parameter_names"], ref["parameter_names"]);
+  EXPECT_NEAR(fit["nll"].get<double>(), ref["nll"].get<double>(), 1e-11);
+  for (std::size_t i = 0; i < ref["bestfit"].size(); ++i) {
+    const double sigma = fit["uncertainties"][i].get<double>();
+    EXPECT_NEAR(fit["bestfit"][i].get<double>(), ref["bestfit"][i].get<double>(), 2e-6 * sigma)
+        << fit["parameter_names"][i];
   }
 }
 

@@ -379,11 +379,13 @@ TEST(JsonKeySlips, Hs3DocumentsThatDisagreeAreRefused) {
            "invalid type: string \"2\", expected usize"},
           {"a negative count", [](nlohmann::json& d) { d["data"][1]["axes"][0]["nbins"] = -2; }, 1,
            "invalid value: integer `-2`, expected usize"},
-          // Known constraint words of another kind are fitted as the model
-          // has it, and said so; an unknown word is refused.
-          {"a Gaussian shapesys", [&](nlohmann::json& d) { shapesys(d)["constraint"] = "Gauss"; }, 0,
-           "WARNING: channel 'model_singlechannel', sample 'background', modifier 'uncorr_bkguncrt' (shapesys): "
-           "constraint 'Gauss' asks for a Gaussian constraint; the model gives a shapesys a Poisson constraint"},
+          // A known constraint word of a kind the program does not build for
+          // the modifier is refused, as an unknown word is: fitted with the
+          // model's own, it would be another likelihood.
+          {"a Gaussian shapesys", [&](nlohmann::json& d) { shapesys(d)["constraint"] = "Gauss"; }, 1,
+           "distributions[0].samples[0].modifiers[1].constraint: channel 'model_singlechannel', sample 'background', "
+           "modifier 'uncorr_bkguncrt' (shapesys): 'Gauss' asks for a Gaussian constraint, which this program does "
+           "not build for a shapesys (it builds \"Poisson\")"},
           // A sample or a modifier given twice would be fitted twice.
           {"a sample given twice",
            [](nlohmann::json& d) { d["distributions"][0]["samples"].push_back(d["distributions"][0]["samples"][0]); },
@@ -392,8 +394,9 @@ TEST(JsonKeySlips, Hs3DocumentsThatDisagreeAreRefused) {
            [&](nlohmann::json& d) { d["distributions"][0]["samples"][0]["modifiers"].push_back(shapesys(d)); }, 1,
            "channel 'model_singlechannel', sample 'background': modifier 'uncorr_bkguncrt' is given twice"},
           {"an unknown constraint", [&](nlohmann::json& d) { shapesys(d)["constraint_type"] = "Bogus"; }, 1,
-           "modifier 'uncorr_bkguncrt' (shapesys): constraint_type: unknown constraint type `Bogus` (expected one "
-           "of `Gauss`, `Gaussian`, `Poisson`, `Const`)"},
+           "modifiers[1].constraint_type: channel 'model_singlechannel', sample 'background', modifier "
+           "'uncorr_bkguncrt' (shapesys): unknown constraint type `Bogus` (expected one of `Gauss`, `Gaussian`, "
+           "`Poisson`, `Const`)"},
       });
 }
 

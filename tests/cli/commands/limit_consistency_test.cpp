@@ -85,12 +85,21 @@ TEST(LimitConsistency, BisectionLimitsAreWhereHypotestCrossesAlpha) {
 // a limit search or a scan searches from the starts the lone test has (the
 // model's initial values, the free fit's point, the fit at mu = 0) besides
 // the minima of the mu the command computed before it. Fixtures: the two
-// above, and the reference minima3/ws_101 (three channels, several minima
-// near its limit).
+// above, the reference minima3/ws_101 (three channels, several minima
+// near its limit) and kinked-limit-interval/ladder139 (139 parameters, a
+// NormSys ladder on kinks). On ladder139 the bisection's held fits near its
+// limit reached, from the minima of the mu before them, a minimum 0.013
+// (in NLL) below the lone test's: there the search of the far side of the
+// kink of sys_09 (at -0.04) was judged after a trial of five iterations,
+// still above the lone test's minimum and falling towards a lower one; the
+// limit 1.15471 had CLs 0.04926 by `hypotest`. A trial still falling by
+// more than it is above is now run on
+// (tools/reference/limits/ladder139_branches.py has both minima).
 TEST(LimitConsistency, OneMuGivesOneClsWhateverTheCommand) {
   const fs::path reference(TARVELIN_REFERENCE_DIR);
   const fs::path workspaces[] = {kLimitFixtures / "kinked_ladder.json", kLimitFixtures / "kinked_channels.json",
-                                 reference / "minima3" / "ws_101.json"};
+                                 reference / "minima3" / "ws_101.json",
+                                 reference / "kinked-limit-interval" / "ladder139.json"};
   const qx::cli::testing::ScratchDir dir("one_mu_one_cls");
   for (const fs::path& ws : workspaces) {
     SCOPED_TRACE(ws.filename().string());
@@ -147,6 +156,25 @@ TEST(LimitConsistency, OneMuGivesOneClsWhateverTheCommand) {
       EXPECT_NEAR(mass_limit.get<double>(), found[k], 4e-7 * std::max(found[k], 1.0));
     }
   }
+}
+
+// ladder139 under --interp-defaults pyhf at mu = 1.1547126926926188 (where
+// the bisection tested): the lone test's held fit reaches the lower of the
+// two minima of tools/reference/limits/ladder139_branches.py (their NLL on
+// the likelihood of histfactory_minima.py), 0.013 below the one it stopped
+// at before. Its NLL is q_mu / 2 above the free fit's.
+TEST(LimitConsistency, LadderHeldFitReachesTheLowerOfItsTwoMinima) {
+  std::ifstream in(fs::path(TARVELIN_SOURCE_DIR) / "tools/reference/limits/ladder139_branches.json");
+  const json ref = json::parse(in);
+  const std::string ws = (fs::path(TARVELIN_REFERENCE_DIR) / "kinked-limit-interval" / "ladder139.json").string();
+  ASSERT_TRUE(fs::exists(ws)) << "reference absent: " << ws;
+  const json fit = run_limit_command("pyhf", {"fit", "-i", ws});
+  const json test =
+      run_limit_command("pyhf", {"hypotest", "-i", ws, "--mu", exact_text(ref["mu"].get<double>())});
+  ASSERT_TRUE(fit.contains("nll") && test.contains("q_mu"));
+  const double held = fit["nll"].get<double>() + 0.5 * test["q_mu"].get<double>();
+  EXPECT_NEAR(held, ref["neighbour"]["nll_searched_again"].get<double>(), 1e-6);
+  EXPECT_GT(ref["difference"].get<double>(), 0.01);
 }
 
 // The lowest twice_nll of each case in kinked_channels_minima.txt (printed

@@ -6,8 +6,9 @@
 // - `upper-limit` in scan mode fails naming the range and the CLs at its
 //   end (or at its start, for a range above the limit), and writes
 //   nothing; a range that holds the observed but not the highest expected
-//   crossing fails naming that curve; a range outside the POI's bounds is
-//   refused naming them;
+//   crossing writes the limits it holds and that curve's as null with a
+//   note naming the range; a range outside the POI's bounds is refused
+//   naming them;
 // - the bisection widens its bracket up to the POI's upper bound and no
 //   further: a limit beyond it fails naming the bound and the CLs there, a
 //   bracket beyond it is refused; with the bounds widened in the workspace
@@ -61,7 +62,7 @@ class LimitRange : public ::testing::Test {
   std::string weak_;
 };
 
-TEST_F(LimitRange, UpperLimitScanFailsWhenACurveDoesNotCrossInsideTheRange) {
+TEST_F(LimitRange, UpperLimitScanNamesEachCurveThatDoesNotCrossInsideTheRange) {
   const std::string out = path("limit.json");
   auto r = run_tarvelin(
       {"upper-limit", "-i", weak_, "--scan-start", "0", "--scan-stop", "5", "--scan-points", "51", "-o", out});
@@ -83,14 +84,29 @@ TEST_F(LimitRange, UpperLimitScanFailsWhenACurveDoesNotCrossInsideTheRange) {
             std::string::npos)
       << r.err;
   EXPECT_FALSE(fs::exists(out));
+  // A range that holds the observed crossing but not that of one expected
+  // curve: before, the command failed and the observed limit and the other
+  // four expected ones were lost; the curve's limit is now null with its
+  // note (and the same warning), as one beyond the POI's bound is.
   r = run_tarvelin({"upper-limit", "-i", kLimitExample.string(), "--scan-start", "0", "--scan-stop", "2.55",
                     "--scan-points", "52", "-o", out});
-  EXPECT_EQ(r.exit_code, 1) << r.err;
-  EXPECT_NE(r.err.find("no limit within the scan: the expected (n=-2) CLs is still above alpha=0.05 at the end of "
-                       "the scan range [0, 2.55]: CLs(2.55)="),
-            std::string::npos)
-      << r.err;
-  EXPECT_FALSE(fs::exists(out));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const json doc = json::parse(slurp(out));
+  EXPECT_NEAR(doc["obs_limit"].get<double>(), 2.512, 2e-3);
+  for (std::size_t k = 0; k < 4; ++k) {
+    EXPECT_TRUE(doc["exp_limits"][k].is_number()) << k;
+    EXPECT_TRUE(doc["exp_limit_notes"][k].is_null()) << k;
+  }
+  EXPECT_TRUE(doc["exp_limits"][4].is_null());
+  const std::string note = doc["exp_limit_notes"][4].get<std::string>();
+  EXPECT_EQ(note.rfind("the expected (n=-2) CLs is still above alpha=0.05 at the end of the scan range [0, 2.55]: "
+                       "CLs(2.55)=0.058",
+                       0),
+            0u)
+      << note;
+  EXPECT_TRUE(note.ends_with("; the limit lies outside the scan range (widen --scan-start/--scan-stop to find it)"))
+      << note;
+  EXPECT_NE(r.err.find(note), std::string::npos) << r.err;
 }
 
 TEST_F(LimitRange, BisectionWidensUpToThePoiBoundAndNoFurther) {

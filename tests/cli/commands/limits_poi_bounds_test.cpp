@@ -6,7 +6,8 @@
 //     the free fit's mu is negative (-0.271); q-tilde then measures against
 //     the fit at mu = 0 (arXiv:1007.1727, eq. 16), and CLs, the observed and
 //     the expected limits follow from it, in bisection and in scan mode,
-//     and `scan` writes that q-tilde beside its own q_mu;
+//     and `scan` writes that q-tilde beside its own q_mu; a test below 0,
+//     where q-tilde is not defined, is refused;
 //   - narrow_bound_excess.json: an excess with the POI bounded to [0, 2], the
 //     free fit on the bound and the limit beyond it (3.9114 with the bounds
 //     [0, 10]): the limit search fails naming the bound and the CLs there,
@@ -67,6 +68,16 @@ TEST(LimitsPoiBounds, NegativeMuHatMeasuresQTildeAgainstTheFitAtZero) {
     EXPECT_NEAR(u["cls"].get<double>(), c.cls02, 1e-6);
     // At mu = 0 the statistic is 0 (the reference is the fit at 0 itself).
     EXPECT_EQ(run_bounded(c.codes, {"hypotest", "--mu", "0"}, "negative_poi_deficit.json")["cls"], 1.0);
+    // Below 0, which the bounds allow, q-tilde is no test: before, the
+    // command wrote q_mu 0 and CLs 1 without a word; it is refused.
+    const auto below = run_tarvelin({"--interp-defaults", c.codes, "hypotest", "--mu=-0.5", "-i",
+                                     (kBoundFixtures / "negative_poi_deficit.json").string()});
+    EXPECT_EQ(below.exit_code, 1);
+    EXPECT_TRUE(below.out.empty());
+    EXPECT_EQ(below.err,
+              "Error: Validation error: mu_test=-0.5 lies below 0: the q-tilde statistic tests an upper limit on the "
+              "signal and is defined for mu >= 0 only (below 0 it is 0 and CLs is 1 whatever the data); test a "
+              "value mu >= 0\n");
 
     const json b = run_bounded(c.codes, {"upper-limit", "--expected", "--rtol", "1e-6"}, "negative_poi_deficit.json");
     EXPECT_NEAR(b["obs_limit"].get<double>() / c.obs, 1.0, 1e-5);

@@ -1,6 +1,7 @@
 // The Python renderer children of `report --render` and `viz render
 // --use-python`: argument vectors, defaults, the interpreter choice
-// (--python, ./.venv/bin/python, python3 on PATH), the child's environment
+// (--python, TARVELIN_PYTHON, python3 on PATH; never the working folder's
+// .venv), the child's environment
 // and working directory, and how failures are reported. A fake interpreter
 // (fixtures/fake_python) records what it was given; one test runs the
 // project's own stand-in package for real.
@@ -153,19 +154,53 @@ TEST_F(ReportRenderer, ArgumentsDefaultsAndEnvironment) {
   EXPECT_TRUE(fs::is_directory("figs/a"));
 }
 
+// Only an interpreter the user names runs: --python, else TARVELIN_PYTHON,
+// else python3 from PATH; an interpreter planted in the working folder's
+// .venv is never run unless named.
 TEST_F(ReportRenderer, InterpreterChoice) {
-  // Without --python and without .venv: python3 from PATH.
   fs::create_directories("bin");
   fs::create_symlink(kFakePython, "bin/python3");
-  const std::string path = "PATH=" + (wd_.path() / "bin").string() + ":/usr/bin:/bin";
-  ASSERT_EQ(run_tarvelin(report_args("a"), {record_env(), kWrites, path}).exit_code, 0);
-  EXPECT_EQ(record().args.at(1), "tarvelin.report");
-  // ./.venv/bin/python wins over PATH.
   fs::create_directories(".venv/bin");
-  std::ofstream(".venv/bin/python") << "#!/bin/sh\necho venv > \"$FAKE_PY_RECORD\"\nprintf '%%PDF' > b/report.pdf\n";
+  // The planted interpreter leaves a mark and does what the renderer would.
+  std::ofstream(".venv/bin/python") << "#!/bin/sh\ntouch \"" << (wd_.path() / "planted_ran").string() << "\"\nexec \""
+                                    << kFakePython.string() << "\" \"$@\"\n";
   fs::permissions(".venv/bin/python", fs::perms::owner_all);
-  ASSERT_EQ(run_tarvelin(report_args("b"), {record_env(), path}).exit_code, 0);
-  EXPECT_EQ(slurp((wd_.path() / "record.txt").string()), "venv\n");
+  const std::string path = "PATH=" + (wd_.path() / "bin").string() + ":/usr/bin:/bin";
+  const std::string named = "TARVELIN_PYTHON=" + (wd_.path() / ".venv/bin/python").string();
+  ASSERT_EQ(run_tarvelin(report_args("pre", {"--python", kFakePython.string()}), {kWrites}).exit_code, 0);
+  const struct {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    bool planted_runs;
+  } routes[] = {
+      {"report, PATH", report_args("a"), {path, "TARVELIN_PYTHON"}, false},
+      {"report, empty variable", report_args("b"), {path, "TARVELIN_PYTHON="}, false},
+      {"report, named by the variable", report_args("c"), {path, named}, true},
+      {"report, --python over the variable",
+       report_args("d", {"--python", kFakePython.string()}),
+       {path, named},
+       false},
+      {"viz render --use-python, PATH",
+       {"viz", "render", "--use-python", "--kind", "pulls", "-i", "pre/pulls.json", "-o", "p.png"},
+       {path, "TARVELIN_PYTHON"},
+       false},
+      {"viz render --use-python, named by the variable",
+       {"viz", "render", "--use-python", "--kind", "pulls", "-i", "pre/pulls.json", "-o", "q.png"},
+       {path, named},
+       true},
+  };
+  for (const auto& route : routes) {
+    fs::remove("planted_ran");
+    fs::remove("record.txt");
+    std::vector<std::string> env = route.env;
+    env.push_back(record_env());
+    env.push_back(kWrites);
+    const auto r = run_tarvelin(route.args, env);
+    ASSERT_EQ(r.exit_code, 0) << route.name << ": " << r.err;
+    EXPECT_TRUE(record().present) << route.name;
+    EXPECT_EQ(fs::exists("planted_ran"), route.planted_runs) << route.name;
+  }
 }
 
 TEST_F(ReportRenderer, FailuresKeepTheArtifacts) {
@@ -175,9 +210,16 @@ TEST_F(ReportRenderer, FailuresKeepTheArtifacts) {
   EXPECT_EQ(r.err, "Error: report renderer failed (python=" + python + ", status=exit code: 2)\n");
   EXPECT_TRUE(fs::exists("out/yields.tex"));
 
+  // An interpreter that cannot be started is named, with how one is chosen.
+  const std::string how =
+      "` (the one --python names where the command has it, else TARVELIN_PYTHON, else python3 as PATH finds it): "
+      "No such file or directory (os error 2)\n";
   r = run_tarvelin(report_args("out2", {"--python", "/no/such/python"}));
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: No such file or directory (os error 2)\n");
+  EXPECT_EQ(r.err, "Error: cannot start the Python interpreter `/no/such/python" + how);
+  r = run_tarvelin(report_args("out2b"), {"TARVELIN_PYTHON=python9"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: cannot start the Python interpreter `python9" + how);
 
   std::ofstream("blocker") << "x";
   fs::remove("record.txt");

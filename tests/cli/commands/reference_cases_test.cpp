@@ -4,6 +4,7 @@
 // CLs at mu = 1 with the expected band, and the limits of a 101-point scan
 // of mu in [0, 5], also through `viz cls` and `viz profile`. Tolerances:
 // best fit 2e-4, CLs 2e-4 relative, limits 2e-3 relative.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -178,5 +179,37 @@ INSTANTIATE_TEST_SUITE_P(PyhfValidation, ReferenceCases,
                          ::testing::Values("1bin_lumi", "1bin_normsys", "1bin_shapesys", "2bin_2channel",
                                            "2bin_2channel_coupledhistosys", "2bin_2channel_couplednorm",
                                            "2bin_2channel_coupledshapefactor", "2bin_histosys"));
+
+// A bin without an uncertainty has no parameter to fit (pyhf 0.7: a shapesys
+// bin whose nominal or uncertainty is 0, a staterror bin of width 0): its
+// gamma is held at 1. On a two-channel workspace the
+// fit equals tools/reference/unmeasured_bins/numbers.json, pyhf's likelihood
+// in numpy/scipy; the model with a free gamma under a unit-width term gives
+// another signal strength (1.648 against 1.867).
+TEST(UnmeasuredBins, AreHeldAtOneAsPyhfBuildsThem) {
+  const fs::path dir = fs::path(TARVELIN_SOURCE_DIR) / "tools/reference/unmeasured_bins";
+  std::ifstream numbers_file(dir / "numbers.json");
+  const auto numbers = nlohmann::json::parse(numbers_file);
+  const auto r = run_tarvelin({"--interp-defaults", "pyhf", "fit", "-i", (dir / "workspace.json").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto fit = nlohmann::json::parse(r.out);
+  const auto& names = fit["parameter_names"];
+  const auto& want = numbers["pyhf"]["bestfit"];
+  const auto& held = numbers["pyhf"]["held"];
+  ASSERT_EQ(names.size(), want.size()) << names.dump();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string name = names[i];
+    const double got = fit["bestfit"][i].get<double>();
+    ASSERT_TRUE(want.contains(name)) << name;
+    if (std::find(held.begin(), held.end(), name) != held.end()) {
+      EXPECT_EQ(got, 1.0) << name;
+      EXPECT_EQ(fit["uncertainties"][i].get<double>(), 0.0) << name;
+      continue;
+    }
+    expect_rel(got, want[name].get<double>(), 2e-5, name);
+  }
+  const double mu_unit_width = numbers["unit_width_gamma"]["bestfit"]["mu"].get<double>();
+  EXPECT_GT(std::fabs(want["mu"].get<double>() - mu_unit_width), 0.2);
+}
 
 }  // namespace

@@ -244,6 +244,28 @@ TEST(ValidationReportCommand, RendererCommandLineAndEnvironment) {
   }
 }
 
+// Without --python the interpreter is TARVELIN_PYTHON's, else python3 from
+// PATH: the working folder's .venv/bin/python is not run.
+TEST(ValidationReportCommand, NoInterpreterOfTheWorkingFolderRuns) {
+  WorkDir wd;
+  const fs::path record = wd.path() / "record.txt";
+  fs::create_directories("bin");
+  fs::create_symlink(kFakePython, "bin/python3");
+  fs::create_directories(".venv/bin");
+  std::ofstream(".venv/bin/python") << "#!/bin/sh\nexit 9\n";
+  fs::permissions(".venv/bin/python", fs::perms::owner_all);
+  const std::vector<std::string> env = {"PATH=" + (wd.path() / "bin").string() + ":/usr/bin:/bin",
+                                        "FAKE_PY_RECORD=" + record.string(), "FAKE_PY_WRITE=%PDF", "TARVELIN_PYTHON"};
+  const auto r = run_tarvelin(report_args({"--pdf", "p.pdf"}), env);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_record(record).args.at(1), "tarvelin.validation_report");
+  auto named = env;
+  named.back() = "TARVELIN_PYTHON=" + (wd.path() / ".venv/bin/python").string();
+  const auto planted = run_tarvelin(report_args({"--pdf", "q.pdf"}), named);
+  EXPECT_EQ(planted.exit_code, 1);
+  EXPECT_NE(planted.err.find("status=exit code: 9"), std::string::npos) << planted.err;
+}
+
 TEST(ValidationReportCommand, RendererFailuresKeepTheReport) {
   WorkDir wd;
   const std::string python = kFakePython.string();
@@ -266,7 +288,9 @@ TEST(ValidationReportCommand, RendererFailuresKeepTheReport) {
 
   r = run_tarvelin(report_args({"--pdf", "p.pdf", "--python", "/no/such/python"}));
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: No such file or directory (os error 2)\n");
+  EXPECT_EQ(r.err,
+            "Error: cannot start the Python interpreter `/no/such/python` (the one --python names where the command "
+            "has it, else TARVELIN_PYTHON, else python3 as PATH finds it): No such file or directory (os error 2)\n");
 }
 
 TEST(ValidationReportCommand, InputFailures) {

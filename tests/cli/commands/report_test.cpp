@@ -332,8 +332,7 @@ TEST_F(ReportCommand, BlindRegionsAndMissingCovariance) {
   fit.erase("covariance");
   const std::string no_cov = c.path("no_cov.json");
   std::ofstream(no_cov) << fit.dump();
-  const auto r = c.report(
-      "out", {"--fit", no_cov, "--skip-uncertainty", "--blind-regions", " channel1 ,,", "--blind-regions", ""});
+  const auto r = c.report("out", {"--fit", no_cov, "--skip-uncertainty", "--blind-regions", " channel1 "});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("WARN fit covariance missing; skipping corr.json\n"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::exists(c.path("out/pulls.json")));
@@ -345,6 +344,21 @@ TEST_F(ReportCommand, BlindRegionsAndMissingCovariance) {
   const json dist = c.read("out/distributions.json");
   EXPECT_EQ(dist["channels"][0]["data_is_blinded"], true);
   EXPECT_FALSE(dist["channels"][1].contains("data_is_blinded"));
+  // The hidden counts are null, not 0 events a script would read as data;
+  // the renderer draws both artifacts.
+  for (const char* key : {"data_y", "data_yerr_lo", "data_yerr_hi", "ratio_y", "ratio_yerr_lo", "ratio_yerr_hi"}) {
+    ASSERT_FALSE(dist["channels"][0][key].empty()) << key;
+    for (const auto& v : dist["channels"][0][key]) EXPECT_TRUE(v.is_null()) << key;
+  }
+  const json yields = c.read("out/yields.json");
+  EXPECT_TRUE(yields["channels"][0]["data"].is_null());
+  EXPECT_EQ(yields["channels"][1]["data"], 550.0);
+  for (const char* kind : {"distributions", "yields"}) {
+    const auto drawn =
+        run_tarvelin({"viz", "render", "--kind", kind, "-i", c.path("out/" + std::string(kind) + ".json"), "-o",
+                      c.path(std::string(kind) + ".svg")});
+    EXPECT_EQ(drawn.exit_code, 0) << kind << ": " << drawn.err;
+  }
 }
 
 // The pictures say what they show: the report's stacks and yields table are

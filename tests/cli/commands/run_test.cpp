@@ -468,8 +468,9 @@ TEST(RunCommand, BlindedReportDoesNotTakeAFitOfTheBlindedChannel) {
     EXPECT_NE(slurp("b/provenance.json")
                   .find("\"blinded channels signal_region: fit_json saw their data; the report's artifacts did not\""),
               std::string::npos);
-    EXPECT_NE(r.err.find("fit result work/fit.json was fitted to the blinded channel(s) signal_region (its "
-                         "fit_regions: null, every channel); the report does not take it"),
+    EXPECT_NE(r.err.find("fit result work/fit.json was fitted to the blinded channel(s) signal_region (it fitted "
+                         "control_region, signal_region: its fit_regions: null, every channel); the report does not "
+                         "take it"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("the POI 'mu' is held at 0 (a background-only fit)"), std::string::npos) << r.err;
@@ -526,8 +527,12 @@ TEST(RunCommand, PreprocessingChildOnTheUsersWorkspace) {
   run_write("analysis.yaml", spec_text("  mode: workspace_json\n  workspace_json: {path: in/user.json}\n", steps));
   const std::string path = path_with_fake_python3("bin");
   const std::string record = "FAKE_PY_RECORD=" + (wd.path() / "record").string();
+  // An interpreter planted in the working folder is not run: python3 from
+  // PATH is, TARVELIN_PYTHON being unset.
+  run_write(".venv/bin/python", "#!/bin/sh\nexit 9\n");
+  fs::permissions(".venv/bin/python", fs::perms::owner_all);
   const auto r = run_tarvelin({"--log-level", "info", "run", "--config", "analysis.yaml"},
-                              {path, record, "FAKE_PY_STDOUT=child out\\n"});
+                              {path, record, "FAKE_PY_STDOUT=child out\\n", "TARVELIN_PYTHON"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   // The child writes before the summary on the shared standard output.
   EXPECT_EQ(r.out, "child out\n" + slurp((kRunGolden / "preprocess_summary.json").string()));
@@ -684,7 +689,12 @@ TEST(RunCommand, BaselineGate) {
                 ":/inherited\n\nstderr:\ncompared\n\n");
   EXPECT_FALSE(fs::exists("b"));  // no bundle after a failed gate
 
-  const auto passed = run_tarvelin({"--log-level", "info", "run", "--config", "spec/analysis.yaml"}, {}, detached);
+  // An interpreter planted in the working folder is not run: python3 from
+  // PATH is.
+  run_write(".venv/bin/python", "#!/bin/sh\nexit 9\n");
+  fs::permissions(".venv/bin/python", fs::perms::owner_all);
+  const auto passed =
+      run_tarvelin({"--log-level", "info", "run", "--config", "spec/analysis.yaml"}, {"TARVELIN_PYTHON"}, detached);
   ASSERT_EQ(passed.exit_code, 0) << passed.err;
   EXPECT_EQ(json::parse(passed.out)["gates"]["baseline_compare_report"], "spec/trex_analysis_spec_compare_report.json");
   EXPECT_NE(passed.err.find("analysis spec baseline_compare gate passed "

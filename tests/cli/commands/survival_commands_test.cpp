@@ -478,8 +478,13 @@ TEST(SurvivalCommands, FailuresNameTheFaultAndWriteNothing) {
        R"({"time_lower":[1,2],"time_upper":[1],"censor_type":["exact","Exact"]})",
        "Error: Validation error: unknown censoring type: 'Exact'\n"},
       {{"interval-lognormal-fit"},
-       R"({"time_lower":[1,2],"time_upper":[2,2],"censor_type":["exact","interval"]})",
+       R"({"time_lower":[1,2],"time_upper":[1,2],"censor_type":["exact","interval"]})",
        "Error: Validation error: interval obs requires 0 <= time_lower < time_upper at index 1\n"},
+      // An exact row with two times was fitted at the lower one.
+      {{"interval-weibull-fit"},
+       R"({"time_lower":[1,2,3],"time_upper":[1,2.5,3],"censor_type":["exact","exact","right"]})",
+       "Error: Validation error: exact obs must have time_upper equal to time_lower at index 1, got time_lower 2 "
+       "and time_upper 2.5\n"},
       {{"interval-exponential-fit"},
        R"({"time_lower":[1,2],"time_upper":[2,null],"censor_type":["right","right"]})",
        "Error: invalid type: null, expected f64 at line 1 column ..."},

@@ -86,9 +86,10 @@ inline nlohmann::json load_reference(const std::string& name) {
 }
 
 // The numbers of a peer script under tools/reference/<topic>/, written as
-// <topic>_reference.json beside it.
-inline nlohmann::json load_peer_reference(const std::string& topic) {
-  std::ifstream in(std::string(TARVELIN_SOURCE_DIR) + "/tools/reference/" + topic + "/" + topic + "_reference.json");
+// <topic>_reference.json beside it (or as `file`).
+inline nlohmann::json load_peer_reference(const std::string& topic, const std::string& file = "") {
+  std::ifstream in(std::string(TARVELIN_SOURCE_DIR) + "/tools/reference/" + topic + "/" +
+                   (file.empty() ? topic + "_reference.json" : file));
   return nlohmann::json::parse(in);
 }
 

@@ -679,7 +679,13 @@ TEST_F(TimeseriesCommands, FailuresWriteNothing) {
   const std::string one = write("one.json", R"({"local_level": {"q": 1, "r": 1}, "ys": [[1.0]]})");
   const std::string empty = write("empty.json", R"({"local_level": {"q": 1, "r": 1}, "ys": []})");
   const std::string two = write("two.json", kTwoObs);
-  const std::string returns = write("r.json", R"({"returns": [0.01, -0.02, 0.005, 0.0]})");
+  const std::string returns = write("r.json", R"({"returns": [0.01, -0.02, 0.005, 0.0, 0.012]})");
+  // Four parameters from one or two returns, or from returns without
+  // variance, were written as a converged fit.
+  const std::string two_returns = write("r2.json", R"({"returns": [0.01, -0.02]})");
+  const std::string flat = write("flat.json", R"({"returns": [0.01, 0.01, 0.01, 0.01, 0.01, 0.01]})");
+  const std::string zeros = write("zeros.json", R"({"returns": [0, 0, 0, 0, 0, 0, 0, 0]})");
+  const std::string same_size = write("same.json", R"({"returns": [0.02, -0.02, 0.02, 0.02, -0.02]})");
   const std::vector<Refusal> cases = {
       {{"kalman-em", "--input", ll, "--max-iter", "0"}, "kalman_em failed: Validation error: max_iter must be > 0"},
       {{"kalman-em", "--input", one}, "kalman_em failed: Validation error: need at least 2 observations"},
@@ -720,6 +726,24 @@ TEST_F(TimeseriesCommands, FailuresWriteNothing) {
       {{"sv-logchi2-fit", "--input", returns, "--log-eps=-1"},
        "sv_logchi2_fit failed: Validation error: log_eps must be finite and >=0"},
       {{"garch11-fit", "--input", write("e.json", R"({"returns": []})")}, "returns must be non-empty"},
+      {{"garch11-fit", "--input", write("one_return.json", R"({"returns": [0.01]})")},
+       "garch11_fit failed: Validation error: y has 1 return: a GARCH(1,1) fit of 4 parameters needs more returns "
+       "than parameters"},
+      {{"garch11-fit", "--input", two_returns},
+       "garch11_fit failed: Validation error: y has 2 returns: a GARCH(1,1) fit of 4 parameters needs more returns "
+       "than parameters"},
+      {{"garch11-fit", "--input", flat},
+       "garch11_fit failed: Validation error: y is constant (every return is 0.01): returns without variance give a "
+       "GARCH(1,1) likelihood without a maximum"},
+      {{"sv-logchi2-fit", "--input", two_returns},
+       "sv_logchi2_fit failed: Validation error: y has 2 returns: a stochastic-volatility fit of 3 parameters needs "
+       "more returns than parameters"},
+      {{"sv-logchi2-fit", "--input", zeros},
+       "sv_logchi2_fit failed: Validation error: y is all zero: the log squared returns are constant and carry "
+       "nothing about the volatility"},
+      {{"sv-logchi2-fit", "--input", same_size},
+       "sv_logchi2_fit failed: Validation error: every return of y has the size 0.02: the log squared returns are "
+       "constant and carry nothing about the volatility"},
   };
   expect_refused(cases);
 }

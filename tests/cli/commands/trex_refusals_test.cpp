@@ -4,8 +4,10 @@
 // one letter and every number given a junk suffix is refused, naming the
 // slip, while the fixture itself imports; beside it a table of the slips a
 // careless user makes, each refused with its file, line and rule and nothing
-// written, and the readings that changed with them (relative OverallUp and
-// OverallDown, NormFactor blocks after a sample, keys named as not applied).
+// written, the settings whose meaning the import does not build, each refused
+// with what TRExFitter would do with it, and the readings that changed with
+// them (relative OverallUp and OverallDown, NormFactor blocks after a sample,
+// keys named as not applied).
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -166,12 +168,14 @@ TEST(TrexRefusals, SlipsOfACarelessUserAreRefusedWithTheirPlace) {
        "line 51: Region 'SR': unknown key `Selectoin` (did you mean `Selection`?)"},
       {"  Weight: \"EventWeight\"", "  Wieght: \"EventWeight\"",
        "line 19: Sample 'signal': unknown key `Wieght` (did you mean `Weight`?)"},
-      {"  Regions: Count", "  Regoin: Count", "line 34: Sample 'counting': unknown key `Regoin` (did you mean `Regions`?)"},
+      {"  Regions: Count", "  Regoin: Count",
+       "line 34: Sample 'counting': unknown key `Regoin` (did you mean `Regions`?)"},
       {"  NormFactor: \"mu\"", "  NormFacter: \"mu\"",
        "line 20: Sample 'signal': unknown key `NormFacter` (did you mean `NormFactor`?)"},
       {"StatError: TRUE", "StatError: TURE",
        "line 21: Sample 'signal' StatError: expected TRUE or FALSE (or yes/no, on/off, 1/0), got \"TURE\""},
-      {"Type: SIGNAL", "Type: SIGNL", "line 17: Sample 'signal' Type: unknown sample type `SIGNL` (did you mean `SIGNAL`?)"},
+      {"Type: SIGNAL", "Type: SIGNL",
+       "line 17: Sample 'signal' Type: unknown sample type `SIGNL` (did you mean `SIGNAL`?)"},
       {"Type: weight", "Type: wieght",
        "line 37: Systematic 'met_weight' Type: unsupported systematic type `wieght` (did you mean `weight`?)"},
       {"Type: WEIGHTSYS", "Type: OVERALL\n  OverallUp: 0.05abc\n  OverallDown: -0.05",
@@ -188,11 +192,13 @@ TEST(TrexRefusals, SlipsOfACarelessUserAreRefusedWithTheirPlace) {
        "line 65: Region 'JetVR' Binning: bin edges must be finite and strictly increasing: edge 5 (200) is not "
        "above edge 4 (200)"},
       {"\"MET_px\",8,-60,60", "\"MET_px\",-8,-60,60",
-       "line 50: Region 'SR' Variable: the bin count of `expr,nbins,lo,hi` must be a positive whole number, got \"-8\""},
+       "line 50: Region 'SR' Variable: the bin count of `expr,nbins,lo,hi` must be a positive whole number, got "
+       "\"-8\""},
       {"\"MET_px\",8,-60,60", "\"MET_px\",8,-60,nan",
        "line 50: Region 'SR' Variable: the range of `expr,nbins,lo,hi` must be finite with lo below hi, got \"-60\" "
        "and \"nan\""},
-      {"NormSys: lumi 0.98 1.02", "NormSys: lumi 0,98 1,02", "line 28: Sample 'background' " + norm_sys + "\"lumi 0,98 1,02\""},
+      {"NormSys: lumi 0.98 1.02", "NormSys: lumi 0,98 1,02",
+       "line 28: Sample 'background' " + norm_sys + "\"lumi 0,98 1,02\""},
       {"NormSys: lumi 0.98 1.02", "NormSys: lumi 0.98 1.02 7",
        "line 28: Sample 'background' " + norm_sys + "\"lumi 0.98 1.02 7\""},
       // A per-region Sample block without a file applies its selection, weight
@@ -206,13 +212,15 @@ TEST(TrexRefusals, SlipsOfACarelessUserAreRefusedWithTheirPlace) {
       // leave a sample out of its region, or a systematic off its sample.
       {"  Regions: Count", "  Regions: Cuont",
        "line 34: Sample 'counting' Regions: unknown region `Cuont` (did you mean `Count`?)"},
-      {"  Exclude: Count", "  Exclude: count", "line 22: Sample 'signal' Exclude: unknown region `count` (did you mean `Count`?)"},
+      {"  Exclude: Count", "  Exclude: count",
+       "line 22: Sample 'signal' Exclude: unknown region `count` (did you mean `Count`?)"},
       {"  Samples: signal", "  Samples: signl",
        "line 38: Systematic 'met_weight' Samples: unknown sample `signl` (did you mean `signal`?)"},
       {"  Regions: SR, MuonCR", "  Regions: SR, MuonRC",
        "line 45: Systematic 'jet_weight' Regions: unknown region `MuonRC` (did you mean `MuonCR`?)"},
       {"  Sample: \"background\"\n    Selection", "  Sample: \"backgruond\"\n    Selection",
-       "line 54: Sample 'backgruond': unknown sample `backgruond` (did you mean `background`?); a Sample block inside a "
+       "line 54: Sample 'backgruond': unknown sample `backgruond` (did you mean `background`?); a Sample block inside "
+       "a "
        "Region without a file key overrides the sample of its name in that region"},
       {"Region: \"JetVR\"", "Region: \"MuonCR\"",
        "line 63: Region 'MuonCR': a Region named 'MuonCR' is declared on line 57 already"},
@@ -224,13 +232,25 @@ TEST(TrexRefusals, SlipsOfACarelessUserAreRefusedWithTheirPlace) {
        "line 51: Region 'SR' Binning: the edge -25 is not an edge of the \"8\" equal bins from \"-60\" to \"60\" of "
        "line 50's Variable, which TREx rebins to these edges"},
       {"Binning: [0, 50, 100, 200, 400]", "Binning: \"AutoBin\",\"TransfoD\",3,3",
-       "line 65: Region 'JetVR' Binning: invalid float: \"\\\"AutoBin\\\"\"; expected the bin edges as numbers"},
+       "line 65: Region 'JetVR' Binning: \"AutoBin\" is TRExFitter's automatic binning, which this import does not "
+       "build: give the bin edges as numbers"},
       {"Binning: [0, 50, 100, 200, 400]", "Binning: 400",
        "line 65: Region 'JetVR' Binning: binning must have >= 2 edges, got: \"400\""},
       {"  Selection: \"NMuon >= 2\"", "  Selection: \"NMuon >=> 2\"",
        "compiling the selection \"NMuon >=> 2\" of region 'SR': expression error"},
       {"  NtupleFiles: \"uproot-HZZ.root\"", "  Weight: \"1\"",
        "line 31: Sample 'counting' missing File (expected File/Path or NtupleFile/NtupleFiles)"},
+      // One field too many would be read as other bins; a key given twice, or
+      // two spellings of one setting, would keep one of the values.
+      {"\"MET_px\",8,-60,60", "\"MET_px\",8,-60,60,80",
+       "line 50: Region 'SR' Variable: expected `expr,nbins,lo,hi` (three numbers after the expression; other bin "
+       "edges are given by Binning), got 4 in \"\\\"MET_px\\\",8,-60,60,80\""},
+      {"  Selection: \"NMuon >= 2\"", "  Selection: \"NMuon >= 2\"\n  Selection: \"NMuon >= 3\"",
+       "line 52: Region 'SR': `Selection` is given on line 51 already; a setting is given once"},
+      {"  Weight: \"EventWeight\"", "  Weight: \"EventWeight\"\n  MCweight: \"2\"",
+       "line 20: Sample 'signal': `MCweight` is given on line 19 (as `Weight`) already; a setting is given once"},
+      {"  Regions: SR, MuonCR", "  Regions: SR, MuonCR\n  Symmetrisation: TWO",
+       "line 46: Systematic 'jet_weight' Symmetrisation: expected ONESIDED (the variation mirrored) or TWOSIDED"},
   };
   for (const Case& c : cases) {
     const auto r = f.import(with(f.text(), c.from, c.to));
@@ -239,6 +259,118 @@ TEST(TrexRefusals, SlipsOfACarelessUserAreRefusedWithTheirPlace) {
     EXPECT_NE(r.err.find("analysis.config: " + c.message), std::string::npos) << c.to << "\n" << r.err;
     EXPECT_FALSE(fs::exists("ws.json")) << c.to;
   }
+}
+
+// Settings whose meaning the import does not build are refused, each naming
+// its line and what TRExFitter would do with it, and nothing is written;
+// their values that leave the model as it is are accepted, and the workspace
+// is the fixture's.
+TEST(TrexRefusals, SettingsTheImportDoesNotBuildAreRefusedWithWhatTheyWouldDo) {
+  REQUIRE_REFUSAL_HZZ();
+  const RefusalFixture f;
+  struct Case {
+    std::string from, to, message;
+  };
+  const std::string sr = "  Selection: \"NMuon >= 2\"";
+  const std::string signal = "  Weight: \"EventWeight\"";
+  const std::string met = "  Samples: signal\n";
+  const std::string overall = "  Type: OVERALL\n  OverallUp: 0.05";
+  const std::vector<Case> cases = {
+      {sr, sr + "\n  DropBins: 1,2",
+       "line 52: Region 'SR' DropBins: sets the listed bins to 0 in data and prediction in TRExFitter, taking them "
+       "out of the fit; this import keeps every bin of the binning"},
+      {sr, sr + "\n  AutomaticDropBins: TRUE",
+       "line 52: Region 'SR' AutomaticDropBins: TRUE takes the bins without prediction out of the fit in TRExFitter"},
+      {"  Selection: \"NJet >= 1\"", "  Selection: \"NJet >= 1\"\n  TransfoD: 3",
+       "line 67: Region 'JetVR' TransfoD: is a setting of TRExFitter's automatic binning (AutoBin), which this import "
+       "does not build; beside the edges given it takes no effect"},
+      {"  Selection: \"NMuon == 1\"", "  Selection: \"NMuon == 1\"\n  Rebin: 2",
+       "line 61: Region 'MuonCR' Rebin: merges the bins of the Variable's `expr,nbins,lo,hi`; beside the edges of line "
+       "59's Binning give the merged edges there"},
+      {signal, signal + "\n  AddSample: background",
+       "line 20: Sample 'signal' AddSample: adds the named samples' histograms, with their variations, to this "
+       "sample's in TRExFitter; this import does not build sums of samples"},
+      {signal, signal + "\n  AsimovReplacementFor: \"asimov\",\"background\"",
+       "line 20: Sample 'signal' AsimovReplacementFor: builds a custom Asimov data set from this sample for "
+       "TRExFitter's fit; this import writes the observed data only"},
+      {signal, signal + "\n  NormalizedByTheory: FALSE",
+       "line 20: Sample 'signal' NormalizedByTheory: FALSE takes the sample as data-driven in TRExFitter, outside the "
+       "job's luminosity and its uncertainty; this import normalises every MC sample by theory"},
+      {signal, signal + "\n  Morphing: \"w\",1.0",
+       "line 20: Sample 'signal' Morphing: is TRExFitter's template morphing"},
+      {signal, signal + "\n  Template: w:1",
+       "line 20: Sample 'signal' Template: is an anchor of template morphing, "
+       "which this import builds in HIST mode only"},
+      {signal, signal + "\n  SeparateGammas: TRUE",
+       "Sample 'signal' SeparateGammas: the sample's own MC statistical parameters are a shapesys, constrained by a "
+       "Poisson term; the job's MCstatConstraint GAUSSIAN cannot be applied to them"},
+      {signal, signal + "\n  UseSystematics: FALSE",
+       "line 37: Systematic 'met_weight' names sample 'signal', whose UseSystematics is FALSE: no systematic applies "
+       "to it"},
+      {met, met + "  ReferenceSample: background\n",
+       "line 39: Systematic 'met_weight' ReferenceSample: takes the variation of the named sample against its own "
+       "nominal in TRExFitter and carries it over to the samples of this systematic; this import does not"},
+      {met, met + "  CombineName: met\n  CombinationType: ENVELOPE\n",
+       "2 faults in the configuration:\n  line 39: Systematic 'met_weight' CombineName: combines the systematics of "
+       "one CombineName into one in TRExFitter (an envelope, a sum in quadrature, ...); this import does not\n  line "
+       "40: Systematic 'met_weight' CombinationType: combines"},
+      {met, met + "  HistoNameSufUp: _up\n",
+       "line 39: Systematic 'met_weight' HistoNameSufUp: names histogram inputs of TRExFitter's HIST mode, which an "
+       "NTUP job does not read"},
+      {met, met + "  Decorrelate: SHAPEACC\n",
+       "line 39: Systematic 'met_weight' Decorrelate: expected REGION (a parameter of its own per region) or SAMPLE "
+       "(one per sample), got \"SHAPEACC\"; TRExFitter's SHAPEACC, which splits the variation into shape and "
+       "acceptance parameters, is not built by this import"},
+      {met, met + "  DropNorm: SR\n  DropShapeIn: signal\n",
+       "line 36: Systematic 'met_weight': DropNorm and DropShapeIn both name sample 'signal' or region 'SR': the "
+       "variation would keep neither its normalisation nor its shape there"},
+      {"  Type: weight\n" + met + "  WeightUp: \"EventWeight*(1 + 0.01*abs(MET_px))\"\n",
+       "  Type: HISTO\n" + met + "  ScaleUp: 2\n",
+       "line 39: Systematic 'met_weight' ScaleUp: scales the up variation, which this systematic does not give"},
+      {"  Type: WEIGHTSYS", overall,
+       "line 44: Systematic 'jet_weight' OverallUp: is given without `OverallDown`: a norm systematic takes both "
+       "relative shifts (OverallUp 0.1 with OverallDown -0.1 for a symmetric 10%); give `OverallDown`"},
+      {"  Type: WEIGHTSYS", overall + "\n  OverallDown: -0.05\n  DropNorm: all",
+       "line 46: Systematic 'jet_weight' DropNorm: would drop the normalisation of a norm systematic, which is all it "
+       "has"},
+      {"Systematic: \"met_weight\"",
+       "NormFactor: \"k\"\n  Samples: counting\n  Expression: (1-x):x[0,0,1]\n\n"
+       "Systematic: \"met_weight\"",
+       "line 38: NormFactor 'k' Expression: makes the factor a function of other parameters in TRExFitter; this "
+       "import builds free normalisation factors only"},
+  };
+  for (const Case& c : cases) {
+    const auto r = f.import(with(f.text(), c.from, c.to));
+    EXPECT_EQ(r.exit_code, 1) << c.to;
+    EXPECT_NE(r.err.find("analysis.config: " + c.message), std::string::npos) << c.to << "\n" << r.err;
+    EXPECT_FALSE(fs::exists("ws.json")) << c.to;
+  }
+  // In HIST mode the export holds the model; TRExFitter's interpolation
+  // between morphing templates is refused where this import morphs.
+  const auto hist = f.import(
+      "Job: j\n  ReadFrom: HIST\n  HistoPath: export\nFit: f\n  TemplateInterpolationOption: LINEAR\n"
+      "Region: SR\nSample: s\n  Template: w:1\n");
+  EXPECT_EQ(hist.exit_code, 1);
+  EXPECT_NE(hist.err.find("analysis.config: line 5: Fit 'f' TemplateInterpolationOption: chooses TRExFitter's "
+                          "interpolation between morphing templates; this import's morphing interpolates by the "
+                          "polynomial through its anchors"),
+            std::string::npos)
+      << hist.err;
+
+  // Values that leave the model as it is.
+  ASSERT_EQ(f.import(f.text()).exit_code, 0);
+  const json plain = json::parse(slurp("ws.json"));
+  std::string text = with(f.text(), "  POI: mu", "  POI: mu\n  StatOnly: FALSE\n  UseStatErr: TRUE");
+  text = with(text, signal,
+              signal +
+                  "\n  SeparateGammas: FALSE\n  UseSystematics: TRUE\n  IgnoreSelection: FALSE\n"
+                  "  NormalizedByTheory: TRUE");
+  text = with(text, sr, sr + "\n  AutomaticDropBins: FALSE\n  Rebin: 1");
+  text = with(text, met, met + "  IsFreeParameter: FALSE\n  PreSmoothing: FALSE\n  ScaleUp: 1\n");
+  const auto same = f.import(text);
+  ASSERT_EQ(same.exit_code, 0) << same.err;
+  EXPECT_EQ(same.err, "");
+  EXPECT_EQ(json::parse(slurp("ws.json")), plain);
 }
 
 // TREx writes every header flush left: samples and systematics written
@@ -277,29 +409,38 @@ TEST(TrexRefusals, BlocksAfterTheRegionsAndBinningBesideTheShortForm) {
 
 // Readings that changed with the rules: OverallUp and OverallDown are
 // relative shifts whatever their size, a NormFactor block after the samples
-// is a block, and a key the import does not apply is named on stderr.
+// is a block whose range is its parameter's, Lumi scales every MC sample, and
+// a pruning key the import does not apply is named with the step that does it.
 TEST(TrexRefusals, OverallShiftsNormFactorBlocksAndNotAppliedKeys) {
   REQUIRE_REFUSAL_HZZ();
   const RefusalFixture f;
+  ASSERT_EQ(f.import(f.text()).exit_code, 0);
+  const json plain = json::parse(slurp("ws.json"));
   std::string text = with(f.text(), "  Type: WEIGHTSYS", "  Type: OVERALL\n  OverallUp: 0.5\n  OverallDown: -0.5");
   text = with(text, "  WeightSufUp: \"1 + 0.02*(NJet > 1)\"\n  WeightSufDown: \"1 - 0.02*(NJet > 1)\"\n", "");
   text = with(text, "Systematic: \"met_weight\"",
-              "NormFactor: \"k\"\n  Samples: counting\n  Min: 0\n\nSystematic: \"met_weight\"");
-  text = with(text, "  POI: mu", "  POI: mu\n  Lumi: 139");
+              "NormFactor: \"k\"\n  Samples: counting\n  Min: 0.5\n\nSystematic: \"met_weight\"");
+  text = with(text, "  POI: mu", "  POI: mu\n  Lumi: 2\n  SystPruningShape: 0.01");
   const auto r = f.import(text);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.err.find(" WARN analysis.config: line 15: Job 'hzz_reference': Lumi: not applied by this import; the "
-                       "workspace is built without it\n"),
+  EXPECT_NE(r.err.find(" WARN analysis.config: line 16: Job 'hzz_reference': SystPruningShape: not applied by this "
+                       "import; the workspace is built without it; `tarvelin preprocess prune` prunes its negligible "
+                       "systematics\n"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find(" WARN analysis.config: line 39: NormFactor 'k': Min: not applied by this import"),
-            std::string::npos)
-      << r.err;
+  EXPECT_EQ(r.err.find("Lumi"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Min"), std::string::npos) << r.err;
   const json ws = json::parse(slurp("ws.json"));
   bool overall = false;
   bool factor = false;
-  for (const auto& channel : ws["channels"]) {
-    for (const auto& sample : channel["samples"]) {
+  for (std::size_t c = 0; c < ws["channels"].size(); ++c) {
+    const auto& channel = ws["channels"][c];
+    for (std::size_t s = 0; s < channel["samples"].size(); ++s) {
+      const auto& sample = channel["samples"][s];
+      const auto& before = plain["channels"][c]["samples"][s];
+      for (std::size_t i = 0; i < sample["data"].size(); ++i) {
+        EXPECT_EQ(sample["data"][i].get<double>(), 2.0 * before["data"][i].get<double>()) << sample["name"];
+      }
       for (const auto& m : sample["modifiers"]) {
         if (m["name"] == "jet_weight") {
           EXPECT_EQ(m["type"], "normsys");
@@ -315,6 +456,8 @@ TEST(TrexRefusals, OverallShiftsNormFactorBlocksAndNotAppliedKeys) {
   }
   EXPECT_TRUE(overall);
   EXPECT_TRUE(factor);
+  EXPECT_EQ(ws["measurements"][0]["config"]["parameters"],
+            json::parse(R"([{"name": "k", "inits": [1.0], "bounds": [[0.5, 10.0]], "fixed": false}])"));
 }
 
 }  // namespace

@@ -452,7 +452,7 @@ TEST_F(VizCommands, CorrelationMatrixOfAnotherShapeIsRefused) {
   const std::vector<Case> cases = {
       {with_names(47, 2), {}, "corr has 2 rows but the artifact names 47 parameters"},
       {with_names(47, 2), {"--corr-top-n", "5"}, "corr has 2 rows but the artifact names 47 parameters"},
-      {with_names(16, 2), {}, "corr has 2 entries, but the plot needs 16"},
+      {with_names(16, 2), {}, "the corr artifact: corr has 2 rows but the artifact names 16 parameters"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"viz", "render", "--kind", "corr", "-i", c.input, "-o", path("c.svg")};
@@ -461,6 +461,148 @@ TEST_F(VizCommands, CorrelationMatrixOfAnotherShapeIsRefused) {
     EXPECT_EQ(r.exit_code, 1) << c.err_part;
     EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(path("c.svg"))) << c.err_part;
+  }
+}
+
+// An artifact whose names and numbers, bins and per-bin lists, or x and y
+// values disagree in count, or whose index points outside its list, is
+// refused naming the artifact and both counts, for every kind that has such
+// lists (the renderer's fixtures, each changed in one list).
+TEST(VizRenderCounts, ListsThatDisagreeAreRefused) {
+  ScratchDir dir("qx_viz_counts");
+  const fs::path data = fs::path(TARVELIN_SOURCE_DIR) / "tests/viz_render/data";
+  const auto fixture = [&](const std::string& name) { return json::parse(slurp((data / name).string())); };
+  json corr = fixture("corr.json");
+  corr["parameter_names"] = json::array();
+  corr["corr"] = json::array();
+  for (int i = 0; i < 8; ++i) {
+    if (i < 7) corr["parameter_names"].push_back("p" + std::to_string(i));
+    corr["corr"].push_back(std::vector<double>(8, i == 0 ? 1.0 : 0.1));
+  }
+  const struct {
+    const char* kind;
+    json doc;
+    std::string message;
+  } cases[] = {
+      {"corr", corr, "the corr artifact: corr has 8 rows but the artifact names 7 parameters"},
+      {"corr",
+       [&] {
+         json d = fixture("corr.json");
+         d["total_parameters"] = 2;
+         return d;
+       }(),
+       "the corr artifact: `total_parameters` is 2, fewer than the 3 parameters it shows"},
+      {"ranking",
+       [&] {
+         json d = fixture("ranking.json");
+         d["pull"].push_back(0.1);
+         return d;
+       }(),
+       "the ranking artifact: `pull` has 4 entries, but `names` has 3 entries (one value per name)"},
+      {"profile",
+       [&] {
+         json d = fixture("profile.json");
+         d["twice_delta_nll"].erase(0);
+         return d;
+       }(),
+       "the profile artifact: `twice_delta_nll` has 5 entries, but `mu_values` has 6 entries (one value per "
+       "mu_values entry)"},
+      {"cls",
+       [&] {
+         json d = fixture("cls.json");
+         d["cls_obs"].erase(3);
+         return d;
+       }(),
+       "the cls artifact: `cls_obs` has 3 entries, but `mu_values` has 4 entries (one value per mu_values entry)"},
+      {"injection",
+       [&] {
+         json d = fixture("injection.json");
+         d["mu_hat_std_values"].erase(0);
+         return d;
+       }(),
+       "the injection artifact: `mu_hat_std_values` has 3 entries, but `mu_injected_values` has 4 entries"},
+      {"significance",
+       [&] {
+         json d = fixture("significance.json");
+         d["best_index"] = 3;
+         return d;
+       }(),
+       "the significance artifact: `best_index` is 3, but `scan_values` has 3 entries"},
+      {"contour",
+       [&] {
+         json d = fixture("contour.json");
+         d["contours"][1]["y"].erase(0);
+         return d;
+       }(),
+       "the contour artifact, contour 1 ('95%'): `y` has 4 entries, but `x` has 5 entries (one y per x)"},
+      {"morphing",
+       [&] {
+         json d = fixture("morphing.json");
+         d["interpolated"].erase(0);
+         return d;
+       }(),
+       "the morphing artifact: `interpolated` has 4 entries, but `bin_edges` has 6 entries, so 5 bins"},
+      {"separation",
+       [&] {
+         json d = fixture("separation.json");
+         d["channels"][0]["background_shape"].push_back(0.1);
+         return d;
+       }(),
+       "the separation artifact, channel 'SR': `background_shape` has 3 entries, but `signal_shape` has 2 entries "
+       "(one value per bin)"},
+      {"distributions",
+       [&] {
+         json d = fixture("distributions.json");
+         d["channels"][0]["samples"][0]["postfit_y"].erase(0);
+         return d;
+       }(),
+       "the distributions artifact, channel '"},
+      {"response-matrix",
+       [&] {
+         json d = fixture("response_matrix.json");
+         d["reco_bin_edges"].erase(0);
+         return d;
+       }(),
+       "the response-matrix artifact: `reco_bin_edges` has 3 entries, but `matrix` has 3 rows (one per "
+       "reconstructed bin)"},
+      {"unfolding",
+       [&] {
+         json d = fixture("unfolded_spectrum.json");
+         d["truth_values"].push_back(1.0);
+         return d;
+       }(),
+       "the unfolded-spectrum artifact: `truth_values` has 3 entries, but `values` has 2 entries (one per bin)"},
+  };
+  for (const auto& c : cases) {
+    const std::string in = dir.write("a.json", c.doc.dump()).string();
+    const std::string out = dir.path("a.svg").string();
+    const auto r = run_tarvelin({"viz", "render", "--kind", c.kind, "-i", in, "-o", out});
+    EXPECT_EQ(r.exit_code, 1) << c.kind << ": " << c.message;
+    EXPECT_NE(r.err.find("layout error: " + c.message), std::string::npos) << c.kind << "\n-> " << r.err;
+    EXPECT_FALSE(fs::exists(out)) << c.kind;
+  }
+}
+
+// Every colour of a plot configuration that is not six hexadecimal digits is
+// refused, as a short one is: read as 0 it would be drawn black.
+TEST(VizRenderCounts, ColoursThatDoNotParseAreRefused) {
+  ScratchDir dir("qx_viz_colours");
+  const std::string in = (fs::path(TARVELIN_SOURCE_DIR) / "tests/viz_render/data/pulls.json").string();
+  for (const std::string colour : {"#GG0000", "#F00", "#1D4ED8FF", "+f+f+f", "#12 456", "#a1B2c3"}) {
+    const std::string config = dir.write("c.yaml", "colors:\n  positive_pull: '" + colour + "'\n").string();
+    const std::string out = dir.path("p.svg").string();
+    const auto r = run_tarvelin({"viz", "render", "--kind", "pulls", "-i", in, "-o", out, "--config", config});
+    if (colour == "#a1B2c3") {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_NE(slurp(out).find("rgba(161,178,195,"), std::string::npos);  // the pull bars are translucent
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 1) << colour;
+    EXPECT_NE(r.err.find("colors.positive_pull: invalid value: string \"" + colour +
+                         "\", expected a colour of six hexadecimal digits such as \"#1D4ED8\""),
+              std::string::npos)
+        << colour << "\n-> " << r.err;
+    EXPECT_FALSE(fs::exists(out)) << colour;
   }
 }
 

@@ -213,6 +213,21 @@ TEST_F(VizPlotMarks, PieAndDistributionsShareEachSamplesColour) {
   EXPECT_NE(colours["background1"], colours["background2"]);
   EXPECT_NE(pie.find(">tiny (1.0%)</text>"), std::string::npos);
   EXPECT_EQ(pie.find(">1.0%</text>"), std::string::npos);  // too small for a label at the slice
+
+  // A colour the configuration gives a sample is its colour in both plots;
+  // the other samples keep theirs.
+  std::ofstream(path("colours.yaml")) << "sample_colors: {signal: \"#12AB34\"}\n";
+  const std::vector<std::string> with = {"--config", path("colours.yaml")};
+  const std::string dist_c = render("distributions", "distributions.json", "distributions_c.svg", with);
+  const std::string pie_c = render("pie", "pie.json", "pie_c.svg", with);
+  for (const auto& ch : pie_json["channels"]) {
+    const std::size_t panel = dist_c.find(">" + ch["channel_name"].get<std::string>() + "</text>");
+    for (const auto& slice : ch["slices"]) {
+      const std::string name = slice["sample_name"];
+      EXPECT_EQ(swatch_fill(dist_c, name, panel), name == "signal" ? "#12ab34" : colours[name]) << name;
+    }
+  }
+  EXPECT_NE(pie_c.find("fill=\"#12ab34\""), std::string::npos);
 }
 
 // The six-channel synthetic workspace: separation panels for every channel

@@ -118,6 +118,10 @@ TEST_F(VizRenderBlinding, TheArtifactsRecordTheChannelsTheirFitSaw) {
       {"rep_own/yields.json", nullptr},
       {"rep_blind/distributions.json", control},
       {"rep_blind/yields.json", control},
+      {"rep_all/pulls.json", nullptr},
+      {"rep_all/corr.json", nullptr},
+      {"rep_cr/pulls.json", control},
+      {"rep_blind/corr.json", control},
   };
   for (const auto& row : rows) {
     const json doc = json::parse(slurp(row.file));
@@ -134,6 +138,12 @@ TEST_F(VizRenderBlinding, ABlindedChannelFromAFitThatMaySeeItIsRefusedForEveryKi
   without_fit_regions("rep_cr/yields.json", "yields_old.json");
   without_fit_regions("pie_cr.json", "pie_old.json");
   without_fit_regions("gammas_cr.json", "gammas_old.json");
+  // The parameters of a fit that saw the blinded channel show its counts
+  // through every parameter it shares with the others.
+  for (const char* kind : {"pulls", "corr", "ranking"}) {
+    ok({"viz", kind, "-i", kBackgroundOnly, "--fit", "fit_all.json", "-o", std::string(kind) + "_all.json"});
+  }
+  without_fit_regions("rep_cr/pulls.json", "pulls_old.json");
   const std::string every = "its fit_regions: null, every channel";
   const std::string unsaid = "no fit_regions: it does not say which channels its fit saw";
   const struct {
@@ -144,6 +154,7 @@ TEST_F(VizRenderBlinding, ABlindedChannelFromAFitThatMaySeeItIsRefusedForEveryKi
     std::string fit_says;
     std::string remade;
     std::string others = "control_region";  // the remedy's --fit-regions
+    std::string draws = "draws it post-fit from a fit";
   } rows[] = {
       {"distributions", "dist_all.json", true, "by the plot configuration plot.yaml", every,
        "then `tarvelin viz distributions --fit fit.json`"},
@@ -157,12 +168,19 @@ TEST_F(VizRenderBlinding, ABlindedChannelFromAFitThatMaySeeItIsRefusedForEveryKi
        "then `tarvelin viz pie --fit fit.json`"},
       {"pie", "pie_old.json", true, "by the plot configuration plot.yaml", unsaid,
        "then `tarvelin viz pie --fit fit.json`"},
-      // The gammas name no channel without gammas: the remedy cannot list
-      // the others.
+      // The gammas name the model's channels under bin_parameters.
       {"gammas", "gammas_all.json", true, "by the plot configuration plot.yaml", every,
-       "then `tarvelin viz gammas --fit fit.json`", "<the channels not blinded>"},
+       "then `tarvelin viz gammas --fit fit.json`"},
       {"gammas", "gammas_old.json", true, "by the plot configuration plot.yaml", unsaid,
-       "then `tarvelin viz gammas --fit fit.json`", "<the channels not blinded>"},
+       "then `tarvelin viz gammas --fit fit.json`"},
+      {"pulls", "pulls_all.json", true, "by the plot configuration plot.yaml", every,
+       "then `tarvelin viz pulls --fit fit.json`", "control_region", "draws the parameters of a fit"},
+      {"pulls", "pulls_old.json", true, "by the plot configuration plot.yaml", unsaid,
+       "then `tarvelin viz pulls --fit fit.json`", "control_region", "draws the parameters of a fit"},
+      {"corr", "corr_all.json", true, "by the plot configuration plot.yaml", every,
+       "then `tarvelin viz corr --fit fit.json`", "control_region", "draws the parameters of a fit"},
+      {"ranking", "ranking_all.json", true, "by the plot configuration plot.yaml", every,
+       "then `tarvelin viz ranking --fit fit.json`", "control_region", "draws the parameters of a fit"},
   };
   for (const auto& row : rows) {
     for (const char* ext : {".png", ".svg"}) {
@@ -171,7 +189,7 @@ TEST_F(VizRenderBlinding, ABlindedChannelFromAFitThatMaySeeItIsRefusedForEveryKi
       EXPECT_EQ(r.exit_code, 1) << row.input;
       for (const std::string& part :
            {"channel 'signal_region' is blinded " + row.blinded_by, "the " + row.kind + " artifact " + row.input,
-            "post-fit from a fit that may have seen its data (" + row.fit_says + ")",
+            row.draws + " that may have seen its data (" + row.fit_says + ")",
             "`tarvelin fit -i <workspace> --fit-regions " + row.others + " -o fit.json`", row.remade}) {
         EXPECT_NE(r.err.find(part), std::string::npos) << row.input << ": " << part << "\n" << r.err;
       }
@@ -238,6 +256,149 @@ TEST_F(VizRenderBlinding, AFitRegionsListThatCannotBeIsRefused) {
 }
 
 }  // namespace
+
+// The plot configuration's channel names are held against what the
+// artifact names, for every kind: a misspelt or unknown channel to blind is
+// refused wherever the artifact names channels (the artifacts of
+// parameters through their bin_parameters), never drawn past; a kind that
+// draws nothing of a channel draws the configuration's channels as
+// nothing to apply.
+TEST_F(VizRenderBlinding, TheConfigurationsChannelNamesAreCheckedForEveryKind) {
+  ok({"viz", "pulls", "-i", kBackgroundOnly, "--fit", "fit_all.json", "-o", "pulls_all.json"});
+  ok({"viz", "corr", "-i", kBackgroundOnly, "--fit", "fit_all.json", "-o", "corr_all.json"});
+  ok({"viz", "ranking", "-i", kBackgroundOnly, "--fit", "fit_all.json", "-o", "ranking_all.json"});
+  ok({"viz", "separation", "-i", kBackgroundOnly, "-o", "separation.json"});
+  wd_.write("typo.yaml", "channels: {signal_regoin: {blinded: true}}\n");
+  wd_.write("unknown.yaml", "channels: {SR_blind: {blinded: true}}\n");
+  const std::string examples = std::string(TARVELIN_SOURCE_DIR) + "/examples/artifacts/";
+  const struct {
+    std::string kind;
+    std::string input;
+    bool names_channels;
+  } rows[] = {
+      {"distributions", "dist_pre.json", true},
+      {"yields", "rep_all/yields.json", true},
+      {"pie", "pie_pre.json", true},
+      {"gammas", "gammas_all.json", true},
+      {"gammas", "gammas_cr.json", true},
+      {"pulls", "pulls_all.json", true},
+      {"corr", "corr_all.json", true},
+      {"ranking", "ranking_all.json", true},
+      {"separation", "separation.json", true},
+      {"cls", examples + "cls.json", false},
+      {"profile", examples + "profile.json", false},
+      {"summary", examples + "summary.json", false},
+  };
+  for (const auto& row : rows) {
+    for (const auto& [config, err] :
+         {std::pair<std::string, std::string>{"typo.yaml",
+                                              "channels.signal_regoin: unknown channel `signal_regoin` "
+                                              "(did you mean `signal_region`?)"},
+          std::pair<std::string, std::string>{"unknown.yaml", "channels.SR_blind: unknown channel `SR_blind`"}}) {
+      const auto r =
+          run_tarvelin({"viz", "render", "--kind", row.kind, "-i", row.input, "-o", "out.svg", "--config", config});
+      if (!row.names_channels) {
+        EXPECT_EQ(r.exit_code, 0) << row.kind << " " << config << ": " << r.err;
+        fs::remove("out.svg");
+        continue;
+      }
+      EXPECT_EQ(r.exit_code, 1) << row.kind << " " << row.input << " " << config;
+      EXPECT_NE(r.err.find("plot configuration " + config + " names what is not drawn"), std::string::npos)
+          << row.kind << ": " << r.err;
+      EXPECT_NE(r.err.find(err), std::string::npos) << row.kind << ": " << r.err;
+      EXPECT_FALSE(fs::exists("out.svg")) << row.kind;
+    }
+  }
+}
+
+// A channel the configuration blinds keeps its per-bin parameters (its
+// staterror and shapesys gammas, fitted to its counts) out of the pulls,
+// corr and ranking plots, and a warning names them; an artifact that does
+// not say which parameters are whose is refused.
+TEST_F(VizRenderBlinding, ABlindedChannelsBinParametersAreLeftOutOfTheParameterPlots) {
+  ok({"viz", "pulls", "-i", kBackgroundOnly, "--fit", "fit_cr.json", "-o", "pulls.json"});
+  ok({"viz", "corr", "-i", kBackgroundOnly, "--fit", "fit_cr.json", "-o", "corr.json"});
+  ok({"viz", "ranking", "-i", kBackgroundOnly, "--fit", "fit_cr.json", "-o", "ranking.json"});
+  const json bins = json::parse(slurp("pulls.json"))["bin_parameters"];
+  EXPECT_EQ(bins["signal_region"], json({"staterror_signal_region[0]", "staterror_signal_region[1]",
+                                         "staterror_signal_region[2]", "staterror_signal_region[3]", "wjets_shape[0]",
+                                         "wjets_shape[1]", "wjets_shape[2]", "wjets_shape[3]"}));
+  EXPECT_EQ(bins["control_region"], json({"ttbar_cr_norm[0]", "ttbar_cr_norm[1]"}));
+  for (const char* kind : {"pulls", "corr", "ranking"}) {
+    const std::string input = std::string(kind) + ".json";
+    ASSERT_EQ(render(kind, input, "open.svg", false).exit_code, 0) << kind;
+    const std::string open = slurp("open.svg");
+    EXPECT_NE(open.find("staterror_signal_region"), std::string::npos) << kind;
+    const auto r = render(kind, input, "blind.svg");
+    ASSERT_EQ(r.exit_code, 0) << kind << ": " << r.err;
+    EXPECT_NE(r.err.find("left out of the " + std::string(kind) +
+                         " plot: the per-bin parameters of the blinded channel(s) signal_region: "
+                         "staterror_signal_region[0], staterror_signal_region[1]"),
+              std::string::npos)
+        << r.err;
+    const std::string blind = slurp("blind.svg");
+    for (const char* hidden : {"staterror_signal_region", "wjets_shape"}) {
+      EXPECT_EQ(blind.find(hidden), std::string::npos) << kind << ": " << hidden;
+    }
+    EXPECT_NE(blind.find("ttbar_xsec"), std::string::npos) << kind;
+
+    json doc = json::parse(slurp(input));
+    doc.erase("bin_parameters");
+    wd_.write("old.json", doc.dump());
+    const auto old = render(kind, "old.json", "old.svg");
+    EXPECT_EQ(old.exit_code, 1) << kind;
+    EXPECT_NE(old.err.find("channel 'signal_region' is blinded by the plot configuration plot.yaml, but the " +
+                           std::string(kind) +
+                           " artifact old.json does not say which of its parameters act on that channel's bins"),
+              std::string::npos)
+        << old.err;
+    EXPECT_FALSE(fs::exists("old.svg")) << kind;
+  }
+}
+
+// The parameters of a fit that left the blinded channel out do not depend
+// on its counts: the ranking's refits see the fit's channels alone (a refit
+// of every channel would move the POI by the blinded counts), and the
+// pulls, corr and ranking pictures drawn with the blinding configuration
+// are the same, byte for byte, when those counts are doubled. The example
+// with mu free and a control region that measures it (more signal there,
+// no free normalisation of ttbar per bin).
+TEST_F(VizRenderBlinding, TheParameterPlotsOfAFitWithoutTheBlindedChannelDoNotDependOnItsCounts) {
+  json measured = json::parse(slurp(kBlindingExamplePath.string()));
+  for (auto& channel : measured["channels"]) {
+    if (channel["name"] != "control_region") continue;
+    for (auto& sample : channel["samples"]) {
+      if (sample["name"] == "signal") sample["data"] = {20.0, 10.0};
+      auto& modifiers = sample["modifiers"];
+      for (std::size_t k = modifiers.size(); k-- > 0;) {
+        if (modifiers[k]["type"] == "shapefactor") modifiers.erase(k);
+      }
+    }
+  }
+  json doubled = measured;
+  for (auto& obs : doubled["observations"]) {
+    if (obs["name"] != "signal_region") continue;
+    for (auto& v : obs["data"]) v = 2.0 * v.get<double>();
+  }
+  wd_.write("measured.json", measured.dump());
+  wd_.write("doubled.json", doubled.dump());
+  const struct {
+    std::string workspace, fit, stem;
+  } inputs[] = {{"measured.json", "fit_m.json", "a"}, {"doubled.json", "fit_d.json", "b"}};
+  for (const auto& in : inputs) ok({"fit", "-i", in.workspace, "--fit-regions", "control_region", "-o", in.fit});
+  for (const char* kind : {"pulls", "corr", "ranking"}) {
+    for (const auto& in : inputs) {
+      const std::string artifact = in.stem + "_" + kind + ".json";
+      ok({"viz", kind, "-i", in.workspace, "--fit", in.fit, "-o", artifact});
+      EXPECT_EQ(json::parse(slurp(artifact))["fit_regions"], json::array({"control_region"})) << artifact;
+      const auto r = render(kind, artifact, in.stem + "_" + kind + ".svg");
+      ASSERT_EQ(r.exit_code, 0) << artifact << ": " << r.err;
+    }
+    EXPECT_EQ(slurp(std::string("a_") + kind + ".svg"), slurp(std::string("b_") + kind + ".svg")) << kind;
+  }
+  // The ranking holds no time stamp: the documents are the same too.
+  EXPECT_EQ(slurp("a_ranking.json"), slurp("b_ranking.json"));
+}
 
 // The module behind --use-python draws without a plot configuration: one
 // given is refused rather than dropped with the channels it blinds, and the

@@ -338,9 +338,9 @@ TEST_F(NamedInputs, MessagesNameWhatTheyAreAbout) {
   dir_.write("trex/bad.config", trex_config("NMuon >= 2", "hzz.root", "NMuon >= $"));
   const auto bad = run({"import", "trex-config", "--config", "{dir}/trex/bad.config", "-o", "{dir}/bad.json"});
   EXPECT_EQ(bad.exit_code, 1);
-  EXPECT_EQ(bad.err,
-            "Error: ROOT file error: compiling the selection of sample 'sig' in region 'SR': expression "
-            "error: line 1, col 10: unexpected character: '$'\n");
+  EXPECT_EQ(bad.err, "Error: ROOT file error: " + dir_.path("trex/bad.config").string() +
+                         ": compiling the selection of sample 'sig' in region 'SR': expression error: line 1, col 10: "
+                         "unexpected character: '$'\n");
 }
 
 }  // namespace

@@ -113,9 +113,7 @@ std::vector<Case> cases_of(const Leaf& leaf, const fs::path& dir) {
     const std::string refused = reads_message(read->file_label(), input);
     for (const OptionSpec& o : leaf.spec->options) {
       if (o.kind != ValueKind::Path) continue;
-      // A command that rewrites its input in place may write --output over it.
-      const bool in_place = leaf.spec->policy.output_may_be_input && o.long_name == "output";
-      if ((o.role == PathRole::Writes || o.role == PathRole::Updates) && !in_place) {
+      if (o.role == PathRole::Writes || o.role == PathRole::Updates) {
         out.push_back({command + " " + o.file_label() + over,
                        command_line(leaf, dir, {{read->id, input}, {o.id, input}}), input, refused});
         out.push_back({command + " " + o.file_label() + over + " via a link",

@@ -84,10 +84,24 @@ TEST(PythonTools, PackagePathAndInterpreter) {
     EXPECT_EQ(python_path_with_package(std::nullopt), "");
   }
 
-  EXPECT_EQ(default_python_executable(), "python3");
+  // The working folder's .venv is never taken; the variable names one.
   fs::create_directories(".venv/bin");
-  fs::create_symlink("missing-target", ".venv/bin/python");  // anything by that name counts
-  EXPECT_EQ(default_python_executable(), ".venv/bin/python");
+  std::ofstream(".venv/bin/python") << "#!/bin/sh\n";
+  {
+    ScopedEnv unset(kPythonVariable, nullptr);
+    EXPECT_EQ(default_python_executable(), "python3");
+    EXPECT_EQ(python_executable(fs::path("/x/py")), "/x/py");
+  }
+  {
+    ScopedEnv empty(kPythonVariable, "");
+    EXPECT_EQ(default_python_executable(), "python3");
+  }
+  {
+    ScopedEnv named(kPythonVariable, "/opt/py/bin/python3");
+    EXPECT_EQ(default_python_executable(), "/opt/py/bin/python3");
+    EXPECT_EQ(python_executable(std::nullopt), "/opt/py/bin/python3");
+    EXPECT_EQ(python_executable(fs::path("/x/py")), "/x/py");
+  }
 }
 
 TEST(JsonPrettyFile, WritesWholeFilesAndMakesDirectories) {

@@ -362,7 +362,15 @@ TEST(ChurnData, DatasetBuilderRules) {
   EXPECT_EQ(d->times, (std::vector<double>{2, 24, 6}));
   EXPECT_EQ(d->events, (std::vector<bool>{true, false, true}));
   EXPECT_EQ(d->records[1].customer_id, 4u);
-  EXPECT_EQ(d->warnings[0], "4 rows dropped (invalid time, NaN covariate, or bad treated value)");
+  // Each cause with its rows, counted from 1; the drops are no warning of
+  // the builder's own.
+  EXPECT_TRUE(d->warnings.empty());
+  EXPECT_EQ(describe_dropped_rows(*d, ChurnColumnNames{"t", "e", "g", "tr"}),
+            (std::vector<std::string>{"1 row dropped: column 't' is infinite; data row 3",
+                                      "1 row dropped: column 't' is 0 (a customer must be observed for a time greater "
+                                      "than 0); data row 1",
+                                      "1 row dropped: covariate column 'x' is infinite; data row 6",
+                                      "1 row dropped: column 'tr' is empty or not 0 or 1; data row 4"}));
 
   std::vector<std::uint8_t> mostly(100, 0);
   for (int i = 0; i < 4; ++i) mostly[i] = 1;

@@ -56,12 +56,17 @@ TEST(CabinetryConvert, ChannelsSamplesAndModifierOrder) {
   ASSERT_EQ(ws.channels[0].samples.size(), 1u);
   const pyhf::Sample& bkg = ws.channels[0].samples[0];
   EXPECT_EQ(bkg.data, (std::vector<double>{4, 9}));
-  EXPECT_EQ(modifier_names(bkg), (std::vector<std::string>{"normfactor:k", "normsys:lumi", "histosys:jes",
-                                                           "normsys:fallback", "staterror:staterror_SR"}));
+  EXPECT_EQ(modifier_names(bkg),
+            (std::vector<std::string>{"normfactor:k", "normsys:lumi", "normsys:jes", "histosys:jes", "normsys:fallback",
+                                      "staterror:staterror_SR"}));
   EXPECT_EQ(bkg.modifiers[1].get_if<Modifier::NormSys>()->data, (pyhf::NormSysData{1.05, 1.0}));
-  EXPECT_EQ(bkg.modifiers[2].get_if<Modifier::HistoSys>()->data, (pyhf::HistoSysData{{5, 10}, {3, 8}}));
-  EXPECT_EQ(bkg.modifiers[3].get_if<Modifier::NormSys>()->data, (pyhf::NormSysData{1.1, 0.9}));
-  EXPECT_EQ(bkg.modifiers[4].get_if<Modifier::StatError>()->data, (std::vector<double>{2, 3}));
+  // The templates' sums over the nominal's (15 and 11 over 13), and the
+  // templates scaled to the nominal's sum.
+  EXPECT_EQ(bkg.modifiers[2].get_if<Modifier::NormSys>()->data, (pyhf::NormSysData{15.0 / 13.0, 11.0 / 13.0}));
+  EXPECT_EQ(bkg.modifiers[3].get_if<Modifier::HistoSys>()->data,
+            (pyhf::HistoSysData{{5 / (15.0 / 13.0), 10 / (15.0 / 13.0)}, {3 / (11.0 / 13.0), 8 / (11.0 / 13.0)}}));
+  EXPECT_EQ(bkg.modifiers[4].get_if<Modifier::NormSys>()->data, (pyhf::NormSysData{1.1, 0.9}));
+  EXPECT_EQ(bkg.modifiers[5].get_if<Modifier::StatError>()->data, (std::vector<double>{2, 3}));
 
   ASSERT_EQ(ws.channels[1].samples.size(), 2u);
   EXPECT_EQ(modifier_names(ws.channels[1].samples[0]),

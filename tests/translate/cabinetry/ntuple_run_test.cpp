@@ -132,7 +132,21 @@ TEST(CabinetryNtupleRun, YieldsMatchJsrootFill) {
       const std::string what = channel.name + "/" + sample.name;
       const auto& r = ref["samples"][sample.name];
       expect_close(sample.data, r["nominal"], what + " nominal");
+      // Each shape systematic as cabinetry builds it from the filled
+      // templates: their sums over the nominal's, and the templates scaled
+      // to the nominal's sum.
+      const auto sum = [](const nlohmann::json& values) {
+        double total = 0.0;
+        for (const auto& v : values) total += v.get<double>();
+        return total;
+      };
+      const auto shape = [&](const nlohmann::json& values) {
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto& v : values) out.push_back(v.get<double>() * sum(r["nominal"]) / sum(values));
+        return out;
+      };
       std::size_t histosys = 0;
+      std::size_t normsys = 0;
       for (const auto& m : sample.modifiers) {
         if (const auto* st = m.get_if<pyhf::Modifier::StatError>()) {
           V want;
@@ -140,11 +154,19 @@ TEST(CabinetryNtupleRun, YieldsMatchJsrootFill) {
           expect_close(st->data, want, what + " staterror");
         } else if (const auto* h = m.get_if<pyhf::Modifier::HistoSys>()) {
           ++histosys;
-          expect_close(h->data.hi_data, r["systematics"][h->name]["up"], what + " " + h->name + " up");
-          expect_close(h->data.lo_data, r["systematics"][h->name]["down"], what + " " + h->name + " down");
+          const auto& t = r["systematics"][h->name];
+          expect_close(h->data.hi_data, shape(t["up"]), what + " " + h->name + " up");
+          expect_close(h->data.lo_data, shape(t["down"]), what + " " + h->name + " down");
+        } else if (const auto* n = m.get_if<pyhf::Modifier::NormSys>();
+                   n != nullptr && r["systematics"].contains(n->name)) {
+          ++normsys;
+          const auto& t = r["systematics"][n->name];
+          expect_close({n->data.hi, n->data.lo}, {sum(t["up"]) / sum(r["nominal"]), sum(t["down"]) / sum(r["nominal"])},
+                       what + " " + n->name + " normalisation");
         }
       }
       EXPECT_EQ(histosys, r["systematics"].size()) << what;
+      EXPECT_EQ(normsys, r["systematics"].size()) << what;
     }
     const pyhf::Observation* obs = ws->find_observation(channel.name);
     ASSERT_NE(obs, nullptr) << channel.name;

@@ -254,7 +254,12 @@ TEST(HistFactoryImport, LuminosityAndParameterSettings) {
   ASSERT_EQ(ws->measurements.size(), 2u);
   const auto& a = ws->measurements[1];
   EXPECT_EQ(a.name, "a_other");
-  EXPECT_EQ(find_param(a, "lumi"), nullptr);  // its own LumiRelErr is 0
+  // Its own LumiRelErr is 0: the luminosity is held at its nominal there.
+  const auto* held_lumi = find_param(a, "lumi");
+  ASSERT_NE(held_lumi, nullptr);
+  EXPECT_EQ(held_lumi->inits, (std::vector<double>{1}));
+  EXPECT_TRUE(held_lumi->fixed);
+  EXPECT_TRUE(held_lumi->sigmas.empty());
   const auto* mu = find_param(a, "mu");
   EXPECT_EQ(mu->inits, (std::vector<double>{1}));
   EXPECT_EQ(mu->bounds, (std::vector<std::pair<double, double>>{{0, 10}}));
@@ -322,7 +327,8 @@ TEST(HistFactoryImport, CanonicalOrderAndFirstFailure) {
   XmlChannel broken = channel("c", {sample("s", "missing", {})});
   const auto failed = build_histfactory_workspace(combination(), {a, broken}, src);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().to_string(), "ROOT file error: reading histogram 'missing' from f.root: key not found");
+  EXPECT_EQ(failed.error().to_string(),
+            "ROOT file error: sample 's' in channel 'c': reading histogram 'missing' from f.root: key not found");
 
   XmlChannel no_file = channel("d", {});
   no_file.input_file.reset();

@@ -16,7 +16,9 @@
 //     reference importer read cycle 1 of the two-cycle nominals of
 //     xmlimport_input3, so those samples are compared with the highest cycle
 //     as dumped by the independent reader of the root-files reference;
-//   - modifiers are sorted by kind and name, samples keep document order.
+//   - modifiers are sorted by kind and name, samples keep document order;
+//   - a combination with a <Function> (example_Expression) is refused, where
+//     the reference importer drops the Function.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -189,6 +191,13 @@ TEST(HistFactoryReference, ImportedWorkspacesDescribeTheReferenceModels) {
     const fs::path config = reference_dir() / expected["config"].get<std::string>();
     const fs::path rootdir = reference_dir() / expected["rootdir"].get<std::string>();
     const auto got = histfactory_xml_to_workspace(config, rootdir);
+    // A parameter defined by a <Function> is refused (the reference importer
+    // drops the Function, and with it what the file defines).
+    if (read_text(config).find("<Function") != std::string::npos) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_NE(got.error().to_string().find("Function `rootPOI`"), std::string::npos) << got.error().to_string();
+      continue;
+    }
     ASSERT_TRUE(got.has_value()) << got.error().to_string();
     expect_same_model(*got, *want);
     EXPECT_EQ(got->version, "1.0.0");
@@ -198,7 +207,7 @@ TEST(HistFactoryReference, ImportedWorkspacesDescribeTheReferenceModels) {
     EXPECT_EQ(*back, *got);
     ++compared;
   }
-  EXPECT_GE(compared, 13);
+  EXPECT_GE(compared, 12);
 }
 
 }  // namespace

@@ -88,7 +88,6 @@ TEST(HistFactoryXmlDocuments, CombinationInputsAndMeasurements) {
   const auto path = dir.write("combination.xml", R"xml(<?xml version="1.0"?>
 <!DOCTYPE Combination SYSTEM 'HistFactorySchema.dtd'>
 <Combination OutputFilePrefix="results/x" Mode="comb">
-  <Function Name="f" Expression="sqrt(mu)" Dependents="mu[0,3]"/>
   <Input>  ./config/a.xml </Input>
   <Input><![CDATA[b.xml]]></Input>
   <Measurement Name="m" LumiRelErr=" 0.02" Lumi="1." ExportOnly="True" BinLow="0" BinHigh="2" Mode="x">

@@ -52,29 +52,37 @@ TEST(Hs3Model, ParameterOrderAndDefaults) {
       "[" +
       sample("s", "[1,2]",
              R"([{"type":"normfactor","name":"k","parameter":"k"},)"
-             R"({"type":"histosys","name":"h","parameter":"alpha_a","constraint_name":"ca",)"
+             R"({"type":"histosys","name":"h","parameter":"alpha_a","constraint":"Gauss",)"
              R"("data":{"hi":{"contents":[2,3]},"lo":{"contents":[0.5,1]}}},)"
-             R"({"type":"staterror","name":"st","parameters":["g0","g1"],"constraint_type":"Gauss"}])") +
+             R"({"type":"staterror","name":"st","parameters":["g0","g1"],"constraint_type":"Gauss"}])",
+             R"(,"errors":[0.1,0.2])") +
       "," +
       sample("t", "[1,1]",
              R"([{"type":"normsys","name":"n","parameter":"alpha_x","data":{"hi":1.1,"lo":0.9}},)"
              R"({"type":"normsys","name":"n2","parameter":"alpha_y","data":{"hi":1.2,"lo":0.8}},)"
-             R"({"type":"lumi","name":"L","parameter":"g0"}])") +
+             R"({"type":"lumi","name":"L","parameter":"g0","constraint_name":"gl"},)"
+             R"({"type":"normfactor","name":"mu","parameter":"mu"}])") +
       "]";
   DocumentParts p = channel_doc(samples, "[2,3]", R"(["mu","unused"])");
   p.distributions.pop_back();
   p.distributions += R"(,{"name":"gx","type":"gaussian_dist","x":"alpha_x","mean":"nom_x","sigma":1},)"
-                     R"({"name":"gmu","type":"gaussian_dist","x":"mu","mean":"nom_mu","sigma":1}])";
+                     R"({"name":"gmu","type":"gaussian_dist","x":"mu","mean":"nom_mu","sigma":1},)"
+                     R"({"name":"gl","type":"gaussian_dist","x":"g0","mean":"nom_g0","sigma":0.1}])";
+  // alpha_y has no constraint term: held constant, it needs none.
+  p.parameter_points = R"([{"name":"default_values","parameters":[{"name":"alpha_y","value":0.5,"const":true},)"
+                       R"({"name":"nom_x","value":0},{"name":"nom_mu","value":0.5},{"name":"nom_g0","value":1}]}])";
   const HistFactoryModel m = build(document(p), model::NormSysInterp::Code4, model::HistoSysInterp::Code4p);
 
   EXPECT_EQ(m.parameter_names(),
             (std::vector<std::string>{"mu", "unused", "k", "alpha_a", "g0", "g1", "alpha_x", "alpha_y"}));
   EXPECT_EQ(m.poi_index(), 0u);
-  // The parameter of interest is free whatever a constraint term says.
+  // The parameter of interest keeps its constraint term, with the defaults
+  // of a constrained parameter.
   const ModelParameter& mu = param(m, "mu");
-  EXPECT_FALSE(mu.constrained);
-  EXPECT_EQ(mu.bounds, (std::pair{0.0, 10.0}));
-  EXPECT_EQ(mu.init, 1.0);
+  EXPECT_TRUE(mu.constrained);
+  EXPECT_EQ(mu.constraint_center, 0.5);
+  EXPECT_EQ(mu.bounds, (std::pair{-5.0, 5.0}));
+  EXPECT_EQ(mu.init, 0.0);
   EXPECT_EQ(param(m, "unused").bounds, (std::pair{0.0, 10.0}));
   // With a Gaussian term: centre 0, sigma 1, (-5, 5), start 0. Without: free.
   const ModelParameter& ax = param(m, "alpha_x");
@@ -86,8 +94,8 @@ TEST(Hs3Model, ParameterOrderAndDefaults) {
   const ModelParameter& ay = param(m, "alpha_y");
   EXPECT_FALSE(ay.constrained);
   EXPECT_FALSE(ay.constraint_sigma);
-  EXPECT_EQ(ay.bounds, (std::pair{0.0, 10.0}));
-  EXPECT_EQ(ay.init, 1.0);
+  EXPECT_EQ(ay.bounds, (std::pair{0.5, 0.5}));
+  EXPECT_EQ(ay.init, 0.5);
   // g0 was first used by the StatError: bin-wise defaults stay when the Lumi
   // uses it again.
   EXPECT_EQ(param(m, "g0").bounds, (std::pair{0.0, 10.0}));
@@ -123,19 +131,29 @@ TEST(Hs3Model, StatErrorWidths) {
   const auto* se = m.channels()[0].samples[1].modifiers[0].get_if<ModelModifier::StatError>();
   EXPECT_EQ(se->uncertainties, (std::vector<double>{4, 2}));
 
-  // A bin whose yields sum to 0, or whose samples have no errors, stays free;
-  // a start of 0 becomes 1 only for a constrained bin.
+  // A bin whose yields sum to 0, or whose errors do, is held at 1; a start
+  // of 0 becomes 1 for a constrained bin.
   p = channel_doc("[" + sample("a", "[0,5]", stat, R"(,"errors":[1,0])") + "]", "[1,1]");
   p.parameter_points = R"([{"name":"default_values","parameters":[{"name":"g0","value":0},{"name":"g1","value":0}]}])";
-  const HistFactoryModel free_bins = build(document(p));
-  EXPECT_FALSE(param(free_bins, "g0").constrained);
-  EXPECT_FALSE(param(free_bins, "g1").constrained);
-  EXPECT_EQ(param(free_bins, "g0").init, 0.0);
+  const HistFactoryModel held = build(document(p));
+  for (const char* name : {"g0", "g1"}) {
+    EXPECT_FALSE(param(held, name).constrained) << name;
+    EXPECT_EQ(param(held, name).bounds, (std::pair{1.0, 1.0})) << name;
+    EXPECT_EQ(param(held, name).init, 1.0) << name;
+  }
   p = channel_doc("[" + sample("a", "[2,5]", stat, R"(,"errors":[1,1])") + "]", "[1,1]");
   p.parameter_points = R"([{"name":"default_values","parameters":[{"name":"g0","value":0}]}])";
   EXPECT_EQ(param(build(document(p)), "g0").init, 1.0);
-  p = channel_doc("[" + sample("a", "[2,5]", stat) + "]", "[1,1]");
-  EXPECT_FALSE(param(build(document(p)), "g0").constrained);
+
+  // A Poisson staterror: each bin's Poisson term of the relative width r,
+  // its parameter kept above 0.
+  const std::string poisson =
+      R"([{"type":"staterror","name":"st","parameters":["g0","g1"],"constraint_type":"Poisson"}])";
+  p = channel_doc("[" + sample("a", "[10,5]", poisson, R"(,"errors":[2,1])") + "]", "[1,1]");
+  const HistFactoryModel gamma = build(document(p));
+  EXPECT_EQ(param(gamma, "g0").constraint_kind, model::ConstraintKind::gamma(0.2));
+  EXPECT_EQ(param(gamma, "g0").constraint_center, 1.0);
+  EXPECT_EQ(param(gamma, "g0").bounds, (std::pair{1e-10, 10.0}));
 }
 
 // Two StatError sets in one channel: each sum constrains only its own
@@ -180,20 +198,26 @@ TEST(Hs3Model, ShapeSysAuxiliaryMeasurement) {
   EXPECT_EQ(sys->uncertainties, (std::vector<double>{10, 5, 0}));
   EXPECT_EQ(param(m, "g0").bounds, (std::pair{0.0, 10.0}));
   EXPECT_FALSE(param(m, "g0").constrained);
+  // The bins without an auxiliary measurement are held at 1.
+  EXPECT_EQ(param(m, "g1").bounds, (std::pair{1.0, 1.0}));
+  EXPECT_EQ(param(m, "g2").bounds, (std::pair{1.0, 1.0}));
 }
 
 TEST(Hs3Model, PoissonTermAddsNothing) {
-  // The x of a Poisson term is constrained with sigma 0, which the model
-  // evaluates as no term at all.
-  const std::string samples = "[" + sample("s", "[5,6]", R"([{"type":"normfactor","name":"n","parameter":"k"}])") + "]";
+  // The x of a Poisson term, a shapesys parameter, is constrained with
+  // sigma 0, which the model evaluates as no term at all: the shapesys
+  // builds its Poisson term.
+  const std::string samples =
+      "[" + sample("s", "[5,6]", R"([{"type":"shapesys","name":"u","parameters":["k0","k1"],"data":{"vals":[1,2]}}])") +
+      "]";
   DocumentParts with_term = channel_doc(samples, "[4,7]");
   with_term.distributions.pop_back();
-  with_term.distributions += R"(,{"name":"pk","type":"poisson_dist","x":"k","mean":"nom_k"}])";
+  with_term.distributions += R"(,{"name":"pk","type":"poisson_dist","x":"k0","mean":"tau_k0"}])";
   const HistFactoryModel a = build(document(with_term));
   const HistFactoryModel b = build(document(channel_doc(samples, "[4,7]")));
-  EXPECT_TRUE(param(a, "k").constrained);
-  EXPECT_EQ(param(a, "k").constraint_sigma, 0.0);
-  const std::vector<double> x{1.0, 1.3};
+  EXPECT_TRUE(param(a, "k0").constrained);
+  EXPECT_EQ(param(a, "k0").constraint_sigma, 0.0);
+  const std::vector<double> x{1.0, 1.3, 0.9};
   EXPECT_EQ(*a.nll(x), *b.nll(x));
 }
 

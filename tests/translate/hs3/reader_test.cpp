@@ -85,11 +85,14 @@ TEST(Hs3Reader, MinimalDocumentAndDefaults) {
   EXPECT_EQ(pts.parameter_points.at(0).parameters.at(0).value, 1.0);
   EXPECT_EQ(pts.parameter_points.at(0).parameters.at(0).is_const, true);
 
-  // Data: axes default to none; array form in declared order.
+  // Data: axes default to none; array form in declared order. Unbinned data
+  // hold no contents (their events are not read).
   const auto data = read_ok(document(with(&DocumentParts::data, R"([{"name":"d","type":"binned","contents":[1]},)"
-                                                                R"(["e","binned",[],[1,2,3]]])")));
+                                                                R"(["e","binned",[],[1,2,3]],)"
+                                                                R"({"name":"u","type":"unbinned","entries":[[1]]}])")));
   EXPECT_TRUE(data.data.at(0).axes.empty());
   EXPECT_EQ(data.data.at(1).contents, (std::vector<double>{1, 2, 3}));
+  EXPECT_FALSE(data.data.at(2).contents);
 }
 
 // Failures of the records read from the text, each with its position.
@@ -116,7 +119,6 @@ TEST(Hs3Reader, TextRecordFailures) {
       document(with(&DocumentParts::parameter_points, R"([{"name":"s","parameters":[{"name":"p","value":null}]}])"));
   const std::string null_axes =
       document(with(&DocumentParts::data, R"([{"name":"d","type":"b","axes":null,"contents":[]}])"));
-  const std::string short_data = document(with(&DocumentParts::data, R"([["d","binned"]])"));
   const std::string number_axes = document(with(&DocumentParts::data, R"([["d","binned",[1,2]]])"));
   const std::string dup_axis_name = document(
       with(&DocumentParts::data, R"([{"name":"d","type":"b","axes":[{"name":"x","name":"y"}],"contents":[]}])"));
@@ -144,8 +146,6 @@ TEST(Hs3Reader, TextRecordFailures) {
       {"number for a text", version_number, "invalid type: floating point `0.2`, expected a string", "0.2"},
       {"null for a number", null_value, "invalid type: null, expected f64", "null"},
       {"null for defaulted axes", null_axes, "invalid type: null, expected a sequence", "null"},
-      {"data array form too short", short_data, "invalid length 3, expected struct Hs3Data with 4 elements",
-       R"("binned"])"},
       {"numbers where axes stand", number_axes, "invalid type: integer `1`, expected struct Hs3Axis", "[1"},
       {"repeated axis key in data", dup_axis_name, "duplicate field `name`", R"("x","name")"},
       {"negative nbins", negative_nbins, "invalid value: integer `-3`, expected usize", "-3"},
@@ -232,8 +232,10 @@ TEST(Hs3Reader, DistributionFailures) {
       {"type not a text", R"({"name":"d","type":3})", "missing field `type`"},
       {"array instead of object", R"(["histfactory_dist"])", "missing field `type`"},
       {"empty object", "{}", "missing field `type`"},
-      {"gaussian mean given a number", R"({"name":"g","type":"gaussian_dist","x":"a","mean":0,"sigma":1})",
-       "invalid type: integer `0`, expected a string"},
+      // A number or a name: the standard allows both (the resolution refuses
+      // the forms the model does not build).
+      {"gaussian sigma given null", R"({"name":"g","type":"gaussian_dist","x":"a","mean":"m","sigma":null})",
+       "invalid type: null, expected a number or a name"},
       {"poisson mean given a number", R"({"name":"p","type":"poisson_dist","x":"a","mean":1.5})",
        "invalid type: floating point `1.5`, expected a string"},
       {"lognormal without sigma", R"({"name":"l","type":"lognormal_dist","x":"a","mean":"m"})",
@@ -410,12 +412,12 @@ TEST(Hs3Reader, DistributionKindsAndValueTreeRules) {
   const auto* g = ws.distributions[1].get_if<Hs3GaussianDist>();
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(g->name, "last");
-  EXPECT_EQ(g->sigma, 1.0);
+  EXPECT_EQ(g->sigma, Hs3NameOrNumber(1.0));
   const auto* unknown = ws.distributions[2].get_if<Hs3Distribution::Unknown>();
   ASSERT_NE(unknown, nullptr);
   EXPECT_EQ(qx::core::json::value_to_reader_text(unknown->value),
             R"({"name":"p","type":"Poisson_dist","z":[1,{"b":2}]})");
-  EXPECT_EQ(ws.distributions[3].get_if<Hs3LogNormalDist>()->sigma, 0.5);
+  EXPECT_EQ(ws.distributions[3].get_if<Hs3LogNormalDist>()->sigma, Hs3NameOrNumber(0.5));
   EXPECT_EQ(ws.distributions[4].get_if<Hs3PoissonDist>()->mean, "m");
 }
 

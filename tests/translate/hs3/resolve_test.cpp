@@ -64,10 +64,9 @@ TEST(Hs3Resolve, Errors) {
   no_likelihood.likelihoods = "[]";
   DocumentParts missing_dist = one_channel();
   missing_dist.likelihoods = R"([{"name":"lh","distributions":["nope"],"data":["obs"]}])";
-  // An unknown kind without a text name is in no table.
+  // A distribution of a kind the program does not build, wherever it stands.
   DocumentParts nameless_unknown = one_channel();
   nameless_unknown.distributions = R"([{"type":"weird","name":7}])";
-  nameless_unknown.likelihoods = R"([{"name":"lh","distributions":["7"],"data":["obs"]}])";
   DocumentParts missing_data = one_channel();
   missing_data.likelihoods = R"([{"name":"lh","distributions":["c"],"data":["absent"]}])";
   DocumentParts mismatch = one_channel();
@@ -108,10 +107,14 @@ TEST(Hs3Resolve, Errors) {
        "parameter point set not found: mine"},
       {"likelihood missing", document(no_likelihood), std::nullopt, std::nullopt,
        "likelihood not found: lh (the likelihood of analysis 'ana')"},
-      {"distribution missing", document(missing_dist), std::nullopt, std::nullopt, "distribution not found: nope"},
-      {"unknown kind without a text name", document(nameless_unknown), std::nullopt, std::nullopt,
-       "distribution not found: 7"},
-      {"data missing", document(missing_data), std::nullopt, std::nullopt, "data not found: absent"},
+      {"distribution missing", document(missing_dist), std::nullopt, std::nullopt,
+       "distribution not found: nope (likelihoods[0].distributions[0], in likelihood 'lh')"},
+      {"distribution of an unknown kind", document(nameless_unknown), std::nullopt, std::nullopt,
+       "distributions[0].type: distribution is of type 'weird', which this program does not build: it builds "
+       "binned channels (histfactory_dist) with their constraint terms (gaussian_dist, and poisson_dist on shapesys "
+       "parameters) and its own unbinned channels (tarvelin_unbinned_dist)"},
+      {"data missing", document(missing_data), std::nullopt, std::nullopt,
+       "data not found: absent (likelihoods[0].data[0], in likelihood 'lh')"},
       {"bin count mismatch", document(mismatch), std::nullopt, std::nullopt,
        "bin count mismatch in channel c: observed has 2 bins but sample s2 has 3"},
       {"modifier of unknown type", document(unknown_modifier), std::nullopt, std::nullopt,
@@ -120,7 +123,7 @@ TEST(Hs3Resolve, Errors) {
       {"negative observed count", document(negative_count), std::nullopt, std::nullopt,
        "channel 'c' bin 1: observed count -1 is not a finite number >= 0"},
       {"domain not defined", document(undefined_domain), std::nullopt, std::nullopt,
-       "domain not found: nope (listed by analysis 'ana')"},
+       "domain not found: nope (analyses[0].domains[0], listed by analysis 'ana')"},
       {"domain min above max", document(reversed_domain), std::nullopt, std::nullopt,
        "domain 'pois', axis 'mu': min 10 is above max 0 (analysis 'ana')"},
       {"data set of no distribution", document(surplus_data), std::nullopt, std::nullopt,
@@ -129,7 +132,8 @@ TEST(Hs3Resolve, Errors) {
        "likelihood 'lh' lists 2 distributions but 1 data set: channel 'c' has no data set"},
       {"shapesys values one short",
        with_modifier(R"({"type":"shapesys","name":"u","parameters":["u0","u1"],"data":{"vals":[3]}})"), std::nullopt,
-       std::nullopt, "channel 'c', sample 's', modifier 'u' (shapesys): data.vals has 1 entry but the channel has 2 bins"},
+       std::nullopt,
+       "channel 'c', sample 's', modifier 'u' (shapesys): data.vals has 1 entry but the channel has 2 bins"},
       {"shapesys parameters one short",
        with_modifier(R"({"type":"shapesys","name":"u","parameters":["u0"],"data":{"vals":[3,7]}})"), std::nullopt,
        std::nullopt,
@@ -142,7 +146,7 @@ TEST(Hs3Resolve, Errors) {
        std::nullopt,
        "channel 'c', sample 's', modifier 'sf' (shapefactor): parameters has 0 entries but the channel has 2 bins"},
       {"histosys template one short",
-       with_modifier(R"({"type":"histosys","name":"h","parameter":"a","constraint_name":"c",)"
+       with_modifier(R"({"type":"histosys","name":"h","parameter":"a","constraint":"Gauss",)"
                      R"("data":{"hi":{"contents":[1,2]},"lo":{"contents":[1]}}})"),
        std::nullopt, std::nullopt,
        "channel 'c', sample 's', modifier 'h' (histosys): data.lo.contents has 1 entry but the channel has 2 bins"},
@@ -196,70 +200,80 @@ TEST(Hs3Resolve, AnalysisChoiceAvoidsAsimovData) {
 }
 
 TEST(Hs3Resolve, BoundsPointsAndGlobalObservables) {
-  DocumentParts p = one_channel();
+  const std::string modifiers =
+      R"([{"type":"normsys","name":"n","parameter":"a","constraint_name":"g","data":{"hi":1.1,"lo":0.9}},)"
+      R"({"type":"histosys","name":"h","parameter":"b","constraint":"Gauss",)"
+      R"("data":{"hi":{"contents":[2,3]},"lo":{"contents":[0,1]}}},)"
+      R"({"type":"histosys","name":"h2","parameter":"c","constraint":"Gauss",)"
+      R"("data":{"hi":{"contents":[2,3]},"lo":{"contents":[0,1]}}},)"
+      R"({"type":"shapesys","name":"u","parameters":["k0","k1"],"data":{"vals":[1,1]}},)"
+      R"({"type":"normfactor","name":"L","parameter":"Lumi"},{"type":"normfactor","name":"kk","parameter":"k"}])";
+  DocumentParts p = one_channel("[1,2]", modifiers);
   p.domains =
       R"([{"name":"nps","type":"product_domain","axes":[{"name":"a","min":5,"max":5},{"name":"b","min":0},)"
       R"({"name":"c","min":1,"max":2}]},)"
-      R"({"name":"late","type":"product_domain","axes":[{"name":"c","min":-1,"max":1}]},)"
+      R"({"name":"late","type":"product_domain","axes":[{"name":"c","min":1,"max":2}]},)"
       R"({"name":"my_global_observables_x","type":"product_domain","axes":[{"name":"nom_a","min":-5,"max":5}]},)"
-      R"({"name":"unused","type":"product_domain","axes":[{"name":"z","min":0,"max":1}]}])";
+      R"({"name":"unused","type":"product_domain","axes":[{"name":"k","min":0,"max":1}]}])";
   p.analyses = R"([{"name":"ana","likelihood":"lh","parameters_of_interest":["mu"],)"
                R"("domains":["nps","late","my_global_observables_x"]}])";
-  p.distributions = "[" + channel("c", "[" + sample("s", "[1,2]", "[]") + "]") +
-                    R"(,{"name":"g1","type":"gaussian_dist","x":"a","mean":"nom_a","sigma":2})"
-                    R"(,{"name":"g2","type":"gaussian_dist","x":"a","mean":"nom_a","sigma":3})"
-                    R"(,{"name":"pc","type":"poisson_dist","x":"k","mean":"nom_k"})"
-                    R"(,{"name":"ln","type":"lognormal_dist","x":"l","mean":"nom_a","sigma":0.1}])";
-  p.parameter_points = R"([{"name":"other","parameters":[{"name":"x","value":9}]},)"
+  p.distributions.pop_back();
+  p.distributions += R"(,{"name":"g","type":"gaussian_dist","x":"a","mean":"nom_a","sigma":3})"
+                     R"(,{"name":"pc","type":"poisson_dist","x":"k0","mean":"tau_k0"}])";
+  p.parameter_points = R"([{"name":"other","parameters":[{"name":"mu","value":9}]},)"
                        R"({"name":"default_values","parameters":[{"name":"nom_a","value":0.3},)"
-                       R"({"name":"binWidth_obs_x_c_0","value":0.5},{"name":"binWidth","value":2},)"
-                       R"({"name":"mu","value":1.5},{"name":"mu","value":2.5},)"
-                       R"({"name":"Lumi","value":1,"const":true},{"name":"k","value":4,"const":true},)"
-                       R"({"name":"k","value":5}]}])";
+                       R"({"name":"nom_b","value":-0.2},)"
+                       R"({"name":"binWidth_obs_x_c_0","value":0.5},{"name":"x","value":2},)"
+                       R"({"name":"mu","value":2.5},)"
+                       R"({"name":"Lumi","value":1,"const":true},{"name":"k","value":4,"const":false}]}])";
   auto r = resolve(document(p));
   ASSERT_TRUE(r) << r.error().to_string();
   using Bounds = std::pair<double, double>;
-  EXPECT_EQ(r->bounds.at("a"), (Bounds{5, 15}));
+  EXPECT_EQ(r->bounds.at("a"), (Bounds{5, 5}));  // a range of one point holds its parameter there
   EXPECT_EQ(r->bounds.at("b"), (Bounds{0, 10}));
-  EXPECT_EQ(r->bounds.at("c"), (Bounds{-1, 1}));  // the later domain's axis
-  EXPECT_FALSE(r->bounds.contains("z"));
+  EXPECT_EQ(r->bounds.at("c"), (Bounds{1, 2}));       // two domains of one range for it
+  EXPECT_FALSE(r->bounds.contains("k"));              // a domain the analysis does not list
   EXPECT_EQ(r->bounds.at("nom_a"), (Bounds{-5, 5}));  // global observables keep their bounds
 
-  // The global observable's value centres the Gaussian on "a" (whose sigma
-  // comes from the later distribution); it is no initial value. Poisson and
-  // log-normal terms keep their fixed centres.
+  // The global observable's value centres the Gaussian on "a", whatever
+  // domain lists it, and is no initial value when a global-observable
+  // domain lists it. A term given by kind alone is centred at the value of
+  // nom_<parameter>, else at 0. The Poisson term keeps its fixed centre.
   EXPECT_EQ(r->constraints.at("a").aux, 0.3);
   EXPECT_EQ(r->constraints.at("a").sigma, 3.0);
-  EXPECT_EQ(r->constraints.at("k").aux, 1.0);
-  EXPECT_EQ(r->constraints.at("k").sigma, 0.0);
-  EXPECT_EQ(r->constraints.at("l").aux, 0.0);
+  EXPECT_EQ(r->constraints.at("b").aux, -0.2);
+  EXPECT_EQ(r->constraints.at("c").aux, 0.0);
+  EXPECT_EQ(r->constraints.at("k0").aux, 1.0);
+  EXPECT_EQ(r->constraints.at("k0").sigma, 0.0);
   EXPECT_FALSE(r->initial_values.contains("nom_a"));
 
   EXPECT_FALSE(r->initial_values.contains("binWidth_obs_x_c_0"));
-  EXPECT_EQ(r->initial_values.at("binWidth"), 2.0);
+  EXPECT_EQ(r->initial_values.at("x"), 2.0);  // the channel's observable
   EXPECT_EQ(r->initial_values.at("mu"), 2.5);
-  EXPECT_FALSE(r->initial_values.contains("x"));  // the set named default_values, not the first
-  // "const" holds a parameter; a later value of the same name without it releases it.
+  // "const" holds a parameter; false does not.
   EXPECT_EQ(r->fixed_values.at("Lumi"), 1.0);
   EXPECT_FALSE(r->fixed_values.contains("k"));
 
   // Without a default_values set the first set is taken; an asked set too.
-  p.parameter_points = R"([{"name":"other","parameters":[{"name":"x","value":9}]}])";
-  EXPECT_EQ(resolve(document(p))->initial_values.at("x"), 9.0);
-  EXPECT_EQ(resolve(document(p), std::nullopt, "missing")->initial_values.at("x"), 9.0);
+  p.parameter_points = R"([{"name":"other","parameters":[{"name":"mu","value":9},{"name":"nom_a","value":0}]}])";
+  ASSERT_TRUE(resolve(document(p)));
+  EXPECT_EQ(resolve(document(p))->initial_values.at("mu"), 9.0);
+  EXPECT_EQ(resolve(document(p), std::nullopt, "missing")->initial_values.at("mu"), 9.0);
 }
 
 TEST(Hs3Resolve, ChannelsFollowTheLikelihood) {
   DocumentParts p = one_channel();
-  p.distributions = "[" + channel("c1", "[" + sample("s", "[1]", "[]") + "]") + "," +
+  const std::string normsys =
+      R"([{"type":"normsys","name":"n","parameter":"a","constraint_name":"g","data":{"hi":1.1,"lo":0.9}}])";
+  p.distributions = "[" + channel("c1", "[" + sample("s", "[1]", normsys) + "]") + "," +
                     channel("c2", "[" + sample("s", "[1,2]", "[]") + "]") +
                     R"(,{"name":"g","type":"gaussian_dist","x":"a","mean":"m","sigma":1})"
-                    R"(,{"name":"u","type":"tarvelin_unbinned_dist","observables":[],"processes":[]})"
-                    R"(,{"name":"odd","type":"something_else"}])";
+                    R"(,{"name":"u","type":"tarvelin_unbinned_dist","observables":[],"processes":[]}])";
+  p.parameter_points = R"([{"name":"default_values","parameters":[{"name":"m","value":0}]}])";
   p.data = "[" + data_entry("d1", "[5]") + "," + data_entry("d2", "[6,7]") + "]";
   // The data name paired with the constraint term is never looked up.
-  p.likelihoods = R"([{"name":"lh","distributions":["c2","g","u","odd","c1"],)"
-                  R"("data":["d2","nothing","nothing","nothing","d1"]}])";
+  p.likelihoods = R"([{"name":"lh","distributions":["c2","g","u","c1"],)"
+                  R"("data":["d2","nothing","nothing","d1"]}])";
   auto r = resolve(document(p));
   ASSERT_TRUE(r) << r.error().to_string();
   ASSERT_EQ(r->channels.size(), 2u);
@@ -279,7 +293,7 @@ TEST(Hs3Resolve, ModifiersAndDroppedShapeSys) {
                                 R"({"type":"shapesys","name":"nodata","parameters":["h"]},)"
                                 R"({"type":"shapefactor","name":"sf1","parameters":["p0"],"parameter":"q"},)"
                                 R"({"type":"shapefactor","name":"sf2","parameter":"q"},)"
-                                R"({"type":"histosys","name":"h","parameter":"a","constraint_name":"c",)"
+                                R"({"type":"histosys","name":"h","parameter":"a","constraint":"Gauss",)"
                                 R"("data":{"hi":{"contents":[3]},"lo":{"contents":[0]}}}])";
   ::testing::internal::CaptureStderr();
   auto r = resolve(document(one_channel("[1]", modifiers, "[3]")));
@@ -296,16 +310,19 @@ TEST(Hs3Resolve, ModifiersAndDroppedShapeSys) {
   EXPECT_EQ(mods[2].get_if<Hs3ResolvedModifier::ShapeFactor>()->parameters, std::vector<std::string>{"q"});
   EXPECT_EQ(mods[3].get_if<Hs3ResolvedModifier::HistoSys>()->lo, std::vector<double>{0});
 
-  // A NaN uncertainty is not zero: the modifier stays (built in memory, JSON has no NaN).
+  // A NaN uncertainty is no size of one (built in memory, JSON has no NaN).
   Hs3Workspace ws = read(document(one_channel()));
   auto& s = std::get<Hs3HistFactoryDist>(ws.distributions[0].value).samples[0];
-  s.modifiers.push_back({Hs3Modifier::ShapeSys{
-      "nan", {"g0", "g1"}, std::nullopt, Hs3ShapeSysData{{0.0, std::numeric_limits<double>::quiet_NaN()}}}});
-  ::testing::internal::CaptureStderr();
-  auto kept = resolve_hs3_analysis(ws, std::nullopt, std::nullopt);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  ASSERT_TRUE(kept);
-  EXPECT_NE(kept->channels[0].samples[0].modifiers.at(0).get_if<Hs3ResolvedModifier::ShapeSys>(), nullptr);
+  s.modifiers.push_back({Hs3Modifier::ShapeSys{"nan",
+                                               {"g0", "g1"},
+                                               std::nullopt,
+                                               Hs3ShapeSysData{{0.0, std::numeric_limits<double>::quiet_NaN()}},
+                                               std::nullopt}});
+  auto refused = resolve_hs3_analysis(ws, std::nullopt, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(),
+            "distributions[0].samples[0].modifiers[0].data.vals[1]: channel 'c', sample 's', modifier 'nan' "
+            "(shapesys): uncertainty NaN is not a finite number >= 0");
 }
 
 TEST(Hs3Resolve, WarningsBeforeAFailureStayWritten) {

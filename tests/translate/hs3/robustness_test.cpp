@@ -21,7 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // A document with every kind of distribution and every modifier kind the
-// model builds (one of another type is refused: resolve_test.cpp).
+// model builds (one of another type is refused: resolve_test.cpp and the
+// command tests).
 const char* kFull = R"({
  "distributions": [
   {"name": "SR", "type": "histfactory_dist", "axes": [{"name": "x", "min": 0, "max": 3, "nbins": 3}],
@@ -31,9 +32,9 @@ const char* kFull = R"({
                    {"type": "staterror", "name": "st", "parameters": ["g0", "g1", "g2"], "constraint_type": "Gauss"},
                    {"type": "lumi", "name": "L", "parameter": "Lumi", "constraint_name": "lumiConstraint"}]},
     {"name": "bkg", "data": {"contents": [50, 40, 20], "errors": [3, 2, 2]},
-     "modifiers": [{"type": "normsys", "name": "n", "parameter": "alpha_n", "constraint_name": "c",
+     "modifiers": [{"type": "normsys", "name": "n", "parameter": "alpha_n", "constraint_name": "g_n",
                     "data": {"hi": 1.1, "lo": 0.9}},
-                   {"type": "histosys", "name": "h", "parameter": "alpha_h", "constraint_name": "c",
+                   {"type": "histosys", "name": "h", "parameter": "alpha_h", "constraint_name": "g_h",
                     "data": {"hi": {"contents": [52, 41, 19]}, "lo": {"contents": [48, 39, 21]}}},
                    {"type": "staterror", "name": "st", "parameters": ["g0", "g1", "g2"], "constraint_type": "Gauss"},
                    {"type": "shapesys", "name": "u", "parameters": ["u0", "u1", "u2"], "data": {"vals": [5, 4, 0]}},
@@ -41,18 +42,17 @@ const char* kFull = R"({
   {"name": "g_n", "type": "gaussian_dist", "x": "alpha_n", "mean": "nom_n", "sigma": 1},
   {"name": "g_h", "type": "gaussian_dist", "x": "alpha_h", "mean": "nom_h", "sigma": 1},
   {"name": "p_u", "type": "poisson_dist", "x": "u0", "mean": "tau_u0"},
-  {"name": "l_L", "type": "lognormal_dist", "x": "Lumi", "mean": "nom_L", "sigma": 0.02},
+  {"name": "lumiConstraint", "type": "gaussian_dist", "x": "Lumi", "mean": "nominalLumi", "sigma": 0.02},
   {"name": "ub", "type": "tarvelin_unbinned_dist", "observables": [{"name": "m", "min": 0, "max": 1}],
    "processes": [{"name": "p", "pdf": {"type": "gauss", "params": ["a"], "components": [{"type": "c"}]},
-                  "yield": {"type": "fixed", "value": 3}}], "data_source": {"file": "f.parquet"}},
-  {"name": "other", "type": "something", "payload": [1, {"k": null}]}
+                  "yield": {"type": "fixed", "value": 3}}], "data_source": {"file": "f.parquet"}}
  ],
  "data": [{"name": "obs", "type": "binned", "axes": [{"name": "x", "edges": [0, 1, 2, 3]}], "contents": [55, 49, 22]}],
  "domains": [{"name": "nps", "type": "product_domain", "axes": [{"name": "alpha_n", "min": -5, "max": 5},
               {"name": "mu", "min": 0}]},
              {"name": "global_observables", "type": "product_domain", "axes": [{"name": "nom_n", "min": -5, "max": 5}]}],
  "parameter_points": [{"name": "default_values", "parameters": [{"name": "mu", "value": 1},
-                       {"name": "nom_n", "value": 0.1}, {"name": "Lumi", "value": 1, "const": true},
+                       {"name": "nom_n", "value": 0.1}, {"name": "nom_h", "value": 0}, {"name": "Lumi", "value": 1, "const": true}, {"name": "nominalLumi", "value": 1},
                        {"name": "binWidth_x_0", "value": 1}]}],
  "analyses": [{"name": "ana", "likelihood": "lh", "parameters_of_interest": ["mu"], "domains": ["nps", "global_observables"]}],
  "likelihoods": [{"name": "lh", "distributions": ["SR", "g_n", "ub"], "data": ["obs", "x", "y"]}],

@@ -51,7 +51,9 @@ TEST(TrexAssembly, ModeChecksAndDefaults) {
       {"ReadFrom: root\n", "Not implemented: TREx config ReadFrom=ROOT is not supported yet (only NTUP)"},
       {"ReadFrom:\n", "Not implemented: TREx config ReadFrom= is not supported yet (only NTUP)"},
       {"ReadFrom: hist\n",
-       "Validation error: ReadFrom=HIST requires HistoPath (export dir) or CombinationXml (path to combination.xml)"},
+       "Validation error: ReadFrom=HIST requires HistoPath (export dir) or CombinationXml (path to combination.xml): "
+       "this import reads the HistFactory export TRExFitter's workspace step writes (beneath <Job>/RooStats/), not "
+       "the histogram files (HistoFile, HistoName) it was made from"},
       {"ReadFrom: \" Ntup \"\n", "Validation error: TREx config has no Region blocks"},
       {"", "Validation error: TREx config has no Region blocks"},
       {kRegion, "Validation error: TREx config has no Sample blocks"},
@@ -82,16 +84,25 @@ TEST(TrexAssembly, DataSources) {
   EXPECT_EQ(assemble_error(kRegion + two_data),
             "Validation error: Region 'SR' has multiple DATA samples (specify DataFile in Region): data_a, data_b");
   const auto with_file = assemble_ok(kRegion + "  DataFile: d.root\n  DataTree: dt\n" + two_data);
-  EXPECT_EQ(with_file.channels[0].data_file, std::filesystem::path("d.root"));
+  EXPECT_EQ(with_file.channels[0].data_files, std::vector<std::filesystem::path>{"d.root"});
   EXPECT_EQ(with_file.channels[0].data_tree_name, "dt");
   const auto excluded =
       assemble_ok(kRegion +
                   "Sample: data_b\n  Type: data\n  File: b.root\n  TreeName: tb\n"
                   "Sample: data_a\n  Type: data\n  File: a.root\n  Exclude: SR\nSample: mc\n  File: m.root\n");
-  EXPECT_EQ(excluded.channels[0].data_file, std::filesystem::path("b.root"));
+  EXPECT_EQ(excluded.channels[0].data_files, std::vector<std::filesystem::path>{"b.root"});
   EXPECT_EQ(excluded.channels[0].data_tree_name, "tb");
   const auto none = assemble_ok(kRegion + "Sample: mc\n  File: m.root\nSample: g\n  Type: ghost\n");
-  EXPECT_EQ(none.channels[0].data_file, std::nullopt);
+  EXPECT_TRUE(none.channels[0].data_files.empty());
+  // A data sample's files are summed, its selection applied beside the region's.
+  const auto two_files = assemble_ok("NtuplePaths: p, q\n" + kRegion +
+                                     "  Selection: r\n"
+                                     "Sample: d\n  Type: DATA\n  NtupleFiles: a, b.root\n  Selection: s\n"
+                                     "Sample: mc\n  NtupleFile: m\n  NtuplePath: own\n");
+  EXPECT_EQ(two_files.channels[0].data_files,
+            (std::vector<std::filesystem::path>{"p/a.root", "p/b.root", "q/a.root", "q/b.root"}));
+  EXPECT_EQ(two_files.channels[0].data_selection, "(r) && ((s))");
+  EXPECT_EQ(two_files.channels[0].samples[0].files, std::vector<std::filesystem::path>{"own/m.root"});
   ASSERT_EQ(none.channels[0].samples.size(), 1u);  // ghosts take no part
 }
 
@@ -110,19 +121,28 @@ TEST(TrexAssembly, SelectionsAndWeightsCompose) {
   const auto* sr = find_sample(b, "SR", "s");
   ASSERT_NE(sr, nullptr);
   EXPECT_EQ(sr->weight, "((w1) * (!!((pt>20) && (eta<2)))) * (w2)");
-  ASSERT_EQ(sr->modifiers.size(), 2u);
-  const auto& suf = std::get<ntuple::WeightSysRequest>(sr->modifiers[0]);
-  EXPECT_EQ(suf.weight_up, "((w1) * (!!((pt>20) && (eta<2)))) * (w2) * (sf)");
-  EXPECT_EQ(suf.weight_down, "((w1) * (!!((pt>20) && (eta<2)))) * (w2) * (sd)");
-  const auto& direct = std::get<ntuple::WeightSysRequest>(sr->modifiers[1]);
-  EXPECT_EQ(direct.weight_up, "((w1) * (!!((pt>20) && (eta<2)))) * (wu)");
-  EXPECT_EQ(direct.weight_down, "((w1) * (!!((pt>20) && (eta<2)))) * (wd)");
+  ASSERT_EQ(sr->modifiers.size(), 3u);  // the staterror, then the two systematics
+  const auto& suf = std::get<ntuple::VariationRequest>(sr->modifiers[1]);
+  EXPECT_EQ(suf.up->weight, "((w1) * (!!((pt>20) && (eta<2)))) * (w2) * (sf)");
+  EXPECT_EQ(suf.down->weight, "((w1) * (!!((pt>20) && (eta<2)))) * (w2) * (sd)");
+  EXPECT_TRUE(suf.up->files.empty());  // the sample's own
+  const auto& direct = std::get<ntuple::VariationRequest>(sr->modifiers[2]);
+  EXPECT_EQ(direct.up->weight, "((w1) * (!!((pt>20) && (eta<2)))) * (wu)");
+  EXPECT_EQ(direct.down->weight, "((w1) * (!!((pt>20) && (eta<2)))) * (wd)");
 
   const auto* cr = find_sample(b, "CR", "s");
   EXPECT_EQ(cr->weight, "((!!((pt>20)))) * (w2)");
   const auto* plain = find_sample(b, "CR", "plain");
   EXPECT_EQ(plain->weight, std::nullopt);
-  EXPECT_EQ(std::get<ntuple::WeightSysRequest>(plain->modifiers[0]).weight_up, "(wu)");
+  EXPECT_EQ(std::get<ntuple::VariationRequest>(plain->modifiers[1]).up->weight, "(wu)");
+
+  // The job's and the region's MCweight multiply every MC sample; Lumi and
+  // LumiScale scale its templates.
+  const auto job = assemble_ok(
+      "MCweight: jw\nLumi: 2\nSample: s\n  File: f\n  MCweight: sw\n  LumiScale: 1.5\n"
+      "Region: SR\n  Variable: x,2,0,2\n  MCweight: rw\n");
+  EXPECT_EQ(find_sample(job, "SR", "s")->weight, "((jw) * (rw)) * (sw)");
+  EXPECT_EQ(find_sample(job, "SR", "s")->scale, 3.0);
 
   EXPECT_EQ(join_weight_factors({"a", std::nullopt, "  b  ", " "}), "(a) * (b)");
   EXPECT_EQ(join_weight_factors({"(a) * (b)", "c"}), "((a) * (b)) * (c)");
@@ -131,11 +151,11 @@ TEST(TrexAssembly, SelectionsAndWeightsCompose) {
 }
 
 TEST(TrexAssembly, OverridesFollowTheRawBlocks) {
-  // A blank Selection hides the Cut; several override blocks merge field by field.
+  // Several override blocks merge field by field.
   const auto b = assemble_ok(
       "Sample: s\n  File: f\n"
       "Region: SR\n  Variable: x,2,0,2\n"
-      "  Sample: s\n    Selection:\n    Cut: hidden\n    Weight: ow1\n"
+      "  Sample: s\n    Selection:\n    Weight: ow1\n"
       "  Sample: s\n    Weight: ow2\n"
       "Region: \"A;B\"\n  Variable: x,2,0,2\n  Weight: rw\n"
       "  Sample: s\n    Weight: ow\n");
@@ -189,8 +209,9 @@ TEST(TrexAssembly, SystematicRequests) {
   const auto& histo = std::get<ntuple::HistoSysRequest>(find_sample(b, "CR", "t")->modifiers.back());
   EXPECT_EQ(histo.histo_file_up, std::filesystem::path("hf"));
   EXPECT_EQ(histo.histo_file_down, std::nullopt);
-  const auto& tree = std::get<ntuple::TreeSysRequest>(find_sample(b, "SR", "s")->modifiers.back());
-  EXPECT_EQ(tree.tree_name, "tt");
+  const auto& tree = std::get<ntuple::VariationRequest>(find_sample(b, "SR", "s")->modifiers.back());
+  EXPECT_EQ(tree.up->tree_name, "tt");
+  EXPECT_EQ(tree.up->files, std::vector<std::filesystem::path>{"u.root"});
 
   EXPECT_EQ(
       assemble_error(kRegion + "Sample: s\n  File: f\nSystematic: e\n  Samples: s\n  WeightUp:\n  WeightDown: d\n"),

@@ -43,12 +43,24 @@ TEST(TrexConfig, JobSettingsFollowTheLookupOrder) {
   // Nested Job blocks close inner first, so the outer one comes later and wins.
   EXPECT_EQ(parse_ok("Job: a\n  POI: outer\nJob: b\n  POI: inner\n").poi, "outer");
   EXPECT_EQ(parse_ok("Job: a\n  POI: first\nEndJob\nJob: b\n  POI: second\n").poi, "second");
-  EXPECT_EQ(parse_ok("ExportDir: e\nHistoPath: h\n").histo_path, std::filesystem::path("e"));
-  EXPECT_EQ(parse_ok("POI: a\nPoi: b\n").poi, "b");  // POI and Poi accept the same lines
-  EXPECT_EQ(parse_ok("POI: a\nPOI: c\n").poi, "c");
+  EXPECT_EQ(parse_ok("ExportDir: e\n").histo_path, std::filesystem::path("e"));
+  // One setting given twice in one place, by one key or by two of its
+  // spellings, would keep one value and drop the other.
+  for (const auto& [text, message] : std::vector<std::pair<std::string, std::string>>{
+           {"ExportDir: e\nHistoPath: h\n", "line 2: `HistoPath` is given on line 1 (as `ExportDir`) already"},
+           {"POI: a\nPoi: b\n", "line 2: `Poi` is given on line 1 (as `POI`) already"},
+           {"Job: j\n  POI: a\n  POI: c\n", "line 3: Job 'j': `POI` is given on line 2 already"},
+           {"NtuplePaths: a\nNtuplePath: b\n", "line 2: `NtuplePath` is given on line 1 (as `NtuplePaths`) already"},
+       }) {
+    const auto r = parse(text);
+    ASSERT_FALSE(r.has_value()) << text;
+    EXPECT_EQ(r.error().to_string(), "Validation error: " + message + "; a setting is given once") << text;
+  }
   EXPECT_EQ(parse_ok("DebugLevel: +3\n").debug_level, 3u);
-  EXPECT_EQ(parse_ok("MCstatThreshold: NONE\n").mc_stat_threshold, std::nullopt);
+  EXPECT_EQ(parse_ok("MCstatThreshold: NONE\n").mc_stat_threshold, 0.0);
   EXPECT_EQ(parse_ok("MCstatThreshold: 0.05\n").mc_stat_threshold, 0.05);
+  EXPECT_EQ(parse_ok("MCstatConstraint: Gaussian\n").mc_stat_poisson, false);
+  EXPECT_EQ(parse_ok("MCweight: a*b\nNtuplePaths: \"p\",\"q\"\n").ntuple_paths, (std::vector<std::string>{"p", "q"}));
   EXPECT_EQ(parse_ok("CombinationXML: c.xml\n").combination_xml, std::filesystem::path("c.xml"));
 
   EXPECT_FALSE(is_trex_hist_mode(std::nullopt));
@@ -61,8 +73,8 @@ TEST(TrexConfig, JobSettingsFollowTheLookupOrder) {
 TEST(TrexConfig, FitLimitSignificanceAndNormFactorBlocks) {
   const TrexConfig c = parse_ok(
       "Fit: first\n  FitType: SPLUSB\n  NumCPU: 2\n"
-      "Fit: second\n  FitBlind:\n  UseMinos:\n  InjectionSignal: 2\n  InjectSignal: 1\n"
-      "Limit: l\n  ConfidenceLevel: 0.9\n  CL: 0.95\n"
+      "Fit: second\n  FitBlind:\n  UseMinos:\n  InjectSignal: 1\n"
+      "Limit: l\n  ConfidenceLevel: 0.9\n"
       "Significance: z\n  SignificanceBlind: no\n"
       "NormFactor: mu\n  Nominal: 1\n  Min: -5\n  Max: 20\n  Constant: TRUE\n");
   ASSERT_TRUE(c.fit.has_value());
@@ -140,13 +152,20 @@ TEST(TrexConfig, ValuesThatDoNotReadWholeAreRefused) {
       {"DebugLevel: -1\n", "line 1: DebugLevel: expected a whole number from 0 to 4294967295, got \"-1\""},
       {"DebugLevel: 4294967296\n",
        "line 1: DebugLevel: expected a whole number from 0 to 4294967295, got \"4294967296\""},
-      {"Fit: f\n  NumCPU: four\n", "line 2: Fit 'f' NumCPU: expected a whole number from 0 to 4294967295, got \"four\""},
+      {"Fit: f\n  NumCPU: four\n",
+       "line 2: Fit 'f' NumCPU: expected a whole number from 0 to 4294967295, got \"four\""},
       {"Fit: f\n  FitBlind: perhaps\n",
        "line 2: Fit 'f' FitBlind: expected TRUE or FALSE (or yes/no, on/off, 1/0), got \"perhaps\""},
       {"Limit: l\n  CL: 95\n", "line 2: Limit 'l' CL: a confidence level lies between 0 and 1, got \"95\""},
       {"NormFactor: mu\n  Max: 5abc\n", "line 2: NormFactor 'mu' Max: expected a number, got \"5abc\""},
       {"NormFactor: mu\n  Min: 5\n  Max: 1\n", "line 1: NormFactor 'mu': Min (5) must lie below Max (1)"},
-      {"NormFactor: mu\n  Nominal: 7\n  Min: 0\n  Max: 5\n", "line 1: NormFactor 'mu': Nominal (7) lies outside Min and Max"},
+      {"NormFactor: mu\n  Nominal: 7\n  Min: 0\n  Max: 5\n",
+       "line 1: NormFactor 'mu': Nominal (7) lies outside Min and Max (0 and 5)"},
+      // TREx's defaults stand for what is not given.
+      {"NormFactor: mu\n  Min: 20\n", "line 1: NormFactor 'mu': Min (20) must lie below Max (10, the default)"},
+      {"NormFactor: mu\n  Min: -10\n  Max: -1\n",
+       "line 1: NormFactor 'mu': Nominal (1, the default) lies outside Min and Max (-10 and -1)"},
+      {"MCstatConstraint: LOGNORMAL\n", "line 1: MCstatConstraint: expected POISSON or GAUSSIAN, got \"LOGNORMAL\""},
       {"NormFactor: mu\n  Regions:\n", "line 2: NormFactor 'mu' Regions: the list names no region"},
   };
   for (const Case& c : cases) {
@@ -167,7 +186,9 @@ TEST(TrexConfig, SystematicsTheImportCannotBuild) {
             "Not implemented: line 3: Systematic 'odd' Type: unsupported systematic type `histo sys` (did you mean "
             "`histosys`?)");
   EXPECT_EQ(parse(suffixed).error().to_string(),
-            "Not implemented: line 1: Systematic 'jes' (histo) requires HistoNameUp/HistoNameDown");
+            "Validation error: line 4: Systematic 'jes' HistoNameSufUp: names histogram inputs of TRExFitter's HIST "
+            "mode, which an NTUP job does not read; give the variation from ntuples (WeightSufUp, NtupleFilesUp, ...) "
+            "or as HistoNameUp/HistoNameDown templates");
   const TrexConfig hist = parse_ok("ReadFrom: HIST\n" + odd + suffixed + fine);
   ASSERT_EQ(hist.systematics.size(), 1u);
   EXPECT_EQ(hist.systematics[0].name, "fine");
@@ -175,27 +196,55 @@ TEST(TrexConfig, SystematicsTheImportCannotBuild) {
             "Validation error: line 4: Systematic 'broken' Lo: expected a number, got \"abc\"");
 }
 
-// Known keys this import does not apply are collected, so that the import can
-// name them: per place, in NTUP mode; in HIST mode only the morphing keys.
-TEST(TrexConfig, NotAppliedKeysAreCollected) {
+// Known keys this import does not apply, smoothing and pruning, are
+// collected so that the import can name them with the step that does it
+// (NTUP mode; a PreSmoothing FALSE smooths nothing); a key whose meaning the
+// import cannot build is refused, unless its value leaves the model as it
+// is, and in HIST mode only TRExFitter's morphing is.
+TEST(TrexConfig, NotAppliedAndRefusedKeys) {
   const std::string text =
-      "Lumi: 139\nMCstatThreshold: NONE\nLumiLabel: x\n"
+      "Lumi: 139\nMCstatThreshold: NONE\nLumiLabel: x\nSystPruningShape: 0.01\nStatOnly: FALSE\n"
       "NormFactor: mu\n  Min: -10\n  Max: 20\n  Title: t\n"
-      "Sample: s\n  File: f\n  NormFactor: k,1,0,10\n  Morphing: w,1\n  FillColor: 2\n"
-      "Region: VR\n  Variable: x,1,0,1\n  Type: VALIDATION\n  Rebin: 2\n  AutomaticDropBins: FALSE\n";
+      "Sample: s\n  File: f\n  NormFactor: k,1,0,10\n  SeparateGammas: FALSE\n  NormalizedByTheory: TRUE\n"
+      "Systematic: j\n  Samples: s\n  Lo: 0.9\n  Hi: 1.1\n  Smoothing: 40\n  PreSmoothing: FALSE\n"
+      "Region: VR\n  Variable: x,2,0,1\n  Type: VALIDATION\n  Rebin: 2\n  AutomaticDropBins: FALSE\n";
   const TrexConfig c = parse_ok(text);
   const std::vector<TrexUnappliedKeys> expected = {
-      {"job settings", 1, {"Lumi"}},
-      {"NormFactor 'mu'", 5, {"Min", "Max"}},
-      {"Sample 's'", 10, {"NormFactor: k,1,0,10", "Morphing"}},
-      {"Region 'VR'", 15, {"Type: VALIDATION", "Rebin"}},
+      {"job settings", 4, {"SystPruningShape"}},
+      {"Systematic 'j'", 19, {"Smoothing"}},
   };
   EXPECT_EQ(c.unapplied, expected);
+  EXPECT_EQ(trex_unapplied_message(expected[0]),
+            "line 4: job settings: SystPruningShape: not applied by this import; the workspace is built without it; "
+            "`tarvelin preprocess prune` prunes its negligible systematics");
   EXPECT_EQ(trex_unapplied_message(expected[1]),
-            "line 5: NormFactor 'mu': Min, Max: not applied by this import; the workspace is built without them");
-  const TrexConfig hist = parse_ok("ReadFrom: HIST\n" + text);
-  ASSERT_EQ(hist.unapplied.size(), 1u);
-  EXPECT_EQ(hist.unapplied[0].keys, std::vector<std::string>{"Morphing"});
+            "line 19: Systematic 'j': Smoothing: not applied by this import; the workspace is built without it; "
+            "`tarvelin preprocess smooth` smooths the workspace's histosys templates");
+  EXPECT_TRUE(parse_ok("ReadFrom: HIST\n" + text).unapplied.empty());
+
+  const auto with = [&](const std::string& from, const std::string& to) {
+    std::string t = text;
+    return t.replace(t.find(from), from.size(), to);
+  };
+  const struct {
+    std::string text, message;
+  } refused[] = {
+      {with("  Title: t\n", "  Expression: (1-a):a[0,0,1]\n"),
+       "line 9: NormFactor 'mu' Expression: makes the factor a function of other parameters in TRExFitter"},
+      {with("NormalizedByTheory: TRUE", "NormalizedByTheory: FALSE"),
+       "line 14: Sample 's' NormalizedByTheory: FALSE takes the sample as data-driven in TRExFitter"},
+      {with("AutomaticDropBins: FALSE", "AutomaticDropBins: TRUE"),
+       "line 25: Region 'VR' AutomaticDropBins: TRUE takes the bins without prediction out of the fit"},
+      {with("  Rebin: 2\n", "  DropBins: 1\n"), "line 24: Region 'VR' DropBins: sets the listed bins to 0"},
+      {with("  SeparateGammas: FALSE\n", "  Morphing: w,1\n"), "line 13: Sample 's' Morphing: is TRExFitter's "},
+  };
+  for (const auto& r : refused) {
+    const auto p = parse(r.text);
+    ASSERT_FALSE(p.has_value()) << r.text;
+    EXPECT_TRUE(p.error().to_string().starts_with("Validation error: " + r.message)) << p.error().to_string();
+  }
+  EXPECT_TRUE(parse("ReadFrom: HIST\n" + refused[0].text).has_value());
+  EXPECT_FALSE(parse("ReadFrom: HIST\n" + refused[4].text).has_value());
 }
 
 TEST(TrexConfig, TheFirstReaderFailureInBlockOrderWins) {

@@ -30,20 +30,24 @@ std::string slurp(const fs::path& p) {
 }
 
 // The key report parses the text as the import does, so a text with keys
-// their places do not know fails, naming every one in file order; the report
-// of a text that reads lists none.
+// their places do not know, or keys it refuses, fails, naming every one in
+// file order; the report of a text that reads lists none.
 TEST(TrexCoverage, UnknownKeysFailTheKeyReport) {
   const auto report = trex_config_coverage_report(slurp(kDir / "fixtures/coverage.config"), "coverage.config");
   ASSERT_FALSE(report.has_value());
   EXPECT_EQ(report.error().to_string(),
-            "Validation error: coverage.config: 7 faults in the configuration:\n"
+            "Validation error: coverage.config: 9 faults in the configuration:\n"
             "  line 4: unknown key `Variable` (not a key of the job settings)\n"
             "  line 5: unknown key `cut` (not a key of the job settings)\n"
             "  line 6: unknown key `Plotting` (did you mean `PlotOptions`?)\n"
             "  line 9: Job 'cov': unknown key `Binning` (not a key of Job blocks)\n"
             "  line 10: Job 'cov': unknown key `FancyOption` (not a key of Job blocks)\n"
             "  line 11: Job 'cov': unknown key `FancyOption` (not a key of Job blocks)\n"
-            "  line 22: Sample 'sig': unknown key `Colour` (did you mean `FillColour`?)");
+            "  line 22: Sample 'sig': unknown key `Colour` (did you mean `FillColour`?)\n"
+            "  line 34: Systematic 'suffixed' HistoNameSufUp: names histogram inputs of TRExFitter's HIST mode, which "
+            "an NTUP job does not read; give the variation from ntuples (WeightSufUp, NtupleFilesUp, ...) or as "
+            "HistoNameUp/HistoNameDown templates\n"
+            "  line 53: Region 'SR': `Selection` is given on line 52 already; a setting is given once");
 }
 
 TEST(TrexCoverage, ExpressionReportGolden) {

@@ -87,6 +87,8 @@ TEST(TrexHistMode, ReferenceExportsFilteredAndOrdered) {
     if (entry.path().extension() != ".json" || entry.path().parent_path().filename() != "expected") continue;
     const json expected = json::parse(slurp_hist(entry.path()));
     if (!expected.contains("workspace") || expected["workspace"].is_null()) continue;  // a 2-D input
+    // The import refuses a <Function> (tests/cli/import_histfactory_test.cpp).
+    if (slurp_hist(root / expected["config"].get<std::string>()).find("<Function") != std::string::npos) continue;
     ++cases;
     SCOPED_TRACE(entry.path().string());
     const json& ews = expected["workspace"];
@@ -175,7 +177,11 @@ TEST(TrexHistMode, CombinationSearch) {
   EXPECT_EQ(find_trex_combination_xml(base / "none").error().to_string(),
             "Validation error: HIST mode requires a HistFactory export directory containing combination.xml (none "
             "found under " +
-                (base / "none").string() + ")");
+                (base / "none").string() +
+                "): give `CombinationXml:` the path of the export's combination file (TRExFitter's workspace step "
+                "writes the export beneath <Job>/RooStats/), or `HistoPath:` a folder holding one file named "
+                "combination.xml; this import reads that export, not the histogram files (HistoFile, HistoName) it "
+                "was made from");
   const auto missing = find_trex_combination_xml(base / "absent");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().to_string(), "Validation error: searching " + (base / "absent").string() +

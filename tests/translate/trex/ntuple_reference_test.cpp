@@ -114,8 +114,9 @@ TEST(TrexNtupleImport, MatchesTheIndependentSumsOverHzz) {
   EXPECT_EQ(signature(sample_of(*ws, "SR", "signal")),
             (std::vector<std::string>{"normfactor:mu", "staterror:staterror_SR", "histosys:met_weight"}));
   EXPECT_EQ(signature(sample_of(*ws, "MuonCR", "background")),
-            (std::vector<std::string>{"normsys:lumi", "histosys:jet_weight"}));
-  EXPECT_EQ(signature(sample_of(*ws, "JetVR", "background")), (std::vector<std::string>{"normsys:lumi"}));
+            (std::vector<std::string>{"normsys:lumi", "staterror:staterror_MuonCR", "histosys:jet_weight"}));
+  EXPECT_EQ(signature(sample_of(*ws, "JetVR", "background")),
+            (std::vector<std::string>{"normsys:lumi", "staterror:staterror_JetVR"}));
   // The counting channel reads no branch and still counts every entry.
   EXPECT_EQ(sample_of(*ws, "Count", "counting").data, (std::vector<double>{expected["entries"].get<double>()}));
 }
@@ -164,13 +165,13 @@ TEST(TrexNtupleImport, HistogramTemplatesAndSummedObservations) {
   c.variable = "NMuon";
   c.edges = {0, 1, 2, 3};
   c.samples.push_back({"a",
-                       "uproot-HZZ.root",
+                       {"uproot-HZZ.root"},
                        {ntuple::HistoSysRequest{"h", "one", "two", fs::path("uproot-histograms.root"),
                                                 fs::path("uproot-histograms.root")},
                         ntuple::StatErrorRequest{}, ntuple::StatErrorRequest{}},
                        std::nullopt,
                        "2"});
-  c.samples.push_back({"b", "uproot-HZZ.root", {}, std::nullopt, std::nullopt});
+  c.samples.push_back({"b", {"uproot-HZZ.root"}, {}, std::nullopt, std::nullopt});
   b.add_channel(c);
   const auto ws = ntuple::build_workspace_from_ntuples(b);
   ASSERT_TRUE(ws.has_value()) << ws.error().to_string();

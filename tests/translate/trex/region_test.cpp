@@ -32,8 +32,6 @@ TEST(TrexRegion, ShortFormAndExplicitBinning) {
   const std::vector<Case> cases = {
       {"Variable: x, 4, 0, 100", "x", {0, 25, 50, 75, 100}},
       {"Variable: m_jj,3,0,0.9", "m_jj", {0.0, 1.0 * w, 2.0 * w, 3.0 * w}},  // not snapped to 0.9
-      {"Variable: x,0,1", "x", {0, 1}},
-      {"Variable: x,0,1,2,5", "x", {0, 1, 2, 5}},
       {"Variable: \"jet_pt / 1000\", 2, 0, 500", "jet_pt / 1000", {0, 250, 500}},
       // TREx fills the equal bins and rebins them to the Binning edges.
       {"Variable: x,10,0,1\nBinning: 0,0.5,1", "x", {0, 0.5, 1}},
@@ -65,8 +63,9 @@ TEST(TrexRegion, ShortFormAndExplicitBinning) {
 TEST(TrexRegion, EdgesCountsAndRangesThatCannotBeAreRefused) {
   const std::string edges = "Validation error: line 3: Region 'SR' Binning: bin edges must be finite and strictly "
                             "increasing: ";
-  const std::string short_edges =
-      "Validation error: line 2: Region 'SR' Variable: bin edges must be finite and strictly increasing: ";
+  const std::string count_form =
+      "Validation error: line 2: Region 'SR' Variable: expected `expr,nbins,lo,hi` (three numbers after the "
+      "expression; other bin edges are given by Binning), got ";
   const std::string count =
       "Validation error: line 2: Region 'SR' Variable: the bin count of `expr,nbins,lo,hi` must be a positive whole "
       "number, got ";
@@ -79,7 +78,12 @@ TEST(TrexRegion, EdgesCountsAndRangesThatCannotBeAreRefused) {
       {"Var: y\nBinning: 3,2,1", edges + "edge 2 (2) is not above edge 1 (3)"},
       {"Var: y\nBinning: 0,nan,1", edges + "edge 2 is NaN"},
       {"Var: y\nBinning: 0,1,inf", edges + "edge 3 is inf"},
-      {"Variable: x,0,1,1,5", short_edges + "edge 3 (1) is not above edge 2 (1)"},
+      // Other counts of numbers are no bin count and range: a line one field
+      // too long would be read as other bins.
+      {"Variable: x,0,1", count_form + "2 in \"x,0,1\""},
+      {"Variable: x,0,1,2,5", count_form + "4 in \"x,0,1,2,5\""},
+      {"Variable: \"HT_all/1e3\",6,200,800,1000", count_form + "4 in \"\\\"HT_all/1e3\\\",6,200,800,1000\""},
+      {"Variable: x,5", count_form + "1 in \"x,5\""},
       {"Variable: \"MET_px\",-8,-60,60", count + "\"-8\""},
       {"Variable: x,0,5,10", count + "\"0\""},
       {"Variable: x,2.5,0,1", count + "\"2.5\""},
@@ -103,16 +107,16 @@ TEST(TrexRegion, FailuresNameTheRegionOrTheValue) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "Validation error: Region 'SR' missing Variable (line 0)"},
       {"Label: a\nSelection: b", "Validation error: Region 'SR' missing Variable (line 2)"},
-      {"Variable: x,5", short_form},
       {"Variable: x", short_form},
       {"Variable: x,10,0,abc",
-       "Validation error: line 2: Region 'SR' Variable: \"abc\" is not a number; expected `expr,nbins,lo,hi` or "
-       "`expr,e0,e1,...` (or the edges in Binning)"},
+       "Validation error: line 2: Region 'SR' Variable: \"abc\" is not a number; expected `expr,nbins,lo,hi` (or "
+       "the edges in Binning)"},
       {"Variable: jet_pt / 1000, 10, 0, 500",
-       "Validation error: line 2: Region 'SR' Variable: \"/\" is not a number; expected `expr,nbins,lo,hi` or "
-       "`expr,e0,e1,...` (or the edges in Binning)"},
+       "Validation error: line 2: Region 'SR' Variable: \"/\" is not a number; expected `expr,nbins,lo,hi` (or "
+       "the edges in Binning)"},
       {"Var: y\nBinning: 5", "Validation error: line 3: Region 'SR' Binning: binning must have >= 2 edges, got: \"5\""},
-      {"Var: y\nBinning: []", "Validation error: line 3: Region 'SR' Binning: binning must have >= 2 edges, got: \"[]\""},
+      {"Var: y\nBinning: []",
+       "Validation error: line 3: Region 'SR' Binning: binning must have >= 2 edges, got: \"[]\""},
       {"Var: y\nBinning: 0,a,2",
        "Validation error: line 3: Region 'SR' Binning: invalid float: \"a\"; expected the bin edges as numbers"},
       {"Var: y\nBinning: 0 1, 2",
@@ -158,13 +162,14 @@ TEST(TrexRegion, HistModeAndStoredSettings) {
   EXPECT_TRUE(read("", true).has_value());
 
   const auto r = read(
-      "Var: y\nBinning: 0,1\nCut: c\nSelection: s\nLogScale: no\nAutomaticDropBins:\nRebinning: 2\n"
+      "Var: y,8,0,1\nCut: c\nSelection: s\nLogScale: no\nAutomaticDropBins:\n"
       "Rebin: 4\nType: SIGNAL\nMCweight: w\nDataTree: a\nDataTreeName: b");
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
   EXPECT_EQ(r->selection, "s");
   EXPECT_EQ(r->log_scale, false);
   EXPECT_EQ(r->automatic_drop_bins, true);
-  EXPECT_EQ(r->rebin, "4");
+  EXPECT_EQ(r->rebin, 4u);
+  EXPECT_EQ(r->edges, (std::vector<double>{0.0, 0.5, 1.0}));  // 8 bins merged by 4
   EXPECT_EQ(r->region_type, "SIGNAL");
   EXPECT_EQ(r->mc_weight, "w");
   EXPECT_EQ(r->data_tree_name, "b");

@@ -37,14 +37,14 @@ TEST(TrexSample, KindAndFile) {
   }
   EXPECT_EQ(read_top("File: f")->kind, TrexSampleKind::Mc);
 
-  const std::vector<std::pair<std::string, std::string>> files = {
-      {"Path: p\nFile: f", "f"},
-      {"File: f\nPath: p", "f"},
-      {"NtupleFile: n\nPath: p", "p"},
-      {"NtupleFiles: a.root", "a.root"},
-      {"File:", ""},
-  };
-  for (const auto& [entries, file] : files) EXPECT_EQ(read_top(entries)->file, std::filesystem::path(file)) << entries;
+  // File or Path: one file as written; NtupleFile(s): names, each file read
+  // (the paths and ".root" are added by the assembly).
+  EXPECT_EQ(read_top("Path: p")->file, std::filesystem::path("p"));
+  EXPECT_EQ(read_top("File:")->file, std::filesystem::path(""));
+  EXPECT_EQ(read_top("NtupleFiles: a.root")->ntuple_files, (std::vector<std::string>{"a.root"}));
+  EXPECT_EQ(read_top("NtupleFiles: \"a\", \"b\"")->ntuple_files, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(read_top("NtupleFile: tt\nNtuplePaths: x, y")->ntuple_paths, (std::vector<std::string>{"x", "y"}));
+  EXPECT_FALSE(read_top("NtupleFile: tt")->file.has_value());
 
   const std::string missing =
       "Validation error: line 1: Sample 's' missing File (expected File/Path or NtupleFile/NtupleFiles)";
@@ -53,11 +53,17 @@ TEST(TrexSample, KindAndFile) {
     ASSERT_FALSE(s.has_value()) << entries;
     EXPECT_EQ(s.error().to_string(), missing);
   }
-  // One ntuple per sample: a second would be left out.
-  EXPECT_EQ(read_top("NtupleFiles: a.root, b.root").error().to_string(),
-            "Validation error: line 2: Sample 's' NtupleFiles: a sample reads one ntuple file; got 2 (\"a.root, "
-            "b.root\")");
-  EXPECT_EQ(read_top("NtupleFiles: a.root, b.root", true)->file, std::filesystem::path("a.root"));
+  EXPECT_TRUE(read_top("NtupleFiles: a.root, b.root", true)->has_file());
+  // Observed data are counted: a weight or a modifier of a data sample is refused.
+  for (const std::string key : {"Weight: w", "MCweight: 2", "NormFactor: mu", "StatError: TRUE", "LumiScale: 2"}) {
+    const auto r = read_top("Type: DATA\nFile: d\n" + key);
+    ASSERT_FALSE(r.has_value()) << key;
+    EXPECT_NE(r.error().to_string().find("Sample 's' " + key.substr(0, key.find(':')) +
+                                         ": a DATA sample is counted entry by entry, without weights or modifiers"),
+              std::string::npos)
+        << r.error().to_string();
+  }
+  EXPECT_TRUE(read_top("Type: DATA\nFile: d\nWeight: w", true).has_value());
   // A Type other than the known ones is a slip, not an ordinary sample.
   for (const auto& [type, message] : std::vector<std::pair<std::string, std::string>>{
            {"SIGNL", "unknown sample type `SIGNL` (did you mean `SIGNAL`?)"},
@@ -74,12 +80,12 @@ TEST(TrexSample, KindAndFile) {
 
 TEST(TrexSample, ModifierRequestsComeOutByKind) {
   const auto s = read_top(
-      "File: f\nStatError:\nNormSys: lumi 0.98 1.02\nNormFactor: mu_sig, mu_bkg\nNormSys: a,0.9,1.1\n"
-      "StatError: false\nNormFactor: k,1,0,10\nNormSys: b, 0.8, 1.2\nStatError: no\nStatError: TRUE\n"
-      "NormFactor: c,1,0,10,TRUE");
+      "File: f\nNormSys: lumi 0.98 1.02\nNormFactor: mu_sig, mu_bkg\nNormSys: a,0.9,1.1\n"
+      "NormFactor: k,1,0,10\nNormSys: b, 0.8, 1.2\nNormFactor: c,2,-1,10,TRUE");
   ASSERT_TRUE(s.has_value()) << s.error().to_string();
-  // name,nominal,min,max[,constant] is one factor; its numbers are not part
-  // of the workspace.
+  // name,nominal,min,max[,constant] is one factor, its numbers its
+  // parameter's settings; an MC sample takes part in the MC statistical
+  // uncertainty unless it says otherwise.
   const std::vector<NtupleModifier> expected = {
       NormFactorRequest{"mu_sig"},
       NormFactorRequest{"mu_bkg"},
@@ -89,9 +95,15 @@ TEST(TrexSample, ModifierRequestsComeOutByKind) {
       NormSysRequest{"a", 0.9, 1.1},
       NormSysRequest{"b", 0.8, 1.2},
       StatErrorRequest{},
-      StatErrorRequest{},
   };
   EXPECT_EQ(s->modifiers, expected);
+  EXPECT_EQ(s->norm_factor_settings,
+            (std::vector<TrexNormFactorLine>{{"k", 1, 0, 10, false, 6}, {"c", 2, -1, 10, true, 8}}));
+  for (const std::string off : {"UseMCstat: FALSE", "StatError: false", "UseMCstat: no"}) {
+    EXPECT_EQ(read_top("File: f\n" + off)->modifiers, std::vector<NtupleModifier>{}) << off;
+  }
+  EXPECT_EQ(read_top("File: f\nStatError:")->modifiers, std::vector<NtupleModifier>{StatErrorRequest{}});
+  EXPECT_EQ(read_top("File: f\nType: GHOST")->modifiers, std::vector<NtupleModifier>{});
 
   const std::string norm_sys = "NormSys: expected `name lo hi` (three items, the factors above 0), got ";
   const std::string norm_factor = "NormFactor: expected `name,nominal,min,max[,constant]` with min <= nominal <= max, got ";
@@ -108,9 +120,10 @@ TEST(TrexSample, ModifierRequestsComeOutByKind) {
       {"NormFactor: mu,1x,0,10", norm_factor + "\"mu,1x,0,10\""},
       {"NormFactor: mu,20,0,10", norm_factor + "\"mu,20,0,10\""},
       {"NormFactor: mu,1,0,10,perhaps", norm_factor + "\"mu,1,0,10,perhaps\""},
-      {"NormFactor: mu, 1x", "NormFactor: expected parameter names or `name,nominal,min,max[,constant]`, got \"mu, 1x\""},
+      {"NormFactor: mu, 1x",
+       "NormFactor: expected parameter names or `name,nominal,min,max[,constant]`, got \"mu, 1x\""},
       {"StatError: TURE", "StatError: expected TRUE or FALSE (or yes/no, on/off, 1/0), got \"TURE\""},
-      {"StatError: maybe", "StatError: expected TRUE or FALSE (or yes/no, on/off, 1/0), got \"maybe\""},
+      {"UseMCstat: maybe", "UseMCstat: expected TRUE or FALSE (or yes/no, on/off, 1/0), got \"maybe\""},
   };
   for (const auto& [entries, message] : failures) {
     const auto r = read_top(entries + "\nFile: f");
@@ -134,13 +147,13 @@ TEST(TrexSample, StoredSettingsAndTemplate) {
   const auto s = read_top(
       "File: f\nLumiScale: 1.5\nFillColor: 632\nFillColour: 7\nLineColour: -1\nExclude: CR\nUseSystematic:\n"
       "NormByTheory: yes\nIgnoreSelection: no\nHistoFile: a.root b.root\nHistogramName: h\n"
-      "TreeName: t\nTree: u\nMCweight: m\nWeight: w");
+      "TreeName: t\nTree: u\nWeight: w");
   ASSERT_TRUE(s.has_value()) << s.error().to_string();
   EXPECT_EQ(s->lumi_scale, 1.5);
   EXPECT_EQ(s->fill_color, 632);
   EXPECT_EQ(s->line_color, -1);
   EXPECT_EQ(s->exclude, (std::vector<std::string>{"CR"}));
-  EXPECT_EQ(s->use_systematics, std::nullopt);
+  EXPECT_EQ(s->use_systematics, true);
   EXPECT_EQ(s->normalized_by_theory, true);
   EXPECT_EQ(s->ignore_selection, false);
   EXPECT_EQ(s->histo_files, (std::vector<std::string>{"a.root", "b.root"}));

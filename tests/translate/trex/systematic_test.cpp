@@ -89,9 +89,8 @@ TEST(TrexSystematic, FailuresInTheirOrder) {
        "Not implemented: line 2: Systematic 'x' Type: unsupported systematic type ``"},
       {"Systematic: x\n  Weight: w\n  Title: t\n  Samples: a\n", E::NotImplemented,
        "Not implemented: line 1: Systematic 'x' missing Type and cannot be inferred"},
-      {"Systematic: x\n", E::NotImplemented, "Not implemented: line 1: Systematic 'x' missing Type and cannot be inferred"},
-      {"Systematic: x\n  Type: norm\n  Lo: 0.9\n  Hi: 1.1\n", E::Validation,
-       "Validation error: line 1: Systematic 'x' Samples list is empty"},
+      {"Systematic: x\n", E::NotImplemented,
+       "Not implemented: line 1: Systematic 'x' missing Type and cannot be inferred"},
       {"Sample: ttbar\n  File: f\n  Systematic: x\n    Samples:\n    Lo: 0.9\n    Hi: 1.1\n", E::Validation,
        "Validation error: line 3: Systematic 'x' Samples list is empty"},
       {"Systematic: x\n  Samples: s\n  Type: norm\n  WeightUp: a\n  WeightDown: b\n", E::NotImplemented,
@@ -128,7 +127,20 @@ TEST(TrexSystematic, FailuresInTheirOrder) {
       {"Systematic: x\n  Samples: s\n  FileUp: u\n", E::NotImplemented,
        "Not implemented: line 1: Systematic 'x' (tree) requires FileUp/FileDown"},
       {"Systematic: x\n  Samples: s\n  Type: shape\n  HistoNameUp: u\n", E::NotImplemented,
-       "Not implemented: line 1: Systematic 'x' (histo) requires HistoNameUp/HistoNameDown"},
+       "Not implemented: line 1: Systematic 'x' (histo) requires HistoNameUp/HistoNameDown, or in ntuple form "
+       "WeightSufUp, WeightUp, NtupleFilesUp, NtuplePathsUp, NtupleNameUp or SampleUp (or their Down forms)"},
+      {"Systematic: x\n  Samples: s\n  Type: HISTO\n", E::NotImplemented,
+       "Not implemented: line 1: Systematic 'x' (histo) requires HistoNameUp/HistoNameDown, or in ntuple form "
+       "WeightSufUp, WeightUp, NtupleFilesUp, NtuplePathsUp, NtupleNameUp or SampleUp (or their Down forms)"},
+      {"Systematic: x\n  Samples: s\n  Type: HISTO\n  NtupleFilesUp:\n", E::Validation,
+       "Validation error: line 4: Systematic 'x' NtupleFilesUp: the list names nothing"},
+      {"Systematic: x\n  Samples: s\n  Type: HISTO\n  WeightSufUp: 0.5\n  Symmetrisation: MIRROR\n", E::Validation,
+       "Validation error: line 5: Systematic 'x' Symmetrisation: expected ONESIDED (the variation mirrored) or "
+       "TWOSIDED (half the difference of up and down), got \"MIRROR\""},
+      {"Systematic: x\n  Samples: s\n  OverallUp: 0.1\n  OverallDown: -0.1\n  Symmetrisation: ONESIDED\n",
+       E::Validation,
+       "Validation error: line 5: Systematic 'x' Symmetrisation: takes no effect in a norm systematic (its factors "
+       "are as given)"},
   };
   for (const Case& c : cases) {
     const auto s = systematic_read(c.text);
@@ -177,6 +189,45 @@ TEST(TrexSystematic, WeightForms) {
   EXPECT_EQ(expanded->weight_base, "w");
 }
 
+// A histo systematic in ntuple form: per side a weight suffix, a weight in
+// place of the sample's, other files under other paths, another tree; a side
+// left out is the nominal.
+TEST(TrexSystematic, HistoInNtupleForm) {
+  const auto generator = systematic_read_top(
+      "Type: HISTO\nNtupleFilesUp: \"alt\",\"alt2\"\nNtuplePathsUp: p\nWeightSufUp: 0.5\nSymmetrisation: ONESIDED");
+  ASSERT_TRUE(generator.has_value()) << generator.error().to_string();
+  EXPECT_EQ(generator->kind, K::Histo);
+  EXPECT_EQ(generator->ntuple_files_up, (std::vector<std::string>{"alt", "alt2"}));
+  EXPECT_EQ(generator->ntuple_paths_up, (std::vector<std::string>{"p"}));
+  EXPECT_EQ(generator->weight_suf_up, "0.5");
+  EXPECT_EQ(generator->ntuple_files_down, std::nullopt);
+  EXPECT_EQ(generator->weight_suf_down, std::nullopt);
+  EXPECT_EQ(generator->symmetrise, ntuple::Symmetrisation::OneSided);
+  const auto weights = systematic_read_top("Type: HISTO\nWeightSufUp: u/n\nWeightSufDown: d/n\nNtupleNameDown: t");
+  ASSERT_TRUE(weights.has_value()) << weights.error().to_string();
+  EXPECT_EQ(weights->weight_suf_down, "d/n");
+  EXPECT_EQ(weights->ntuple_name_down, "t");
+  EXPECT_EQ(weights->symmetrise, ntuple::Symmetrisation::None);
+  // ONESIDED mirrors one variation, TWOSIDED takes two.
+  for (const auto& [entries, problem] : std::vector<std::pair<std::string, std::string>>{
+           {"Type: HISTO\nWeightSufUp: u\nWeightSufDown: d\nSymmetrisation: ONESIDED",
+            "ONESIDED mirrors the one variation given, and this systematic gives both"},
+           {"WeightUp: u\nWeightDown: d\nSymmetrisation: onesided",
+            "ONESIDED mirrors the one variation given, and this systematic gives both"},
+           {"Type: HISTO\nNtupleFilesDown: alt\nSymmetrisation: TWOSIDED",
+            "TWOSIDED takes half the difference of an up and a down variation, and this systematic gives one only"},
+       }) {
+    const auto r = systematic_read_top(entries);
+    ASSERT_FALSE(r.has_value()) << entries;
+    EXPECT_NE(r.error().to_string().find("Systematic 'sys' Symmetrisation: " + problem), std::string::npos)
+        << r.error().to_string();
+  }
+  // Templates and ntuple entries in one block: the ntuple ones take no effect.
+  EXPECT_EQ(systematic_read_top("Type: HISTO\nHistoNameUp: u\nHistoNameDown: d\nWeightSufUp: 2").error().to_string(),
+            "Validation error: line 6: Systematic 'sys' WeightSufUp: takes no effect in this histo systematic (its "
+            "variations come from other entries of the block)");
+}
+
 TEST(TrexSystematic, ScopeAndOptions) {
   using List = std::optional<std::vector<std::string>>;
   const std::string region = "Region: SR\n  Variable: x,1,0,1\n";
@@ -185,12 +236,16 @@ TEST(TrexSystematic, ScopeAndOptions) {
   EXPECT_EQ(systematic_read_top("Lo: 0.9\nHi: 1.1\nRegions: SR, CR")->regions, List({"SR", "CR"}));
   EXPECT_EQ(systematic_read(region + "  Systematic: x\n    Samples: s\n    Lo: 1\n    Hi: 1\n")->regions, List({"SR"}));
 
+  // Without Samples, and outside a Sample block: every MC sample.
+  EXPECT_EQ(systematic_read("Systematic: x\n  Lo: 0.9\n  Hi: 1.1\n")->samples, (std::vector<std::string>{"all"}));
+
   const auto s = systematic_read_top(
-      "Lo: 0.9\nHi: 1.1\nSymmetrization: b\nSymmetrisation: a\nExcludeRegion:\nExcludeRegions: SR\nScaleUp: 1.5\n"
+      "WeightUp: a\nWeightDown: b\nSymmetrisation: TwoSided\nExcludeRegion:\nExcludeRegions: SR\nScaleUp: 1.5\n"
       "IsFreeParameter:\nPreSmoothing: off\nNuisanceParameter: alpha_x\nSamples: t\nSamples: u\n"
       "Exclude: a b");
   ASSERT_TRUE(s.has_value()) << s.error().to_string();
-  EXPECT_EQ(s->symmetrisation, "a");
+  EXPECT_EQ(s->symmetrisation, "TwoSided");
+  EXPECT_EQ(s->symmetrise, ntuple::Symmetrisation::TwoSided);
   EXPECT_EQ(s->exclude_regions, std::nullopt);
   EXPECT_EQ(s->scale_up, 1.5);
   EXPECT_EQ(s->is_free_parameter, true);

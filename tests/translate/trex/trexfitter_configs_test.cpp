@@ -1,9 +1,9 @@
 // TRExFitter's own test configurations (reference/trex/test/configs): every
 // one tokenizes and yields its expression report; every key they hold is
 // known, so the key report reads them, except where a Region cannot be read
-// in NTUP mode (TRExFitter's automatic binning) or the job is a multi-fit
-// driver, which fail as the import would. Their numbers read as the jobs
-// mean them.
+// in NTUP mode (TRExFitter's automatic binning), the job is a multi-fit
+// driver, or it morphs templates by TRExFitter's Morphing, which fail as the
+// import would. Their numbers read as the jobs mean them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,15 +37,21 @@ TEST(TrexFitterConfigs, TokenizeAndReport) {
     const char* refusal;    // the key report's failure, or null where the text reads
   };
   const std::string auto_bin =
-      "Validation error: line 57: Region 'ljets_6j4b_BDT' Binning: invalid float: \"\\\"AutoBin\\\"\"; expected the bin "
-      "edges as numbers";
+      "Validation error: line 57: Region 'ljets_6j4b_BDT' Binning: \"AutoBin\" is TRExFitter's automatic binning, "
+      "which this import does not build: give the bin edges as numbers";
+  std::string morphing = "Validation error: 4 faults in the configuration:";
+  for (const auto& [line, sample] : {std::pair{101, "0p7"}, {111, "1p0"}, {121, "1p5"}, {131, "2p0"}}) {
+    morphing += "\n  line " + std::to_string(line) + ": Sample 'Signal_" + sample +
+                "' Morphing: is TRExFitter's template morphing, which this import does not build (in HIST mode it "
+                "morphs between samples that give `Template: parameter:value`)";
+  }
   const std::vector<Case> cases = {
       {"FitExample", 0, nullptr},
       {"FitExampleStatOnly", 0, nullptr},
       {"FitExampleExpression", 0, nullptr},
       {"FitExampleInterferenceOffset", 0, nullptr},
-      {"FitExampleMorphing", 0, nullptr},
-      {"FitExampleMorphingDilep", 0, nullptr},
+      {"FitExampleMorphing", 0, morphing.c_str()},
+      {"FitExampleMorphingDilep", 0, morphing.c_str()},
       {"FitExampleUnfolding", 0, nullptr},
       // A multi-fit driver (NTUP mode, no ReadFrom) holds no model this import builds.
       {"FitExampleMorphMultifit", 0,
@@ -105,13 +111,9 @@ TEST(TrexFitterConfigs, NumbersReadAsTheJobsMeanThem) {
   ASSERT_EQ(expression.norm_factors.size(), 3u);
   EXPECT_EQ(expression.norm_factors[0].name, "norm_left");
   EXPECT_EQ(expression.norm_factors[0].samples, std::vector<std::string>{"Signal_ljets_left"});
-  // HIST mode: only the morphing keys are not applied (the export holds the rest).
-  const TrexConfig morphing = read("FitExampleMorphing");
-  std::set<std::string> unapplied;
-  for (const auto& u : morphing.unapplied) {
-    for (const auto& k : u.keys) unapplied.insert(k);
-  }
-  EXPECT_EQ(unapplied, (std::set<std::string>{"Morphing", "TemplateInterpolationOption"}));
+  // HIST mode: the export holds the model, and no key is named as not
+  // applied (the smoothing of FitExample's JES is in the export).
+  EXPECT_TRUE(fit.unapplied.empty());
 }
 
 }  // namespace

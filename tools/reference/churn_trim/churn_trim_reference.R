@@ -11,10 +11,11 @@
 # Kaplan-Meier curve (survfit(weights = w)) over the retained customers: its
 # restricted mean up to 12 months and its survival at 1, 3, 6 and 12.
 # The AIPW uplift at 12 months over the same retained customers: the
-# outcome 1 / G(t-) for a churn at t <= 12 (else 0), G the Kaplan-Meier
-# curve of the censoring times within each arm of the retained customers (a
-# churn tied with a censoring counted first), the arm means of these outcomes
-# as outcome predictions, and the influence values
+# outcome 1 / G(t-) for a churn at t <= 12 (else 0), G from the Cox model of
+# the censoring times of the retained customers on x, stratified by arm
+# (tools/reference/churn_ipcw/cox_ipcw.R; a churn tied with a censoring
+# counted first), the arm means of these outcomes as outcome predictions,
+# and the influence values
 #   (y - m1) T / e + (m1 - m0) - (y - m0) (1 - T) / (1 - e)
 # with e as fitted; their mean is the estimate. And the same AIPW over every
 # customer with e clipped to [0.01, 0.99], which trims nobody.
@@ -22,6 +23,7 @@
 # repository root:
 #   Rscript tools/reference/churn_trim/churn_trim_reference.R
 suppressPackageStartupMessages(library(survival))
+source("tools/reference/churn_ipcw/cox_ipcw.R")
 set.seed(8111)
 n <- 3000
 x <- round(rnorm(n), 4)
@@ -48,25 +50,7 @@ arm <- function(a) {
           paste(sprintf("%.17g", s), collapse = ","))
 }
 
-aipw <- function(rows, p) {
-  tt <- time[rows]; st <- status[rows]; tr <- treated[rows]; e <- p[rows]
-  g_before <- numeric(length(tt))
-  for (a in 0:1) {
-    idx <- which(tr == a)
-    g <- 1
-    for (t in sort(unique(tt[idx]))) {
-      at <- idx[tt[idx] == t]
-      g_before[at] <- g
-      y_risk <- sum(tt[idx] >= t) - sum(st[at])
-      c <- sum(st[at] == 0)
-      if (c > 0) g <- g * (1 - c / y_risk)
-    }
-  }
-  y <- ifelse(st == 1 & tt <= 12, 1 / g_before, 0)
-  m1 <- mean(y[tr == 1])
-  m0 <- mean(y[tr == 0])
-  mean((y - m1) * tr / e + (m1 - m0) - (y - m0) * (1 - tr) / (1 - e))
-}
+aipw <- function(rows, p) cox_ipcw(time[rows], status[rows], treated[rows], x[rows], p[rows], 12)$ate
 uplift_trimmed <- aipw(which(keep), e)
 uplift_clipped <- aipw(seq_len(n), pmin(pmax(e, 0.01), 0.99))
 

@@ -22,7 +22,9 @@ is found by Newton's method from numpy's least-squares start, the profile at
 fixed mu by Newton over the thetas, and each interval end, where the profile
 rises by q/2 (q the chi-square(1) quantile of 0.68, from scipy), by Newton's
 method in mu on the profile (whose slope is the partial derivative in mu at
-the profiled thetas).
+the profiled thetas); "half_width" is half the width of that interval and
+"sigma", the standard error, half the width of the one where the profile
+rises by 1/2 (68.27%).
 
 - "ill_conditioned": the four measurements near 5 of blue_scale_reference.py
   (total covariance condition number ~3e9), both systematics uncertain
@@ -151,26 +153,33 @@ def solve(case):
     # Approximate second derivative of the profile for the first guesses.
     _, h = model.derivatives(mu_hat, theta_hat)
     cov = (mp.matrix([[h[i, j] for j in range(1 + model.k)] for i in range(1 + model.k)])) ** -1
-    width = mp.sqrt(cov[0, 0] * q)
-    ends = {}
-    for side, sign in (("lower", -1), ("upper", 1)):
-        mu, theta = mu_hat + sign * width, list(theta_hat)
-        for _ in range(100):
-            f, slope, theta = model.profile(mu, theta)
-            step = (f - f_min - q / 2) / slope
-            mu -= step
-            if abs(step) < mp.mpf(10) ** (-30) * (1 + abs(mu)):
-                break
-        else:
-            raise RuntimeError("interval end did not converge")
-        ends[side] = mu
+
+    def interval(q):
+        width = mp.sqrt(cov[0, 0] * q)
+        ends = {}
+        for side, sign in (("lower", -1), ("upper", 1)):
+            mu, theta = mu_hat + sign * width, list(theta_hat)
+            for _ in range(100):
+                f, slope, theta = model.profile(mu, theta)
+                step = (f - f_min - q / 2) / slope
+                mu -= step
+                if abs(step) < mp.mpf(10) ** (-30) * (1 + abs(mu)):
+                    break
+            else:
+                raise RuntimeError("interval end did not converge")
+            ends[side] = mu
+        return ends
+
+    ends = interval(q)
+    one_sigma = interval(mp.mpf(1))
     return {
         "ci_level": CI_LEVEL,
         "q": float(q),
         "mu_hat": float(mu_hat),
         "lower": float(ends["lower"]),
         "upper": float(ends["upper"]),
-        "sigma": float((ends["upper"] - ends["lower"]) / 2),
+        "half_width": float((ends["upper"] - ends["lower"]) / 2),
+        "sigma": float((one_sigma["upper"] - one_sigma["lower"]) / 2),
         "chi2": float(2 * f_min),
         "digits": {"mu_hat": mp.nstr(mu_hat, 25), "lower": mp.nstr(ends["lower"], 25),
                    "upper": mp.nstr(ends["upper"], 25), "chi2": mp.nstr(2 * f_min, 25)},

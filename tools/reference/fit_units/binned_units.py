@@ -12,7 +12,7 @@ SIGNAL * k scaled by the free normfactor mu (bounds [0, 10 / k], init 1 / k),
 and a background with per-bin statistical uncertainties (staterror), for
 k = 1, 1e3 and 1e6: in the unit k the signal strength and its uncertainty
 are 1 / k times those at k = 1. `counts_fits`: the same workspace in its own
-unit with every count, yield and uncertainty times c = 1e3 and 1e6 (a
+unit with every count, yield and uncertainty times c = 1e-6, 1e3 and 1e6 (a
 different likelihood: the Poisson terms narrow, the constraints do not). The likelihood, written from the model's
 definition:
 
@@ -45,7 +45,7 @@ BACKGROUND = [100.0, 120.0, 90.0]
 STAT_UNC = [8.0, 9.0, 7.0]
 OBSERVED = [118.0, 150.0, 95.0]
 UNITS = [1.0, 1e3, 1e6]
-COUNTS = [1e3, 1e6]
+COUNTS = [1e-6, 1e3, 1e6]
 
 
 def fit(k, counts=1.0):

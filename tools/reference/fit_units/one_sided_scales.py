@@ -9,7 +9,7 @@ Run by hand from the repository root with Debian's interpreter and packages
     /usr/bin/python3 tools/reference/fit_units/one_sided_scales.py
 
 The counts scale k multiplies every observed count and every sample yield
-(k = 1, 1e3, 1e6); the signal strength mu and the two NormSys parameters
+(k = 1e-6, 1, 1e3, 1e6); the signal strength mu and the two NormSys parameters
 ns_up (hi 1.12 / 1.08, lo 1.0: one-sided) and ns_sym keep their meaning.
 The likelihood, written from the model's definition:
 
@@ -46,7 +46,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..", "..")
 FIXTURE = os.path.join(ROOT, "tests", "cli", "fixtures", "kink_uncertainty", "one_sided.json")
 OUT = os.path.join(ROOT, "tests", "cli", "golden", "fit_units", "one_sided_scales.json")
-COUNTS = [1.0, 1e3, 1e6]
+COUNTS = [1e-6, 1.0, 1e3, 1e6]
 NAMES = ["mu", "ns_up", "ns_sym"]
 
 # Rows: value, slope and curvature of 1 + sum_i c_i a^i at a = 1 and a = -1.

@@ -8,6 +8,8 @@ run on its own).
   inverse CDF (one uniform each), with the C library's exp, log, cos and sqrt
   (Python's math module calls them); peak_over_exponential_events: the
   peak events, then the background events, from one seeded stream.
+- truncated_gaussian: a Gaussian density truncated to a range and the
+  derivatives of its log.
 - PeakOverExponential: the extended NLL of a Gaussian peak (m0, sigma) of
   base * mu events, truncated to [lo, hi], over an exponential background
   exp(lam m) of n_b events normalised on the range, written from scratch,
@@ -73,6 +75,19 @@ def ndtr(z):
     return 0.5 * special.erfc(-z / math.sqrt(2.0))
 
 
+def truncated_gaussian(x, m0, sigma, lo, hi):
+    """The Gaussian density truncated to [lo, hi] at x and the derivatives of
+    its log in m0 and sigma."""
+    z = (x - m0) / sigma
+    zl, zh = (lo - m0) / sigma, (hi - m0) / sigma
+    norm = ndtr(zh) - ndtr(zl)
+    phi = lambda t: math.exp(-0.5 * t * t) / math.sqrt(2.0 * math.pi)
+    f_s = np.exp(-0.5 * z * z) / (math.sqrt(2.0 * math.pi) * sigma * norm)
+    dls_dm0 = z / sigma - ((-phi(zh) + phi(zl)) / sigma) / norm
+    dls_ds = (z * z - 1.0) / sigma - ((-phi(zh) * zh + phi(zl) * zl) / sigma) / norm
+    return f_s, dls_dm0, dls_ds
+
+
 class PeakOverExponential:
     """Parameters (mu, m0, sigma, lam, n_b)."""
 
@@ -82,13 +97,7 @@ class PeakOverExponential:
     def parts(self, theta):
         mu, m0, sigma, lam, n_b = theta
         x, lo, hi = self.x, self.lo, self.hi
-        z = (x - m0) / sigma
-        zl, zh = (lo - m0) / sigma, (hi - m0) / sigma
-        norm = ndtr(zh) - ndtr(zl)
-        phi = lambda t: math.exp(-0.5 * t * t) / math.sqrt(2.0 * math.pi)
-        f_s = np.exp(-0.5 * z * z) / (math.sqrt(2.0 * math.pi) * sigma * norm)
-        dls_dm0 = z / sigma - ((-phi(zh) + phi(zl)) / sigma) / norm
-        dls_ds = (z * z - 1.0) / sigma - ((-phi(zh) * zh + phi(zl) * zl) / sigma) / norm
+        f_s, dls_dm0, dls_ds = truncated_gaussian(x, m0, sigma, lo, hi)
         # exp(lam m) / int_lo^hi exp(lam t) dt, written about lo so that it
         # keeps its digits in any unit of m.
         span = hi - lo

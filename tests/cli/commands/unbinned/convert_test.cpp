@@ -152,6 +152,18 @@ TEST_F(Convert, FailuresNameTheirStepAndWriteNothing) {
       {{"--observable", "MET_px:0:10"}, "failed to read TTree 'events'", "outside bounds"},
       {{"--observable", "z:nope:0:10"}, "failed to read TTree 'events'", "nope"},
       {{"--observable", "MET_px:-300:400", "--weight", "MET_px"}, "failed to read TTree 'events'", "negative"},
+      // Read back, such a column would be taken as the weights or the channels.
+      {{"--observable", "_weight:MET_px:-300:400"},
+       "observable '_weight' has the name of a reserved column of the Parquet event files ('_weight' holds the event "
+       "weights, '_channel' the channel of each row); give the observable another name",
+       ""},
+      {{"--observable", "x:MET_px:-300:400", "--observable", "x:MET_py:-300:400"},
+       "observable 'x' is given twice; every --observable needs a name of its own",
+       ""},
+      {{"--observable", "MET_px:-300:400", "--observable", "_channel:MET_py:-300:400"},
+       "observable '_channel' has the name of a reserved column of the Parquet event files ('_weight' holds the "
+       "event weights, '_channel' the channel of each row); give the observable another name",
+       ""},
   };
   for (const Case& c : cases) {
     const auto r = convert(c.args);

@@ -19,7 +19,13 @@ TEST_F(HybridFit, WithoutSharedNamesItIsTheTwoSeparateFits) {
   auto r = run_tarvelin({"--interp-defaults", "pyhf", "hybrid-fit", "--binned", binned_, "--unbinned", spec, "-o",
                          path("h.json"), "--json-metrics", path("m.json")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "Hybrid model: 2 binned params + 5 unbinned params \u2192 7 global (0 shared)\n");
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+            "Hybrid model: 2 binned params + 5 unbinned params \u2192 7 global (0 shared)\n");
+  // The two parts name different POIs: the command says which it uses.
+  EXPECT_NE(r.err.find("WARN the binned workspace's POI 'mu' and the unbinned specification's POI 'mu_u' differ: the "
+                       "fit's POI is 'mu', the binned one"),
+            std::string::npos)
+      << r.err;
   ASSERT_EQ(run_tarvelin({"--interp-defaults", "pyhf", "fit", "--input", binned_, "-o", path("b.json")}).exit_code, 0);
   ASSERT_EQ(run_tarvelin({"unbinned-fit", "--config", spec, "--threads", "1", "-o", path("u.json")}).exit_code, 0);
   const auto h = read("h.json"), b = read("b.json"), u = read("u.json");
@@ -52,6 +58,39 @@ TEST_F(HybridFit, WithoutSharedNamesItIsTheTwoSeparateFits) {
   EXPECT_EQ(m["threads"], 1);
   EXPECT_EQ(m["metrics"]["n_shared"], 0);
   EXPECT_EQ(m["metrics"]["poi_hat"], h["bestfit"][0]);
+}
+
+// A name one letter away from a name of the other part would make two
+// parameters of what was meant as one: refused, naming both. A POI the two
+// parts share draws no note.
+TEST_F(HybridFit, OneLetterSlipInASharedNameIsRefused) {
+  for (const std::string slip : {"bkg_nrom", "bkg_norn", "Bkg_norm", "bkg_nor"}) {
+    nlohmann::json spec = load_json(unbinned_spec("mu"));
+    spec["model"]["parameters"][4]["name"] = slip;  // n_b
+    spec["channels"][0]["processes"][1]["yield"]["name"] = slip;
+    auto r = run_tarvelin(
+        {"hybrid-fit", "--binned", binned_, "--unbinned", write_spec("slip.json", spec), "-o", path("h.json")});
+    EXPECT_EQ(r.exit_code, 1) << slip;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+              "Error: Validation error: unbinned parameter '" + slip +
+                  "' is one letter away from binned parameter 'bkg_norm' (did you mean `bkg_norm`?): the two parts "
+                  "would fit them as two parameters; a parameter they share takes one name in both, and two "
+                  "parameters take names further apart")
+        << slip;
+    EXPECT_FALSE(fs::exists(path("h.json")));
+  }
+  // Letter case alone is a slip in a short name too: the unbinned POI `Mu`
+  // beside the binned `mu` made two signal strengths.
+  const auto mu =
+      run_tarvelin({"hybrid-fit", "--binned", binned_, "--unbinned", unbinned_spec("Mu"), "-o", path("h.json")});
+  EXPECT_EQ(mu.exit_code, 1);
+  EXPECT_NE(mu.err.find("unbinned parameter 'Mu' is one letter away from binned parameter 'mu' (did you mean `mu`?)"),
+            std::string::npos)
+      << mu.err;
+  EXPECT_FALSE(fs::exists(path("h.json")));
+  auto r = run_tarvelin({"hybrid-fit", "--binned", binned_, "--unbinned", unbinned_spec("mu"), "-o", path("h.json")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("POI"), std::string::npos) << r.err;
 }
 
 TEST_F(HybridFit, IncompatibleSharedBoundsAndUnknownInputs) {

@@ -3,9 +3,10 @@
 // overlap (two copies of one shard used to double every counter) or leave
 // part of the study out, of shards whose counters disagree with their lists,
 // the strict "gen" comparison, the refusal of shards of another toy-stream
-// version or of another model (shards made by unbinned-fit-toys) and the
-// read failures.
+// version or of another model (shards made by unbinned-fit-toys), of shards
+// without a member the merge compares, and the read failures.
 #include <cstdio>
+#include <functional>
 
 #include "unbinned_fixture.hpp"
 
@@ -15,14 +16,20 @@ namespace {
 namespace fs = std::filesystem;
 
 // A shard document with one toy per index in [start, start + n).
+// The members the merge compares are there (the digest "d1" unless `gen`
+// names one).
 nlohmann::json shard(std::uint64_t index, std::uint64_t total, std::uint64_t start, std::uint64_t n,
-                     const nlohmann::json& gen = {{"n_toys", 9}, {"seed", 1}, {"stream_version", 2}}) {
+                     nlohmann::json gen = {{"n_toys", 9}, {"seed", 1}, {"stream_version", 2}}) {
+  if (!gen.contains("inputs_sha256")) gen["inputs_sha256"] = "d1";
   nlohmann::json poi_hat = nlohmann::json::array(), converged = nlohmann::json::array();
   for (std::uint64_t i = 0; i < n; ++i) {
     poi_hat.push_back(static_cast<double>(start + i) + 0.5);
     converged.push_back(true);
   }
   return {{"gen", gen},
+          {"input_schema_version", "tarvelin_unbinned_spec_v0"},
+          {"parameter_names", {"mu", "n_b"}},
+          {"poi_index", 0},
           {"results",
            {{"n_toys", n},
             {"n_converged", n},
@@ -65,7 +72,7 @@ TEST_F(UnbinnedMerge, ShardsComeBackInToyOrder) {
   EXPECT_TRUE(doc["merged"].get<bool>());
   EXPECT_EQ(doc["shards"][0]["shard"]["shard_index"], 0);
   EXPECT_EQ(doc["shards"][2]["shard"]["shard_index"], 2);
-  EXPECT_EQ(doc["gen"], (nlohmann::json{{"n_toys", 9}, {"seed", 1}, {"stream_version", 2}}));
+  EXPECT_EQ(doc["gen"], (nlohmann::json{{"inputs_sha256", "d1"}, {"n_toys", 9}, {"seed", 1}, {"stream_version", 2}}));
 }
 
 // The generation settings of a study of `n` toys.
@@ -200,15 +207,18 @@ TEST_F(UnbinnedMerge, RatesWhenValidationErrorsFillTheStudy) {
 
 TEST_F(UnbinnedMerge, GenMustMatchExactlyAndFilesMustRead) {
   // Key order does not matter; 1 and 1.0 differ.
-  const std::string sorted_gen = R"("gen":{"n_toys":4,"seed":1,"stream_version":2})";
+  const std::string sorted_gen = R"("gen":{"inputs_sha256":"d1","n_toys":4,"seed":1,"stream_version":2})";
   std::string b = shard(1, 2, 2, 2, gen_of(4)).dump();
   ASSERT_EQ(b.find(sorted_gen), 1u);
   const auto with_gen = [&](const std::string& gen) { return "{" + gen + b.substr(sorted_gen.size() + 1); };
-  auto r = merge({write("a.json", shard(0, 2, 0, 2, gen_of(4)).dump()),
-                  write("b.json", with_gen(R"("gen": {"stream_version": 2, "seed": 1, "n_toys": 4})"))});
+  auto r = merge(
+      {write("a.json", shard(0, 2, 0, 2, gen_of(4)).dump()),
+       write("b.json", with_gen(R"("gen": {"stream_version": 2, "seed": 1, "inputs_sha256": "d1", "n_toys": 4})"))});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   fs::remove(path("merged.json"));
-  r = merge({path("a.json"), write("b.json", with_gen(R"("gen": {"seed": 1.0, "n_toys": 4, "stream_version": 2})"))});
+  r = merge(
+      {path("a.json"),
+       write("b.json", with_gen(R"("gen": {"seed": 1.0, "n_toys": 4, "inputs_sha256": "d1", "stream_version": 2})"))});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "Error: shard 1 has different gen config than shard 0");
 
@@ -267,8 +277,6 @@ std::string sha256sum(const std::string& file) {
 // and event data: shards of two models (a base yield of 200 against 20, or
 // other events) are refused naming the shard, while the same specification
 // and events copied to another folder (another machine of the farm) merge.
-// Shards written before the digest was recorded merge among themselves with
-// a warning, and are refused beside recorded ones.
 TEST_F(UnbinnedMerge, ShardsOfAnotherModelAreRefused) {
   nlohmann::json spec = gauss_exp_spec("events.parquet", true, false);
   const std::string a = write_spec("a.json", spec);
@@ -315,20 +323,46 @@ TEST_F(UnbinnedMerge, ShardsOfAnotherModelAreRefused) {
                          "): `gen.inputs_sha256` differs; merge the shards of one study\n");
     EXPECT_FALSE(std::filesystem::exists(path("merged.json")));
   }
+}
 
-  // Shards without the digest.
-  nlohmann::json old0 = read("s0.json");
-  nlohmann::json old1 = read("s1.json");
-  old0["gen"].erase("inputs_sha256");
-  old1["gen"].erase("inputs_sha256");
-  auto r = merge({put("old0.json", old0), put("old1.json", old1)});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.err.find("the shards record no `gen.inputs_sha256`"), std::string::npos) << r.err;
-  std::filesystem::remove(path("merged.json"));
-  r = merge({first, path("old1.json")});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(r.err.starts_with("Error: shard 1 (" + path("old1.json") + ") records no `gen.inputs_sha256`")) << r.err;
-  EXPECT_FALSE(std::filesystem::exists(path("merged.json")));
+// A shard without a member the merge compares (or reads its toys' range
+// from) is refused naming the shard and the member, even when no shard has
+// it: the check it stands for would be left undone.
+TEST_F(UnbinnedMerge, ShardsWithoutAComparedMemberAreRefused) {
+  const auto first = put("a.json", shard(0, 2, 0, 5));
+  const struct {
+    const char* member;
+    std::function<void(nlohmann::json&)> drop;
+    const char* why;
+  } cases[] = {
+      {"gen.inputs_sha256", [](auto& d) { d["gen"].erase("inputs_sha256"); },
+       " (it was written by an earlier version)"},
+      // Without the seed, shards of two seeds would be merged as one study.
+      {"gen.seed", [](auto& d) { d["gen"].erase("seed"); }, " (it was written by an earlier version)"},
+      {"input_schema_version", [](auto& d) { d.erase("input_schema_version"); },
+       " (it was written by an earlier version)"},
+      {"parameter_names", [](auto& d) { d.erase("parameter_names"); }, " (it was written by an earlier version)"},
+      {"poi_index", [](auto& d) { d.erase("poi_index"); }, " (it was written by an earlier version)"},
+      {"results.poi_true", [](auto& d) { d["results"].erase("poi_true"); }, " (it was written by an earlier version)"},
+      {"shard", [](auto& d) { d.erase("shard"); }, " (a document without it was not written with --shard)"},
+  };
+  for (const auto& c : cases) {
+    nlohmann::json second = shard(1, 2, 5, 4);
+    c.drop(second);
+    const auto file = put("b.json", second);
+    auto r = merge({first, file});
+    EXPECT_EQ(r.exit_code, 1) << c.member;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "Error: shard 1 (" + file + ") has no `" + c.member +
+                                                     "`, which the merge compares across shards" + c.why +
+                                                     (std::string(c.member) == "shard" ? "" : "; rerun it"))
+        << c.member;
+    // Missing from every shard alike, it is still refused.
+    nlohmann::json both = shard(0, 2, 0, 5);
+    c.drop(both);
+    r = merge({put("c.json", both), file});
+    EXPECT_EQ(r.exit_code, 1) << c.member;
+    EXPECT_FALSE(fs::exists(path("merged.json"))) << c.member;
+  }
 }
 
 }  // namespace
