@@ -68,6 +68,16 @@ std::string undetermined_poi_warning(const FitResult& fit, std::size_t poi, std:
   return {};
 }
 
+void scale_to_uncertainty(std::vector<double>& c, std::size_t n, std::size_t i, double sigma) {
+  const double v = c[i * n + i];
+  if (!(v > 0.0 && std::isfinite(v) && std::isfinite(sigma))) return;
+  const double f = sigma / std::sqrt(v);
+  for (std::size_t q = 0; q < n; ++q) {
+    c[i * n + q] *= f;
+    c[q * n + i] *= f;
+  }
+}
+
 }  // namespace detail
 
 CoreResult<void> check_hessian_budget(std::size_t n) {
@@ -242,16 +252,7 @@ CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<
     // stands; the profile where it does not.
     const detail::KinkCheck kinks = detail::check_kinks(*h, *on_kink, standing.kept, u, x, bounds, free);
     auto rescale = [&](std::size_t p, double sigma) {
-      if (valid) {
-        const double v = c[p * k + p];
-        if (v > 0.0 && std::isfinite(v) && std::isfinite(sigma)) {
-          const double f = sigma / std::sqrt(v);
-          for (std::size_t q = 0; q < k; ++q) {
-            c[p * k + q] *= f;
-            c[q * k + p] *= f;
-          }
-        }
-      }
+      if (valid) detail::scale_to_uncertainty(c, k, p, sigma);
       u[p] = sigma;
     };
     for (const KinkInterval& e : kinks.intervals) {

@@ -289,6 +289,11 @@ std::vector<double> constraint_curvatures(const M& model, std::span<const double
   }
 }
 
+// Scales row and column i of the n x n covariance c (one column after
+// another) so that its variance is sigma^2, the correlations kept; nothing
+// where that variance is not positive and finite or sigma not finite.
+void scale_to_uncertainty(std::vector<double>& c, std::size_t n, std::size_t i, double sigma);
+
 // The warning of a parameter of interest that moves along a flat direction
 // of the fit (FitResult::flat_directions), naming the others of the
 // direction; empty otherwise.

@@ -142,17 +142,7 @@ void apply_crossings(FitResult& fit, std::span<const SideCrossing> down, std::sp
     if (e.sigma_up == 0.0) sigma = e.sigma_down;
     const std::size_t i = e.index;
     if (i >= n || i >= fit.uncertainties.size()) continue;
-    if (fit.covariance && fit.covariance->size() == n * n) {
-      std::vector<double>& c = *fit.covariance;
-      const double v = c[i * n + i];
-      if (v > 0.0 && std::isfinite(v) && std::isfinite(sigma)) {
-        const double scale = sigma / std::sqrt(v);
-        for (std::size_t r = 0; r < n; ++r) {
-          c[i * n + r] *= scale;
-          c[r * n + i] *= scale;
-        }
-      }
-    }
+    if (fit.covariance && fit.covariance->size() == n * n) scale_to_uncertainty(*fit.covariance, n, i, sigma);
     fit.uncertainties[i] = sigma;
     for (KinkInterval& k : fit.on_kink) {
       if (k.index != i) continue;
