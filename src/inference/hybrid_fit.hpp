@@ -52,8 +52,7 @@ struct HybridUncertainties {
 // one-sided. Where `score` gives a score variance, C is the sandwich over
 // that inverse (sandwich_covariance.hpp) and the fallback its diagonal form.
 CoreResult<HybridUncertainties> hybrid_uncertainties(const GradientFn& gradient, std::span<const double> x,
-                                                     std::span<const Bound> bounds,
-                                                     const ScoreCovarianceFn& score = {},
+                                                     std::span<const Bound> bounds, const ScoreCovarianceFn& score = {},
                                                      std::span<const BoundHoldRule> rules = {});
 
 // The bound rule of each parameter of a hybrid likelihood: that of the

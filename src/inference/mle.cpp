@@ -12,8 +12,8 @@
 #include "inference/free_parameters.hpp"
 #include "inference/hessian_internal.hpp"
 #include "inference/kink_uncertainty.hpp"
-#include "inference/standing_uncertainties.hpp"
 #include "inference/sandwich_covariance.hpp"
+#include "inference/standing_uncertainties.hpp"
 
 namespace qx::inference {
 
@@ -177,9 +177,7 @@ CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<
   for (const std::size_t c : bc.without_effect) held[c] = 1;
   std::vector<double> u(k);
   bool valid = false;
-  auto name_of = [names](std::size_t i) {
-    return names && i < names->size() ? (*names)[i] : "#" + std::to_string(i);
-  };
+  auto name_of = [names](std::size_t i) { return names && i < names->size() ? (*names)[i] : "#" + std::to_string(i); };
   const bool log_warnings = !QuietBoundWarnings::active();
   detail::StandingStep standing;
   if (options.standing) {

@@ -309,9 +309,13 @@ fs::path counts_times(const qx::cli::testing::ScratchDir& dir, const fs::path& f
 // --hessian --hold, which holds one member of the direction: the others'
 // covariance is then that of the profile with the direction free; at 1e6
 // counts the profile's half-widths, which the Hessian of the reference's
-// NLL no longer resolves to 1e-3). And where the direction is bounded by a
-// constraint (a NormSys a free normalisation absorbs, its eigenvalue 2e-7
-// at 1e6 counts), nothing is named.
+// NLL no longer resolves to 1e-3). In two_normfactors the NormSys that
+// k1 k2 absorb stays at 0 by its constraint alone, so the NLL at 1e6 counts
+// is 1e6 times that at 1 and mu's spread the one at 1 over 1000 (the
+// script's crossings there, 4.5649e-4 and 4.5658e-4, are as near as its held
+// fits reach at 168,000 in twice the NLL). And where the direction is
+// bounded by a constraint (a NormSys a free normalisation absorbs, its
+// eigenvalue 2e-7 at 1e6 counts), nothing is named.
 TEST(FlatDirections, AreNamedInAnyUnitAndLeaveTheOthersUncertainties) {
   const fs::path fixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/flat_directions";
   const qx::cli::testing::ScratchDir dir("flat_directions");
@@ -322,7 +326,7 @@ TEST(FlatDirections, AreNamedInAnyUnitAndLeaveTheOthersUncertainties) {
     double mu_sigma;                // the reference's
   } cases[] = {
       {"two_normfactors", 1.0, {"k1", "k2"}, 0.4552765},
-      {"two_normfactors", 1e6, {"k1", "k2"}, 0.5 * (0.0004382953 + 0.0004726475) / 1000.0 * 1000.0},
+      {"two_normfactors", 1e6, {"k1", "k2"}, 0.4552765e-3},
       {"shapefactor_normfactor", 1.0, {"k", "sf[0]", "sf[1]", "sf[2]"}, 0.4474099},
       {"shapefactor_normfactor", 1e6, {"k", "sf[0]", "sf[1]", "sf[2]"}, 0.5 * (0.001065879 + 0.001065791)},
       {"absorbed_by_normfactor", 1.0, {}, 0.0},
@@ -350,9 +354,8 @@ TEST(FlatDirections, AreNamedInAnyUnitAndLeaveTheOthersUncertainties) {
       listed += (listed.empty() ? "'" : ", '") + name + "'";
       EXPECT_TRUE(fit["uncertainties"][qx::cli::testing::parameter_index(fit, name)].is_null()) << name;
     }
-    for (const std::string& text :
-         {std::string("WARN Hessian is singular: model is not identifiable\n"),
-          "WARN parameters " + listed + " cannot be told apart by the data"}) {
+    for (const std::string& text : {std::string("WARN Hessian is singular: model is not identifiable\n"),
+                                    "WARN parameters " + listed + " cannot be told apart by the data"}) {
       EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << r.err;
     }
     EXPECT_EQ(r.err.find("parameter of interest"), std::string::npos) << r.err;
@@ -380,9 +383,10 @@ TEST(FlatDirections, AFitOfTheControlRegionSaysItDoesNotDetermineThePoi) {
   ASSERT_EQ(fit["flat_directions"].size(), 1u) << fit["flat_directions"].dump();
   EXPECT_EQ(fit["flat_directions"][0].get<std::vector<std::string>>(),
             (std::vector<std::string>{"mu", "ttbar_cr_norm[0]", "ttbar_cr_norm[1]"}));
-  const std::string poi = "WARN the fitted channels do not determine the parameter of interest 'mu': the likelihood is "
-                          "flat along a direction in which it moves with 'ttbar_cr_norm[0]', 'ttbar_cr_norm[1]'; its "
-                          "uncertainty is null\n";
+  const std::string poi =
+      "WARN the fitted channels do not determine the parameter of interest 'mu': the likelihood is "
+      "flat along a direction in which it moves with 'ttbar_cr_norm[0]', 'ttbar_cr_norm[1]'; its "
+      "uncertainty is null\n";
   EXPECT_NE(r.err.find(poi), std::string::npos) << r.err;
   EXPECT_TRUE(fit["uncertainties"][qx::cli::testing::parameter_index(fit, "mu")].is_null());
   for (const auto& [name, sigma] :
