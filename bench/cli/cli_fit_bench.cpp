@@ -3,7 +3,8 @@
 // x 15 bins x 5 samples carrying every modifier kind (about 180 parameters),
 // and on the synthetic reference workspaces of tests/reference/
 // pyhf-synthetic (6x15x5 and 10x20x6, both interpolation settings) beside
-// the fit time pyhf recorded for them on the same kind of machine. Each
+// the fit time pyhf recorded for them on the same kind of machine, and on
+// the 82-parameter workspace of bench/data. Each
 // iteration starts the program afresh and waits for it. The environment
 // variable TARVELIN_BENCH_BINARY times another build instead.
 #include <fcntl.h>
@@ -88,6 +89,35 @@ void BM_FitWholeProcess(benchmark::State& state) {
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_FitWholeProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The 82-parameter workspace of bench/data, whole process, the result to
+// standard output (state.range(0) == 0) or to a file (1), at one thread and
+// at three (state.range(1)); BM_SmallFitStages of inference_bench times its
+// stages in one process.
+void BM_FitSmallWholeProcess(benchmark::State& state) {
+  const std::string input = std::string(TARVELIN_SOURCE_DIR) + "/bench/data/ws_1_3x12x4.json";
+  const auto result_path =
+      std::filesystem::temp_directory_path() / ("tarvelin_bench_small_" + std::to_string(getpid()) + ".json");
+  std::vector<std::string> args{"fit", "--input", input, "--threads", std::to_string(state.range(1))};
+  if (state.range(0) == 1) {
+    args.push_back("--output");
+    args.push_back(result_path.string());
+  }
+  for (auto _ : state) {
+    if (run_program(args) != 0) {
+      state.SkipWithError("tarvelin fit failed");
+      break;
+    }
+  }
+  std::filesystem::remove(result_path);
+}
+BENCHMARK(BM_FitSmallWholeProcess)
+    ->ArgNames({"to_file", "threads"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 3})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The reference workspaces: iterations and evaluations of the fit, and the
 // ratio of pyhf's recorded fit time to ours (speedup).

@@ -46,6 +46,7 @@
 #include "bench_model.hpp"
 #include "core/files.hpp"
 #include "core/parallel.hpp"
+#include "inference/held_fit.hpp"
 #include "inference/hessian.hpp"
 #include "inference/histfactory.hpp"
 #include "translate/pyhf/model_build.hpp"
@@ -251,14 +252,13 @@ void BM_InvertBySolvingIdentity(benchmark::State& state) {
 BENCHMARK(BM_InvertBySolvingIdentity)->Arg(161)->Arg(333)->Unit(benchmark::kMillisecond);
 
 // Stage times in milliseconds, summed over the iterations and reported per
-// iteration: loading, the minimum, then the Hessian and its inversion alone,
+// iteration: loading, the minimum, the check of a POI on its bound
+// (bound_check_ms, counted in total_ms), then the Hessian and its inversion alone,
 // and `after_minimum_ms` for all the fit does after the minimum (Hessian,
 // inversion, fallbacks, warnings); `total_ms` is load + minimum + after,
 // the whole of what `tarvelin fit` computes.
-void BM_ReferenceFitStages(benchmark::State& state, const std::string& name, bool root_codes) {
-  namespace fs = std::filesystem;
+void BM_FitStagesOf(benchmark::State& state, const std::filesystem::path& input, bool root_codes) {
   using Clock = std::chrono::steady_clock;
-  const fs::path input = fs::path(TARVELIN_REFERENCE_DIR) / "pyhf-synthetic" / (name + ".json");
   auto text = qx::core::read_file_text(input);
   if (!text) {
     state.SkipWithError("reference workspace absent");
@@ -266,7 +266,7 @@ void BM_ReferenceFitStages(benchmark::State& state, const std::string& name, boo
   }
   const auto normsys = root_codes ? qx::model::NormSysInterp::Code4 : qx::model::NormSysInterp::Code1;
   const auto histosys = root_codes ? qx::model::HistoSysInterp::Code4p : qx::model::HistoSysInterp::Code0;
-  double t[6] = {0, 0, 0, 0, 0, 0};
+  double t[7] = {0, 0, 0, 0, 0, 0, 0};
   auto ms = [](Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
   };
@@ -289,6 +289,10 @@ void BM_ReferenceFitStages(benchmark::State& state, const std::string& name, boo
       state.SkipWithError(minimum.error().to_string().c_str());
       return;
     }
+    const auto t2a = Clock::now();
+    // The check of a POI that ends on its bound against the fit held there,
+    // as the fit of the data makes it.
+    *minimum = qx::inference::lowest_with_poi_at_bound(OptimizerConfig{}, *model, std::move(*minimum));
     const auto t2 = Clock::now();
     // The Hessian's gradients as the fit takes them: from the prepared state,
     // around the best fit.
@@ -309,7 +313,8 @@ void BM_ReferenceFitStages(benchmark::State& state, const std::string& name, boo
     benchmark::DoNotOptimize(fit);
     const auto t5 = Clock::now();
     t[0] += ms(t0, t1);
-    t[1] += ms(t1, t2);
+    t[1] += ms(t1, t2a);
+    t[6] += ms(t2a, t2);
     t[2] += ms(t2, t3);
     t[3] += ms(t3, t4);
     t[4] += ms(t4, t5);
@@ -317,10 +322,26 @@ void BM_ReferenceFitStages(benchmark::State& state, const std::string& name, boo
     gev = minimum->n_gev;
   }
   const double n = static_cast<double>(state.iterations());
-  const char* labels[6] = {"load_ms", "minimum_ms", "hessian_ms", "invert_ms", "after_minimum_ms", "total_ms"};
-  for (int i = 0; i < 6; ++i) state.counters[labels[i]] = t[i] / n;
+  const char* labels[7] = {"load_ms",          "minimum_ms", "hessian_ms",    "invert_ms",
+                           "after_minimum_ms", "total_ms",   "bound_check_ms"};
+  for (int i = 0; i < 7; ++i) state.counters[labels[i]] = t[i] / n;
   state.counters["n_gev"] = static_cast<double>(gev);
 }
+void BM_ReferenceFitStages(benchmark::State& state, const std::string& name, bool root_codes) {
+  BM_FitStagesOf(state, std::filesystem::path(TARVELIN_REFERENCE_DIR) / "pyhf-synthetic" / (name + ".json"),
+                 root_codes);
+}
+// The 82-parameter workspace of bench/data (3 channels x 12 bins x 4 samples).
+void BM_SmallFitStages(benchmark::State& state) {
+  BM_FitStagesOf(state, std::filesystem::path(TARVELIN_SOURCE_DIR) / "bench" / "data" / "ws_1_3x12x4.json", false);
+}
+BENCHMARK(BM_SmallFitStages)->Unit(benchmark::kMillisecond)->UseRealTime();
+// 1,108 parameters (../shared/reference/scale): its POI ends on its bound 0,
+// so bound_check_ms is the held fit there.
+void BM_ScaleFitStages(benchmark::State& state) {
+  BM_FitStagesOf(state, std::filesystem::path(TARVELIN_REFERENCE_DIR) / "scale" / "ws_301_25x28x8.json", false);
+}
+BENCHMARK(BM_ScaleFitStages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK_CAPTURE(BM_ReferenceFitStages, ws_21_6x15x5_pyhf, std::string("ws_21_6x15x5"), false)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -1,6 +1,7 @@
 // One step of the compact limited-memory BFGS model in process, at the size
-// of the 6x15x5 reference fit: 161 variables and the automatic memory of 32
-// pairs (the middle matrix is 64 x 64).
+// of the 6x15x5 reference fit (161 variables and the automatic memory of 32
+// pairs) and of the 10x20x6 one that `scan` steps through (333 variables,
+// 50 pairs; Arg 1 of BM_CompactAddAndStep).
 //
 //   BM_CompactStep/0      the step from a point well inside the box: the
 //                         Cauchy search meets no bound (as in the reference
@@ -9,9 +10,12 @@
 //                         passes many breakpoints and some variables end on
 //                         their bounds
 //   BM_CompactAddAndStep  an iteration's share of the model: a new pair into
-//                         the full memory (the oldest dropped), then a step
-//   BM_SubspaceSolve      the step's 64 x 64 system: Eigen's PartialPivLU
-//                         beside the pivoted solve with the same bits
+//                         the full memory (the oldest dropped), then a step;
+//                         set beside the cost of one NLL and gradient of the
+//                         model of that size, the step should cost less
+//   BM_SubspaceSolve      the system of twice the pair count that the step
+//                         solves where many variables sit on their bounds:
+//                         Eigen's PartialPivLU beside the pivoted solve
 //
 // The pairs come from a fixed quadratic whose curvatures span four decades,
 // with a few couplings between neighbours, so the memory is well conditioned
@@ -37,6 +41,7 @@ using qx::inference::detail::BoxBound;
 using qx::inference::detail::CompactLbfgs;
 
 constexpr std::size_t kVariables = 161;
+constexpr std::size_t kScanVariables = 333;
 
 struct Problem {
   std::vector<double> curvature;  // diagonal of the quadratic
@@ -45,10 +50,9 @@ struct Problem {
   std::vector<BoxBound> wide, tight;
 };
 
-Problem make_problem(std::size_t pairs) {
+Problem make_problem(std::size_t pairs, std::size_t n = kVariables) {
   qx::core::rng::ChaCha12 rng(20261217);
   auto u = [&](double lo, double hi) { return lo + (hi - lo) * qx::core::rng::uniform01(rng); };
-  const std::size_t n = kVariables;
   Problem p;
   p.curvature.resize(n);
   for (auto& c : p.curvature) c = std::pow(10.0, u(0.0, 4.0));
@@ -107,9 +111,10 @@ void BM_CompactStep(benchmark::State& state) {
 BENCHMARK(BM_CompactStep)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_CompactAddAndStep(benchmark::State& state) {
-  const std::size_t memory = qx::inference::automatic_memory(kVariables);
-  const Problem p = make_problem(4 * memory);
-  CompactLbfgs model(kVariables, memory);
+  const std::size_t n = state.range(0) == 0 ? kVariables : kScanVariables;
+  const std::size_t memory = qx::inference::automatic_memory(n);
+  const Problem p = make_problem(4 * memory, n);
+  CompactLbfgs model(n, memory);
   fill(model, p, memory);
   std::vector<double> target;
   std::size_t next = memory;
@@ -122,7 +127,7 @@ void BM_CompactAddAndStep(benchmark::State& state) {
   }
   state.counters["pairs"] = static_cast<double>(model.size());
 }
-BENCHMARK(BM_CompactAddAndStep)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CompactAddAndStep)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The subspace system alone (twice 32 unknowns, symmetric indefinite):
 // Eigen's PartialPivLU (Arg 0) beside the pivoted solve that gives the

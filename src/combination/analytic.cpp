@@ -38,8 +38,11 @@ PerturbativeValidityDiagnostics perturbative_validity_diagnostics(const Combinat
   d.threshold = 1.0;
   for (std::size_t s = 0; s < problem.gvm_systematics.size() && s < thetas.size(); ++s) {
     const GvmSystematic& g = problem.gvm_systematics[s];
-    const Vector theta = Eigen::Map<const Vector>(thetas[s].data(), static_cast<Eigen::Index>(thetas[s].size()));
-    const double condition = 2.0 * g.error_on_error * g.error_on_error * theta.dot(g.corr_regularized_inverse * theta);
+    // The expansion is in 2 eps^2 u' C^-1 u, u the nuisance parameters'
+    // distance from their centre aux_mean.
+    const Vector u =
+        Eigen::Map<const Vector>(thetas[s].data(), static_cast<Eigen::Index>(thetas[s].size())).array() - g.aux_mean;
+    const double condition = 2.0 * g.error_on_error * g.error_on_error * u.dot(g.corr_regularized_inverse * u);
     d.systematic_names.push_back(g.name);
     d.condition_values.push_back(condition);
     d.within_threshold.push_back(condition < d.threshold);

@@ -194,10 +194,11 @@ std::vector<double> unbiased_variance_estimates(const std::vector<GvmSystematic>
     const GvmSystematic& g = systematics[i];
     const double n = static_cast<double>(nuisance_count(g, blocks.measurement_count));
     const Matrix& a = g.corr_regularized_inverse;
-    const Vector& theta = blocks.theta_hats[i];
+    // The nuisance parameters' distance from their centre, aux_mean.
+    const Vector d = blocks.theta_hats[i].array() - g.aux_mean;
     const double two_eps2 = 2.0 * g.error_on_error * g.error_on_error;
     const double trace = (blocks.free_mu_blocks[i] * a).trace();
-    double e = (1.0 + two_eps2 * (theta.dot(a * theta) + trace)) / (1.0 + two_eps2 * n);
+    double e = (1.0 + two_eps2 * (d.dot(a * d) + trace)) / (1.0 + two_eps2 * n);
     if (!(e >= 1e-12)) e = 1e-12;
     out.push_back(std::fmin(e, 1e6 * std::fmax(taus[i], 1e-12)));
   }

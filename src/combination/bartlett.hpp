@@ -46,7 +46,7 @@ CoreResult<ProfileCovarianceBlocks> combination_profile_diagnostics(std::size_t 
                                                                     const GvmProfile& profile,
                                                                     BlockPath path = BlockPath::BySize);
 
-// (1 + 2 eps^2 (theta' A theta + tr(G A))) / (1 + 2 eps^2 k), within
+// (1 + 2 eps^2 (d' A d + tr(G A))) / (1 + 2 eps^2 k), d = theta - aux_mean, within
 // [1e-12, 1e6 max(tau, 1e-12)]; k is n, or the rank of a rank-deficient
 // correlation (whose thetas stay on its range, problem.hpp).
 std::vector<double> unbiased_variance_estimates(const std::vector<GvmSystematic>& systematics,

@@ -165,11 +165,19 @@ CoreResult<ToyCalibrationStatistics> run_calibration_toy(const ToyGenerationMode
   for (const Matrix& factor : model.gvm_factors) v += sample_correlated_normal(rng, factor);
   // The quoted sizes of the uncertain systematics, each drawn about its true
   // one: the toy's specification quotes sqrt(g_k) times the magnitudes.
+  // Their nuisance parameters are centred at aux_mean in the unit of the
+  // quoted size, so the toy's measurements sit aux_mean times the quoted
+  // magnitudes away from mu_gen, as the measurements of a fixed systematic
+  // sit aux_mean times its magnitudes away.
   MeasurementCombinationSpec quoted = *model.spec;
   for (std::size_t k = 0; k < model.gvm_spec_indices.size(); ++k) {
     const double a = model.gamma_shapes[k];
     const double g = model.variance_truths[k] * core::rng::standard_gamma(rng, a) / a;
-    for (double& m : quoted.systematics[model.gvm_spec_indices[k]].magnitudes) m *= std::sqrt(g);
+    SystematicSource& source = quoted.systematics[model.gvm_spec_indices[k]];
+    for (std::size_t i = 0; i < source.magnitudes.size(); ++i) {
+      source.magnitudes[i] *= std::sqrt(g);
+      v(static_cast<Eigen::Index>(i)) += source.aux_mean * source.magnitudes[i];
+    }
   }
   if (auto ok = check_ci_level(ci_level); !ok) return core::fail(ok.error());
   for (std::size_t i = 0; i < quoted.measurements.size(); ++i) {

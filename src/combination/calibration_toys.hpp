@@ -21,7 +21,9 @@ namespace qx::combination {
 // variance and relative standard deviation 2 eps_k (G. Cowan, EPJC 79
 // (2019) 133). The true variance is s_k times the quoted one, so a toy
 // quotes g_k times it, g_k ~ Gamma(shape 1 / (4 eps_k^2), mean s_k), and is
-// refitted with the magnitudes sqrt(g_k) m_k.
+// refitted with the magnitudes sqrt(g_k) m_k, its measurements moved by
+// aux_mean_k sqrt(g_k) m_k (the centre of the systematic's nuisance
+// parameters in that unit).
 struct ToyGenerationModel {
   std::shared_ptr<const CombinationProblem> problem;
   std::shared_ptr<const MeasurementCombinationSpec> spec;  // the spec the toys requote

@@ -1,6 +1,11 @@
 // The engine's entry and the scenario derivation; see combine.hpp.
 #include "combination/combine.hpp"
 
+#include <cmath>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "combination/analytic.hpp"
 #include "combination/numerical.hpp"
 #include "combination/paper.hpp"
@@ -43,10 +48,44 @@ CoreResult<MeasurementCombinationResult> within_mu_bounds(CoreResult<Measurement
       "of the measurements on either side"));
 }
 
+// The analytic path expands the likelihood in eps^2, and inside the
+// validity radius that expansion can still be far off when an error on
+// error is large (eps 5: sigma 0.089 where the profile gives 0.128). Auto
+// keeps it only where the likelihood itself agrees: with the thetas and
+// variances fitted at each end of the analytic interval, the profile must
+// have risen from its value at the analytic estimate by the interval's
+// target to within 1% (each end then within about 0.5% of the interval's
+// half-width).
+constexpr double kAutoAgreement = 0.01;
+
+bool exact_profile_agrees(const CombinationHandle& handle, const MeasurementCombinationResult& r, double ci_level) {
+  PaperGvmObjective objective(handle);
+  const std::vector<inference::Bound> bounds = paper_parameter_bounds(objective);
+  const std::optional<PaperWarmStart> warm = perturbative_paper_warm_start(objective, ci_level);
+  if (!warm) return false;
+  const inference::OptimizerConfig config = precise_fit_config();
+  const auto value_at = [&](double mu, const std::vector<double>& start) -> std::optional<double> {
+    auto fit = fit_with_fixed_mu(objective, bounds, start, mu, config);
+    if (!fit || !std::isfinite(fit->fval)) return std::nullopt;
+    return fit->fval;
+  };
+  const auto centre = value_at(r.mu_hat, warm->center);
+  if (!centre) return false;
+  const double rise = chi2_quantile_one_dof(ci_level) / 2.0;
+  const ConfidenceInterval& ci = r.confidence_interval;
+  for (const auto& [mu, end] : {std::pair{ci.lower, &warm->lower}, std::pair{ci.upper, &warm->upper}}) {
+    const auto at_end = value_at(mu, *end ? (*end)->params : warm->center);
+    if (!at_end || !(std::fabs(*at_end - *centre - rise) <= kAutoAgreement * rise)) return false;
+  }
+  return true;
+}
+
 CoreResult<MeasurementCombinationResult> combine_auto(const CombinationHandle& handle, double ci_level) {
   auto outcome = combine_analytic_perturbative_profile(handle, ci_level);
   if (!outcome) return core::fail(outcome.error());
-  if (outcome->within) return with_auto_labels(std::move(*outcome->result), CombinationSolver::AnalyticPerturbative);
+  if (outcome->within && exact_profile_agrees(handle, *outcome->result, ci_level)) {
+    return with_auto_labels(std::move(*outcome->result), CombinationSolver::AnalyticPerturbative);
+  }
   auto paper = combine_numerical_paper(handle, ci_level, outcome->warm_start);
   if (!paper) return paper;
   return with_auto_labels(std::move(*paper), CombinationSolver::NumericalPaper);

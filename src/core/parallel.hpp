@@ -42,6 +42,13 @@ inline constexpr std::uint64_t kMaxThreadsPerProcessor = 4;
 // processors, else that bound, after a warning naming both.
 unsigned clamp_thread_count(std::uint64_t requested);
 
+// The fewest rows of a square matrix from which a pass over it that costs a
+// few operations per entry (mirroring a triangle, symmetrising) is split
+// over the pool: below it the pool's start (its scheduler module and
+// workers, a few milliseconds the first time) and wake-up cost more than the
+// pass takes.
+inline constexpr std::size_t kMatrixPassOnPoolFrom = 2048;
+
 // Number of workers the pool runs with (or will run with when it is built on
 // first use).
 unsigned pool_size() noexcept;

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,11 @@ namespace qx::inference {
 
 struct DiscoveryResult {
   double q0 = 0.0;         // observed data
-  double q0_asimov = 0.0;  // Asimov data at mu = 1
+  double q0_asimov = 0.0;  // Asimov data at mu = 1 (NaN where the POI's bounds exclude 1)
   double mu_hat = 0.0;     // free fit on the observed data
   double p0 = 0.0;
   double z_obs = 0.0;  // 0 unless mu_hat > 0 and q0 > 0
-  double z_exp = 0.0;  // 0 unless q0_asimov > 0
+  double z_exp = 0.0;  // 0 unless q0_asimov > 0; NaN with q0_asimov
 };
 
 namespace detail {
@@ -81,17 +82,31 @@ CoreResult<DiscoveryResult> discovery_test(const OptimizerConfig& config, const 
   if (auto ok = check_null_in_poi_range(poi_range(model, *poi)); !ok) return core::fail(ok.error());
   auto observed = detail::discovery_statistic(config, model, *poi, "observed data", true);
   if (!observed) return core::fail(observed.error());
-  auto asimov = asimov_model_at(config, model, *poi, 1.0, observed->theta_hat);
-  if (!asimov) return core::fail(asimov.error());
-  auto expected = detail::discovery_statistic(config, *asimov, *poi, "Asimov data", false);
-  if (!expected) return core::fail(expected.error());
 
   DiscoveryResult r;
   r.q0 = observed->q0;
-  r.q0_asimov = expected->q0;
   r.mu_hat = observed->mu_hat;
   r.z_obs = (r.mu_hat > 0.0 && r.q0 > 0.0) ? std::sqrt(r.q0) : 0.0;
-  r.z_exp = r.q0_asimov > 0.0 ? std::sqrt(r.q0_asimov) : 0.0;
+  const PoiRange range = poi_range(model, *poi);
+  if (range.contains(1.0)) {
+    auto asimov = asimov_model_at(config, model, *poi, 1.0, observed->theta_hat);
+    if (!asimov) return core::fail(asimov.error());
+    auto expected = detail::discovery_statistic(config, *asimov, *poi, "Asimov data", false);
+    if (!expected) return core::fail(expected.error());
+    r.q0_asimov = expected->q0;
+    r.z_exp = r.q0_asimov > 0.0 ? std::sqrt(r.q0_asimov) : 0.0;
+  } else {
+    // The Asimov data of the signal at mu = 1 would come from a model the
+    // bounds do not allow, and their free fit would end on the bound: a
+    // number, but not the expected significance of that signal.
+    r.q0_asimov = std::numeric_limits<double>::quiet_NaN();
+    r.z_exp = r.q0_asimov;
+    core::log::warn(kHypotestTarget,
+                    "the expected significance is that of the Asimov data of the signal at mu=1, "
+                    "which lies outside the bounds " +
+                        range.text() + " of the POI '" + range.name +
+                        "': z_exp and q0_asimov are null (widen the bounds in the workspace to include 1)");
+  }
   r.p0 = normal_sf(std::sqrt(r.q0));
   return r;
 }

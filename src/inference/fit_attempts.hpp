@@ -73,17 +73,19 @@ inline bool clearly_lower(const OptimizationResult& attempt, const OptimizationR
 // {first(), second()}: side by side on the pool by the collection rule of
 // core/parallel_join.hpp (a pool of more than one worker, the caller not
 // already inside a parallel section), else in that order on the calling
-// thread. Each search is computed as it would be alone, so the outcome does
-// not depend on the worker count.
+// thread; in that order too where `side_by_side` is false (one of them
+// costs nothing, so a second worker would gain nothing). Each search is
+// computed as it would be alone, so the outcome does not depend on the
+// worker count.
 template <class First, class Second>
-auto run_both(First&& first, Second&& second) {
+auto run_both(First&& first, Second&& second, bool side_by_side = true) {
   using A = decltype(first());
   using B = decltype(second());
   std::optional<A> a;
   std::optional<B> b;
   const auto one = [&] { a.emplace(first()); };
   const auto two = [&] { b.emplace(second()); };
-  if (core::collection_runs_in_parallel(2)) {
+  if (side_by_side && core::collection_runs_in_parallel(2)) {
     core::join_two(one, two);
   } else {
     one();

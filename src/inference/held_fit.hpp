@@ -390,7 +390,39 @@ struct HeldStarts {
   std::span<const double> warm;
   std::span<const double> free_point;
   std::vector<std::span<const double>> neighbours;
+  // The free fit's own minimum, where its POI already ends at the held mu
+  // (detail::search_from_free_point); null: none.
+  const OptimizationResult* free_minimum = nullptr;
 };
+
+namespace detail {
+
+// Whether the free fit's point `from_free` is the free fit's converged
+// minimum `free_minimum` (its POI already at the held value, on a bound):
+// then it is a minimum of the held fit too, and a search from it would end
+// where it starts, paying only for its measurement of the curvature.
+inline bool free_point_is_end(std::span<const double> from_free, const OptimizationResult* free_minimum) {
+  return free_minimum != nullptr && free_minimum->converged &&
+         std::equal(from_free.begin(), from_free.end(), free_minimum->parameters.begin(),
+                    free_minimum->parameters.end());
+}
+
+// The search of `held` from the free fit's point; where that point is the
+// free minimum's own (free_point_is_end), the minimum stands for the
+// search's end, with no evaluation counted.
+template <BinnedModel M>
+CoreResult<OptimizationResult> search_from_free_point(const OptimizerConfig& config, const M& held,
+                                                      std::span<const double> from_free,
+                                                      const OptimizationResult* free_minimum) {
+  if (!free_point_is_end(from_free, free_minimum)) return fit_minimum_from(config, held, from_free);
+  OptimizationResult end = *free_minimum;
+  end.n_iter = 0;
+  end.n_fev = 0;
+  end.n_gev = 0;
+  return end;
+}
+
+}  // namespace detail
 
 // The minimum of `model` with parameter `poi` held at `mu`, from the starts
 // of `starts` as the header describes, the lowest kept. An error of the
@@ -412,8 +444,10 @@ CoreResult<OptimizationResult> held_minimum(const OptimizerConfig& config, const
   } else if (sites.empty()) {
     // The two first searches are independent: side by side where the pool
     // allows. Ties keep the first; a second search that fails is dropped.
-    auto [first, second] = run_both([&] { return fit_minimum_from(config, held, init); },
-                                    [&] { return fit_minimum_from(config, held, from_free); });
+    auto [first, second] =
+        run_both([&] { return fit_minimum_from(config, held, init); },
+                 [&] { return detail::search_from_free_point(config, held, from_free, starts.free_minimum); },
+                 !detail::free_point_is_end(from_free, starts.free_minimum));
     fit = first && second && clearly_lower(*second, *first, config.tol) ? std::move(second) : std::move(first);
   } else {
     // The same, each in two steps (detail::held_search_from): the searches
@@ -421,8 +455,10 @@ CoreResult<OptimizationResult> held_minimum(const OptimizerConfig& config, const
     // where both ended at one point.
     OptimizerConfig unswept = config;
     unswept.sweep_joints = false;
-    auto [first, second] = run_both([&] { return fit_minimum_from(unswept, held, init); },
-                                    [&] { return fit_minimum_from(unswept, held, from_free); });
+    auto [first, second] =
+        run_both([&] { return fit_minimum_from(unswept, held, init); },
+                 [&] { return detail::search_from_free_point(unswept, held, from_free, starts.free_minimum); },
+                 !detail::free_point_is_end(from_free, starts.free_minimum));
     const std::optional<OptimizationResult> first_end = first ? std::optional(*first) : std::nullopt;
     const std::optional<OptimizationResult> second_end = second ? std::optional(*second) : std::nullopt;
     // The sweeps one after the other, the second ending where it reaches a
@@ -465,10 +501,12 @@ CoreResult<OptimizationResult> held_minimum(const OptimizerConfig& config, const
 // A minimum whose parameter of interest ends on one of its bounds is also
 // the minimum with it held there, which a search of one dimension fewer may
 // find lower (on another side of a kink, say), searched as every held fit
-// is from the model's initial values and from the minimum's point: the free
-// search is then run again from the held minimum (held_minimum for a binned
-// model, with its searches on the sides of kinks) and its result kept when
-// clearly lower (clearly_lower). Otherwise `minimum` as it is.
+// is from the model's initial values and from the minimum's point (a
+// converged minimum stands for the search from its point, which would end
+// there): the free search is then run again from the held minimum
+// (held_minimum for a binned model, with its searches on the sides of
+// kinks) and its result kept when clearly lower (clearly_lower). Otherwise
+// `minimum` as it is.
 template <LikelihoodModel M>
 OptimizationResult lowest_with_poi_at_bound(const OptimizerConfig& config, const M& model, OptimizationResult minimum) {
   const std::optional<std::size_t> poi = model.poi_index();
@@ -480,12 +518,15 @@ OptimizationResult lowest_with_poi_at_bound(const OptimizerConfig& config, const
   }
   CoreResult<OptimizationResult> held = [&]() -> CoreResult<OptimizationResult> {
     if constexpr (BinnedModel<M>) {
-      return held_minimum(config, model, *poi, mu, HeldStarts{{}, minimum.parameters, {}});
+      return held_minimum(config, model, *poi, mu, HeldStarts{{}, minimum.parameters, {}, &minimum});
     } else {
       bounds[*poi] = {mu, mu};
       std::vector<double> init = model.parameter_init();
       if (init.size() != bounds.size()) return core::fail(CoreError::validation("no held fit"));
       init[*poi] = mu;
+      // A converged minimum is one of the held fit too: the search from it
+      // would end where it starts (detail::search_from_free_point).
+      if (minimum.converged) return fit_minimum_within(config, model, init, bounds);
       auto [first, second] = run_both([&] { return fit_minimum_within(config, model, init, bounds); },
                                       [&] { return fit_minimum_within(config, model, minimum.parameters, bounds); });
       return first && second && clearly_lower(*second, *first, config.tol) ? std::move(second) : std::move(first);

@@ -25,7 +25,7 @@ void mirror_lower_into_upper(Eigen::Ref<Eigen::MatrixXd> m) {
     }
   };
   if (strips <= 0) return;
-  if (core::in_pool_worker()) {
+  if (core::in_pool_worker() || static_cast<std::size_t>(n) < core::kMatrixPassOnPoolFrom) {
     strip(0, static_cast<std::size_t>(strips));
   } else {
     core::parallel_for_pieces(static_cast<std::size_t>(strips), 1, strip);

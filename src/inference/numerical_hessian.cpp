@@ -42,7 +42,7 @@ void symmetrise_in_place(Eigen::MatrixXd& a) {
     }
   };
   const auto strips = static_cast<std::size_t>((k + kTile - 1) / kTile);
-  if (core::in_pool_worker()) {
+  if (core::in_pool_worker() || static_cast<std::size_t>(k) < core::kMatrixPassOnPoolFrom) {
     strip(0, strips);
   } else {
     core::parallel_for_pieces(strips, 1, strip);
@@ -112,14 +112,22 @@ CoreResult<void> check_length(const std::vector<double>& g, const std::vector<do
   return {};
 }
 
+// From this many columns on, Concurrent columns are taken on the pool: below
+// it the columns' share of a fit is smaller than what starting the pool and
+// handing the columns out costs (`fit` on 3 threads was slower than on one
+// up to about 400 free parameters, and faster from about 650 on).
+constexpr std::size_t kConcurrentColumnsFrom = 512;
+
 // Fills the k columns by column(c, xp) -> CoreResult<void>, xp being a copy
 // of x that the call may change and must restore; then symmetrises. On the
-// pool with Concurrent (outside a parallel section), else in order; either
-// way the first failing column's error.
+// pool with Concurrent (outside a parallel section) from
+// kConcurrentColumnsFrom columns on, else in order; either way the first
+// failing column's error.
 template <class Column>
 CoreResult<Eigen::MatrixXd> form_hessian(Eigen::MatrixXd& a, std::span<const double> x, std::size_t k,
                                          HessianColumns columns, Column&& column) {
-  if (columns == HessianColumns::Concurrent && core::pool_size() > 1 && !core::in_pool_worker()) {
+  if (columns == HessianColumns::Concurrent && k >= kConcurrentColumnsFrom && core::pool_size() > 1 &&
+      !core::in_pool_worker()) {
     auto ok = core::try_parallel_for(k, [&](std::size_t c) {
       std::vector<double> xp(x.begin(), x.end());
       return column(c, xp);

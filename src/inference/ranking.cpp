@@ -46,6 +46,19 @@ CoreResult<HeldValues> postfit_held_values(const std::string& name, double theta
   return HeldValues{std::min(theta_hat + sigma_up, hi), std::max(theta_hat - sigma_down, lo)};
 }
 
+// The share by which 2 (nll - nll_hat) may exceed its quadratic prediction
+// (a Poisson likelihood of a few events bends by a few tenths of it over one
+// width), and the rounding of the two fits' minima beside it.
+constexpr double kProfileSlack = 0.5;
+constexpr double kProfileRounding = 1e-6;
+
+bool lands_on_profile(double nll_hat, double nll, double delta, double sigma) {
+  if (!std::isfinite(nll) || !std::isfinite(nll_hat) || !(sigma > 0.0) || !std::isfinite(delta)) return false;
+  const double predicted = (delta / sigma) * (delta / sigma);
+  const double rise = 2.0 * (nll - nll_hat);
+  return rise <= (1.0 + kProfileSlack) * predicted + kProfileRounding;
+}
+
 std::vector<double> ranking_warm_start(const FitResult& fit, std::span<const Bound> bounds, std::size_t i, double v) {
   std::vector<double> x0 = fit.parameters;
   const std::size_t n = x0.size();

@@ -26,6 +26,7 @@
 #include "core/progress.hpp"
 #include "inference/fused_fit.hpp"
 #include "inference/mle.hpp"
+#include "inference/optimize/lbfgs.hpp"
 
 namespace qx::inference {
 
@@ -64,6 +65,13 @@ CoreResult<HeldValues> postfit_held_values(const std::string& name, double theta
 // of i, the other parameters shifted along their regression on i (clamped
 // into their bounds).
 std::vector<double> ranking_warm_start(const FitResult& fit, std::span<const Bound> bounds, std::size_t i, double v);
+
+// Whether a refit holding a parameter `delta` from its best fit, whose
+// post-fit width on that side is `sigma`, lands within the best fit's
+// quadratic profile: 2 (nll - nll_hat) no higher than (delta / sigma)^2,
+// with the slack a likelihood of few events bends by over one width. A refit
+// that does not is searched again from beyond its joints.
+bool lands_on_profile(double nll_hat, double nll, double delta, double sigma);
 
 namespace detail {
 
@@ -112,6 +120,16 @@ CoreResult<std::vector<RankingEntry>> rank_from_fit(const OptimizerConfig& confi
   core::log::info(detail::kMleTarget, "Ranking: " + std::to_string(k_total) + " nuisance parameters, 2\u00d7" +
                                           std::to_string(k_total) + " refits");
 
+  // The curvature along each coordinate at the best fit, measured once:
+  // every refit starts next to it and measures again only the coordinates
+  // it moves (those of the model's own units; a model searched in scaled
+  // variables measures its own).
+  detail::ScaleCache curvature;
+  if constexpr (!kScaledSearch<M>) {
+    ModelObjective<M> objective(model, kFusedObjective<M>);
+    if (!measure_curvature_cache(objective, fit.parameters, bounds, curvature)) curvature = {};
+  }
+
   core::progress::set_total(core::progress::Unit::refit, k_total);
   std::vector<std::optional<CoreResult<RankingEntry>>> slots(k_total);
   std::atomic<std::uint64_t> completed{0};
@@ -144,13 +162,39 @@ CoreResult<std::vector<RankingEntry>> rank_from_fit(const OptimizerConfig& confi
 
       // A parameter held at its best fit leaves the fit where it was: its
       // shift is exactly 0 and needs no refit.
+      // One search from the warm start, beside the best fit; the search
+      // again from beyond the joints (the rest of a full search) only where
+      // it lands above the profile the best fit predicts.
       auto shift = [&](double value) -> CoreResult<double> {
         if (value == theta_hat) return 0.0;
         std::vector<Bound> held_bounds = bounds;
         held_bounds[i] = {value, value};
         const std::vector<double> start = ranking_warm_start(fit, bounds, i, value);
-        auto r = fit_minimum_within(config, model, start, held_bounds);
+        detail::ScaleCache cache;
+        OptimizerConfig once = config;
+        if (!curvature.at.empty()) {
+          std::vector<std::size_t> kept;
+          for (std::size_t j = 0; j < n; ++j) {
+            if (held_bounds[j].second - held_bounds[j].first != 0.0) kept.push_back(j);
+          }
+          cache = detail::kept_scale_cache(curvature, kept);
+          once.scale_cache = &cache;
+          once.scale_from_start = true;
+        }
+        once.sweep_joints = false;
+        auto r = fit_minimum_within(once, model, start, held_bounds);
         if (!r) return core::fail(r.error());
+        const double delta = value - theta_hat;
+        const double width = delta > 0.0 ? sigma_up : sigma_down;
+        if (config.sweep_joints && !(r->converged && lands_on_profile(fit.nll, r->fval, delta, width))) {
+          OptimizerConfig rest = once;
+          rest.sweep_joints = true;
+          rest.sweep_only = true;
+          rest.start_converged = r->converged;
+          auto swept = fit_minimum_within(rest, model, r->parameters, held_bounds);
+          if (!swept) return core::fail(swept.error());
+          r = std::move(swept);
+        }
         return r->parameters[poi] - mu_hat;
       };
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <system_error>
+#include <vector>
 
 #include "core/number_text.hpp"
 #include "pipeline/paths.hpp"
@@ -34,15 +35,17 @@ std::optional<GateTools> installed_tools(const fs::path& prefix) {
                    package_dir(prefix / fs::path(kInstalledPythonDir))};
 }
 
-std::optional<GateTools> tools_beside(const fs::path& program) {
+// The folders beside the program that are looked in: its own and its three
+// nearest ancestors.
+std::vector<fs::path> folders_beside(const fs::path& program) {
+  std::vector<fs::path> folders;
   fs::path dir = program.parent_path();
   for (int i = 0; i < 4 && !dir.empty(); ++i) {
-    if (auto tools = checkout_tools(dir)) return tools;
-    if (auto tools = installed_tools(dir)) return tools;
+    folders.push_back(dir);
     if (dir.parent_path() == dir) break;
     dir = dir.parent_path();
   }
-  return std::nullopt;
+  return folders;
 }
 
 }  // namespace
@@ -56,30 +59,34 @@ Result<void> check_gate_settings(const config::BaselineCompareGate& gate) {
   return {};
 }
 
-Result<GateTools> find_gate_tools(const std::optional<fs::path>& repo_root, const std::optional<fs::path>& program) {
-  // The program's own tools come first: a folder above the working
-  // directory is only the fallback of a program that has none beside it.
+Result<GateTools> find_gate_tools(const std::optional<fs::path>& program) {
+  if (!program) {
+    return fail(std::string(kNoGateScript) + ": the program's own location cannot be read (/proc/self/exe); " +
+                std::string(kInstallGateScript));
+  }
+  const std::vector<fs::path> folders = folders_beside(*program);
   std::optional<GateTools> tools;
-  if (program) tools = tools_beside(*program);
-  if (!tools && repo_root) tools = checkout_tools(*repo_root);
+  for (const fs::path& dir : folders) {
+    if ((tools = checkout_tools(dir)) || (tools = installed_tools(dir))) break;
+  }
   if (!tools) {
-    if (repo_root) return fail("baseline_compare helper script is missing: " + display(*repo_root / fs::path(kCompareScript)));
-    return fail(
-        "baseline_compare gate requires repository tools under tests/, but repo root was not found from "
-        "current directory, and no installed copy was found beside the program (share/tarvelin/tools)");
+    std::string looked;
+    for (const fs::path& dir : folders) looked += (looked.empty() ? "" : ", ") + display(dir);
+    return fail(std::string(kNoGateScript) + ": looked for " + std::string(kCompareScript) + " (a checkout) and " +
+                std::string(kInstalledCompareScript) + " (an installation) in " + looked + "; " +
+                std::string(kInstallGateScript));
   }
   if (!is_existing_file(tools->schema)) return fail("analysis spec schema is missing: " + display(tools->schema));
   return std::move(*tools);
 }
 
 Result<BaselineGateCall> prepare_baseline_gate(const config::BaselineCompareGate& gate, const fs::path& spec_path,
-                                               const std::optional<fs::path>& repo_root,
                                                const std::optional<fs::path>& program) {
   if (auto ok = check_gate_settings(gate); !ok) return std::unexpected(ok.error());
   const fs::path baseline_dir = resolve_baseline_dir(gate, spec_path);
   auto manifest = checked_baseline_manifest(gate, spec_path);
   if (!manifest) return std::unexpected(manifest.error());
-  auto tools = find_gate_tools(repo_root, program);
+  auto tools = find_gate_tools(program);
   if (!tools) return std::unexpected(tools.error());
   BaselineGateCall call;
   call.manifest = std::move(*manifest);

@@ -39,21 +39,21 @@ struct GateTools {
   std::optional<std::filesystem::path> python_dir;
 };
 
-// Where the gate's tools are, looked for in this order:
-//  1. beside the running program (`program`, its own file): its folder and
-//     its three nearest ancestors, each as a checkout (tests/, docs/; the
-//     build tree lies below one) or as an installation prefix (share/tarvelin/);
-//  2. the repository root above the current directory (`repo_root`, which
-//     the caller accepts only when it is the user's alone), when it holds
-//     the script.
-// The first place holding the script is taken; its schema must be there too
-// ("analysis spec schema is missing: {}"). With no script anywhere: "baseline_compare
-// helper script is missing: {}" (the repository's script path) when a root
-// was found, else "baseline_compare gate requires repository tools under
-// tests/, but repo root was not found from current directory, and no installed
-// copy was found beside the program (share/tarvelin/tools)".
-Result<GateTools> find_gate_tools(const std::optional<std::filesystem::path>& repo_root,
-                                  const std::optional<std::filesystem::path>& program);
+// Where the gate's tools are: beside the running program (`program`, its own
+// file) only, in its folder and its three nearest ancestors, each as a
+// checkout (tests/, docs/; the build tree lies below one) or as an
+// installation prefix (share/tarvelin/). The first place holding the script
+// is taken; its schema must be there too ("analysis spec schema is missing:
+// {}"). Nothing in or above the working directory is looked at. With no
+// script beside the program the message says where it looked and how to
+// install it (kNoGateScript, then the folders, then kInstallGateScript).
+Result<GateTools> find_gate_tools(const std::optional<std::filesystem::path>& program);
+
+inline constexpr std::string_view kNoGateScript =
+    "baseline_compare gate requires its comparison script beside the program, but none was found";
+inline constexpr std::string_view kInstallGateScript =
+    "`make install PREFIX=<prefix>` puts it in <prefix>/share/tarvelin/tools for <prefix>/bin/tarvelin, and the "
+    "program of a build tree takes its checkout's; a script in or above the working folder is never run";
 
 struct BaselineGateCall {
   std::filesystem::path manifest;
@@ -74,7 +74,6 @@ struct BaselineGateCall {
 // (the system's error on failure).
 Result<BaselineGateCall> prepare_baseline_gate(const config::BaselineCompareGate& gate,
                                                const std::filesystem::path& spec_path,
-                                               const std::optional<std::filesystem::path>& repo_root,
                                                const std::optional<std::filesystem::path>& program);
 
 }  // namespace qx::pipeline

@@ -35,8 +35,11 @@ struct TrexConfigYamlInput {
   std::filesystem::path base_dir;
 };
 
-// The workspace is the plan's workspace_json, the user's own file.
-struct WorkspaceJsonInput {};
+// The user's own workspace file. The steps read the plan's workspace_json:
+// this file, or, with preprocessing, the copy that preprocessing makes.
+struct WorkspaceJsonInput {
+  std::filesystem::path path;
+};
 
 // One alternative per inputs.mode, in the order histfactory_xml,
 // trex_config_txt, trex_config_yaml, workspace_json.
@@ -75,12 +78,18 @@ struct ReportPlan {
 struct PreprocessPlan {
   std::filesystem::path config_json;  // "_preprocess_config.json" beside the workspace
   std::optional<std::filesystem::path> provenance_json;
+  // Mode workspace_json: the user's workspace, copied to the plan's
+  // workspace_json (execution.import.output_json) before the module
+  // preprocesses the copy; the user's file is only read. None in the other
+  // modes, where the module preprocesses the imported workspace in place.
+  std::optional<std::filesystem::path> copy_from;
 };
 
 struct AnalysisPlan {
   std::uint64_t threads = 1;  // at least 1
-  // Mode workspace_json: the existing input workspace; else where the import
-  // step writes the workspace.
+  // The workspace the steps after the import read. Mode workspace_json: the
+  // existing input workspace, or with preprocessing the copy made of it at
+  // execution.import.output_json; else where the import step writes it.
   std::filesystem::path workspace_json;
   ResolvedInput input;
   std::optional<std::filesystem::path> fit_json;
@@ -89,6 +98,11 @@ struct AnalysisPlan {
   std::optional<PreprocessPlan> preprocess;
 
   bool imports() const { return !std::holds_alternative<WorkspaceJsonInput>(input); }
+  // Mode workspace_json: the user's own file; none in the other modes.
+  const std::filesystem::path* input_workspace() const {
+    const auto* in = std::get_if<WorkspaceJsonInput>(&input);
+    return in != nullptr ? &in->path : nullptr;
+  }
 };
 
 }  // namespace qx::pipeline

@@ -35,7 +35,7 @@ Result<InputResolution> resolve_input(const config::AnalysisSpecV0& spec, const 
     if (!in.workspace_json) return fail("inputs.workspace_json is required for mode=workspace_json");
     fs::path path = resolve_spec_path(spec_dir, in.workspace_json->path);
     if (!is_existing_file(path)) return fail(missing_file_text("workspace JSON", path));
-    return InputResolution{WorkspaceJsonInput{}, std::move(path)};
+    return InputResolution{WorkspaceJsonInput{path}, path};
   }
   if (mode == "histfactory_xml") {
     if (!in.histfactory) return fail("inputs.histfactory is required for mode=histfactory_xml");
@@ -160,8 +160,16 @@ Result<AnalysisPlan> check_analysis_spec(const config::AnalysisSpecV0& spec, con
   }
 
   if (exec.preprocessing && exec.preprocessing->enabled) {
-    plan.preprocess = PreprocessPlan{parent_or_dot(plan.workspace_json) / "_preprocess_config.json",
-                                     resolve_optional(spec_dir, exec.preprocessing->provenance_json)};
+    // The user's workspace is never rewritten: the module is given a copy
+    // in the run's own output, where an import would write the workspace.
+    std::optional<fs::path> copy_from;
+    if (const fs::path* input = plan.input_workspace()) {
+      copy_from = *input;
+      plan.workspace_json = resolve_spec_path(spec_dir, exec.import.output_json);
+    }
+    plan.preprocess =
+        PreprocessPlan{parent_or_dot(plan.workspace_json) / "_preprocess_config.json",
+                       resolve_optional(spec_dir, exec.preprocessing->provenance_json), std::move(copy_from)};
   }
   return plan;
 }

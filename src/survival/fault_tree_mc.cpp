@@ -219,6 +219,24 @@ std::vector<std::string> fault_tree_warnings(const FaultTreeSpec& spec) {
     out.push_back("component " + num(j) + " is used by no node reached from the top event " + num(spec.top_event) +
                   ": its failures never count");
   }
+  // Two nodes of one component are one event twice, not two components.
+  std::vector<std::vector<std::size_t>> naming(spec.components.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (const auto* c = std::get_if<ComponentNode>(&spec.nodes[i]); c != nullptr && c->component < naming.size()) {
+      naming[c->component].push_back(i);
+    }
+  }
+  for (std::size_t j = 0; j < naming.size(); ++j) {
+    const std::vector<std::size_t>& nodes = naming[j];
+    if (nodes.size() < 2) continue;
+    std::string list;
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+      list += (k == 0 ? "" : k + 1 == nodes.size() ? " and " : ", ") + num(nodes[k]);
+    }
+    out.push_back("component " + num(j) + " is named by nodes " + list +
+                  ": they fail together in every scenario, as one event (give each node a component of its own to "
+                  "model components alike that fail apart)");
+  }
   return out;
 }
 

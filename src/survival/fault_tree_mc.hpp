@@ -98,10 +98,12 @@ core::CoreResult<void> validate_fault_tree(const FaultTreeSpec& spec);
 // What a valid tree holds that cannot be meant, one text per finding, in
 // this order: a gate listing one child twice ("node {} lists child {}
 // twice: ..."), a node the top event does not reach ("node {} is not
-// reached from the top event {}: ..."), and a component no node reached from
-// the top event refers to ("component {} is used by no node ..."). Each
-// counts in silence otherwise: a repeated child twice in a vote, the rest
-// not at all. `spec` must have passed validate_fault_tree.
+// reached from the top event {}: ..."), a component no node reached from
+// the top event refers to ("component {} is used by no node ..."), and a
+// component that two or more nodes name ("component {} is named by nodes
+// ...": they are one event, failing together). Each counts in silence
+// otherwise: a repeated child twice in a vote, an unreached part not at
+// all. `spec` must have passed validate_fault_tree.
 std::vector<std::string> fault_tree_warnings(const FaultTreeSpec& spec);
 
 // The order in which the nodes are evaluated: every node after all of its

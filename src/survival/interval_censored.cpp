@@ -79,10 +79,28 @@ CoreResult<void> validate_interval_censored(std::span<const double> time_lower, 
         if (!(lo >= 0.0)) {
           return core::fail(CoreError::validation(at_index("right-censored time must be >= 0 at index ", i)));
         }
+        // The fit reads time_lower alone. A later time_upper reads as an
+        // interval (R's Surv(type = "interval2") takes (l, u] so), slipped
+        // into the wrong type; an equal or smaller one (0, say) stands for none.
+        if (hi > lo) {
+          return core::fail(CoreError::validation(
+              at_index("right-censored obs must not have a time_upper after time_lower at index ", i) +
+              ", got time_lower " + core::format_shortest(lo) + " and time_upper " + core::format_shortest(hi) +
+              " (an event between two times is an \"interval\" row; repeat time_lower for a right-censored one)"));
+        }
         break;
       case CensorType::Left:
         if (!(hi > 0.0)) {
           return core::fail(CoreError::validation(at_index("left-censored time_upper must be > 0 at index ", i)));
+        }
+        // The fit reads time_upper alone. A time_lower above 0 and below it
+        // reads as an interval (as in R), slipped into the wrong type; 0, a
+        // negative time or time_upper itself stands for none.
+        if (lo > 0.0 && lo != hi) {
+          return core::fail(CoreError::validation(
+              at_index("left-censored obs must have time_lower 0 or equal to time_upper at index ", i) +
+              ", got time_lower " + core::format_shortest(lo) + " and time_upper " + core::format_shortest(hi) +
+              " (an event between two times is an \"interval\" row)"));
         }
         break;
       case CensorType::Interval:

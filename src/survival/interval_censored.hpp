@@ -36,9 +36,12 @@ core::CoreResult<CensorType> censor_type_from_str(std::string_view text);
 // "time_lower/time_upper/censor_type length mismatch", then per index
 // "non-finite time at index {}", "exact obs must have time > 0 at index {}",
 // "exact obs must have time_upper equal to time_lower at index {}, got ...",
-// "right-censored time must be >= 0 at index {}", "left-censored time_upper
-// must be > 0 at index {}", "interval obs requires 0 <= time_lower <
-// time_upper at index {}".
+// "right-censored time must be >= 0 at index {}", "right-censored obs must
+// not have a time_upper after time_lower at index {}, got ...",
+// "left-censored time_upper must be > 0 at index {}", "left-censored obs
+// must have time_lower 0 or equal to time_upper at index {}, got ..." (a
+// positive time_lower that differs), "interval obs
+// requires 0 <= time_lower < time_upper at index {}".
 core::CoreResult<void> validate_interval_censored(std::span<const double> time_lower,
                                                   std::span<const double> time_upper,
                                                   std::span<const CensorType> censor_type);

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <utility>
 
+#include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "timeseries/moments_internal.hpp"
 
@@ -250,6 +252,17 @@ CoreResult<Garch11Fit> garch11_fit(std::span<const double> y, const Garch11Confi
     return fail(CoreError::validation("y is constant (every return is " + core::format_shortest(y.front()) +
                                       "): returns without variance give a GARCH(1,1) likelihood without a maximum"));
   }
+  // Returns that vary less than the variance floor put every conditional
+  // variance on it: the likelihood no longer depends on omega, alpha and
+  // beta, and the minimiser stops where it starts.
+  if (const double v = population_variance(y); !(v > config.min_var)) {
+    char text[96];
+    std::snprintf(text, sizeof text, "y varies less than the variance floor (variance %.3g, min_var %.3g)", v,
+                  config.min_var);
+    return fail(CoreError::validation(std::string(text) +
+                                      ": every conditional variance would sit on the floor and the likelihood "
+                                      "would not depend on omega, alpha and beta"));
+  }
   // The search runs on z = (y - centre) / scale, whose parameters are
   // (mu - centre) / scale, omega / scale^2, alpha and beta, and whose
   // log-likelihood is that of y plus n ln scale. In the unit of the returns a
@@ -313,6 +326,18 @@ CoreResult<Garch11Fit> garch11_fit(std::span<const double> y, const Garch11Confi
   if (!ll) return fail(ll.error());
   fit.log_likelihood = ll->first;
   fit.conditional_variance = std::move(ll->second);
+  // With alpha on its bound 0 every conditional variance is the
+  // unconditional one, omega / (1 - beta), from the first return on: the
+  // likelihood depends on omega and beta only through it, and beta is any
+  // value that keeps it (returns without volatility clustering end here).
+  if (fit.alpha == 0.0) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "alpha ends on its lower bound 0: every conditional variance is omega / (1 - beta) = %.6g, so beta "
+                  "(%.3g) is not determined by the data, only that ratio",
+                  fit.omega / (1.0 - fit.beta), fit.beta);
+    core::log::warn("qx_inference::timeseries::garch", text);
+  }
   // The search's value, mapped, agrees with this to rounding; the document
   // states the one of the returns themselves.
   opt->fval = -fit.log_likelihood;

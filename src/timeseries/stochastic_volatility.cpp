@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
+#include <string_view>
 
+#include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "timeseries/kalman_filter.hpp"
 #include "timeseries/rts_smoother.hpp"
@@ -20,6 +23,14 @@ using core::CoreResult;
 using core::fail;
 
 constexpr double kStochasticVolatilityWall = 1e30;
+constexpr double kSigmaFloor = 1e-6;  // the lower bound of sigma
+constexpr std::string_view kSvLogTarget = "qx_inference::timeseries::sv";
+
+std::string three_digits(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", v);
+  return text;
+}
 
 bool log_eps_ok(double log_eps) { return std::isfinite(log_eps) && !(log_eps < 0.0); }
 
@@ -93,18 +104,39 @@ CoreResult<SvLogChi2Fit> sv_logchi2_fit(std::span<const double> y, const SvLogCh
         (y.front() == 0.0 ? "" : core::format_shortest(std::fabs(y.front()))) +
         ": the log squared returns are constant and carry nothing about the volatility"));
   }
+  // log_eps keeps a zero return finite; beside squared returns of its own
+  // size or smaller the log squares measure it instead of the volatility
+  // (returns of size 1e-8 fitted with the default 1e-12 gave phi 0.28 where
+  // the same returns times 1e6 give 0.96).
+  {
+    std::vector<double> squares;
+    for (double v : y) {
+      if (v != 0.0) squares.push_back(v * v);
+    }
+    std::nth_element(squares.begin(), squares.begin() + static_cast<std::ptrdiff_t>(squares.size() / 2),
+                     squares.end());
+    const double median = squares[squares.size() / 2];
+    if (config.log_eps > 1e-3 * median) {
+      core::log::warn(kSvLogTarget, "log_eps " + three_digits(config.log_eps) +
+                                        " is not small beside the squared returns (their median is " +
+                                        three_digits(median) +
+                                        "): ln(y^2 + log_eps) then follows log_eps more than the volatility, and "
+                                        "the fit changes with the unit of the returns; give a log_eps far below "
+                                        "the squared returns");
+    }
+  }
   std::vector<double> x(y.size());
   for (std::size_t t = 0; t < y.size(); ++t) x[t] = std::log(y[t] * y[t] + config.log_eps) + kLogChi2Shift;
   std::vector<double> start;
   if (config.init) {
-    start = {(*config.init)[0], (*config.init)[1], std::max((*config.init)[2], 1e-6)};
+    start = {(*config.init)[0], (*config.init)[1], std::max((*config.init)[2], kSigmaFloor)};
   } else {
     double s = 0.0;
     for (double v : x) s += v;
     start = {s / static_cast<double>(x.size()), 0.9, 0.2};
   }
   const double inf = std::numeric_limits<double>::infinity();
-  const std::vector<inference::Bound> bounds = {{-inf, inf}, {-0.999999, 0.999999}, {1e-6, inf}};
+  const std::vector<inference::Bound> bounds = {{-inf, inf}, {-0.999999, 0.999999}, {kSigmaFloor, inf}};
   SvLogChi2Objective objective(std::move(x), config.log_eps);
   auto opt = inference::minimize_bounded(config.optimizer, objective, start, bounds);
   if (!opt) return fail(opt.error());
@@ -127,6 +159,13 @@ CoreResult<SvLogChi2Fit> sv_logchi2_fit(std::span<const double> y, const SvLogCh
     const double h = fit.mu + smooth->smoothed_means[t][0];
     fit.smoothed_h.push_back(h);
     fit.smoothed_sigma.push_back(std::exp(h / 2.0));
+  }
+  // On its lower bound sigma leaves the log-variance constant, and phi,
+  // which only says how the log-variance moves, is not determined.
+  if (fit.sigma <= kSigmaFloor) {
+    core::log::warn(kSvLogTarget, "sigma ends on its lower bound " + three_digits(kSigmaFloor) +
+                                      ": the fitted log-variance does not vary over the series, so phi (" +
+                                      three_digits(fit.phi) + ") is not determined by the data");
   }
   fit.optimization = std::move(*opt);
   return fit;

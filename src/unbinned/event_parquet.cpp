@@ -329,25 +329,54 @@ CoreResult<EventStore> record_batch_to_event_store(const arrow::RecordBatch& bat
   return batches_to_event_store(batch.schema(), std::span<const arrow::RecordBatch>(&batch, 1), observables);
 }
 
+namespace {
+
+// The texts of a channel column, plain (Utf8, LargeUtf8) or
+// dictionary-encoded over text, row by row.
+CoreResult<arrow::StringValues> channel_texts(const arrow::Array& column) {
+  if (column.type().kind() != arrow::TypeKind::Dictionary) {
+    if (!column.type().is_string()) {
+      return invalid(
+          format_message("column '{}' has type {}, expected Utf8/LargeUtf8", kChannelColumn, column.type().name()));
+    }
+    auto text = column.strings();
+    if (!text) return invalid(format_message("column '{}': {}", kChannelColumn, text.error().to_string()));
+    return *text;
+  }
+  auto keys = column.dictionary_keys();
+  auto values = column.dictionary_values();
+  if (!keys || !values || !values->type().is_string() || values->data().dictionary) {
+    return invalid(
+        format_message("column '{}' has type {}, expected Utf8/LargeUtf8", kChannelColumn, column.type().name()));
+  }
+  const arrow::ArrayData& texts = values->data();
+  return arrow::StringValues(texts.offsets.data() + values->offset(), texts.chars.data(), column.length(),
+                             keys->data());
+}
+
+}  // namespace
+
 CoreResult<EventStore> read_events_parquet(const std::string& path, const OptionalObservables& observables,
-                                           std::optional<std::vector<std::string>>* channels_seen) {
+                                           std::optional<ChannelColumnSeen>* channels_seen) {
   auto reader = open_reader(path);
   if (!reader) return fail(reader.error());
   auto batches = read_all_batches(*reader);
   if (!batches) return fail(batches.error());
   auto store = batches_to_event_store(*reader->schema(), *batches, observables);
-  if (store && channels_seen != nullptr && reader->schema()->index_of(kChannelColumn)) {
+  const std::optional<std::size_t> channel_field = reader->schema()->index_of(kChannelColumn);
+  if (store && channels_seen != nullptr && channel_field) {
     std::set<std::string> names;
     for (const arrow::RecordBatch& batch : *batches) {
       const arrow::Array* column = batch.column_by_name(kChannelColumn);
-      if (column == nullptr || !column->type().is_string()) continue;
-      auto text = column->strings();
-      if (!text) continue;
+      if (column == nullptr) continue;
+      auto text = channel_texts(*column);
+      if (!text) return fail(text.error());
       for (std::size_t i = 0; i < batch.num_rows(); ++i) {
         if (column->is_valid(i)) names.emplace((*text)[i]);
       }
     }
-    *channels_seen = std::vector<std::string>(names.begin(), names.end());
+    *channels_seen = ChannelColumnSeen{.names = std::vector<std::string>(names.begin(), names.end()),
+                                       .plain_text = reader->schema()->field(*channel_field).type.is_string()};
   }
   return store;
 }

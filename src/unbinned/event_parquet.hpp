@@ -63,11 +63,18 @@ core::CoreResult<arrow::RecordBatch> build_event_record_batch(const EventStore& 
 
 core::CoreResult<void> write_events_parquet(const EventStore& store, const std::string& path);
 
+// The "_channel" column of a file read whole: the names it holds, sorted,
+// and whether it is plain text (a dictionary-encoded one cannot select rows).
+struct ChannelColumnSeen {
+  std::vector<std::string> names;
+  bool plain_text = true;
+};
+
 // Every row of the file. A "_channel" column is not used; where the file has
-// one, `channels_seen` (when given) receives the names it holds, sorted, so
-// the caller can say that the rows of every channel were read as one.
+// one, `channels_seen` (when given) receives what it holds, so the caller
+// can say that the rows of every channel were read as one.
 core::CoreResult<EventStore> read_events_parquet(const std::string& path, const OptionalObservables& observables,
-                                                 std::optional<std::vector<std::string>>* channels_seen = nullptr);
+                                                 std::optional<ChannelColumnSeen>* channels_seen = nullptr);
 
 // The rows whose "_channel" equals `channel` byte for byte. Every channel of
 // the file is converted, so a fault in any channel fails the read.

@@ -224,6 +224,12 @@ TEST(ImportCabinetry, SlipsThatWouldChangeTheModelAreRefused) {
        "Error: systematic 'Modeling' (NormPlusShape) of sample 'Background' in region 'CR': the up template sums to 0, "
        "so its normalisation (a template's sum over the nominal's) and shape (the template scaled to the nominal's "
        "sum) are undefined"},
+      {"a symmetrised template whose mirrored factor is not above 0", {"CR_Background.json",
+           R"({"nominal": [48, 31], "systematics": {"Modeling": {"up": [150, 100]}}})"},
+       "in region 'CR': the up template's factor 3.1645569620253164 mirrors to -1.1645569620253164, no factor above 0"},
+      {"a nominal that sums to nothing", {"CR_Background.json",
+           R"({"nominal": [0, 0], "systematics": {"Modeling": {"up": [1, 1]}}})"},
+       "of sample 'Background' in region 'CR': the nominal sums to 0, so its normalisation"},
       {"a member of the wrong type", {"SR_Signal.json", R"({"nominal": [2.5, 6.0, 3.5], "stat_uncertainties": "x"})"},
        "`stat_uncertainties` is string, not an array of numbers"},
       {"a text among the bins", {"SR_Signal.json", R"({"nominal": [2.5, "6.0", 3.5]})"},
@@ -261,6 +267,30 @@ TEST(ImportCabinetry, SlipsThatWouldChangeTheModelAreRefused) {
        "NormFactors[1]: Nominal 7 lies outside Bounds [0.1, 5]"},
       {"a normalisation that empties the sample", {"config.yml", "Normalization: -0.05=>Normalization: -1"},
        "Systematics[0].Down.Normalization: invalid value: -1, expected a finite relative shift above -1"},
+      // What cabinetry needs or does not read: both shifts of a Normalization
+      // systematic, Symmetrize in the Down of a NormPlusShape one alone.
+      {"a Normalization systematic without its down shift",
+       {"config.yml", "    Down:\n      Normalization: -0.05\n=>    Down: {}\n"},
+       "Systematics[0].Down: missing field `Normalization`: a Normalization systematic is the normsys of 1 + "
+       "Up.Normalization and 1 + Down.Normalization, and its Down gives none"},
+      {"a Normalization systematic symmetrised", {"config.yml", "Normalization: -0.05=>Symmetrize: True"},
+       "Systematics[0].Down.Symmetrize: Symmetrize takes no effect in a Normalization systematic, whose factors are "
+       "1 + Up.Normalization and 1 + Down.Normalization as given"},
+      // A block that reaches no sample but data would take no effect; the POI
+      // so left would give a workspace no fit reads.
+      {"a NormFactor on the data sample alone",
+       {"config.yml", "    Samples: \"Background\"\n    Nominal: 1=>    Samples: \"Data\"\n    Nominal: 1"},
+       "NormFactors[1] 'Background_norm' applies to no sample of any region (its Samples and Regions, and the "
+       "samples' Regions, leave none, or only data samples): it would take no effect"},
+      {"the POI's factor in a region its sample is not in",
+       {"config.yml", "    Samples: \"Signal\"\n=>    Samples: \"Signal\"\n    Regions: \"CR\"\n"},
+       "NormFactors[0] 'Signal_norm' applies to no sample of any region"},
+      {"a parameter fixed at NaN", {"config.yml", "Value: 0.0=>Value: .nan"},
+       "General.Fixed[0].Value: invalid value: NaN, expected a finite number (the value the parameter is fixed at)"},
+      {"Symmetrize in Up",
+       {"config.yml", "      Tree: \"background_varied\"=>      Tree: \"background_varied\"\n      Symmetrize: True"},
+       "Systematics[1].Up.Symmetrize: Symmetrize is read in Down alone: there cabinetry mirrors the up template into "
+       "the down one"},
       // Observed counts that cannot be: negative, none, or two sets.
       {"a negative observed count", {"CR_data.json", R"({"data": [51, -27]})"},
        "CR_data.json: element 1 of `data` is -27: an observed count is not negative"},

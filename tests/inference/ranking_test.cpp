@@ -139,9 +139,10 @@ TEST(Ranking, RefitsHoldThePostfitBandAndEqualFixedFits) {
   EXPECT_LT(it->delta_mu_up * it->delta_mu_down, 0.0);
 }
 
-// A ranking's nominal fit is `fit`'s own, and each refit is the held fit
-// through the objective `fit` uses (fit_minimum_within from the warm start):
-// the same numbers, bit for bit.
+// A ranking's nominal fit is `fit`'s own (the same numbers, bit for bit),
+// and each refit, a search beside the best fit in the curvature measured
+// there, ends at the minimum of the held fit through the objective `fit`
+// uses (fit_minimum_within from the warm start) to 1e-4 of mu's uncertainty.
 TEST(Ranking, NominalFitAndRefitsAreTheFitsOwnSearches) {
   const auto model = testing::small_model();
   auto own = rank_nuisance_impacts(OptimizerConfig{}, model);
@@ -162,7 +163,8 @@ TEST(Ranking, NominalFitAndRefitsAreTheFitsOwnSearches) {
     held[i] = {up, up};
     auto refit = fit_minimum_within(OptimizerConfig{}, model, ranking_warm_start(*fit, bounds, i, up), held);
     ASSERT_TRUE(refit);
-    EXPECT_EQ((*own)[e].delta_mu_up, refit->parameters[poi] - fit->parameters[poi]) << (*own)[e].name;
+    EXPECT_NEAR((*own)[e].delta_mu_up, refit->parameters[poi] - fit->parameters[poi], 1e-4 * fit->uncertainties[poi])
+        << (*own)[e].name;
   }
 }
 

@@ -39,7 +39,7 @@ TEST(IntervalCensored, HandWorkedValues) {
   const Case weibull[] = {
       {"exact", 1, 1, CT::Exact, 1.0, {-1.0, 0.0}},
       {"right", 2, 2, CT::Right, 2.0, {2 * std::log(2.0), -2.0}},
-      {"right0", 0, 1, CT::Right, 0.0, {0.0, 0.0}},
+      {"right0", 0, 0, CT::Right, 0.0, {0.0, 0.0}},
       {"left", 0, 1, CT::Left, 0.458675, {0.0, 0.581977}},
       {"interval0", 0, 1, CT::Interval, 0.458675, {0.0, 0.581977}},
   };
@@ -72,8 +72,8 @@ TEST(IntervalCensored, HandWorkedValues) {
 }
 
 TEST(IntervalCensored, FiveObservationsAcrossModels) {
-  const std::vector<double> lo{1, 2, 0.5, 0, 1};
-  const std::vector<double> hi{1, 5, 1.5, 2, 3};
+  const std::vector<double> lo{1, 2, 0, 0, 1};
+  const std::vector<double> hi{1, 2, 1.5, 2, 3};
   const std::vector<CT> k{CT::Exact, CT::Right, CT::Left, CT::Interval, CT::Interval};
   IntervalCensoredWeibull w(logs(lo, hi, k));
   IntervalCensoredLogNormal ln(logs(lo, hi, k));
@@ -107,7 +107,7 @@ TEST(IntervalCensored, FiveObservationsAcrossModels) {
   IntervalCensoredLogNormal censored(logs({2}, {2}, {CT::Right}));
   EXPECT_TRUE(censored.nll(std::vector<double>{0, -800}));
   // A subject censored at time 0 carries no information: no NaN gradient.
-  IntervalCensoredLogNormal at_zero(logs({0}, {1}, {CT::Right}));
+  IntervalCensoredLogNormal at_zero(logs({0}, {0}, {CT::Right}));
   const auto gz = *at_zero.grad_nll(std::vector<double>{0.5, 0.5});
   EXPECT_EQ(gz[0], 0.0);
   EXPECT_EQ(gz[1], 0.0);
@@ -136,14 +136,22 @@ TEST(IntervalCensored, ParsingAndValidation) {
       {{1, 1}, {1, inf}, {CT::Exact, CT::Exact}, "non-finite time at index 1"},
       {{1, -1}, {1, 1}, {CT::Exact, CT::Right}, "right-censored time must be >= 0 at index 1"},
       {{1, 0}, {1, 0}, {CT::Exact, CT::Left}, "left-censored time_upper must be > 0 at index 1"},
+      {{1, 2}, {1, 3.5}, {CT::Exact, CT::Right},
+       "right-censored obs must not have a time_upper after time_lower at index 1, got time_lower 2 and time_upper "
+       "3.5 (an event between two times is an \"interval\" row; repeat time_lower for a right-censored one)"},
+      {{0.5}, {1.5}, {CT::Left},
+       "left-censored obs must have time_lower 0 or equal to time_upper at index 0, got time_lower 0.5 and "
+       "time_upper 1.5 (an event between two times is an \"interval\" row)"},
       {{2}, {2}, {CT::Interval}, "interval obs requires 0 <= time_lower < time_upper at index 0"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(validate_interval_censored(c.lo, c.hi, c.k).error().to_string(),
               std::string("Validation error: ") + c.message);
   }
-  EXPECT_TRUE(validate_interval_censored(std::vector<double>{0, -3}, std::vector<double>{1, 2},
-                                         std::vector<CT>{CT::Right, CT::Left}));
+  // The side a censored row does not read may be 0, negative or the other
+  // time.
+  EXPECT_TRUE(validate_interval_censored(std::vector<double>{0, -3, 4, 5, 2}, std::vector<double>{0, 2, 0, 5, 2},
+                                         std::vector<CT>{CT::Right, CT::Left, CT::Right, CT::Left, CT::Right}));
 }
 
 // R survreg(Surv(l, u, type = "interval2")) on 300 visits-grid observations:

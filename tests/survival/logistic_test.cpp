@@ -112,7 +112,7 @@ TEST(Logistic, InputErrors) {
             "Validation error: params must contain only finite values");
   const std::vector<std::vector<double>> ragged{{1, 2}, {1}};
   EXPECT_EQ(logistic_propensity_scores(std::vector<std::uint8_t>{0, 1}, ragged).error().to_string(),
-            "Validation error: X must be rectangular: row 1 has len 2, expected 3");
+            "Validation error: covariates must be rectangular: row 1 has 1 values where row 0 has 2");
 }
 
 // statsmodels Logit: 800 rows with an intercept, and the wide design.

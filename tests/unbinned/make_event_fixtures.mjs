@@ -3,6 +3,8 @@
 //   events_utf8_channels.parquet       DuckDB, "_channel" VARCHAR (Utf8)
 //   events_large_utf8_channels.parquet parquet-wasm over an apache-arrow
 //                                      table, "_channel" LargeUtf8
+//   events_dictionary_channels.parquet parquet-wasm, "_channel"
+//                                      Dictionary(Int32, Utf8)
 // Both hold 3000 rows: x = (i mod 100) / 10, _weight = 1 + (i mod 3),
 // _channel cycling B, A, C (so batches of 1024 rows mix all three), and the
 // per-channel counts and sums computed here go to events_channels.json.
@@ -59,6 +61,18 @@ for (const c of [...names].sort()) {
   const props = new wasm.WriterPropertiesBuilder().setCompression(wasm.Compression.SNAPPY).build();
   const bytes = wasm.writeParquet(wasm.Table.fromIPCStream(arrow.tableToIPC(table, 'stream')), props);
   writeFileSync(join(out, 'events_large_utf8_channels.parquet'), bytes);
+}
+
+// parquet-wasm: dictionary-encoded text, as a categorical column is written.
+{
+  const table = new arrow.Table({
+    x: arrow.makeVector(x),
+    _weight: arrow.makeVector(w),
+    _channel: arrow.vectorFromArray(ch, new arrow.Dictionary(new arrow.Utf8(), new arrow.Int32())),
+  });
+  const props = new wasm.WriterPropertiesBuilder().setCompression(wasm.Compression.SNAPPY).build();
+  const bytes = wasm.writeParquet(wasm.Table.fromIPCStream(arrow.tableToIPC(table, 'stream')), props);
+  writeFileSync(join(out, 'events_dictionary_channels.parquet'), bytes);
 }
 
 writeFileSync(join(out, 'events_channels.json'), JSON.stringify(expected, null, 1) + '\n');

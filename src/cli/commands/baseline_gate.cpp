@@ -1,9 +1,9 @@
 // The baseline comparison gate of a specification run: the comparison script
-// (the one beside the program, else that of a checkout above the working
-// directory that is the user's alone) run with the
-// default interpreter, its output captured, PYTHONPATH pointing at the
-// program's Python package. The run passes when the script exits with 0; the
-// report it writes is not read here.
+// beside the program (its build tree's checkout or its installation; never
+// one found from the working directory) run with the default interpreter,
+// its output captured, PYTHONPATH pointing at the program's Python package.
+// The run passes when the script exits with 0; the report it writes is not
+// read here.
 #include "pipeline/baseline_gate.hpp"
 #include "cli/commands/run_steps.hpp"
 #include "cli/support/child_process.hpp"
@@ -20,19 +20,16 @@ support::CmdResult<std::optional<fs::path>> run_baseline_compare_gate(const fs::
                                                                       const config::AnalysisSpecV0& spec) {
   const config::BaselineCompareGate& gate = spec.gates.baseline_compare;
   if (!gate.enabled) return std::optional<fs::path>();
-  const std::optional<fs::path> program = support::own_executable();
-  // A folder above the working directory is looked at only when the
-  // program has no tools beside it.
-  std::optional<fs::path> root;
-  if (!pipeline::find_gate_tools(std::nullopt, program)) root = support::find_repo_root();
-  auto call = pipeline::prepare_baseline_gate(gate, spec_path, root, program);
+  auto call = pipeline::prepare_baseline_gate(gate, spec_path, support::own_executable());
   if (!call) return std::unexpected(call.error());
 
   support::ChildCommand child;
   child.program = support::default_python_executable();
   child.args = call->args;
-  // Set even when empty, so that the script sees exactly this search path.
-  child.env.emplace_back("PYTHONPATH", support::python_path_with_package(call->python_dir));
+  // Set even when empty, so that the script sees exactly this search path:
+  // the program's package, then the absolute entries of the user's own
+  // PYTHONPATH (a relative or empty one would name the working folder).
+  child.env.emplace_back("PYTHONPATH", support::absolute_python_path(call->python_dir, true));
   // The script's own folder stays off the module search path.
   child.env.emplace_back("PYTHONSAFEPATH", "1");
   auto outcome = support::run_child_process(child);

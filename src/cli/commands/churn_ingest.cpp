@@ -79,16 +79,35 @@ support::CmdResult<std::vector<arrow::RecordBatch>> read_csv_table(const fs::pat
   return batches;
 }
 
-// A customer on two rows would be counted as two customers: the mapped id
-// column names each customer once.
+// "1, 3, 4" of the first five data rows (1-based) of `rows`, with "(and N
+// more)" beyond them.
+std::string data_rows_text(const std::vector<std::size_t>& rows) {
+  std::string text;
+  for (std::size_t k = 0; k < rows.size() && k < 5; ++k) text += (k ? ", " : "") + std::to_string(rows[k] + 1);
+  if (rows.size() > 5) text += " (and " + std::to_string(rows.size() - 5) + " more)";
+  return text;
+}
+
+// The mapped id column names each customer once: a row without an id (empty,
+// blank or null) is a customer no one can name, and a customer on two rows
+// would be counted as two customers.
 HandlerResult check_unique_ids(std::span<const arrow::RecordBatch> batches, const std::string& column,
                                const fs::path& input) {
   auto ids = documents::churn_column_ids(batches, column);
   if (!ids) return std::unexpected(ids.error().context("failed to read the mapped columns of " + input.string()));
-  std::map<std::string_view, std::vector<std::size_t>> rows;
+  std::vector<std::size_t> unnamed;
   for (std::size_t i = 0; i < ids->size(); ++i) {
-    if ((*ids)[i]) rows[*(*ids)[i]].push_back(i);
+    const std::optional<std::string>& id = (*ids)[i];
+    if (!id || id->find_first_not_of(" \t\r\n") == std::string::npos) unnamed.push_back(i);
   }
+  if (!unnamed.empty()) {
+    return support::cmd_fail("column '" + column + "' of " + input.string() +
+                             " (user_id_col) holds no customer id on " +
+                             (unnamed.size() == 1 ? "data row " : "data rows ") + data_rows_text(unnamed) +
+                             " (empty or missing); every row names its customer");
+  }
+  std::map<std::string_view, std::vector<std::size_t>> rows;
+  for (std::size_t i = 0; i < ids->size(); ++i) rows[*(*ids)[i]].push_back(i);
   std::size_t repeated = 0;
   const std::pair<const std::string_view, std::vector<std::size_t>>* first = nullptr;
   for (const auto& entry : rows) {

@@ -90,23 +90,31 @@ HandlerResult write_announced_artifacts(const fs::path& dir, const std::vector<d
 }
 
 // The covariate matrix as one row per customer: n inner arrays are rows, else
-// a first inner array of n values makes the arrays columns (each must hold at
-// least n values). Any other shape prints `warning` and gives no rows.
-documents::CovariateRows covariate_rows(const documents::CovariateRows& m, std::size_t n, std::string_view warning) {
-  if (m.empty()) return {};
-  if (m.size() == n) return m;
-  if (m.front().size() == n) {
-    const bool complete = std::all_of(m.begin(), m.end(), [n](const auto& c) { return c.size() >= n; });
-    if (complete) {
-      documents::CovariateRows rows(n, std::vector<double>(m.size()));
-      for (std::size_t j = 0; j < m.size(); ++j) {
-        for (std::size_t i = 0; i < n; ++i) rows[i][j] = m[j][i];
-      }
-      return rows;
+// a first inner array of n values makes the arrays columns, each of n values.
+// Any other shape is refused: the analysis without its covariates would be
+// another analysis, and a column longer or shorter than the customers has
+// values that belong to no one.
+support::CmdResult<documents::CovariateRows> covariate_rows(const documents::CovariateRows& m, std::size_t n) {
+  if (m.empty() || m.size() == n) return m;
+  const std::string customers = std::to_string(n) + (n == 1 ? " customer" : " customers");
+  if (m.front().size() != n) {
+    return support::cmd_fail("covariates has " + std::to_string(m.size()) + " rows of " +
+                             std::to_string(m.front().size()) + " values for " + customers +
+                             ": give one row per customer, or one column of " + std::to_string(n) +
+                             " values per covariate");
+  }
+  for (std::size_t j = 0; j < m.size(); ++j) {
+    if (m[j].size() != n) {
+      return support::cmd_fail("covariates read as columns (the first holds one value per customer, " +
+                               customers + "): column " + std::to_string(j) + " holds " +
+                               std::to_string(m[j].size()) + " values");
     }
   }
-  print_stderr_line(warning);
-  return {};
+  documents::CovariateRows rows(n, std::vector<double>(m.size()));
+  for (std::size_t j = 0; j < m.size(); ++j) {
+    for (std::size_t i = 0; i < n; ++i) rows[i][j] = m[j][i];
+  }
+  return rows;
 }
 
 // ---- compare
@@ -195,9 +203,9 @@ HandlerResult cmd_churn_uplift_survival(const args::ChurnUpliftSurvival& o, cons
   if (!doc) return std::unexpected(doc.error());
   auto horizons = support::parse_eval_horizons(o.eval_horizons);
   if (!horizons) return std::unexpected(horizons.error());
-  const documents::CovariateRows rows =
-      covariate_rows(doc->covariates, doc->times.size(), "Warning: covariates shape mismatch, skipping IPW");
-  auto up = churn::survival_uplift(doc->times, doc->events, doc->treated, rows, o.horizon, *horizons, o.trim);
+  const auto rows = covariate_rows(doc->covariates, doc->times.size());
+  if (!rows) return std::unexpected(rows.error());
+  auto up = churn::survival_uplift(doc->times, doc->events, doc->treated, *rows, o.horizon, *horizons, o.trim);
   if (!up) return support::cmd_fail(up.error());
 
   const std::string result = documents::survival_uplift_json(*up);
@@ -228,9 +236,9 @@ HandlerResult cmd_churn_diagnostics(const args::ChurnDiagnostics& o, const Bundl
   if (o.covariate_names) {
     for (std::string_view piece : split_commas(*o.covariate_names)) names.emplace_back(trim_unicode(piece));
   }
-  const documents::CovariateRows rows = covariate_rows(
-      doc->covariates, doc->times.size(), "Warning: covariates shape mismatch, skipping propensity/balance");
-  auto rep = churn::churn_diagnostics(doc->times, doc->events, doc->groups, doc->treated, rows, names, o.trim);
+  const auto rows = covariate_rows(doc->covariates, doc->times.size());
+  if (!rows) return std::unexpected(rows.error());
+  auto rep = churn::churn_diagnostics(doc->times, doc->events, doc->groups, doc->treated, *rows, names, o.trim);
   if (!rep) return support::cmd_fail(rep.error());
 
   const std::string result = documents::churn_diagnostics_json(*rep);

@@ -104,14 +104,15 @@ HandlerResult check_spec_outputs(const fs::path& config_path, const config::Anal
     add_export_files(inputs, xml->combination_xml, xml->base_dir);
   } else if (const auto* txt = std::get_if<pipeline::TrexConfigTxtInput>(&plan.input)) {
     inputs.push_back({"the TRExFitter configuration", txt->config_path});
-  } else if (!plan.imports()) {
-    inputs.push_back({"the input workspace", plan.workspace_json});
+  } else if (const fs::path* workspace = plan.input_workspace()) {
+    inputs.push_back({"the input workspace", *workspace});
   }
   if (plan.report) add_export_files(inputs, plan.report->histfactory_xml, plan.report->histfactory_base_dir);
 
   std::vector<StepOutput> outputs;
   if (plan.imports()) outputs.push_back({"workspace", plan.workspace_json});
   if (plan.preprocess) {
+    if (plan.preprocess->copy_from) outputs.push_back({"preprocessed workspace", plan.workspace_json});
     outputs.push_back({"preprocessing configuration", plan.preprocess->config_json});
     if (plan.preprocess->provenance_json) outputs.push_back({"preprocessing provenance", *plan.preprocess->provenance_json});
   }

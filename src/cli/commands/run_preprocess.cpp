@@ -1,21 +1,23 @@
 // The preprocessing step of a specification run: the configuration file
 // "_preprocess_config.json" beside the workspace, then the Python module
 // `tarvelin.analysis.preprocess.cli` run by the interpreter TARVELIN_PYTHON
-// names, else "python3" from the search path,
-// with this process's environment and standard streams, rewriting the
-// workspace in place.
+// names, else "python3" from the search path, with this process's standard
+// streams, rewriting the workspace in place. The module is imported from the
+// package beside the program or the user's absolute PYTHONPATH entries,
+// never from the working folder.
 //
 // In mode workspace_json the workspace is the user's own input file, which
-// the module rewrites; it is first copied aside (beside it, under a name
-// that is not taken yet), so the original is never lost.
+// is only read: it is copied, whole, to the run's own workspace path
+// (execution.import.output_json), and the module rewrites that copy.
 #include <span>
 #include <string>
-#include <system_error>
+#include <vector>
 
 #include "cli/commands/run_steps.hpp"
 #include "cli/support/child_process.hpp"
 #include "cli/support/python_tools.hpp"
 #include "cli/support/utilities.hpp"
+#include "core/files.hpp"
 #include "core/json/writer.hpp"
 #include "core/log.hpp"
 #include "pipeline/documents.hpp"
@@ -27,23 +29,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Copies the workspace to "<stem>.before-preprocessing.json" beside it, or
-// "<stem>.before-preprocessing.N.json" with the first N not taken; never
-// over an existing file.
-support::CmdResult<fs::path> copy_aside(const fs::path& workspace) {
-  const fs::path dir = workspace.parent_path();
-  const std::string stem = workspace.stem().native();
-  std::error_code ec;
-  for (unsigned n = 0;; ++n) {
-    const std::string suffix =
-        n == 0 ? ".before-preprocessing.json" : ".before-preprocessing." + std::to_string(n) + ".json";
-    const fs::path target = dir / (stem + suffix);
-    if (fs::exists(fs::symlink_status(target, ec))) continue;
-    if (fs::copy_file(workspace, target, fs::copy_options::none, ec)) return target;
-    if (ec != std::errc::file_exists) {
-      return support::cmd_fail(core::CoreError::io(core::IoError::from_errno(ec.value())));
-    }
-  }
+// The user's workspace copied, whole, to the run's own workspace path.
+HandlerResult copy_input_workspace(const fs::path& input, const fs::path& copy) {
+  auto bytes = core::read_file_bytes(input);
+  if (!bytes) return support::cmd_fail(bytes.error());
+  if (auto ok = create_dirs(copy.parent_path()); !ok) return ok;
+  if (auto ok = support::write_owned_bytes(copy, *bytes); !ok) return ok;
+  core::log::info(kRunTarget, "input workspace copied for preprocessing",
+                  {{"path", pipeline::display(input)}, {"copy", pipeline::display(copy)}});
+  return {};
 }
 
 }  // namespace
@@ -57,11 +51,8 @@ HandlerResult run_preprocessing(const config::PreprocessingStep& step, const pip
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   if (auto ok = support::write_owned_bytes(preprocess.config_json, bytes); !ok) return ok;
 
-  if (!plan.imports()) {
-    auto aside = copy_aside(plan.workspace_json);
-    if (!aside) return std::unexpected(aside.error());
-    core::log::info(kRunTarget, "input workspace copied aside before preprocessing",
-                    {{"path", pipeline::display(plan.workspace_json)}, {"copy", pipeline::display(*aside)}});
+  if (preprocess.copy_from) {
+    if (auto ok = copy_input_workspace(*preprocess.copy_from, plan.workspace_json); !ok) return ok;
   }
 
   core::log::info(kRunTarget, "running preprocessing pipeline");
@@ -74,6 +65,12 @@ HandlerResult run_preprocessing(const config::PreprocessingStep& step, const pip
     child.args.emplace_back("--provenance");
     child.args.push_back(preprocess.provenance_json->native());
   }
+  // The package beside the program after the user's absolute PYTHONPATH
+  // entries (so that a module the user names comes first); PYTHONSAFEPATH
+  // keeps the working directory off the search path of `-m`, so that a
+  // tarvelin/ folder there is never imported.
+  child.env.emplace_back("PYTHONPATH", support::absolute_python_path(support::bundled_python_dir_beside_executable()));
+  child.env.emplace_back("PYTHONSAFEPATH", "1");
   auto outcome = support::run_child_inherited(child);
   if (!outcome) return support::cmd_fail(support::python_start_failure(child.program, outcome.error()));
   if (outcome->signal != 0) return support::cmd_fail("preprocessing failed with exit code: None");

@@ -281,8 +281,8 @@ HandlerResult run_spec(const fs::path& config_path, const config::AnalysisSpecV0
   if (auto ok = check_spec_exports(plan); !ok) return ok;
   // The channels the steps name are those of the workspace: the user's own
   // before any step runs, an imported one as soon as it is written.
-  if (!plan.imports()) {
-    if (auto ok = pipeline::check_spec_channels_of(spec, config_path, plan.workspace_json); !ok) {
+  if (const fs::path* input = plan.input_workspace()) {
+    if (auto ok = pipeline::check_spec_channels_of(spec, config_path, *input); !ok) {
       return std::unexpected(ok.error());
     }
   }

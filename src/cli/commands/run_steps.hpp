@@ -41,7 +41,8 @@ HandlerResult import_spec_input(const pipeline::AnalysisPlan& plan);
 
 // Writes the preprocessing configuration and runs the Python preprocessing
 // module on the plan's workspace_json with inherited streams. In mode
-// workspace_json the user's file is copied aside first.
+// workspace_json the user's file is first copied to the plan's
+// workspace_json, and only the copy is rewritten.
 HandlerResult run_preprocessing(const config::PreprocessingStep& step, const pipeline::PreprocessPlan& preprocess,
                                 const pipeline::AnalysisPlan& plan);
 

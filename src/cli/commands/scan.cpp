@@ -67,7 +67,13 @@ HandlerResult cmd_scan(const args::Scan& options, const BundleDir& bundle, bool 
   auto scan = inference::profile_likelihood_scan(support::binned_optimizer_config(), *model, grid);
   if (!scan) return cmd_fail(scan.error());
   const double wall_time_s = timer.elapsed_s();
-  // The result keeps each point's flag; a reader of the terminal hears of it too.
+  // The result keeps each point's flag; a reader of the terminal hears of it
+  // too, and of the free fit, against which every point is measured.
+  if (!scan->converged_hat) {
+    core::log::warn("qx_cli::scan",
+                    "scan: the free fit did not converge (mu_hat, nll_hat and every q_mu are "
+                    "measured from the best point found)");
+  }
   for (const auto& p : scan->points) {
     if (!p.converged) {
       core::log::warn("qx_cli::scan", "scan: fit with the POI fixed did not converge at mu=" +

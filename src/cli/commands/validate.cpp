@@ -38,8 +38,8 @@ support::CmdResult<core::json::Value> spec_digest(const fs::path& spec_path, con
   if (auto ok = run_steps::check_spec_exports(*plan); !ok) return std::unexpected(ok.error());
   // The channels the steps name, where the workspace is there already: an
   // imported one is checked by `run` once the import has written it.
-  if (!plan->imports()) {
-    if (auto ok = pipeline::check_spec_channels_of(spec, spec_path, plan->workspace_json); !ok) {
+  if (const fs::path* input = plan->input_workspace()) {
+    if (auto ok = pipeline::check_spec_channels_of(spec, spec_path, *input); !ok) {
       return std::unexpected(ok.error());
     }
   }

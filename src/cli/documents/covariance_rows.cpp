@@ -21,14 +21,15 @@ namespace qx::cli::documents {
 namespace {
 
 // From this many rows on, the covariance's numbers are formatted on the pool
-// when it has more than one worker.
-constexpr std::size_t kParallelRowsFrom = 256;
+// when it has more than one worker: below it, starting the pool costs about
+// what the formatting takes.
+constexpr std::size_t kParallelRowsFrom = 512;
 
 // The covariance (kept column by column) equals its transpose to the bit, as
 // the fit's inverse of the Hessian makes it: its row i is then its column i,
 // side by side in memory. Compared in squares of kSide x kSide entries and
 // their mirrors, so that both stay in the cache; the columns of squares side
-// by side on the pool.
+// by side on the pool from core::kMatrixPassOnPoolFrom rows on.
 bool bit_symmetric(const std::vector<double>& cov, std::size_t n) {
   constexpr std::size_t kSide = 32;
   const std::size_t blocks = (n + kSide - 1) / kSide;
@@ -50,7 +51,7 @@ bool bit_symmetric(const std::vector<double>& cov, std::size_t n) {
       }
     }
   };
-  if (core::in_pool_worker()) {
+  if (core::in_pool_worker() || n < core::kMatrixPassOnPoolFrom) {
     for (std::size_t b = 0; b < blocks; ++b) check(b);
   } else {
     core::parallel_for(blocks, check);

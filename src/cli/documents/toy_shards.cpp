@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "core/json/value_builders.hpp"
@@ -131,9 +133,87 @@ support::CmdResult<void> check_counters(std::size_t i, const ShardDocument& s) {
   return {};
 }
 
-// The shards together are the whole study: each consistent in itself, and
-// their toy ranges (already disjoint) covering [0, gen.n_toys) without a gap.
-support::CmdResult<void> check_whole(const std::vector<ShardDocument>& shards, const Value& gen) {
+// "shard 1/3 is missing", "shards 1/4 and 3/4 are missing", "shards 1/40,
+// 2/40, ... and 30 more are missing": the first indices missing and how
+// many are.
+std::string missing_text(const std::vector<std::uint64_t>& first, std::uint64_t n_missing, std::uint64_t total) {
+  const auto name = [&](std::uint64_t index) { return std::to_string(index) + "/" + std::to_string(total); };
+  if (n_missing == 1) return "shard " + name(first.front()) + " is missing";
+  std::string text = "shards ";
+  for (std::size_t k = 0; k < first.size(); ++k) {
+    if (k > 0) text += k + 1 == first.size() && first.size() == n_missing ? " and " : ", ";
+    text += name(first[k]);
+  }
+  if (first.size() < n_missing) text += " and " + std::to_string(n_missing - first.size()) + " more";
+  return text + " are missing";
+}
+
+// The split the shards say they come from: every "shard" object's index and
+// total non-negative integers, the index below the total, one total for
+// all, no index given twice. The indices no shard holds, ascending, with
+// the split's total (0 when no shard has a "shard" object).
+struct SplitGaps {
+  std::vector<std::uint64_t> first_missing;  // the first ten at most
+  std::uint64_t n_missing = 0;
+  std::uint64_t total = 0;
+  std::string text() const { return missing_text(first_missing, n_missing, total); }
+};
+
+support::CmdResult<SplitGaps> check_split(const std::vector<ShardDocument>& shards) {
+  const auto integer_at = [&](std::size_t i, const Value& shard, const char* key) -> support::CmdResult<std::uint64_t> {
+    const Value& v = shard_member(shard, key);
+    if (!v.is_number_unsigned()) {
+      return cmd_fail(shard_where(i, shards[i]) + ": `shard." + key + "` is " + core::json::json_to_string_pretty(v) +
+                      ", expected a non-negative integer");
+    }
+    return v.as_u64();
+  };
+  std::optional<std::pair<std::uint64_t, std::size_t>> split;  // total, and the first shard giving it
+  std::map<std::uint64_t, std::size_t> seen;                   // index -> shard
+  for (std::size_t i = 0; i < shards.size(); ++i) {
+    const Value& shard = shard_member(shards[i].doc, "shard");
+    if (!shard.is_object()) continue;
+    auto index = integer_at(i, shard, "shard_index");
+    if (!index) return std::unexpected(index.error());
+    auto total = integer_at(i, shard, "shard_total");
+    if (!total) return std::unexpected(total.error());
+    const std::string name = std::to_string(*index) + "/" + std::to_string(*total);
+    if (*index >= *total) {
+      return cmd_fail(shard_where(i, shards[i]) + " is shard " + name + ": `shard.shard_index` must be below " +
+                      "`shard.shard_total` (" +
+                      (*total == 0 ? std::string("which must be at least 1") : "0 to " + std::to_string(*total - 1)) +
+                      ")");
+    }
+    if (!split) {
+      split.emplace(*total, i);
+    } else if (split->first != *total) {
+      const std::size_t j = split->second;
+      return cmd_fail(shard_where(i, shards[i]) + " is shard " + name + " of a study cut into " +
+                      std::to_string(*total) + ", but " + shard_where(j, shards[j]) + " is of one cut into " +
+                      std::to_string(split->first) + ": `shard.shard_total` differs; merge the shards of one split");
+    }
+    const auto [at, fresh] = seen.emplace(*index, i);
+    if (!fresh) {
+      return cmd_fail(shard_where(at->second, shards[at->second]) + " and " + shard_where(i, shards[i]) +
+                      " are both shard " + name + ": `shard.shard_index` is given twice; merge each shard once");
+    }
+  }
+  SplitGaps gaps;
+  if (!split) return gaps;
+  gaps.total = split->first;
+  gaps.n_missing = gaps.total - seen.size();
+  for (std::uint64_t k = 0; k < gaps.total && gaps.first_missing.size() < std::min<std::uint64_t>(gaps.n_missing, 10);
+       ++k) {
+    if (!seen.contains(k)) gaps.first_missing.push_back(k);
+  }
+  return gaps;
+}
+
+// The shards together are the whole study: each consistent in itself, their
+// toy ranges (already disjoint) covering [0, gen.n_toys) without a gap, and
+// every index of their split there.
+support::CmdResult<void> check_whole(const std::vector<ShardDocument>& shards, const Value& gen,
+                                     const SplitGaps& split) {
   for (std::size_t i = 0; i < shards.size(); ++i) {
     if (auto ok = check_counters(i, shards[i]); !ok) return ok;
   }
@@ -167,8 +247,13 @@ support::CmdResult<void> check_whole(const std::vector<ShardDocument>& shards, c
         break;
       }
     }
+    const std::string which = split.n_missing > 0 ? " (" + split.text() + ")" : "";
     return cmd_fail("the shards leave toys " + range_text({next, gap_end}) + " of the study's " +
-                    std::to_string(total) + " (`gen.n_toys`) out; merge every shard of the study");
+                    std::to_string(total) + " (`gen.n_toys`) out" + which + "; merge every shard of the study");
+  }
+  if (split.n_missing > 0) {
+    return cmd_fail("the shards cover the study's toys, but not its split into " + std::to_string(split.total) +
+                    " (`shard.shard_total`): " + split.text() + "; merge every shard of the study");
   }
   return {};
 }
@@ -305,7 +390,9 @@ support::CmdResult<Value> merge_toy_shards(std::vector<ShardDocument> shards) {
       }
     }
   }
-  if (auto whole = check_whole(shards, gen); !whole) return std::unexpected(whole.error());
+  auto split = check_split(shards);
+  if (!split) return std::unexpected(split.error());
+  if (auto whole = check_whole(shards, gen, *split); !whole) return std::unexpected(whole.error());
   std::stable_sort(shards.begin(), shards.end(), [](const ShardDocument& x, const ShardDocument& y) {
     return count_at(shard_member(x.doc, "shard"), "shard_start") <
            count_at(shard_member(y.doc, "shard"), "shard_start");

@@ -1,15 +1,9 @@
 // Python tool discovery; see python_tools.hpp.
 #include "cli/support/python_tools.hpp"
 
-#include <grp.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
-
-#include "core/log.hpp"
 
 namespace qx::cli::support {
 
@@ -28,61 +22,6 @@ std::string python_start_failure(const std::string& python, const std::string& e
 
 std::string python_executable(const std::optional<fs::path>& named) {
   return named ? named->string() : default_python_executable();
-}
-
-namespace {
-
-// Whether the group `gid` is the user's own: the effective group, with no
-// other member listed.
-bool own_private_group(gid_t gid) {
-  if (gid != ::getegid()) return false;
-  const group* g = ::getgrgid(gid);
-  return g == nullptr || g->gr_mem == nullptr || g->gr_mem[0] == nullptr;
-}
-
-}  // namespace
-
-std::optional<std::string> untrusted_reason(const fs::path& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return "it cannot be examined";
-  if (st.st_uid != ::geteuid()) return "it belongs to another user";
-  if ((st.st_mode & S_IWOTH) != 0) return "anyone can write to it";
-  if ((st.st_mode & S_IWGRP) != 0 && !own_private_group(st.st_gid)) return "its group can write to it";
-  return std::nullopt;
-}
-
-std::optional<fs::path> find_repo_root() {
-  std::error_code ec;
-  fs::path dir = fs::current_path(ec);
-  if (ec) return std::nullopt;
-  for (int i = 0; i < 10; ++i) {
-    if (fs::is_directory(dir / "tests", ec) && fs::is_directory(dir / "docs", ec)) {
-      // The root decides which scripts run: a folder that someone else
-      // made, or can change, is passed over.
-      std::optional<std::string> reason;
-      for (const fs::path& p : {dir, dir / "tests", dir / "docs"}) {
-        if (!reason) {
-          if (auto why = untrusted_reason(p)) reason = p.string() + ": " + *why;
-        }
-      }
-      if (!reason) return dir;
-      core::log::warn("qx_cli::python_tools", "not using this folder's tools: it is not the user's alone",
-                      {{"folder", dir.string()}, {"reason", *reason}});
-    }
-    if (!dir.has_parent_path() || dir.parent_path() == dir) break;
-    dir = dir.parent_path();
-  }
-  return std::nullopt;
-}
-
-std::string python_path_with_package(const std::optional<fs::path>& package_dir) {
-  std::string value;
-  if (package_dir) value = package_dir->string();
-  if (const char* inherited = std::getenv("PYTHONPATH"); inherited != nullptr && *inherited != '\0') {
-    if (!value.empty()) value += ":";
-    value += inherited;
-  }
-  return value;
 }
 
 std::string absolute_python_path(const std::optional<fs::path>& package_dir, bool package_first) {

@@ -1,7 +1,7 @@
 // Finding the program's own Python tooling for the commands that hand work
-// to a Python child: the interpreter to run when none is named, the source
-// repository above the current directory, and the PYTHONPATH that lets the
-// child import the repository's copy of the package.
+// to a Python child: the interpreter to run when none is named, the package
+// beside the program, and the PYTHONPATH that lets the child import it and
+// nothing from the working folder.
 #pragma once
 
 #include <filesystem>
@@ -26,22 +26,6 @@ std::string python_start_failure(const std::string& python, const std::string& e
 
 // `named` (a command's --python) when given, else default_python_executable().
 std::string python_executable(const std::optional<std::filesystem::path>& named);
-
-// The current directory or one of its nine nearest ancestors, the first
-// holding both a "tests" and a "docs" directory (links followed) that are,
-// like the folder itself, the user's alone (untrusted_reason); none when the
-// current directory cannot be read or no such directory is met. A folder
-// passed over for its owner or permissions is named in a warning.
-std::optional<std::filesystem::path> find_repo_root();
-
-// Why `dir` (links followed) cannot be trusted to hold the tools that run:
-// it belongs to another user, anyone can write to it, or a group other than
-// the user's own private group can; none when it is the user's alone.
-std::optional<std::string> untrusted_reason(const std::filesystem::path& dir);
-
-// PYTHONPATH for a child: `package_dir` when given, then the inherited
-// PYTHONPATH when set and not empty, joined by ":"; possibly empty.
-std::string python_path_with_package(const std::optional<std::filesystem::path>& package_dir);
 
 // PYTHONPATH for a child that must run no code from the working folder: the
 // absolute entries of the inherited PYTHONPATH (an empty or relative entry

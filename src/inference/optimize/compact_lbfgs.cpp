@@ -11,15 +11,14 @@
 #include <functional>
 #include <limits>
 
-#include <Eigen/Cholesky>
 #include <Eigen/Core>
 #include <Eigen/LU>
 #include <immintrin.h>
 
 #include "core/cpu_features.hpp"
+#include "inference/optimize/middle_factor.hpp"
 #include "inference/optimize/pivoted_solve.hpp"
 #include "inference/optimize/subspace_kernels.hpp"
-#include "inference/optimize/small_product.hpp"
 
 namespace qx::inference::detail {
 
@@ -89,12 +88,10 @@ struct CompactLbfgs::State {
   Index cap = 0;  // memory
   Index col = 0;  // pairs held, oldest in column 0
   double theta = 1.0;
-  MatrixXd s;           // n x cap
+  MatrixXd s, y;        // n x cap: the pairs' s and y vectors
   MatrixXd sy, ss, yy;  // cap x cap: s_i.y_j, s_i.s_j, y_i.y_j
+  MiddleFactor middle;  // M and the inverse's middle, from the pairs held
 
-  // Per-step scratch, kept to avoid allocating on every iteration.
-  MatrixXd m;  // the middle matrix M (2col x 2col)
-  MatrixXd k;  // its inverse K = [[-D, L^T], [L, theta S^T S]]
   std::vector<double> d;
   std::vector<unsigned char> at_bound;
   std::vector<std::pair<double, Index>> breaks;
@@ -106,157 +103,34 @@ struct CompactLbfgs::State {
   std::vector<BoxBound> zb_of;  // the box zb was scaled from
   bool zb_valid = false;        // zb holds zb_of in the current scales
 
-  // W = [Y, theta S] (n x 2col). The pairs' y vectors live in its left
-  // half, so only theta S is written at each step.
-  MatrixXd w;
-  MatrixXd wf;  // the rows of W of the free variables
   // Scratch of the step.
   std::vector<double> projected, wmc;
-  std::vector<double> p, cc, v, wb, mc, r, du, z, wz, step, wd;
+  std::vector<double> p, sd, yd, cc, v, wb, mc, r, du, z, wz, step, wd;
+  std::vector<double> sg, yg, top, u, hv, e, sa, ya, haa, mu;
   // Scratch of add().
   std::vector<double> sv, yv, s_y, y_s, s_s, y_y;
   std::vector<double> fixed_rows;  // the rows of W of the variables on a bound, row after row
 
-  auto y_cols(Index count) { return w.leftCols(count); }
+  // The system of the subspace step with many variables on their bounds:
+  // W = [Y, theta S], the rows of W of the free variables, K, W_F^T W_F and
+  // K - W_F^T W_F / theta.
+  MatrixXd w, wf, k, wtw, nmat;
 
-  void form_w() { w.rightCols(col) = theta * s.leftCols(col); }
-
-  // Scratch of the middle matrix, kept from step to step.
-  MatrixXd l, t, tinv, m21, m21_raw, m11, lhs, rhs;
-  VectorXd dinv;
-  Eigen::LLT<MatrixXd> llt;
-  // Scratch of the subspace step.
-  MatrixXd wtw, nmat;
-
-  // Forms K and M = K^-1 through the Schur complement T = theta S^T S + L D^-1 L^T,
-  // which is positive definite whenever the pairs are. False when it is not.
-  // The three products and T^-1 go through add_product and factor_inverse
-  // where those repeat Eigen's product and LLT solve to the bit (the scaled
-  // operands formed first, as Eigen's product forms them), through Eigen
-  // otherwise.
-  bool form_middle() {
-    const auto uc = static_cast<std::size_t>(col);
-    if (!add_product_covers(uc, uc, uc)) return form_middle_eigen();
+  // W and K for the pairs held (only that system reads them).
+  void form_w_and_k() {
     const Index c = col;
-    const auto at = [c](Index i, Index j) { return static_cast<std::size_t>(i + j * c); };
-    const auto at2 = [c](Index i, Index j) { return static_cast<std::size_t>(i + j * 2 * c); };
-    dinv.resize(c);
-    l.resize(c, c);
-    t.resize(c, c);
-    lhs.resize(c, c);
-    rhs.resize(c, c);
-    double* lp = l.data();
-    double* tp = t.data();
-    double* ap = lhs.data();
-    double* bp = rhs.data();
-    for (Index i = 0; i < c; ++i) dinv(i) = 1.0 / sy(i, i);
-    for (Index j = 0; j < c; ++j) {
-      for (Index i = 0; i < c; ++i) {
-        lp[at(i, j)] = j < i ? sy(i, j) : 0.0;
-        tp[at(i, j)] = theta * ss(i, j);
-      }
-    }
-    // T = theta S^T S + (L D^-1) L^T.
-    for (Index j = 0; j < c; ++j) {
-      for (Index i = 0; i < c; ++i) {
-        ap[at(i, j)] = lp[at(i, j)] * dinv(j);
-        bp[at(i, j)] = lp[at(j, i)];
-      }
-    }
-    // The zero terms are left out where every other factor is finite.
-    const bool finite_l = all_finite(dinv.data(), uc) && all_finite(lp, uc * uc);
-    add_product_skipping(tp, uc, ap, uc, bp, uc, uc, uc, uc, finite_l ? ZeroTerms::BelowBoth : ZeroTerms::None);
-    llt.compute(t);
-    if (llt.info() != Eigen::Success) return false;
-    tinv.resize(c, c);
-    factor_inverse(llt.matrixLLT().data(), uc, tinv.data());
-    // M21 = T^-1 L D^-1: the product first, then its columns scaled.
-    m21_raw.resize(c, c);
-    double* rp = m21_raw.data();
-    std::fill(rp, rp + uc * uc, 0.0);
-    const bool finite_tinv = all_finite(tinv.data(), uc * uc);
-    add_product_skipping(rp, uc, tinv.data(), uc, lp, uc, uc, uc, uc,
-                         finite_tinv ? ZeroTerms::AboveColumn : ZeroTerms::None);
-    m21.resize(c, c);
-    double* m21p = m21.data();
-    for (Index j = 0; j < c; ++j) {
-      for (Index i = 0; i < c; ++i) m21p[at(i, j)] = rp[at(i, j)] * dinv(j);
-    }
-    // M11 = D^-1 L^T M21 - D^-1.
-    for (Index j = 0; j < c; ++j) {
-      for (Index i = 0; i < c; ++i) ap[at(i, j)] = dinv(i) * lp[at(j, i)];
-    }
-    m11.resize(c, c);
-    double* m11p = m11.data();
-    std::fill(m11p, m11p + uc * uc, 0.0);
-    const bool finite_m21 = finite_l && all_finite(m21p, uc * uc);
-    add_product_skipping(m11p, uc, ap, uc, m21p, uc, uc, uc, uc, finite_m21 ? ZeroTerms::AboveRow : ZeroTerms::None);
-    for (Index i = 0; i < c; ++i) m11p[at(i, i)] -= dinv(i);
-    m.resize(2 * c, 2 * c);
+    w.resize(n, 2 * c);
+    w.leftCols(c) = y.leftCols(c);
+    w.rightCols(c) = theta * s.leftCols(c);
     k.resize(2 * c, 2 * c);
-    double* mp = m.data();
-    double* kp = k.data();
-    const double* ti = tinv.data();
-    // M = [[M11, M21^T], [M21, T^-1]], K = [[-D, L^T], [L, theta S^T S]],
-    // column by column.
     for (Index j = 0; j < c; ++j) {
-      double* m_left = mp + at2(0, j);
-      double* m_right = mp + at2(0, j + c);
-      double* k_left = kp + at2(0, j);
-      double* k_right = kp + at2(0, j + c);
       for (Index i = 0; i < c; ++i) {
-        m_left[i] = m11p[at(i, j)];
-        m_left[i + c] = m21p[at(i, j)];
-        m_right[i] = m21p[at(j, i)];
-        m_right[i + c] = ti[at(i, j)];
-        k_left[i] = i == j ? -sy(i, i) : 0.0;
-        k_left[i + c] = lp[at(i, j)];
-        k_right[i] = lp[at(j, i)];
-        k_right[i + c] = theta * ss(i, j);
+        k(i, j) = i == j ? -sy(i, i) : 0.0;
+        k(i + c, j) = j < i ? sy(i, j) : 0.0;
+        k(i, j + c) = i < j ? sy(j, i) : 0.0;
+        k(i + c, j + c) = theta * ss(i, j);
       }
     }
-    // M's blocks: M21 and T^-1 were checked on the way when the skipping
-    // products were taken.
-    if (finite_tinv && finite_m21) return all_finite(m11p, uc * uc);
-    return all_finite(mp, 4 * uc * uc);
-  }
-
-  // form_middle through Eigen's expressions, for the pair counts
-  // add_product does not cover.
-  bool form_middle_eigen() {
-    const Index c = col;
-    l.setZero(c, c);
-    dinv.resize(c);
-    for (Index i = 0; i < c; ++i) {
-      dinv(i) = 1.0 / sy(i, i);
-      for (Index j = 0; j < i; ++j) l(i, j) = sy(i, j);
-    }
-    t.resize(c, c);
-    t.noalias() = theta * ss.topLeftCorner(c, c) + l * dinv.asDiagonal() * l.transpose();
-    llt.compute(t);
-    if (llt.info() != Eigen::Success) return false;
-    tinv.resize(c, c);
-    tinv.noalias() = llt.solve(MatrixXd::Identity(c, c));
-    m.resize(2 * c, 2 * c);
-    // M21 = T^-1 L D^-1: the product first, then its columns scaled.
-    m21_raw.resize(c, c);
-    m21_raw.noalias() = tinv * l;
-    m21.resize(c, c);
-    m21.noalias() = m21_raw * dinv.asDiagonal();
-    m.bottomRightCorner(c, c) = tinv;
-    m.bottomLeftCorner(c, c) = m21;
-    m.topRightCorner(c, c) = m21.transpose();
-    m11.resize(c, c);
-    m11.noalias() = dinv.asDiagonal() * l.transpose() * m21;
-    for (Index i = 0; i < c; ++i) m11(i, i) -= dinv(i);
-    m.topLeftCorner(c, c) = m11;
-    k.resize(2 * c, 2 * c);
-    k.setZero();
-    for (Index i = 0; i < c; ++i) k(i, i) = -sy(i, i);
-    k.bottomLeftCorner(c, c) = l;
-    k.topRightCorner(c, c) = l.transpose();
-    k.bottomRightCorner(c, c) = theta * ss.topLeftCorner(c, c);
-    return m.allFinite();
   }
 };
 
@@ -265,6 +139,7 @@ CompactLbfgs::CompactLbfgs(std::size_t n, std::size_t memory) : state_(std::make
   st.n = static_cast<Index>(n);
   st.cap = static_cast<Index>(std::max<std::size_t>(memory, 0));
   st.s = MatrixXd::Zero(st.n, st.cap);
+  st.y = MatrixXd::Zero(st.n, st.cap);
   st.sy = MatrixXd::Zero(st.cap, st.cap);
   st.ss = MatrixXd::Zero(st.cap, st.cap);
   st.yy = MatrixXd::Zero(st.cap, st.cap);
@@ -308,7 +183,7 @@ bool CompactLbfgs::add(std::span<const double> s_in, std::span<const double> y_i
     // Drop the oldest pair: shift every column and the small matrices by one.
     const auto kept = static_cast<std::size_t>(st.cap - 1) * un;
     std::copy(st.s.data() + un, st.s.data() + un + kept, st.s.data());
-    std::copy(st.w.data() + un, st.w.data() + un + kept, st.w.data());
+    std::copy(st.y.data() + un, st.y.data() + un + kept, st.y.data());
     const Index r = st.cap - 1;
     // Entry (i, j) takes (i + 1, j + 1), in storage order: every source lies
     // beyond the entries written before it.
@@ -320,11 +195,8 @@ bool CompactLbfgs::add(std::span<const double> s_in, std::span<const double> y_i
     st.col = r;
   }
   const Index c = st.col;
-  // W holds the y vectors in its left half: it grows with the pair count
-  // (its leading columns kept), and the theta S half is written per step.
-  if (st.w.cols() != 2 * (c + 1)) st.w.conservativeResize(st.n, 2 * (c + 1));
   std::copy(sv.begin(), sv.end(), st.s.col(c).data());
-  std::copy(yv.begin(), yv.end(), st.w.col(c).data());
+  std::copy(yv.begin(), yv.end(), st.y.col(c).data());
   const auto pairs = static_cast<std::size_t>(c + 1);
   std::vector<double>& s_y = st.s_y;  // s_i . y_new
   std::vector<double>& y_s = st.y_s;  // y_i . s_new
@@ -337,14 +209,14 @@ bool CompactLbfgs::add(std::span<const double> s_in, std::span<const double> y_i
   if (pairs >= 2) {
     // S^T y and the others as Eigen's products of the transposed columns.
     transposed_times2(s_y.data(), s_s.data(), st.s.data(), un, yv.data(), sv.data(), pairs);
-    transposed_times2(y_s.data(), y_y.data(), st.w.data(), un, sv.data(), yv.data(), pairs);
+    transposed_times2(y_s.data(), y_y.data(), st.y.data(), un, sv.data(), yv.data(), pairs);
   } else {
     // One pair: Eigen takes each product as a dot product.
     const Eigen::Map<const VectorXd> s_new(sv.data(), st.n), y_new(yv.data(), st.n);
     s_y[0] = (st.s.leftCols(1).transpose() * y_new)(0);
-    y_s[0] = (st.y_cols(1).transpose() * s_new)(0);
+    y_s[0] = (st.y.leftCols(1).transpose() * s_new)(0);
     s_s[0] = (st.s.leftCols(1).transpose() * s_new)(0);
-    y_y[0] = (st.y_cols(1).transpose() * y_new)(0);
+    y_y[0] = (st.y.leftCols(1).transpose() * y_new)(0);
   }
   for (Index i = 0; i <= c; ++i) {
     st.sy(i, c) = s_y[i];
@@ -410,9 +282,93 @@ class BreakOrder {
   std::greater<std::pair<double, Index>> later_;
 };
 
-// The step in the model's own (scaled) variables. Every product with W or M
-// goes through the kernels of subspace_kernels.hpp, which form Eigen's sums
-// of the expressions in the comments, into the state's buffers.
+// S^T v and Y^T v for the c pairs held.
+void pair_dots(const CompactLbfgs::State& st, const double* v, double* sv, double* yv) {
+  const auto un = static_cast<std::size_t>(st.n);
+  const auto uc = static_cast<std::size_t>(st.col);
+  column_dots(sv, st.s.data(), un, un, v, uc);
+  column_dots(yv, st.y.data(), un, un, v, uc);
+}
+
+// The subspace step through the inverse of B (see middle_factor.hpp): the
+// minimiser of the model over the free variables, with those on their bounds
+// held at the Cauchy point, is x - H g corrected along the held rows of H,
+// x - H g + H E_A H_AA^-1 (x_cp - (x - H g))_A. Writes du = that minimiser
+// less the Cauchy point for the free variables. False when H_AA cannot be
+// factorised (the caller then solves the system of the direct primal method).
+bool inverse_step(CompactLbfgs::State& st, std::span<const double> x, std::span<const double> g,
+                  const std::vector<double>& target, bool all_moving) {
+  const Index n = st.n;
+  const Index c = st.col;
+  const auto un = static_cast<std::size_t>(n);
+  const auto uc = static_cast<std::size_t>(c);
+  const double theta = st.theta;
+  st.sg.resize(uc);
+  st.yg.resize(uc);
+  st.top.resize(uc);
+  st.u.resize(uc);
+  st.e.resize(un);
+  st.hv.resize(un);
+  // The Cauchy direction is -g where no variable started on a bound: its
+  // products with the pairs are those of g, negated.
+  if (all_moving) {
+    for (std::size_t j = 0; j < uc; ++j) {
+      st.sg[j] = -st.sd[j];
+      st.yg[j] = -st.yd[j];
+    }
+  } else {
+    pair_dots(st, g.data(), st.sg.data(), st.yg.data());
+  }
+  // H g = g / theta + S top - Y u / theta.
+  const auto along_inverse = [&](const double* a, const double* b) {
+    st.middle.inverse_parts(a, b, st.top.data(), st.u.data());
+    for (std::size_t j = 0; j < uc; ++j) st.u[j] = -st.u[j] / theta;
+    two_column_sums(st.hv.data(), st.s.data(), st.top.data(), st.y.data(), st.u.data(), un, uc);
+  };
+  along_inverse(st.sg.data(), st.yg.data());
+  for (std::size_t i = 0; i < un; ++i) st.e[i] = x[i] - (g[i] / theta + st.hv[i]);
+  const std::size_t held = un - st.free_idx.size();
+  if (held > 0) {
+    st.fixed_idx.clear();
+    for (Index i = 0; i < n; ++i) {
+      if (st.at_bound[i]) st.fixed_idx.push_back(i);
+    }
+    st.sa.resize(uc * held);
+    st.ya.resize(uc * held);
+    st.mu.resize(held);
+    for (std::size_t k = 0; k < held; ++k) {
+      const Index i = st.fixed_idx[k];
+      for (Index j = 0; j < c; ++j) {
+        st.sa[k * uc + static_cast<std::size_t>(j)] = st.s(i, j);
+        st.ya[k * uc + static_cast<std::size_t>(j)] = st.y(i, j);
+      }
+      st.mu[k] = target[i] - st.e[i];
+    }
+    st.haa.resize(held * held);
+    st.middle.inverse_block(st.sa.data(), st.ya.data(), held, st.haa.data());
+    if (!cholesky_solve(st.haa.data(), held, st.mu.data())) return false;
+    // H E_A mu: S^T E_A mu and Y^T E_A mu from the held rows.
+    std::fill(st.sg.begin(), st.sg.end(), 0.0);
+    std::fill(st.yg.begin(), st.yg.end(), 0.0);
+    for (std::size_t k = 0; k < held; ++k) {
+      for (std::size_t j = 0; j < uc; ++j) {
+        st.sg[j] = st.sg[j] + st.sa[k * uc + j] * st.mu[k];
+        st.yg[j] = st.yg[j] + st.ya[k * uc + j] * st.mu[k];
+      }
+    }
+    along_inverse(st.sg.data(), st.yg.data());
+    for (std::size_t i = 0; i < un; ++i) st.e[i] = st.e[i] + st.hv[i];
+  }
+  for (std::size_t k = 0; k < st.free_idx.size(); ++k) {
+    const Index i = st.free_idx[k];
+    st.du[k] = st.e[i] - target[i];
+  }
+  return true;
+}
+
+// The step in the model's own (scaled) variables: the generalised Cauchy
+// point, then the subspace step through the inverse of B while few variables
+// sit on their bounds, through the direct primal method's system otherwise.
 double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<const double> g,
                   std::span<const BoxBound> bounds, std::vector<double>& target) {
   const Index n = st.n;
@@ -420,20 +376,22 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
   const double theta = st.theta;
   const bool bounded = !bounds.empty();
   const auto un = static_cast<std::size_t>(n);
+  const auto uc = static_cast<std::size_t>(c);
   const auto m2 = static_cast<std::size_t>(2 * c);
   auto lo = [&](Index i) { return bounded ? bounds[i].first : -kInf; };
   auto hi = [&](Index i) { return bounded ? bounds[i].second : kInf; };
 
-  if (c > 0 && !st.form_middle()) return -1.0;
-  if (c > 0) st.form_w();
-  const double* w = st.w.data();
-  const double* mid = st.m.data();
+  if (c > 0 && !st.middle.factor(st.sy.data(), st.ss.data(), st.yy.data(), static_cast<std::size_t>(st.cap), uc,
+                                 theta)) {
+    return -1.0;
+  }
 
   // ---- Generalised Cauchy point (section 4) ----
   target.assign(x.begin(), x.end());  // holds the Cauchy point until the subspace step
   std::vector<double>& d = st.d;
   st.breaks.resize(un);
   std::size_t n_breaks = 0;
+  std::size_t moving = 0;
   double f1 = 0.0;
   for (Index i = 0; i < n; ++i) {
     const double gi = g[i];
@@ -454,7 +412,9 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
       st.breaks[n_breaks] = {t, i};
       n_breaks += t < kInf ? 1 : 0;
     }
+    moving += d[i] != 0.0 ? 1 : 0;
   }
+  const bool all_moving = std::all_of(st.at_bound.begin(), st.at_bound.begin() + n, [](unsigned char b) { return !b; });
   BreakOrder order(st.breaks, n_breaks);
 
   // p = W^T d, cc = W^T (x_cp - x).
@@ -466,19 +426,21 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
   cc.assign(m2, 0.0);
   v.resize(m2);
   wb.resize(m2);
-  if (c > 0) transposed_times(p.data(), w, un, d.data(), m2);
+  st.sd.resize(uc);
+  st.yd.resize(uc);
   double f2 = -theta * f1;
   if (c > 0) {
-    matrix_times(v.data(), mid, m2, p.data(), m2);  // p.dot(M p)
+    pair_dots(st, d.data(), st.sd.data(), st.yd.data());
+    for (std::size_t j = 0; j < uc; ++j) {
+      p[j] = st.yd[j];
+      p[uc + j] = theta * st.sd[j];
+    }
+    st.middle.times_middle(p.data(), v.data());  // p.dot(M p)
     f2 = f2 - packet_dot(p.data(), v.data(), m2);
-  } else {
-    f2 = f2 - 0.0;
   }
   const double f2_org = f2;
   double dtm = f1 < 0.0 ? -f1 / f2 : 0.0;
   double tsum = 0.0;
-  std::size_t moving = 0;
-  for (Index i = 0; i < n; ++i) moving += d[i] != 0.0 ? 1 : 0;
 
   while (!order.empty()) {
     if (moving == 0) break;
@@ -497,8 +459,11 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
     f2 -= theta * db * db;
     if (c > 0) {
       for (std::size_t j = 0; j < m2; ++j) cc[j] = cc[j] + dt * p[j];
-      for (std::size_t j = 0; j < m2; ++j) wb[j] = w[static_cast<std::size_t>(b) + j * un];  // row b of W
-      matrix_times(v.data(), mid, m2, wb.data(), m2);                                       // M wb
+      for (Index j = 0; j < c; ++j) {  // row b of W
+        wb[static_cast<std::size_t>(j)] = st.y(b, j);
+        wb[uc + static_cast<std::size_t>(j)] = theta * st.s(b, j);
+      }
+      st.middle.times_middle(wb.data(), v.data());  // M wb
       const double wmc = packet_dot(cc.data(), v.data(), m2);
       const double wmp = packet_dot(p.data(), v.data(), m2);
       const double wmw = packet_dot(wb.data(), v.data(), m2);
@@ -527,114 +492,123 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
   }
   st.free_idx.resize(n_free);
   const Index nf = static_cast<Index>(st.free_idx.size());
+  // Whether the step is the quasi-Newton step x - H g itself (no variable on
+  // a bound, none clamped): its decrease is then g^T H g / 2.
+  bool newton = false;
   if (nf > 0) {
     const auto unf = static_cast<std::size_t>(nf);
-    // Reduced gradient of the model at the Cauchy point: r = Z^T (g + theta (x_cp - x) - W M c).
-    std::vector<double>& r = st.r;
+    const Index nfixed = n - nf;
     std::vector<double>& du = st.du;
-    r.resize(unf);
     du.resize(unf);
-    if (c > 0) {
-      // (W M c)_i for every row, column by column so that the rows run side
-      // by side; each row sums its terms in column order from the first, as
-      // the row's dot product would.
-      std::vector<double>& mc = st.mc;
-      mc.resize(m2);
-      matrix_times(mc.data(), mid, m2, cc.data(), m2);
-      std::vector<double>& wmc = st.wmc;
-      wmc.resize(un);
-      columns_times(wmc.data(), w, un, mc.data(), m2);
-    }
-    for (Index k = 0; k < nf; ++k) {
-      const Index i = st.free_idx[k];
-      double vk = g[i] + theta * (target[i] - x[i]);
-      if (c > 0) vk -= st.wmc[i];
-      r[k] = vk;
-    }
-    negated_quotients(du.data(), r.data(), theta, unf);  // du = -r / theta
-    if (c > 0) {
-      // du = -(1/theta) r - (1/theta^2) W_F (K - W_F^T W_F / theta)^-1 W_F^T r.
-      MatrixXd& wtw = st.wtw;
-      wtw.resize(2 * c, 2 * c);
-      // With every variable free, W_F is W itself (same shape and storage,
-      // so the products below are the same arithmetic); otherwise its rows
-      // are gathered.
-      if (nf < n) {
-        st.wf.resize(nf, 2 * c);
-        for (Index j = 0; j < 2 * c; ++j) {
-          const double* from = st.w.col(j).data();
-          double* to = st.wf.col(j).data();
-          for (Index k = 0; k < nf; ++k) to[k] = from[st.free_idx[k]];
+    // The inverse's block of the held rows costs their count times the pair
+    // count's square; beyond the pair count the system of twice the pair
+    // count costs less.
+    bool solved = c > 0 && nfixed <= c && inverse_step(st, x, g, target, all_moving);
+    newton = solved && nfixed == 0;
+    if (!solved) {
+      // Reduced gradient of the model at the Cauchy point: r = Z^T (g + theta (x_cp - x) - W M c).
+      std::vector<double>& r = st.r;
+      r.resize(unf);
+      if (c > 0) {
+        st.form_w_and_k();
+        std::vector<double>& mc = st.mc;
+        mc.resize(m2);
+        st.middle.times_middle(cc.data(), mc.data());
+        std::vector<double>& wmc = st.wmc;
+        wmc.resize(un);
+        columns_times(wmc.data(), st.w.data(), un, mc.data(), m2);
+      }
+      for (Index k = 0; k < nf; ++k) {
+        const Index i = st.free_idx[k];
+        double vk = g[i] + theta * (target[i] - x[i]);
+        if (c > 0) vk -= st.wmc[i];
+        r[k] = vk;
+      }
+      negated_quotients(du.data(), r.data(), theta, unf);  // du = -r / theta
+      if (c > 0) {
+        // du = -(1/theta) r - (1/theta^2) W_F (K - W_F^T W_F / theta)^-1 W_F^T r.
+        MatrixXd& wtw = st.wtw;
+        wtw.resize(2 * c, 2 * c);
+        // With every variable free, W_F is W itself; otherwise its rows are
+        // gathered.
+        if (nf < n) {
+          st.wf.resize(nf, 2 * c);
+          for (Index j = 0; j < 2 * c; ++j) {
+            const double* from = st.w.col(j).data();
+            double* to = st.wf.col(j).data();
+            for (Index k = 0; k < nf; ++k) to[k] = from[st.free_idx[k]];
+          }
         }
-      }
-      const MatrixXd& wf = nf < n ? st.wf : st.w;
-      const Index nfixed = n - nf;
-      if (nfixed < nf) {
-        // W^T W from the small matrices, less the rows of the fixed variables.
-        wtw.topLeftCorner(c, c) = st.yy.topLeftCorner(c, c);
-        wtw.topRightCorner(c, c) = theta * st.sy.topLeftCorner(c, c).transpose();
-        wtw.bottomLeftCorner(c, c) = theta * st.sy.topLeftCorner(c, c);
-        wtw.bottomRightCorner(c, c) = theta * theta * st.ss.topLeftCorner(c, c);
-        std::vector<double>& rows = st.fixed_rows;
-        rows.resize(static_cast<std::size_t>(nfixed) * m2);
-        st.fixed_idx.resize(un);
-        std::size_t n_fixed = 0;
-        for (Index i = 0; i < n; ++i) {
-          st.fixed_idx[n_fixed] = i;
-          n_fixed += st.at_bound[i] ? 1 : 0;
+        const MatrixXd& wf = nf < n ? st.wf : st.w;
+        if (nfixed < nf) {
+          // W^T W from the small matrices, less the rows of the fixed variables.
+          wtw.topLeftCorner(c, c) = st.yy.topLeftCorner(c, c);
+          wtw.topRightCorner(c, c) = theta * st.sy.topLeftCorner(c, c).transpose();
+          wtw.bottomLeftCorner(c, c) = theta * st.sy.topLeftCorner(c, c);
+          wtw.bottomRightCorner(c, c) = theta * theta * st.ss.topLeftCorner(c, c);
+          std::vector<double>& rows = st.fixed_rows;
+          rows.resize(static_cast<std::size_t>(nfixed) * m2);
+          st.fixed_idx.resize(un);
+          std::size_t n_fixed = 0;
+          for (Index i = 0; i < n; ++i) {
+            st.fixed_idx[n_fixed] = i;
+            n_fixed += st.at_bound[i] ? 1 : 0;
+          }
+          st.fixed_idx.resize(n_fixed);
+          for (Index j = 0; j < 2 * c; ++j) {
+            const double* from = st.w.col(j).data();
+            double* to = rows.data() + j;
+            for (Index k = 0; k < nfixed; ++k) to[static_cast<std::size_t>(k) * m2] = from[st.fixed_idx[k]];
+          }
+          subtract_row_products(wtw.data(), m2, rows.data(), static_cast<std::size_t>(nfixed));
+        } else {
+          wtw.noalias() = wf.transpose() * wf;
         }
-        st.fixed_idx.resize(n_fixed);
-        for (Index j = 0; j < 2 * c; ++j) {
-          const double* from = st.w.col(j).data();
-          double* to = rows.data() + j;
-          for (Index k = 0; k < nfixed; ++k) to[static_cast<std::size_t>(k) * m2] = from[st.fixed_idx[k]];
+        // z = (K - W_F^T W_F / theta)^-1 W_F^T r.
+        std::vector<double>& z = st.z;
+        z.resize(m2);
+        transposed_times(z.data(), wf.data(), unf, r.data(), m2);
+        MatrixXd& nmat = st.nmat;
+        nmat.resize(2 * c, 2 * c);
+        nmat = st.k - wtw / theta;
+        if (pivoted_solve_covers(m2)) {
+          pivoted_solve(nmat.data(), m2, z.data());
+        } else {
+          const VectorXd solved_z = nmat.partialPivLu().solve(Eigen::Map<const VectorXd>(z.data(), 2 * c));
+          std::copy(solved_z.data(), solved_z.data() + 2 * c, z.begin());
         }
-        subtract_row_products(wtw.data(), m2, rows.data(), static_cast<std::size_t>(nfixed));
-      } else {
-        wtw.noalias() = wf.transpose() * wf;
+        for (std::size_t j = 0; j < m2; ++j) {
+          if (!std::isfinite(z[j])) return -1.0;
+        }
+        // du -= W_F z / theta^2: the product first, then each entry divided.
+        std::vector<double>& wz = st.wz;
+        wz.resize(unf);
+        matrix_times(wz.data(), wf.data(), unf, z.data(), m2);
+        subtract_quotients(du.data(), wz.data(), theta * theta, unf);
       }
-      // z = (K - W_F^T W_F / theta)^-1 W_F^T r.
-      std::vector<double>& z = st.z;
-      z.resize(m2);
-      transposed_times(z.data(), wf.data(), unf, r.data(), m2);
-      MatrixXd& nmat = st.nmat;
-      nmat.resize(2 * c, 2 * c);
-      nmat = st.k - wtw / theta;
-      if (pivoted_solve_covers(m2)) {
-        // Eigen's partialPivLu().solve(wr) to the bit, without its overhead.
-        pivoted_solve(nmat.data(), m2, z.data());
-      } else {
-        const VectorXd solved = nmat.partialPivLu().solve(Eigen::Map<const VectorXd>(z.data(), 2 * c));
-        std::copy(solved.data(), solved.data() + 2 * c, z.begin());
-      }
-      for (std::size_t j = 0; j < m2; ++j) {
-        if (!std::isfinite(z[j])) return -1.0;
-      }
-      // du -= W_F z / theta^2: the product first, then each entry divided.
-      std::vector<double>& wz = st.wz;
-      wz.resize(unf);
-      matrix_times(wz.data(), wf.data(), unf, z.data(), m2);
-      subtract_quotients(du.data(), wz.data(), theta * theta, unf);
     }
-    for (Index k = 0; k < nf; ++k) {
-      if (!std::isfinite(du[k])) return -1.0;
-    }
+    if (!all_finite(du.data(), unf)) return -1.0;
 
     // Projected subspace step; if it does not descend, the step truncated at
     // the first bound it meets (the original method) does.
     std::vector<double>& projected = st.projected;
     projected.assign(target.begin(), target.end());
     double slope = 0.0;
+    bool clamped = false;
     for (Index k = 0; k < nf; ++k) {
       const Index i = st.free_idx[k];
-      projected[i] = std::min(std::max(target[i] + du[k], lo(i)), hi(i));
+      const double t = target[i] + du[k];
+      projected[i] = std::min(std::max(t, lo(i)), hi(i));
+      clamped = clamped || projected[i] != t;
     }
+    newton = newton && !clamped;
     if (bounded) {
       for (Index i = 0; i < n; ++i) slope += g[i] * (projected[i] - x[i]);
     }
     if (!bounded || slope < 0.0) {
       target.swap(projected);
     } else {
+      newton = false;
       double alpha = 1.0;
       Index limiting = -1;  // position in free_idx of the bound met first
       for (Index k = 0; k < nf; ++k) {
@@ -658,7 +632,8 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
     }
   }
 
-  // Decrease predicted by the model: -(g^T d + d^T B d / 2).
+  // Decrease predicted by the model: -(g^T d + d^T B d / 2), where B d = -g
+  // for the quasi-Newton step itself.
   double gd = 0.0, dd = 0.0;
   std::vector<double>& step = st.step;
   step.resize(un);
@@ -668,17 +643,24 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
     gd += g[i] * di;
     dd += di * di;
   }
-  double dbd = theta * dd;
-  if (c > 0) {
-    std::vector<double>& wd = st.wd;
-    wd.resize(m2);
-    transposed_times(wd.data(), w, un, step.data(), m2);  // W^T d
-    matrix_times(v.data(), mid, m2, wd.data(), m2);       // wd.dot(M wd)
-    dbd = dbd - packet_dot(wd.data(), v.data(), m2);
+  double q;
+  if (newton) {
+    q = -0.5 * gd;
   } else {
-    dbd = dbd - 0.0;
+    double dbd = theta * dd;
+    if (c > 0) {
+      std::vector<double>& wd = st.wd;
+      wd.resize(m2);
+      pair_dots(st, step.data(), st.sd.data(), st.yd.data());  // W^T d
+      for (std::size_t j = 0; j < uc; ++j) {
+        wd[j] = st.yd[j];
+        wd[uc + j] = theta * st.sd[j];
+      }
+      st.middle.times_middle(wd.data(), v.data());  // wd.dot(M wd)
+      dbd = dbd - packet_dot(wd.data(), v.data(), m2);
+    }
+    q = -(gd + 0.5 * dbd);
   }
-  const double q = -(gd + 0.5 * dbd);
   return std::isfinite(q) ? std::max(q, 0.0) : -1.0;
 }
 
@@ -698,7 +680,7 @@ void CompactLbfgs::set_scaling(std::span<const double> sigma) {
   }
   for (Index j = 0; j < st.col; ++j) {
     double* sj = st.s.col(j).data();
-    double* wj = st.w.col(j).data();
+    double* wj = st.y.col(j).data();
     for (Index i = 0; i < st.n; ++i) {
       const double r = ratio[static_cast<std::size_t>(i)];
       sj[i] = sj[i] / r;
@@ -710,7 +692,7 @@ void CompactLbfgs::set_scaling(std::span<const double> sigma) {
   const Index c = st.col;
   if (c > 0) {
     st.ss.topLeftCorner(c, c) = st.s.leftCols(c).transpose() * st.s.leftCols(c);
-    st.yy.topLeftCorner(c, c) = st.y_cols(c).transpose() * st.y_cols(c);
+    st.yy.topLeftCorner(c, c) = st.y.leftCols(c).transpose() * st.y.leftCols(c);
     st.theta = st.yy(c - 1, c - 1) / st.sy(c - 1, c - 1);
   }
 }

@@ -216,6 +216,31 @@ void coordinate_curvatures(LbfgsProblem& problem, std::span<const double> x, std
   }
 }
 
+}  // namespace
+
+void measure_scale_cache(LbfgsProblem& problem, std::span<const double> x, std::span<const double> g,
+                         std::span<const BoxBound> bounds, ScaleCache& cache) {
+  cache = ScaleCache{};
+  coordinate_curvatures(problem, x, g, bounds, nullptr, cache.curvature, cache.fine, cache.bend);
+  cache.at.assign(x.begin(), x.end());
+}
+
+ScaleCache kept_scale_cache(const ScaleCache& cache, std::span<const std::size_t> kept) {
+  ScaleCache out;
+  const std::size_t n = cache.at.size();
+  if (n == 0 || cache.curvature.size() != n || cache.fine.size() != n || cache.bend.size() != n) return out;
+  for (const std::size_t i : kept) {
+    if (i >= n) return ScaleCache{};
+    out.at.push_back(cache.at[i]);
+    out.curvature.push_back(cache.curvature[i]);
+    out.fine.push_back(cache.fine[i]);
+    out.bend.push_back(cache.bend[i]);
+  }
+  return out;
+}
+
+namespace {
+
 // Scales for the variables from the curvatures along the coordinates:
 // sigma_i = 1 / sqrt(|H_ii|). Coordinates whose curvature could not be
 // measured take the median; all are kept within a factor 1e4 of its scale.
@@ -391,8 +416,10 @@ class Run {
   double gradient_size();
   void probe_bend(std::size_t i);
   double diagonal_decrease();
+  double settling_decrease();
   double newton_step(std::vector<double>& d);
   bool take_newton_step(bool any_gain = false);
+  double spread_norm(std::span<const double> x, std::span<const double> g) const;
 
   SidedProblem sided_;
   LbfgsProblem& problem_;
@@ -437,6 +464,7 @@ class Run {
   bool measured_ = false;
   bool newton_settled_ = false;  // the last Newton step promised below a tenth of the cost tolerance
   int newton_steps_ = 0;
+  int far_steps_ = 0;  // Newton steps taken from settled points still far in their spreads
   std::vector<double> target_;
   bool target_valid_ = false;
   // A restart after a small cost change with a large gradient: the cost and
@@ -581,10 +609,26 @@ double Run::diagonal_decrease() {
   return q;
 }
 
+// The decrease a point still promises by its gradient: the diagonal Newton
+// decrease, and with the gradient measured in spreads no less than half the
+// square of that measure, which counts the bend of the curvature (a
+// likelihood of few events changes by less than the cost tolerance over its
+// whole spread, while its curvature, and with it the uncertainties, still
+// changes within it).
+double Run::settling_decrease() {
+  const double diagonal = diagonal_decrease();
+  if (!s_.spread_gradient_test || sigma_.empty()) return diagonal;
+  const double size = gradient_size();
+  return std::max(diagonal, 0.5 * size * size);
+}
+
 // Products of the Hessian with a vector that a Newton step from a stalled
 // point takes at most (one gradient each), and the Newton steps one run
 // takes so.
 constexpr int kNewtonProducts = 12;
+// The share of its own magnitude by which the cost may be taken to round
+// (see take_newton_step).
+constexpr double kCostRounding = 1e-10;
 constexpr int kMaxNewtonSteps = 20;
 
 // The Newton step d from x over the free coordinates (not held, not pressed
@@ -649,9 +693,15 @@ bool Run::take_newton_step(bool any_gain) {
   std::vector<double> d;
   const double promise = newton_step(d);
   if (!std::isfinite(promise)) return false;
+  bool far = false;
   if (promise <= kSettledFraction * s_.cost_tol) {
     newton_settled_ = true;
-    if (!any_gain || !(promise > 0.0)) return false;
+    // A point still far from the minimum by the gradient in spreads that
+    // counts the bend (settling_decrease) takes the step when it lowers the
+    // cost, however little it promises; where the cost no longer resolves
+    // that (or after kMaxNewtonSteps such steps) the point stays settled.
+    far = far_steps_ < kMaxNewtonSteps && settling_decrease() > kSettledFraction * s_.cost_tol;
+    if ((!any_gain && !far) || !(promise > 0.0)) return false;
   }
   std::vector<double> xn(n_);
   const std::vector<BoxBound>& box = pieces_ ? hold_box_ : bounds_;
@@ -660,10 +710,20 @@ bool Run::take_newton_step(bool any_gain) {
     if (held_[i]) xn[i] = x_[i];
   }
   auto fn = problem_.cost(xn);
-  if (!fn || !(*fn < f_)) return false;
+  if (!fn) return false;
   std::vector<double> gn(n_);
+  // A step that promises less than the cost tolerance may lie below what
+  // the cost resolves: the NLL of millions of events, a sum of terms of 1e9,
+  // rounds by more (one part in 1e10 of itself and beyond). The gradient has
+  // no such sum to cancel and tells instead: such a step is taken when the
+  // cost stays within that rounding and the gradient, in spreads, falls to
+  // half or less.
+  const bool lower = *fn < f_;
+  const double rounding = std::max(s_.cost_tol, kCostRounding * std::fabs(f_));
+  if (!lower && !(promise < s_.cost_tol && *fn <= f_ + rounding && !sigma_.empty())) return false;
   if (!problem_.gradient(xn, gn)) return false;
-  ++newton_steps_;
+  if (!lower && !(spread_norm(xn, gn) <= 0.5 * spread_norm(x_, g_))) return false;
+  ++(far ? far_steps_ : newton_steps_);
   prev_cost_ = std::numeric_limits<double>::infinity();
   x_ = std::move(xn);
   g_ = std::move(gn);
@@ -674,11 +734,25 @@ bool Run::take_newton_step(bool any_gain) {
   target_valid_ = false;
   restart_pending_ = false;
   ++out_.iterations;
-  if (f_ < out_.best_cost) {
+  if (f_ < out_.best_cost || !lower) {
     out_.best_cost = f_;
     out_.best_param = x_;
   }
   return true;
+}
+
+// The norm of the projected gradient g at x in units of the spreads, over
+// the coordinates not held.
+double Run::spread_norm(std::span<const double> x, std::span<const double> g) const {
+  std::vector<double> pg(g.begin(), g.end());
+  project_gradient(x, bounds_, pg);
+  double q = 0.0;
+  for (std::size_t i = 0; i < n_; ++i) {
+    if (held_[i]) continue;
+    const double e = pg[i] * spread_of(i);
+    q += e * e;
+  }
+  return std::sqrt(q);
 }
 
 void Run::stall(const char* what) {

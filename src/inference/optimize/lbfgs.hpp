@@ -98,6 +98,17 @@ struct ScaleCache {
   std::vector<double> bend;       // the scale on which H_ii changes there, infinite where not measured
 };
 
+// The curvature along each coordinate at x (gradient g there) within
+// `bounds`, as a run measures it for its scales, into `cache` at x: the runs
+// given the cache that start near x measure only the coordinates they moved.
+void measure_scale_cache(LbfgsProblem& problem, std::span<const double> x, std::span<const double> g,
+                         std::span<const BoxBound> bounds, ScaleCache& cache);
+
+// The cache over the coordinates `kept` (ascending) of `cache`, as a problem
+// with the others held (left out of its variables) sees it; empty when
+// `cache` is.
+ScaleCache kept_scale_cache(const ScaleCache& cache, std::span<const std::size_t> kept);
+
 // Settings of one run. The line-search constants are those the minimiser
 // uses everywhere; they are fields so tests can reach the search alone.
 struct LbfgsSettings {

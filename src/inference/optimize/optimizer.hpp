@@ -73,6 +73,11 @@ struct OptimizerConfig {
   // coordinates it moved (see detail::ScaleCache). The caller's; used on one
   // thread at a time.
   detail::ScaleCache* scale_cache = nullptr;
+  // The variables are scaled by their curvature from the first step instead
+  // of after a few plain ones: for a search that starts beside a minimum
+  // whose curvature scale_cache holds (a ranking's refit), where the plain
+  // steps only find again the scales it already knows.
+  bool scale_from_start = false;
   // The gradient test measures each entry in units of its parameter's
   // spread, 1 / sqrt(|H_ii|): ||g_i / sqrt(|H_ii|)|| < tol, the distance to
   // the minimum in standard deviations (or in the scale on which the
@@ -157,6 +162,15 @@ struct SweepRecord {
 // search whose best value is not finite never reports `converged`.
 CoreResult<OptimizationResult> minimize_bounded(const OptimizerConfig& config, ObjectiveFunction& objective,
                                                 std::span<const double> init, std::span<const Bound> bounds);
+
+// The curvature of `objective` along each coordinate at x (inside
+// `bounds`), measured as a search measures it for its scales, into `cache`:
+// searches given the cache (OptimizerConfig::scale_cache) that start near x
+// measure only the coordinates they moved. Fails when the gradient at x
+// fails; a coordinate whose curvature cannot be measured is left to the
+// searches.
+CoreResult<void> measure_curvature_cache(ObjectiveFunction& objective, std::span<const double> x,
+                                         std::span<const Bound> bounds, detail::ScaleCache& cache);
 
 // Element-wise min(max(x, lo), hi) over the shorter list; NaN stays NaN.
 std::vector<double> clamp_to_bounds(std::span<const double> values, std::span<const Bound> bounds);

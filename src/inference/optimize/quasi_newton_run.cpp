@@ -13,6 +13,17 @@ namespace qx::inference {
 
 std::size_t automatic_memory(std::size_t n) { return std::min<std::size_t>(std::max<std::size_t>(n / 5, 10), 50); }
 
+CoreResult<void> measure_curvature_cache(ObjectiveFunction& objective, std::span<const double> x,
+                                         std::span<const Bound> bounds, detail::ScaleCache& cache) {
+  detail::EvaluationCounters counters;
+  detail::BoundedProblem problem(objective, bounds, counters);
+  const std::vector<double> at = clamp_to_bounds(x, bounds);
+  std::vector<double> g(at.size());
+  if (auto ok = problem.gradient(at, g); !ok) return core::fail(CoreError::computation(ok.error()));
+  detail::measure_scale_cache(problem, at, g, bounds, cache);
+  return {};
+}
+
 }  // namespace qx::inference
 
 namespace qx::inference::detail {
@@ -132,7 +143,7 @@ CoreResult<OptimizationResult> clamped_path(const OptimizerConfig& config, Objec
                                             SweepAids* sweep) {
   auto settings = lbfgs_settings(config, x0.size());
   if (!settings) return core::fail(settings.error());
-  settings->scale_from_start = badly_scaled(x0, bounds);
+  settings->scale_from_start = config.scale_from_start || badly_scaled(x0, bounds);
   settings->hold_kinks_at_start = config.start_near_minimum;
   settings->scale_cache = config.scale_cache;
   if (sweep) {

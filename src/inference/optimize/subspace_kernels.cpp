@@ -256,6 +256,121 @@ QX_AVX void subtract_quotients_avx(double* y, const double* x, double d, std::si
   for (; i < n; ++i) y[i] = y[i] - x[i] / d;
 }
 
+// Column j's sum in four lanes (rows 4q + l in lane l below rows & ~3, in
+// increasing q from zero), the lanes added as (l0 + l1) + (l2 + l3), then
+// the rows left in order.
+void column_dots_portable(double* out, const double* a, std::size_t ld, std::size_t rows, const double* v,
+                          std::size_t cols) {
+  const std::size_t rows4 = rows & ~std::size_t{3};
+  for (std::size_t j = 0; j < cols; ++j) {
+    const double* col = a + j * ld;
+    double l0 = 0.0, l1 = 0.0, l2 = 0.0, l3 = 0.0;
+    for (std::size_t i = 0; i < rows4; i += 4) {
+      l0 = l0 + col[i] * v[i];
+      l1 = l1 + col[i + 1] * v[i + 1];
+      l2 = l2 + col[i + 2] * v[i + 2];
+      l3 = l3 + col[i + 3] * v[i + 3];
+    }
+    double s = (l0 + l1) + (l2 + l3);
+    for (std::size_t i = rows4; i < rows; ++i) s = s + col[i] * v[i];
+    out[j] = s;
+  }
+}
+
+QX_AVX inline double lanes_sum(__m256d x) {
+  alignas(32) double l[4];
+  _mm256_store_pd(l, x);
+  return (l[0] + l[1]) + (l[2] + l[3]);
+}
+
+// Four columns at a time, each block of v loaded once for them.
+QX_AVX void column_dots_avx(double* out, const double* a, std::size_t ld, std::size_t rows, const double* v,
+                            std::size_t cols) {
+  const std::size_t rows4 = rows & ~std::size_t{3};
+  std::size_t j = 0;
+  for (; j + 4 <= cols; j += 4) {
+    const double* c0 = a + j * ld;
+    const double* c1 = c0 + ld;
+    const double* c2 = c1 + ld;
+    const double* c3 = c2 + ld;
+    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd(), s3 = _mm256_setzero_pd();
+    for (std::size_t i = 0; i < rows4; i += 4) {
+      const __m256d vi = _mm256_loadu_pd(v + i);
+      s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(c0 + i), vi));
+      s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_loadu_pd(c1 + i), vi));
+      s2 = _mm256_add_pd(s2, _mm256_mul_pd(_mm256_loadu_pd(c2 + i), vi));
+      s3 = _mm256_add_pd(s3, _mm256_mul_pd(_mm256_loadu_pd(c3 + i), vi));
+    }
+    double r0 = lanes_sum(s0), r1 = lanes_sum(s1), r2 = lanes_sum(s2), r3 = lanes_sum(s3);
+    for (std::size_t i = rows4; i < rows; ++i) {
+      r0 = r0 + c0[i] * v[i];
+      r1 = r1 + c1[i] * v[i];
+      r2 = r2 + c2[i] * v[i];
+      r3 = r3 + c3[i] * v[i];
+    }
+    out[j] = r0;
+    out[j + 1] = r1;
+    out[j + 2] = r2;
+    out[j + 3] = r3;
+  }
+  for (; j < cols; ++j) {
+    const double* col = a + j * ld;
+    __m256d s = _mm256_setzero_pd();
+    for (std::size_t i = 0; i < rows4; i += 4) {
+      s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_loadu_pd(col + i), _mm256_loadu_pd(v + i)));
+    }
+    double r = lanes_sum(s);
+    for (std::size_t i = rows4; i < rows; ++i) r = r + col[i] * v[i];
+    out[j] = r;
+  }
+  _mm256_zeroupper();
+}
+
+void two_column_sums_portable(double* y, const double* a, const double* ca, const double* b, const double* cb,
+                              std::size_t rows, std::size_t cols) {
+  for (std::size_t i = 0; i < rows; ++i) {
+    double s = 0.0;
+    for (std::size_t j = 0; j < cols; ++j) s = s + a[i + j * rows] * ca[j];
+    for (std::size_t j = 0; j < cols; ++j) s = s + b[i + j * rows] * cb[j];
+    y[i] = s;
+  }
+}
+
+// Sixteen rows at a time in four registers, then four, then one by one.
+template <int B>
+QX_AVX inline void row_block_sums_avx(double* y, const double* a, const double* ca, const double* b, const double* cb,
+                                      std::size_t rows, std::size_t cols) {
+  __m256d s[B];
+#pragma GCC unroll 4
+  for (int q = 0; q < B; ++q) s[q] = _mm256_setzero_pd();
+  for (int half = 0; half < 2; ++half) {
+    const double* m = half == 0 ? a : b;
+    const double* f = half == 0 ? ca : cb;
+    for (std::size_t j = 0; j < cols; ++j) {
+      const __m256d fj = _mm256_set1_pd(f[j]);
+      const double* col = m + j * rows;
+#pragma GCC unroll 4
+      for (int q = 0; q < B; ++q) s[q] = _mm256_add_pd(s[q], _mm256_mul_pd(_mm256_loadu_pd(col + 4 * q), fj));
+    }
+  }
+#pragma GCC unroll 4
+  for (int q = 0; q < B; ++q) _mm256_storeu_pd(y + 4 * q, s[q]);
+}
+
+QX_AVX void two_column_sums_avx(double* y, const double* a, const double* ca, const double* b, const double* cb,
+                                std::size_t rows, std::size_t cols) {
+  std::size_t i = 0;
+  for (; i + 16 <= rows; i += 16) row_block_sums_avx<4>(y + i, a + i, ca, b + i, cb, rows, cols);
+  for (; i + 4 <= rows; i += 4) row_block_sums_avx<1>(y + i, a + i, ca, b + i, cb, rows, cols);
+  _mm256_zeroupper();
+  for (; i < rows; ++i) {
+    double s = 0.0;
+    for (std::size_t j = 0; j < cols; ++j) s = s + a[i + j * rows] * ca[j];
+    for (std::size_t j = 0; j < cols; ++j) s = s + b[i + j * rows] * cb[j];
+    y[i] = s;
+  }
+}
+
 bool use_avx(SolveKernels kernels) {
   static const bool avx = core::cpu_has_avx();
   return kernels == SolveKernels::Best && avx;
@@ -345,6 +460,16 @@ void columns_times(double* y, const double* w, std::size_t n, const double* v, s
 
 void subtract_row_products(double* g, std::size_t m, const double* rows, std::size_t count, SolveKernels kernels) {
   run_kernel(kernels, subtract_rows_avx, subtract_rows_portable, g, m, rows, count);
+}
+
+void column_dots(double* out, const double* a, std::size_t ld, std::size_t rows, const double* v, std::size_t cols,
+                 SolveKernels kernels) {
+  run_kernel(kernels, column_dots_avx, column_dots_portable, out, a, ld, rows, v, cols);
+}
+
+void two_column_sums(double* y, const double* a, const double* ca, const double* b, const double* cb,
+                     std::size_t rows, std::size_t cols, SolveKernels kernels) {
+  run_kernel(kernels, two_column_sums_avx, two_column_sums_portable, y, a, ca, b, cb, rows, cols);
 }
 
 }  // namespace qx::inference::detail

@@ -63,6 +63,19 @@ void transposed_times2(double* y1, double* y2, const double* a, std::size_t rows
 // the last product when n is odd (the plain sum below four entries).
 double packet_dot(const double* a, const double* b, std::size_t n);
 
+// out[j] = a_j . v for the cols columns a_j of the column-major `a`
+// (leading dimension ld, rows entries each): each sum in four lanes (row
+// 4q + l in lane l below rows & ~3, in increasing q from zero), the lanes
+// added as (l0 + l1) + (l2 + l3), then the rows left in order.
+void column_dots(double* out, const double* a, std::size_t ld, std::size_t rows, const double* v, std::size_t cols,
+                 SolveKernels kernels = SolveKernels::Best);
+
+// y = A ca + B cb for the rows x cols column-major `a` and `b` (leading
+// dimension rows): each entry summed from zero over A's columns in order,
+// then over B's.
+void two_column_sums(double* y, const double* a, const double* ca, const double* b, const double* cb,
+                     std::size_t rows, std::size_t cols, SolveKernels kernels = SolveKernels::Best);
+
 // y[i] = -x[i] / d, and y[i] = y[i] - x[i] / d, for i below n.
 void negated_quotients(double* y, const double* x, double d, std::size_t n);
 void subtract_quotients(double* y, const double* x, double d, std::size_t n);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include <Eigen/Cholesky>
@@ -70,11 +71,13 @@ CoreResult<CoxCensoringModel> CoxCensoringModel::fit(std::span<const double> tim
       s.groups.push_back(std::move(g));
     }
   }
-  if (n_censored == 0 || candidates.empty()) {
-    m.dropped_.insert(m.dropped_.end(), candidates.begin(), candidates.end());
-    std::sort(m.dropped_.begin(), m.dropped_.end());
+  // Without a censoring there is nothing to model (G is 1) and no covariate
+  // is left out for what it tells.
+  if (n_censored == 0) {
+    m.dropped_.clear();
     return m;
   }
+  if (candidates.empty()) return m;
 
   // The log partial likelihood of the censorings over the columns `cols`
   // of z (n x q): each censoring's risk set holds the customers of its arm
@@ -207,6 +210,31 @@ CoreResult<CoxCensoringModel> CoxCensoringModel::fit(std::span<const double> tim
   }
 
   const Eigen::LDLT<Eigen::MatrixXd> ldlt(at.information);
+  // Where the covariates separate the censored customers from those at risk
+  // with them, the partial likelihood keeps rising as a coefficient grows
+  // without bound: each Newton step still moves it by about as much as the
+  // last, while at a maximum the last step is nothing beside the coefficient
+  // (the test of R's coxph, which warns "coefficient may be infinite"). Far
+  // out the sums overflow: the largest coefficient is the one named then.
+  {
+    const Eigen::VectorXd last_step = ldlt.solve(at.score);
+    std::optional<std::size_t> unbounded;
+    if (!(at.information.allFinite() && at.score.allFinite() && last_step.allFinite())) {
+      Eigen::Index largest = 0;
+      beta.cwiseAbs().maxCoeff(&largest);
+      unbounded = static_cast<std::size_t>(largest);
+    }
+    for (std::size_t c = 0; c < p && !unbounded; ++c) {
+      const auto ci = static_cast<Eigen::Index>(c);
+      if (std::fabs(last_step(ci)) > 1e-3 * std::fmax(1.0, std::fabs(beta(ci)))) unbounded = c;
+    }
+    if (unbounded) {
+      return core::fail(CoreError::computation(
+          "the censoring model's coefficient of covariate " + std::to_string(m.columns_[*unbounded] + 1) +
+          " runs to infinity: that covariate separates the customers censored from those still at risk with them, "
+          "so the chance of staying uncensored falls to 0 for some customers and their weights have no bound"));
+    }
+  }
   const Eigen::MatrixXd inverse = ldlt.solve(Eigen::MatrixXd::Identity(pe, pe));
   m.information_inverse_.assign(inverse.data(), inverse.data() + p * p);
   m.risk_.assign(n, 1.0);

@@ -32,10 +32,15 @@ class CoxCensoringModel {
   // checked by the caller). Columns without information about the censoring
   // (constant, or a linear combination of earlier columns within the
   // censoring risk sets) are left out of the fit, as coxph gives them no
-  // coefficient; `dropped_columns` names them (0-based). With no column
-  // left, or no censoring, has_covariates() is false and the caller uses
-  // the Kaplan-Meier curve per arm. Computation "the censoring model did
-  // not converge ..." when Newton-Raphson does not settle in 50 steps.
+  // coefficient; `dropped_columns` names them (0-based; none without a
+  // censoring, where there is nothing to model). With no column left, or no
+  // censoring, has_covariates() is false and the caller uses the
+  // Kaplan-Meier curve per arm. Computation "the censoring model did not
+  // converge ..." when Newton-Raphson does not settle in 50 steps, and "the
+  // censoring model's coefficient of covariate {j} runs to infinity: ..."
+  // when its last step is not small beside a coefficient (or the sums
+  // overflow), as where a covariate separates the censored customers from
+  // those at risk with them.
   // REQUIRES: one entry of events, treated and rows per time.
   static core::CoreResult<CoxCensoringModel> fit(std::span<const double> times, const std::vector<bool>& events,
                                                  std::span<const std::uint8_t> treated,

@@ -113,23 +113,32 @@ CoreResult<ChurnDiagnostics> churn_diagnostics(std::span<const double> times, co
     for (std::size_t j = 0; j < width; ++j) {
       CovariateBalance bal;
       bal.name = j < covariate_names.size() ? covariate_names[j] : "covariate_" + std::to_string(j + 1);
-      double ct = 0.0, st = 0.0, sst = 0.0, cc = 0.0, sc = 0.0, ssc = 0.0;
+      double ct = 0.0, st = 0.0, cc = 0.0, sc = 0.0;
       for (std::size_t i = 0; i < n; ++i) {
         const double x = covariates[i][j];
         if (treated[i] == 1) {
           ct += 1.0;
           st += x;
-          sst += x * x;
         } else {
           cc += 1.0;
           sc += x;
-          ssc += x * x;
         }
       }
       bal.mean_treated = ct > 0.0 ? st / ct : 0.0;
       bal.mean_control = cc > 0.0 ? sc / cc : 0.0;
-      const double var_t = ct >= 2.0 ? (sst - st * st / ct) / (ct - 1.0) : 0.0;
-      const double var_c = cc >= 2.0 ? (ssc - sc * sc / cc) / (cc - 1.0) : 0.0;
+      // The squares about each side's mean: the sum of squares less n times
+      // the squared mean is the same number in exact arithmetic, but loses
+      // every digit of a covariate far from 0 (1e6 + 1e-3 u gave SMD 0).
+      double sst = 0.0, ssc = 0.0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const double x = covariates[i][j];
+        if (treated[i] == 1)
+          sst += (x - bal.mean_treated) * (x - bal.mean_treated);
+        else
+          ssc += (x - bal.mean_control) * (x - bal.mean_control);
+      }
+      const double var_t = ct >= 2.0 ? sst / (ct - 1.0) : 0.0;
+      const double var_c = cc >= 2.0 ? ssc / (cc - 1.0) : 0.0;
       const double pooled = std::sqrt((var_t + var_c) * 0.5);
       bal.smd_raw = pooled > 1e-15 ? (bal.mean_treated - bal.mean_control) / pooled : 0.0;
       if (std::fabs(bal.smd_raw) > 0.25) {

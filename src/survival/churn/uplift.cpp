@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "core/log.hpp"
@@ -60,6 +62,35 @@ FollowUp follow_up_of(const std::vector<double>& times, const std::vector<Step>&
   return f;
 }
 
+// An effect compares the arms: with every treated value 1, or every one 0,
+// the propensities run to 1 or 0 and trimming would take every customer.
+CoreResult<void> check_both_arms(std::span<const std::uint8_t> treated) {
+  const std::size_t n = treated.size();
+  const auto n_treated = static_cast<std::size_t>(std::count(treated.begin(), treated.end(), std::uint8_t{1}));
+  if (auto ok = regression::check_treated_binary(treated); !ok) return ok;
+  if (n_treated != 0 && n_treated != n) return {};
+  return core::fail(CoreError::validation(std::string("need both treated and control customers: ") +
+                                          (n_treated == n ? "every customer is treated" : "no customer is treated") +
+                                          " (" + std::to_string(n) + " customers)"));
+}
+
+// Why trimming left no one: every propensity outside [trim, 1 - trim], with
+// the arms' sizes (an arm of a few customers beside a large one gives every
+// customer a propensity near 0 or 1).
+std::string trimmed_every_customer(std::span<const std::uint8_t> treated, std::span<const double> scores, double trim) {
+  const auto n_treated = static_cast<std::size_t>(std::count(treated.begin(), treated.end(), std::uint8_t{1}));
+  const auto [lowest, highest] = std::minmax_element(scores.begin(), scores.end());
+  std::string range;
+  if (lowest != scores.end()) {
+    char text[64];
+    std::snprintf(text, sizeof text, "from %.3g to %.3g; ", *lowest, *highest);
+    range = text;
+  }
+  return ": every customer's propensity lies outside [" + core::format_shortest(trim) + ", " +
+         core::format_shortest(1.0 - trim) + "] (" + range + std::to_string(n_treated) + " treated, " +
+         std::to_string(treated.size() - n_treated) + " control customers)";
+}
+
 }  // namespace
 
 CoreResult<ChurnUplift> estimate_churn_uplift(std::span<const double> times, const std::vector<bool>& events,
@@ -73,16 +104,7 @@ CoreResult<ChurnUplift> estimate_churn_uplift(std::span<const double> times, con
   // Churn by a horizon at or before the start of observation is no
   // question the data can answer (NaN is refused with the outcomes).
   if (horizon <= 0.0) return core::fail(CoreError::validation("horizon must be positive"));
-  // With one arm alone the propensities run to 0 or 1 and trimming would
-  // take every customer: the effect needs customers of both arms.
-  const auto n_treated_given = static_cast<std::size_t>(std::count(treated.begin(), treated.end(), std::uint8_t{1}));
-  if (std::all_of(treated.begin(), treated.end(), [](std::uint8_t t) { return t <= 1; }) &&
-      (n_treated_given == 0 || n_treated_given == n)) {
-    return core::fail(
-        CoreError::validation(std::string("need both treated and control customers: ") +
-                              (n_treated_given == n ? "every customer is treated" : "no customer is treated") + " (" +
-                              std::to_string(n) + " customers)"));
-  }
+  if (auto ok = check_both_arms(treated); !ok) return core::fail(ok.error());
   auto scores = regression::logistic_propensity_probabilities(treated, covariates);
   if (!scores) return core::fail(scores.error());
   // From here every treated value is 0 or 1.
@@ -97,7 +119,8 @@ CoreResult<ChurnUplift> estimate_churn_uplift(std::span<const double> times, con
   TrimmedWeights trimmed = trim_and_weigh(*scores, treated, kUpliftTrim);
   out.overlap = trimmed.overlap;
   if (out.overlap.n_after_trim == 0) {
-    return core::fail(CoreError::computation("No observations left after propensity score trimming"));
+    return core::fail(CoreError::computation("No observations left after propensity score trimming" +
+                                             trimmed_every_customer(treated, *scores, kUpliftTrim)));
   }
 
   // The analysis runs on the customers trimming kept: their outcomes, their
@@ -210,6 +233,7 @@ CoreResult<SurvivalUplift> survival_uplift(std::span<const double> times, const 
   }
   // A NaN horizon would give NaN areas with a successful exit.
   if (!(horizon > 0.0)) return core::fail(CoreError::validation("horizon must be positive"));
+  if (auto ok = check_both_arms(treated); !ok) return core::fail(ok.error());
   // A trim of 0.5 or more drops every score (below it or above 1 - trim); a
   // negative one is a slip for 0.
   if (!(trim >= 0.0 && trim < 0.5)) {
@@ -237,7 +261,9 @@ CoreResult<SurvivalUplift> survival_uplift(std::span<const double> times, const 
   TrimmedWeights trimmed = trim_and_weigh(scores, treated, trim);
   out.overlap = trimmed.overlap;
   const OverlapSummary& ov = out.overlap;
-  if (ov.n_after_trim == 0) return core::fail(CoreError::validation("no observations after trimming"));
+  if (ov.n_after_trim == 0) {
+    return core::fail(CoreError::validation("no observations after trimming" + trimmed_every_customer(treated, scores, trim)));
+  }
   const std::vector<double>& weights = trimmed.weights;
 
   std::vector<double> t_treated, t_control;

@@ -59,7 +59,8 @@ inline const char* uplift_outcome_method(CensoringModelKind kind) {
 // be non-empty", "all input arrays must have the same length", "horizon must
 // be positive" (0 or below), "need both treated and control customers: ..."
 // (every treated value 1, or every one 0); then the errors of the propensity
-// model; Computation "No observations left after propensity score trimming";
+// model; Computation "No observations left after propensity score
+// trimming: every customer's propensity lies outside [0.01, 0.99] (...)";
 // the errors of HorizonOutcomes::build (times that are negative or not
 // finite, a NaN horizon, an arm whose risk by the horizon the data do not
 // determine, the censoring model) and of aipw_ate (an arm left empty by
@@ -109,8 +110,10 @@ struct SurvivalUplift {
 // that arm's survival and the difference as NaN, with a warning (R's
 // summary.survfit gives none there). Validation: "times must be non-empty",
 // "all arrays must have the same length", "horizon must be positive" (also
-// NaN), "trim must be in [0, 0.5), got {trim}", "no observations after
-// trimming", "need both treated and control observations after trimming";
+// NaN), "need both treated and control customers: ..." (every treated
+// value 1, or every one 0), "trim must be in [0, 0.5), got {trim}", "no
+// observations after trimming: every customer's propensity lies outside
+// ...", "need both treated and control observations after trimming";
 // the errors of the propensity model and of weighted_kaplan_meier; and "the
 // restricted mean survival to the horizon {h} cannot be estimated in the
 // {treated|control} arm: ..." for a horizon past an arm's known curve

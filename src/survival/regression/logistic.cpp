@@ -2,6 +2,7 @@
 // and the matrix evaluation paths, and propensity scores.
 #include "survival/regression/logistic.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -204,15 +205,61 @@ std::pair<double, std::vector<double>> LogisticRegressionModel::fused_blocks(std
   return {value, std::move(g)};
 }
 
+CoreResult<void> check_treated_binary(std::span<const std::uint8_t> treated) {
+  for (std::size_t i = 0; i < treated.size(); ++i) {
+    if (treated[i] > 1) {
+      return core::fail(CoreError::validation("treated must be 0 or 1, got " + std::to_string(treated[i]) +
+                                              " at customer " + std::to_string(i)));
+    }
+  }
+  return {};
+}
+
 CoreResult<std::vector<double>> logistic_propensity_probabilities(std::span<const std::uint8_t> treated,
                                                                   std::span<const std::vector<double>> covariates) {
+  // Each covariate enters centred at its mean and divided by its standard
+  // deviation: the fitted probabilities are the same for any unit or offset
+  // of a covariate (with the constant column the fit only moves its
+  // coefficients), while the minimiser's tolerance on the gradient and its
+  // steps are not (a covariate 1e6 + 1e-3 u was left at its start, every
+  // probability near the treated share). A constant covariate tells nothing
+  // beside the constant column and enters as 0. The checks name the
+  // customer in the user's terms (the model's own speak of y and of rows
+  // with the constant column).
+  if (auto ok = check_treated_binary(treated); !ok) return core::fail(ok.error());
+  const std::size_t width = covariates.empty() ? 0 : covariates.front().size();
+  for (std::size_t i = 0; i < covariates.size(); ++i) {
+    if (covariates[i].size() != width) {
+      return core::fail(CoreError::validation(
+          "covariates must be rectangular: row " + std::to_string(i) + " has " +
+          std::to_string(covariates[i].size()) + " values where row 0 has " + std::to_string(width)));
+    }
+  }
+  std::vector<double> centre(width, 0.0), scale(width, 1.0);
+  if (!covariates.empty()) {
+    const auto n = static_cast<double>(covariates.size());
+    for (std::size_t j = 0; j < width; ++j) {
+      double sum = 0.0;
+      for (const auto& row : covariates) sum += row[j];
+      centre[j] = sum / n;
+      double ss = 0.0;
+      for (const auto& row : covariates) ss += (row[j] - centre[j]) * (row[j] - centre[j]);
+      scale[j] = std::sqrt(ss / n);
+    }
+  }
   std::vector<std::vector<double>> design;
   design.reserve(covariates.size());
   for (const auto& row : covariates) {
     std::vector<double> d;
     d.reserve(row.size() + 1);
     d.push_back(1.0);
-    d.insert(d.end(), row.begin(), row.end());
+    for (std::size_t j = 0; j < row.size(); ++j) {
+      if (!std::isfinite(centre[j]) || !std::isfinite(scale[j])) {
+        d.push_back(row[j]);
+      } else {
+        d.push_back(scale[j] > 0.0 ? (row[j] - centre[j]) / scale[j] : 0.0);
+      }
+    }
     design.push_back(std::move(d));
   }
   auto model =

@@ -71,12 +71,20 @@ class LogisticRegressionModel {
   bool include_intercept_ = false;
 };
 
+// "treated must be 0 or 1, got {} at customer {}" for the first other value.
+core::CoreResult<void> check_treated_binary(std::span<const std::uint8_t> treated);
+
 // Propensity probabilities: the logistic regression of `treated` on a
 // constant column followed by each covariate row (no separate intercept),
+// each covariate centred at its mean and divided by its standard deviation
+// (0 where it is constant; the probabilities do not depend on its unit),
 // fitted by the engine's maximum-likelihood fit (max_iter 1000, tol 1e-6,
 // automatic memory, plain box bounds), as fitted, with no clipping. Errors of
 // the model, the minimiser and the post-fit gradients are passed on
-// unchanged. Runs on the calling thread.
+// unchanged; before the fit a treated value other than 0 and 1
+// (check_treated_binary) and a row of another width than the first
+// ("covariates must be rectangular: row {} has {} values where row 0 has {}")
+// are refused. Runs on the calling thread.
 core::CoreResult<std::vector<double>> logistic_propensity_probabilities(
     std::span<const std::uint8_t> treated, std::span<const std::vector<double>> covariates);
 

@@ -91,9 +91,23 @@ const BoundsReader& yaml_describe(yaml::Tag<Bounds>) {
   return reader;
 }
 
+namespace {
+
+// The value a parameter is fixed at: a finite number (a NaN would be written
+// into the workspace as null, which no fit reads).
+bool read_fixed_value(yaml::Reader& r, const yaml::Node& n, FixedParam& out) {
+  if (!yaml::read_f64(r, n, out.value)) return false;
+  if (std::isfinite(out.value)) return true;
+  return r.fail(n, "invalid value: " + core::format_shortest(out.value) +
+                       ", expected a finite number (the value the parameter is fixed at)");
+}
+
+}  // namespace
+
 const yaml::Record<FixedParam>& yaml_describe(yaml::Tag<FixedParam>) {
-  static const auto r =
-      yaml::record<FixedParam>("struct FixedParam").field("Name", &FixedParam::name).field("Value", &FixedParam::value);
+  static const auto r = yaml::record<FixedParam>("struct FixedParam")
+                            .field("Name", &FixedParam::name)
+                            .custom("Value", yaml::Presence::Required, &read_fixed_value);
   return r;
 }
 
@@ -230,17 +244,59 @@ const yaml::Record<SmoothingConfig>& yaml_describe(yaml::Tag<SmoothingConfig>) {
   return r;
 }
 
-const yaml::Record<SystematicBlock>& yaml_describe(yaml::Tag<SystematicBlock>) {
-  static const auto r = yaml::record<SystematicBlock>("struct SystematicBlock")
-                            .field("Name", &SystematicBlock::name)
-                            .field("Type", &SystematicBlock::type)
-                            .field("Up", &SystematicBlock::up)
-                            .field("Down", &SystematicBlock::down)
-                            .field("Samples", &SystematicBlock::samples)
-                            .field("Regions", &SystematicBlock::regions)
-                            .field("ModifierName", &SystematicBlock::modifier_name)
-                            .field("Smoothing", &SystematicBlock::smoothing);
-  return r;
+bool SystematicReader::read(yaml::Reader& r, const yaml::Node& n, SystematicBlock& out) const {
+  static const auto record = yaml::record<SystematicBlock>("struct SystematicBlock")
+                                 .field("Name", &SystematicBlock::name)
+                                 .field("Type", &SystematicBlock::type)
+                                 .field("Up", &SystematicBlock::up)
+                                 .field("Down", &SystematicBlock::down)
+                                 .field("Samples", &SystematicBlock::samples)
+                                 .field("Regions", &SystematicBlock::regions)
+                                 .field("ModifierName", &SystematicBlock::modifier_name)
+                                 .field("Smoothing", &SystematicBlock::smoothing);
+  if (!record.read(r, n, out)) return false;
+  // The node of a key of the block (the block itself where it is absent).
+  const auto at = [&](std::string_view direction, std::string_view key, const auto& use) {
+    const yaml::Value* template_value = n.value.find(direction);
+    const yaml::Path template_path = yaml::Path::key(n.path, direction);
+    const yaml::Value* value = template_value != nullptr ? template_value->find(key) : nullptr;
+    const yaml::Path path = yaml::Path::key(template_path, key);
+    if (value != nullptr) return use(yaml::Node{*value, path});
+    if (template_value != nullptr) return use(yaml::Node{*template_value, template_path});
+    return use(n);
+  };
+  const auto fail_at = [&](std::string_view direction, std::string_view key, std::string message) {
+    return at(direction, key, [&](const yaml::Node& node) { return r.fail(node, message); });
+  };
+  // cabinetry mirrors the up template into the down one where the Down says
+  // Symmetrize; it reads the key nowhere else.
+  if (out.up.symmetrize) {
+    return fail_at("Up", "Symmetrize",
+                   "Symmetrize is read in Down alone: there cabinetry mirrors the up template into the down one, "
+                   "and it builds no systematic from a mirrored down template");
+  }
+  if (out.type != SystematicType::Normalization) return true;
+  if (out.down.symmetrize) {
+    return fail_at("Down", "Symmetrize",
+                   "Symmetrize takes no effect in a Normalization systematic, whose factors are 1 + "
+                   "Up.Normalization and 1 + Down.Normalization as given (cabinetry mirrors the templates of "
+                   "NormPlusShape systematics)");
+  }
+  // cabinetry builds the normsys from both shifts, and fails without one.
+  for (const auto& [direction, shift] :
+       {std::pair{"Up", &out.up.normalization}, std::pair{"Down", &out.down.normalization}}) {
+    if (*shift) continue;
+    return fail_at(direction, "Normalization",
+                   "missing field `Normalization`: a Normalization systematic is the normsys of 1 + "
+                   "Up.Normalization and 1 + Down.Normalization, and its " +
+                       std::string(direction) + " gives none");
+  }
+  return true;
+}
+
+const SystematicReader& yaml_describe(yaml::Tag<SystematicBlock>) {
+  static const SystematicReader reader;
+  return reader;
 }
 
 const yaml::Record<CabinetryConfig>& yaml_describe(yaml::Tag<CabinetryConfig>) {

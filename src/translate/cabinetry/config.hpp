@@ -166,6 +166,12 @@ const NormFactorReader& yaml_describe(core::yaml::Tag<NormFactorBlock>);
 const core::yaml::Enum<SystematicType>& yaml_describe(core::yaml::Tag<SystematicType>);
 const core::yaml::Record<VariationTemplate>& yaml_describe(core::yaml::Tag<VariationTemplate>);
 const core::yaml::Record<SmoothingConfig>& yaml_describe(core::yaml::Tag<SmoothingConfig>);
-const core::yaml::Record<SystematicBlock>& yaml_describe(core::yaml::Tag<SystematicBlock>);
+// A systematic: its record, then the keys cabinetry needs and reads: a
+// Normalization systematic gives Up.Normalization and Down.Normalization, and
+// Symmetrize stands in the Down of a NormPlusShape systematic only.
+struct SystematicReader {
+  bool read(core::yaml::Reader& r, const core::yaml::Node& n, SystematicBlock& out) const;
+};
+const SystematicReader& yaml_describe(core::yaml::Tag<SystematicBlock>);
 
 }  // namespace qx::translate::cabinetry

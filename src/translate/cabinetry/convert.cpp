@@ -164,11 +164,52 @@ pyhf::Measurement build_measurement(const CabinetryConfig& config) {
   return m;
 }
 
+// Whether a filter is an empty list: the block is kept off every sample on
+// purpose.
+bool names_nothing(const std::optional<StringOrArray>& filter) {
+  const auto* list = filter ? std::get_if<std::vector<std::string>>(&filter->value) : nullptr;
+  return list != nullptr && list->empty();
+}
+
+// A NormFactor or systematic whose Samples and Regions leave it no sample of
+// any region but data samples would take no effect (a POI so left would give
+// a workspace no fit reads); `Samples: []` keeps a block off on purpose.
+CabinetryResult<void> check_blocks_apply(const CabinetryConfig& config) {
+  const auto reaches = [&](const std::optional<StringOrArray>& samples, const std::optional<StringOrArray>& regions) {
+    for (const auto& region : config.regions) {
+      for (const auto& sample : config.samples) {
+        if (!sample.data && filter_matches(sample.regions, region.name) && filter_matches(samples, sample.name) &&
+            filter_matches(regions, region.name)) {
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  const std::string tail =
+      " applies to no sample of any region (its Samples and Regions, and the samples' Regions, leave none, or only "
+      "data samples): it would take no effect; give it `Samples: []` to keep it off every sample on purpose";
+  for (std::size_t i = 0; i < config.norm_factors.size(); ++i) {
+    const NormFactorBlock& nf = config.norm_factors[i];
+    if (names_nothing(nf.samples) || reaches(nf.samples, nf.regions)) continue;
+    return std::unexpected(CabinetryError(
+        CabinetryError::NoEffect{"NormFactors[" + std::to_string(i) + "] '" + nf.name + "'" + tail}));
+  }
+  for (std::size_t i = 0; i < config.systematics.size(); ++i) {
+    const SystematicBlock& s = config.systematics[i];
+    if (names_nothing(s.samples) || reaches(s.samples, s.regions)) continue;
+    return std::unexpected(CabinetryError(
+        CabinetryError::NoEffect{"Systematics[" + std::to_string(i) + "] '" + s.name + "'" + tail}));
+  }
+  return {};
+}
+
 }  // namespace
 
 CabinetryResult<pyhf::Workspace> cabinetry_to_workspace(const CabinetryConfig& config,
                                                         const std::vector<PrebuiltHistograms>& histograms,
                                                         const std::vector<pyhf::Observation>& observations) {
+  if (auto ok = check_blocks_apply(config); !ok) return std::unexpected(std::move(ok.error()));
   pyhf::Workspace ws;
   ws.channels.reserve(config.regions.size());
   for (const auto& region : config.regions) {

@@ -16,6 +16,7 @@ std::string CabinetryError::to_string() const {
            "', and Up and Down do not both give a Normalization to fall back on";
   }
   if (const auto* e = get_if<UnknownName>()) return e->message;
+  if (const auto* e = get_if<NoEffect>()) return e->message;
   if (const auto* e = get_if<UndefinedSplit>()) {
     return "systematic '" + e->systematic + "' (NormPlusShape) of sample '" + e->sample + "' in region '" + e->region +
            "': " + e->reason +

@@ -2,8 +2,9 @@
 // a histogram the conversion needs but was not given, a nominal yield whose
 // default statistical uncertainty cannot be formed, a shape systematic with
 // neither templates nor a normalisation to fall back on, or whose templates
-// cannot be split into a normalisation and a shape, and a name the
-// configuration lists that names nothing of it. Each displays as
+// cannot be split into a normalisation and a shape, a name the
+// configuration lists that names nothing of it, and a block that applies to
+// nothing. Each displays as
 // one line and carries no cause of its own.
 #pragma once
 
@@ -65,9 +66,17 @@ struct CabinetryUnknownName {
   std::string message;
 };
 
+// A NormFactor or systematic whose Samples and Regions leave it no sample
+// of any region but data samples: it would take no effect. The message names
+// the block.
+struct CabinetryNoEffect {
+  std::string message;
+};
+
 class CabinetryError
     : public core::VariantError<CabinetryError, CabinetryYaml, CabinetryMissingHistogram, CabinetryNegativeNominal,
-                                CabinetryMissingVariation, CabinetryUnknownName, CabinetryUndefinedSplit> {
+                                CabinetryMissingVariation, CabinetryUnknownName, CabinetryUndefinedSplit,
+                                CabinetryNoEffect> {
  public:
   // Variants in their fixed order.
   enum class Kind : std::uint8_t {
@@ -76,7 +85,8 @@ class CabinetryError
     NegativeNominal = 2,
     MissingVariation = 3,
     UnknownName = 4,
-    UndefinedSplit = 5
+    UndefinedSplit = 5,
+    NoEffect = 6
   };
 
   using Yaml = CabinetryYaml;
@@ -85,6 +95,7 @@ class CabinetryError
   using MissingVariation = CabinetryMissingVariation;
   using UnknownName = CabinetryUnknownName;
   using UndefinedSplit = CabinetryUndefinedSplit;
+  using NoEffect = CabinetryNoEffect;
 
   CabinetryError(Yaml e) : VariantError(std::move(e)) {}              // NOLINT(google-explicit-constructor)
   CabinetryError(MissingHistogram e) : VariantError(std::move(e)) {}  // NOLINT(google-explicit-constructor)
@@ -92,6 +103,7 @@ class CabinetryError
   CabinetryError(MissingVariation e) : VariantError(std::move(e)) {}  // NOLINT(google-explicit-constructor)
   CabinetryError(UnknownName e) : VariantError(std::move(e)) {}       // NOLINT(google-explicit-constructor)
   CabinetryError(UndefinedSplit e) : VariantError(std::move(e)) {}    // NOLINT(google-explicit-constructor)
+  CabinetryError(NoEffect e) : VariantError(std::move(e)) {}          // NOLINT(google-explicit-constructor)
 
   // The display text.
   std::string to_string() const;

@@ -40,7 +40,16 @@ core::CoreResult<root::fill::FilledHistogram> fill_files(const NtupleWorkspaceBu
   root::fill::FilledHistogram sum;
   sum.sumw.assign(bin_count(channel), 0.0);
   sum.sumw2.assign(bin_count(channel), 0.0);
-  for (const std::filesystem::path& file : files) {
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    const std::filesystem::path& file = files[k];
+    // One file named twice (two names of a list, or one name under two equal
+    // paths) would count its entries twice.
+    for (std::size_t j = 0; j < k; ++j) {
+      if ((builder.base_dir / files[j]).lexically_normal() != (builder.base_dir / file).lexically_normal()) continue;
+      return core::fail(core::CoreError::validation((origin.empty() ? std::string() : origin + ": ") + "the file " +
+                                                    (builder.base_dir / file).lexically_normal().string() +
+                                                    " is named twice: its entries would be counted twice"));
+    }
     auto h =
         fill_ntuple_histogram(builder.base_dir / file, tree, channel.variable, channel.edges, selection, weight, cache);
     if (!h) return std::unexpected(from_origin(origin, h.error()));

@@ -529,6 +529,65 @@ std::vector<pyhf::ParameterConfig> factor_parameters(const std::map<std::string,
   return out;
 }
 
+// Whether a sample takes a normalisation factor of this name.
+bool takes_factor(const TrexSample& sample, const std::string& name) {
+  return std::any_of(sample.modifiers.begin(), sample.modifiers.end(), [&](const ntuple::NtupleModifier& m) {
+    const auto* f = std::get_if<ntuple::NormFactorRequest>(&m);
+    return f != nullptr && f->name == name;
+  });
+}
+
+// A Systematic or NormFactor block whose lists leave it no MC sample of any
+// region (validation regions count) would take no effect; `Samples: none`
+// says so on purpose. (The POI's factor is checked on the workspace.)
+core::CoreResult<void> check_blocks_apply(const TrexConfig& config) {
+  const auto reaches = [&](const std::function<bool(const TrexSample&, const std::string&)>& applies) {
+    for (const TrexRegion& region : config.regions) {
+      for (const TrexSample& sample : config.samples) {
+        if (sample.kind == TrexSampleKind::Mc && sample_applies_to_region(sample, region.name) &&
+            applies(sample, region.name)) {
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  const auto none = [](const std::vector<std::string>& samples) {
+    return samples.size() == 1 && trex_key_equals(samples.front(), "none");
+  };
+  const std::string_view tail =
+      " applies to no MC sample of any region (its Samples, Regions and Exclude leave none, or only GHOST and DATA "
+      "samples): the block would take no effect; give it `Samples: none` to keep it out of the model on purpose";
+  // An MC sample whose Regions and Exclude leave it no region.
+  for (const TrexSample& sample : config.samples) {
+    if (sample.kind != TrexSampleKind::Mc) continue;
+    if (std::any_of(config.regions.begin(), config.regions.end(),
+                    [&](const TrexRegion& region) { return sample_applies_to_region(sample, region.name); })) {
+      continue;
+    }
+    return core::invalid(sample.place +
+                         " enters no region (its Regions and Exclude leave none): the block would take no effect");
+  }
+  for (const TrexSystematic& s : config.systematics) {
+    if (none(s.samples) || reaches([&](const TrexSample& sample, const std::string& region) {
+          return systematic_applies(s, sample.name, region);
+        })) {
+      continue;
+    }
+    return core::invalid(s.place + std::string(tail));
+  }
+  for (const TrexNormFactor& f : config.norm_factors) {
+    if (none(f.samples) || f.name == config.poi.value_or("mu") ||
+        reaches([&](const TrexSample& sample, const std::string& region) {
+          return takes_factor(sample, f.name) && norm_factor_applies(config, f.name, region);
+        })) {
+      continue;
+    }
+    return core::invalid("line " + std::to_string(f.line) + ": NormFactor '" + f.name + "'" + std::string(tail));
+  }
+  return {};
+}
+
 // UseSystematics FALSE keeps the Systematic blocks off the sample: one that
 // names it, or a NormSys line of its own, would not take effect.
 core::CoreResult<void> check_use_systematics(const TrexConfig& config, const TrexSample& sample) {
@@ -603,6 +662,7 @@ core::CoreResult<ntuple::NtupleWorkspaceBuilder> build_trex_ntuple_builder(const
   builder.poisson_stat_errors = config.mc_stat_poisson.value_or(true);
   const double stat_threshold = config.mc_stat_threshold.value_or(kTrexDefaultStatThreshold);
   QX_TRY_ASSIGN(settings, factor_settings(config));
+  QX_TRY(check_blocks_apply(config));
 
   std::vector<const TrexSample*> data_samples;
   for (const TrexSample& s : config.samples) {
@@ -777,6 +837,9 @@ core::CoreResult<pyhf::Workspace> trex_config_to_workspace(std::string_view text
     // The export TRExFitter writes for a StatOnly job holds no systematics;
     // one written otherwise loses them here, as that job's fit does.
     if (config->stat_only == true) drop_trex_systematics(*workspace);
+    if (auto ok = check_trex_hist_workspace_poi(*workspace); !ok) {
+      return std::unexpected(trex_error_in(source, ok.error()));
+    }
     return workspace;
   }
   if (mode != "NTUP") {

@@ -2,6 +2,7 @@
 #include "translate/trex/config.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 
@@ -316,6 +317,20 @@ core::CoreResult<TrexConfig> TrexConfig::from_entries(std::vector<TrexEntry> glo
   };
 
   c.read_from = setting({"ReadFrom"});
+  // NTUP or HIST (any letter case): another mode names no input this import
+  // reads.
+  if (const TrexSettingEntry at = find_trex_setting_entry(globals, blocks, {"ReadFrom"}); at.entry != nullptr) {
+    std::string mode(core::trim_unicode_lenient(at.entry->value));
+    std::transform(mode.begin(), mode.end(), mode.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+    static constexpr std::array<std::string_view, 2> kModes = {"NTUP", "HIST"};
+    if (std::find(kModes.begin(), kModes.end(), mode) == kModes.end()) {
+      return core::fail(trex_entry_error(*at.entry, at.block,
+                                         core::unknown_name_message("input mode", mode, kModes) +
+                                             ": NTUP fills the histograms from ntuples, HIST reads the HistFactory "
+                                             "export TRExFitter writes"));
+    }
+  }
   const bool hist_mode = is_trex_hist_mode(c.read_from);
   QX_TRY(check_trex_keys(globals, blocks, hist_mode));
 

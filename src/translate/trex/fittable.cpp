@@ -69,6 +69,15 @@ core::CoreError poi_error(const TrexDocument& document, const TrexConfig& config
 
 }  // namespace
 
+core::CoreResult<void> check_trex_hist_workspace_poi(const pyhf::Workspace& ws) {
+  const std::string poi = ws.measurements.empty() ? std::string() : ws.measurements.front().config.poi;
+  if (names_a_normfactor(ws, poi)) return {};
+  return core::invalid("the POI '" + poi +
+                       "' scales no sample of the workspace: the configuration leaves out every sample of the export "
+                       "that carries its normfactor (by its Type GHOST or DATA, Regions or Exclude, or a VALIDATION "
+                       "region), and a fit would have nothing to estimate");
+}
+
 core::CoreResult<void> check_trex_workspace_fittable(const pyhf::Workspace& ws, const TrexDocument& document,
                                                      const TrexConfig& config) {
   const std::string poi = ws.measurements.empty() ? std::string() : ws.measurements.front().config.poi;

@@ -23,4 +23,10 @@ namespace qx::translate::trex {
 core::CoreResult<void> check_trex_workspace_fittable(const pyhf::Workspace& ws, const TrexDocument& document,
                                                      const TrexConfig& config);
 
+// Success when the POI of a HIST job's workspace (the export with the
+// configuration's regions and samples) is named by some sample's
+// normfactor; otherwise a Validation error saying that the samples that carry
+// it were left out.
+core::CoreResult<void> check_trex_hist_workspace_poi(const pyhf::Workspace& ws);
+
 }  // namespace qx::translate::trex

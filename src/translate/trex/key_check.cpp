@@ -104,7 +104,9 @@ std::optional<std::string> refusal(const TrexEntry& e, const TrexBlock* block, T
   if (trex_key_use(kind, e.key, hist_mode) != TrexKeyUse::Refused) return std::nullopt;
   const std::optional<TrexRefusedKey> r = trex_refused_key(kind, e.key);
   if (!r) return std::nullopt;
-  if (r->harmless != TrexHarmlessValue::None) {
+  if (r->harmless == TrexHarmlessValue::Zero) {
+    if (read_trex_f64(e.value) == 0.0) return std::nullopt;
+  } else if (r->harmless != TrexHarmlessValue::None) {
     const std::optional<bool> value = parse_trex_bool(e.value);
     if (!value || *value == (r->harmless == TrexHarmlessValue::True)) return std::nullopt;
   }

@@ -99,7 +99,7 @@ constexpr core::StringTable kSystematicNotApplied{
     "Smoothing", "Pruning", "PreSmoothing", "SmoothingOption", "ReferencePruning",
 };
 
-constexpr core::StringTable kNormFactorQuiet{"Title",   "Samples", "Regions", "Category", "Tau",
+constexpr core::StringTable kNormFactorQuiet{"Title",   "Samples", "Regions", "Category",
                                              "Nominal", "Min",     "Max",     "Constant"};
 
 // The keys the import refuses, with what TRExFitter would do with them.
@@ -164,6 +164,9 @@ constexpr RefusedKey kRefused[] = {
     {TrexBlockKind::Systematic, "HistoPathSufDown", Modes::Ntup, TrexHarmlessValue::None, kHistInputs},
     {TrexBlockKind::Systematic, "HistoNameSufUp", Modes::Ntup, TrexHarmlessValue::None, kHistInputs},
     {TrexBlockKind::Systematic, "HistoNameSufDown", Modes::Ntup, TrexHarmlessValue::None, kHistInputs},
+    {TrexBlockKind::NormFactor, "Tau", Modes::Ntup, TrexHarmlessValue::Zero,
+     "adds a Tikhonov regularisation term of this strength on the factor to TRExFitter's likelihood; this import "
+     "builds none"},
     {TrexBlockKind::NormFactor, "Expression", Modes::Ntup, TrexHarmlessValue::None,
      "makes the factor a function of other parameters in TRExFitter; this import builds free normalisation factors "
      "only"},

@@ -36,9 +36,9 @@ enum class TrexKeyUse : std::uint8_t {
 // to ASCII letter case.
 std::optional<TrexKeyUse> trex_key_use(TrexBlockKind kind, std::string_view key, bool hist_mode);
 
-// The boolean value of a refused key that leaves the model unchanged (and is
-// therefore accepted), if any.
-enum class TrexHarmlessValue : std::uint8_t { None, True, False };
+// The boolean value (or the number 0) of a refused key that leaves the model
+// unchanged (and is therefore accepted), if any.
+enum class TrexHarmlessValue : std::uint8_t { None, True, False, Zero };
 
 struct TrexRefusedKey {
   TrexHarmlessValue harmless = TrexHarmlessValue::None;

@@ -253,7 +253,9 @@ core::CoreResult<TrexRegion> TrexRegion::from_block(const TrexBlock& block, bool
     }
   }
 
+  // An empty selection (`Selection: ""`) selects every entry, as in TREx.
   r.selection = first_present_copy(e, {"Selection", "Cut"});
+  if (r.selection && trim_unicode_lenient(*r.selection).empty()) r.selection.reset();
   if (const std::string* v = last_value(e, "DataFile")) r.data_file = std::filesystem::path(*v);
   r.data_tree_name = first_present_copy(e, {"DataTreeName", "DataTree"});
   return r;

@@ -148,19 +148,33 @@ core::CoreResult<void> read_modifiers(const TrexBlock& b, bool hist_mode, TrexSa
   return {};
 }
 
-// Observed data are counted: a weight or a modifier of a data sample would
-// take no effect.
-core::CoreResult<void> check_data_sample(const TrexBlock& b) {
+// Keys of a sample kind that would take no effect: observed data are
+// counted, so a weight, a modifier or an MC statistical setting of a DATA
+// sample; a GHOST sample is no part of the fit, so a modifier or an MC
+// statistical setting of it.
+core::CoreResult<void> check_keys_without_effect(const TrexBlock& b, std::initializer_list<std::string_view> keys,
+                                                 std::string_view why) {
   for (const TrexEntry& e : b.entries) {
-    for (std::string_view key :
-         {"Weight", "MCweight", "NormFactor", "NormSys", "StatError", "UseMCstat", "LumiScale"}) {
+    for (std::string_view key : keys) {
       if (!trex_key_equals(e.key, key)) continue;
-      return core::fail(trex_entry_error(e, &b,
-                                         "a DATA sample is counted entry by entry, without weights or "
-                                         "modifiers; this key would take no effect"));
+      return core::fail(trex_entry_error(e, &b, std::string(why) + "; this key would take no effect"));
     }
   }
   return {};
+}
+
+core::CoreResult<void> check_data_sample(const TrexBlock& b) {
+  return check_keys_without_effect(b,
+                                   {"Weight", "MCweight", "NormFactor", "NormSys", "StatError", "UseMCstat",
+                                    "LumiScale", "SeparateGammas", "UseSystematics", "UseSystematic"},
+                                   "a DATA sample is counted entry by entry, without weights or modifiers");
+}
+
+core::CoreResult<void> check_ghost_sample(const TrexBlock& b) {
+  return check_keys_without_effect(
+      b, {"NormFactor", "NormSys", "StatError", "UseMCstat", "SeparateGammas", "UseSystematics", "UseSystematic"},
+      "a GHOST sample is no part of the fit (its nominal serves as the variation of a systematic's SampleUp or "
+      "SampleDown), and takes no modifier");
 }
 
 }  // namespace
@@ -185,6 +199,7 @@ core::CoreResult<TrexSample> TrexSample::from_block(const TrexBlock& block, bool
   const auto& e = block.entries;
   TrexSample s;
   s.name = block.name;
+  s.place = trex_header_place(block);
   QX_TRY_SET(s.kind, read_kind(block));
   QX_TRY(read_files(block, s));
   if (!s.has_file() && !hist_mode && s.kind != TrexSampleKind::Ghost) {
@@ -192,6 +207,7 @@ core::CoreResult<TrexSample> TrexSample::from_block(const TrexBlock& block, bool
                                                   " missing File (expected File/Path or NtupleFile/NtupleFiles)"));
   }
   if (s.kind == TrexSampleKind::Data && !hist_mode) QX_TRY(check_data_sample(block));
+  if (s.kind == TrexSampleKind::Ghost && !hist_mode) QX_TRY(check_ghost_sample(block));
   if (const TrexEntry* paths = first_present_entry(e, {"NtuplePath", "NtuplePaths"})) {
     auto items = split_trex_list(paths->value);
     if (items.empty()) return core::fail(trex_entry_error(*paths, &block, "the list names no path"));
@@ -214,6 +230,15 @@ core::CoreResult<TrexSample> TrexSample::from_block(const TrexBlock& block, bool
   QX_TRY_SET(s.normalized_by_theory, trex_bool_of(first_present_entry(e, {"NormalizedByTheory", "NormByTheory"}), &block));
   QX_TRY_SET(s.lumi_scale, trex_bounded_f64_of(last_entry(e, "LumiScale"), &block, 0.0, false));
   s.exclude = non_empty_list(last_value(e, "Exclude"));
+  // A region both listed and excluded: one list would take back what the
+  // other gives.
+  for (const std::string& region : s.exclude.value_or(std::vector<std::string>{})) {
+    if (!s.regions || std::find(s.regions->begin(), s.regions->end(), region) == s.regions->end()) continue;
+    return core::fail(trex_entry_error(*last_entry(e, "Exclude"), &block,
+                                       "excludes region " + trex_quoted(region) +
+                                           ", which the sample's Regions names: one list would take back what the "
+                                           "other gives"));
+  }
   QX_TRY_SET(s.ignore_selection, trex_bool_of(last_entry(e, "IgnoreSelection"), &block));
   QX_TRY_SET(s.fill_color, trex_i32_of(first_present_entry(e, {"FillColor", "FillColour"}), &block));
   QX_TRY_SET(s.line_color, trex_i32_of(first_present_entry(e, {"LineColor", "LineColour"}), &block));

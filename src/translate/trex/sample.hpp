@@ -49,6 +49,7 @@ struct TrexSample {
   std::optional<std::filesystem::path> file;             // File or Path: one file, as written
   std::optional<std::vector<std::string>> ntuple_files;  // NtupleFile(s): names under the ntuple paths
   std::optional<std::vector<std::string>> ntuple_paths;  // NtuplePath(s): in place of the region's and the job's
+  std::string place;        // of the header, "line 75: Sample 'ttc'"
   std::string files_place;  // of the file entry, "line 80: Sample 'ttlight' NtupleFile"; empty without one
   std::optional<std::string> tree_name;
   std::optional<std::string> weight;                // Weight or MCweight

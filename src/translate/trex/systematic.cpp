@@ -31,7 +31,14 @@ constexpr std::array<std::string_view, 12> kTypeSpellings = {
 core::CoreResult<TrexSystematicKind> systematic_read_kind(const TrexBlock& block) {
   const Entries& e = block.entries;
   if (const TrexEntry* type = last_entry(e, "Type")) {
-    if (auto kind = parse_trex_systematic_kind(type->value)) return *kind;
+    if (auto kind = parse_trex_systematic_kind(type->value)) {
+      if (*kind != TrexSystematicKind::Shape) return *kind;
+      // NotImplemented: in HIST mode the export holds what TRExFitter built.
+      return core::fail(core::CoreError::not_implemented(
+          trex_entry_place(*type, &block) + ": " + type->value +
+          " is TRExFitter's shape systematic uncorrelated bin by bin (a ShapeSys, one parameter per bin), which this "
+          "import does not build; Type HISTO gives the variation one parameter over all bins"));
+    }
     std::string lowered(core::trim_unicode_lenient(type->value));
     std::transform(lowered.begin(), lowered.end(), lowered.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -216,6 +223,36 @@ class Variations {
   const TrexBlock& block_;
   std::vector<std::string> used_;
 };
+
+// An Exclude or ExcludeRegion(s) item that the block's own Samples or
+// Regions name: the list would take back what the other gives, a slip
+// either way; `all` there would leave the block nothing.
+core::CoreResult<void> check_exclusions(const TrexBlock& b, const TrexSystematic& s) {
+  const auto named = [](const std::optional<std::vector<std::string>>& list, const std::string& item) {
+    return list && std::find(list->begin(), list->end(), item) != list->end();
+  };
+  const std::optional<std::vector<std::string>> samples(s.samples);
+  for (const bool regions_only : {false, true}) {
+    const auto& items = regions_only ? s.exclude_regions : s.exclude;
+    if (!items) continue;
+    const TrexEntry* e = regions_only ? first_present_entry(b.entries, {"ExcludeRegion", "ExcludeRegions"})
+                                      : last_entry(b.entries, "Exclude");
+    for (const std::string& item : *items) {
+      if (trex_key_equals(item, "all")) {
+        return core::fail(
+            trex_entry_error(*e, &b, "`all` would exclude every " + std::string(regions_only ? "region" : "sample") +
+                                         ": the block would take no effect"));
+      }
+      const bool sample = !regions_only && named(samples, item);
+      if (!sample && !named(s.regions, item)) continue;
+      return core::fail(trex_entry_error(
+          *e, &b,
+          "excludes " + std::string(sample ? "sample" : "region") + " " + trex_quoted(item) + ", which the block's " +
+              (sample ? "Samples" : "Regions") + " names: one list would take back what the other gives"));
+    }
+  }
+  return {};
+}
 
 // The factor of one side with its ScaleUp or ScaleDown: the shift from 1
 // scaled.
@@ -530,6 +567,7 @@ core::CoreResult<TrexSystematic> read_trex_systematic(const TrexBlock& block) {
   }
 
   QX_TRY(read_options(block, s));
+  QX_TRY(check_exclusions(block, s));
 
   Variations variations(block);
   switch (s.kind) {

@@ -3,8 +3,11 @@
 // model's own validation.
 #include "unbinned/spec/compile.hpp"
 
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string>
 #include <system_error>
 
 #include "core/error.hpp"
@@ -56,11 +59,51 @@ CompileResult<void> check_parquet_source(const ChannelSpec& channel) {
   return {};
 }
 
+// The first bytes of the file, four at most ("root" begins a ROOT file,
+// "PAR1" a Parquet one); none when it is no regular file (a FIFO is never
+// opened here, since opening one waits for a writer) or cannot be opened,
+// which the reader then reports.
+std::optional<std::string> file_signature(const std::filesystem::path& path) {
+  if (std::error_code ec; !std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) return std::nullopt;
+  std::string head(4, '\0');
+  in.read(head.data(), 4);
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  return head;
+}
+
+// A data file the channel reads as ROOT whose bytes say it is none: a
+// Parquet file whose name does not say so, or a file of neither kind.
+CompileResult<void> check_root_signature(const ChannelSpec& channel, const std::filesystem::path& path) {
+  const std::optional<std::string> head = file_signature(path);
+  if (!head || *head == "root") return {};
+  const std::string& file = channel.data.file;
+  if (*head == "PAR1") {
+    return compile_fail(format_message(
+        "channel '{}': data.file '{}' is a Parquet file, but is read as a ROOT file{}: a file is read as Parquet "
+        "when its name ends in .parquet or .pq, or data.format is parquet (rename the file, or set data.format: "
+        "parquet)",
+        channel.name, file, channel.data.format ? " (data.format: root)" : ""));
+  }
+  const std::string where = path.string() == file ? "" : " (" + path.string() + ")";
+  return compile_fail(format_message(
+      "channel '{}': data.file '{}'{} is not an event file: its first bytes are those of neither a ROOT nor a Parquet "
+      "file; name a ROOT file, or a Parquet file ending in .parquet or .pq",
+      channel.name, file, where));
+}
+
 // The channel's observed events from its ROOT tree or Parquet event file.
 CompileResult<std::shared_ptr<const EventStore>> load_channel_data(const CompileContext& ctx,
                                                                    const ChannelSpec& channel,
                                                                    const std::vector<ObservableSpec>& observables) {
   const DataSpec& data = channel.data;
+  if (data.file.find_first_not_of(" \t\r\n") == std::string::npos) {
+    return compile_fail(format_message(
+        "channel '{}': data.file is empty; name the event file to read (a ROOT file, or a Parquet file ending in "
+        ".parquet or .pq)",
+        channel.name));
+  }
   const std::filesystem::path path = resolve_data_path(ctx.base_dir, data.file);
   if (std::error_code ec; std::filesystem::is_directory(path, ec)) {
     return compile_fail(
@@ -69,6 +112,7 @@ CompileResult<std::shared_ptr<const EventStore>> load_channel_data(const Compile
                        channel.name, data.file, path.string()));
   }
   if (data_format(data) == DataFormat::Root) {
+    if (auto ok = check_root_signature(channel, path); !ok) return std::unexpected(std::move(ok.error()));
     if (data.channel) {
       return compile_fail(
           format_message("channel '{}': data.channel is only supported for Parquet data sources", channel.name));
@@ -103,7 +147,7 @@ CompileResult<std::shared_ptr<const EventStore>> load_channel_data(const Compile
                        channel.name, kWeightColumn));
   }
   if (!data.channel) {
-    std::optional<std::vector<std::string>> channels_seen;
+    std::optional<ChannelColumnSeen> channels_seen;
     auto store = read_events_parquet(path.string(), observables, &channels_seen);
     if (!store) {
       return compile_fail(
@@ -111,11 +155,14 @@ CompileResult<std::shared_ptr<const EventStore>> load_channel_data(const Compile
           ErrorChain::from(store.error()));
     }
     if (channels_seen) {
-      core::log::warn(kLogTarget,
-                      format_message("channel '{}': {} has a '{}' column, but data.channel is not given: "
-                                     "the rows of all its channels {} are read as one (name the channel "
-                                     "to read with data.channel)",
-                                     channel.name, path.string(), kChannelColumn, quoted_list(*channels_seen)));
+      core::log::warn(
+          kLogTarget,
+          format_message("channel '{}': {} has a '{}' column, but data.channel is not given: "
+                         "the rows of all its channels {} are read as one ({})",
+                         channel.name, path.string(), kChannelColumn, quoted_list(channels_seen->names),
+                         channels_seen->plain_text ? "name the channel to read with data.channel"
+                                                   : "to read one channel, write the column as plain text, not "
+                                                     "dictionary-encoded, and name the channel with data.channel"));
     }
     return std::make_shared<const EventStore>(std::move(*store));
   }

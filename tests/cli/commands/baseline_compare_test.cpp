@@ -417,9 +417,17 @@ TEST(BaselineCompare, AnInstalledProgramFindsItsTools) {
   fs::remove(script);
   const auto none = run_captured({program.string(), "run", "--config", "spec/analysis.yaml"});
   EXPECT_EQ(none.status, 1);
+  // Where it looked (the prefix's bin/ and the three folders above it) and
+  // how to install the script.
   EXPECT_EQ(without_warnings(none.err),
-            "Error: baseline_compare gate requires repository tools under tests/, but repo root was not found from "
-            "current directory, and no installed copy was found beside the program (share/tarvelin/tools)\n");
+            "Error: baseline_compare gate requires its comparison script beside the program, but none was found: "
+            "looked for tests/compare_trex_analysis_spec_with_latest_baseline.py (a checkout) and "
+            "share/tarvelin/tools/compare_trex_analysis_spec_with_latest_baseline.py (an installation) in " +
+                (prefix / "bin").string() + ", " + prefix.string() + ", " + prefix.parent_path().string() + ", " +
+                wd.path().string() +
+                "; `make install PREFIX=<prefix>` puts it in <prefix>/share/tarvelin/tools for "
+                "<prefix>/bin/tarvelin, and the program of a build tree takes its checkout's; a script in or above "
+                "the working folder is never run\n");
   fs::current_path(wd.path());
 }
 

@@ -501,15 +501,47 @@ TEST(ChurnCommands, OptionTextsAndEdgeCases) {
   EXPECT_EQ(run_tarvelin({"churn", "uplift-survival", "-i", by_cols}).out, rows_out.out);
   EXPECT_EQ(run_tarvelin({"churn", "diagnostics", "-i", by_cols}).out,
             run_tarvelin({"churn", "diagnostics", "-i", in}).out);
-  // Neither shape: one warning, no IPW.
+  // Neither shape, or columns of another length: refused (a warning and an
+  // unweighted analysis with exit 0 was another analysis than the one asked
+  // for), and so are treated values other than 0 and 1 and ragged rows.
+  const std::size_t n = doc["times"].size();
   doc["covariates"] = json::array({{1.0, 2.0}});
   const auto odd = dir.write_json("odd.json", doc);
-  const auto u = run_tarvelin({"churn", "uplift-survival", "-i", odd});
-  EXPECT_TRUE(u.err.starts_with("Warning: covariates shape mismatch, skipping IPW\nSurvival uplift: "));
-  EXPECT_FALSE(json::parse(u.out)["ipw_applied"].get<bool>());
-  const auto dg = run_tarvelin({"churn", "diagnostics", "-i", odd});
-  EXPECT_TRUE(dg.err.starts_with("Warning: covariates shape mismatch, skipping propensity/balance\n"));
-  EXPECT_TRUE(json::parse(dg.out)["propensity_overlap"].is_null());
+  doc["covariates"] = cols;
+  doc["covariates"][1].push_back(0.5);
+  const auto long_column = dir.write_json("long_column.json", doc);
+  doc["covariates"] = cols;
+  doc["treated"][3] = 2;
+  const auto three_arms = dir.write_json("three_arms.json", doc);
+  json ragged = json::parse(slurp(in));
+  ragged["covariates"][4].push_back(1.0);
+  const auto ragged_rows = dir.write_json("ragged.json", ragged);
+  const std::string customers = std::to_string(n) + " customers";
+  const struct {
+    std::string command, input, err;
+  } refused[] = {
+      {"uplift-survival", odd,
+       "Error: covariates has 1 rows of 2 values for " + customers + ": give one row per customer, or one column of " +
+           std::to_string(n) + " values per covariate\n"},
+      {"diagnostics", odd,
+       "Error: covariates has 1 rows of 2 values for " + customers + ": give one row per customer, or one column of " +
+           std::to_string(n) + " values per covariate\n"},
+      {"diagnostics", long_column,
+       "Error: covariates read as columns (the first holds one value per customer, " + customers +
+           "): column 1 holds " + std::to_string(n + 1) + " values\n"},
+      {"uplift-survival", three_arms, "Error: Validation error: treated must be 0 or 1, got 2 at customer 3\n"},
+      {"diagnostics", three_arms, "Error: Validation error: treated must be 0 or 1, got 2 at customer 3\n"},
+      {"uplift", ragged_rows,
+       "Error: Validation error: covariates must be rectangular: row 4 has 3 values where row 0 has 2\n"},
+      {"uplift-survival", ragged_rows,
+       "Error: Validation error: covariates must be rectangular: row 4 has 3 values where row 0 has 2\n"},
+  };
+  for (const auto& c : refused) {
+    const auto r = run_tarvelin({"churn", c.command, "-i", c.input, "-o", dir / "refused.json"});
+    EXPECT_EQ(r.exit_code, 1) << c.command << " " << c.input;
+    EXPECT_EQ(r.err, c.err) << c.command << " " << c.input;
+    EXPECT_FALSE(fs::exists(dir / "refused.json"));
+  }
   // Names: trimmed pieces, empty ones kept, missing ones defaulted.
   const json named = run_json({"churn", "diagnostics", "-i", in, "--covariate-names", " , tenure,extra"}).doc;
   EXPECT_EQ(named["covariate_balance"][0]["name"], "");
@@ -557,7 +589,7 @@ TEST(ChurnCommands, OptionTextsAndEdgeCases) {
       {"uplift", R"({"times":[1,2,3],"events":[true,false,true],"treated":[0,1],"covariates":[[1],[2],[3]]})",
        "Error: Validation error: all input arrays must have the same length\n"},
       {"uplift", R"({"times":[1,2],"events":[true,false],"treated":[0,2],"covariates":[[1],[2]]})",
-       "Error: Validation error: y must contain only 0/1 values\n"},
+       "Error: Validation error: treated must be 0 or 1, got 2 at customer 1\n"},
       {"diagnostics", R"({"times":[1],"events":[true],"groups":[1],"treated":[256]})",
        "{parse}invalid value: integer `256`, expected u8 at line 1 column ..."},
       {"cohort-matrix", R"([[1],[true]])",

@@ -255,6 +255,106 @@ TEST(ChurnUpliftCensoring, RiskBeyondTheDataIsRefused) {
   EXPECT_EQ(z.doc["survival_diffs"][0]["delta_survival"], 0.0);
 }
 
+// The censoring and propensity models on inputs at their edges, against R
+// (tools/reference/churn_censoring_edges: coxph and basehaz, glm, survfit
+// with weights, var):
+// - a covariate far from 0 (1e6 + 1e-3 usage) left the propensity fit at its
+//   start (every score near the treated share: -0.162 where R gives
+//   -0.119) and gave the balance SMD 0; now every command's propensities and
+//   the SMD are those of usage itself;
+// - a covariate that separates the censored customers from those at risk
+//   with them sent the censoring model's coefficient off and the effect out
+//   as null with exit 0 (coxph warns "coefficients may be infinite"): it is
+//   refused, naming the covariate;
+// - without any censoring every covariate was named as telling nothing
+//   about it; there is nothing to model and no warning;
+// - an arm of one customer beside 199 gave every propensity 0.995 and "No
+//   observations left after propensity score trimming" without a reason.
+TEST(ChurnUpliftCensoring, CensoringAndPropensityModelsAtTheirEdges) {
+  const json ref = load_peer_reference("churn_censoring_edges");
+  CommandScratch dir;
+  const auto input = [&](bool odd_units, const json& events) {
+    json rows = json::array();
+    for (std::size_t i = 0; i < ref["times"].size(); ++i) {
+      const double usage = ref["usage"][i].get<double>(), plan = ref["plan"][i].get<double>();
+      rows.push_back(odd_units ? json{1e6 + 1e-3 * usage, 1e-6 * plan, 3.5} : json{usage, plan});
+    }
+    json groups = json::array();
+    for (std::size_t i = 0; i < ref["times"].size(); ++i) groups.push_back(static_cast<int>(i % 2));
+    return json{{"times", ref["times"]}, {"events", events}, {"treated", as_ints(ref["treated"])},
+                {"covariates", rows}, {"groups", groups}};
+  };
+  const json events = as_bools(ref["events"]);
+  const double ate = ref["cox_ipcw_ate"].get<double>();
+  double se_as_written = 0.0;
+  for (const bool odd : {false, true}) {
+    const std::string path = dir.write_json("edges.json", input(odd, events));
+    const auto r = run_json({"churn", "uplift", "-i", path, "--horizon", "10"});
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_EQ(r.doc["outcome_method"], "ipcw_cox_stratified_by_arm");
+    EXPECT_NEAR(r.doc["ate"].get<double>(), ate, 1e-7) << odd;
+    if (!odd) {
+      se_as_written = r.doc["se"].get<double>();
+      expect_rel(r.doc["se"], ref["bootstrap_se_propensities_held"], 0.1, "se against the bootstrap");
+      EXPECT_EQ(r.run.err, "");
+    } else {
+      EXPECT_NEAR(r.doc["se"].get<double>(), se_as_written, 1e-5 * se_as_written);
+      EXPECT_NE(r.run.err.find("covariate 3 tells nothing about the censoring"), std::string::npos) << r.run.err;
+      EXPECT_EQ(r.run.err.find("covariate 1 "), std::string::npos) << r.run.err;
+    }
+    const auto s = run_json({"churn", "uplift-survival", "-i", path, "--horizon", "10"});
+    ASSERT_EQ(s.run.exit_code, 0) << s.run.err;
+    EXPECT_NEAR(s.doc["delta_rmst"].get<double>(), ref["iptw_rmst_difference"].get<double>(), 1e-6) << odd;
+    const auto d = run_json({"churn", "diagnostics", "-i", path});
+    ASSERT_EQ(d.run.exit_code, 0) << d.run.err;
+    // 1e6 + 1e-3 usage holds usage to about 1e-7 of its spread.
+    EXPECT_NEAR(d.doc["covariate_balance"][0]["smd_raw"].get<double>(), ref["usage_smd"].get<double>(), 1e-5) << odd;
+  }
+
+  const json& sep = ref["separated"];
+  ASSERT_TRUE(sep["coxph_warns_infinite"].get<bool>());
+  json rows = json::array();
+  for (const auto& u : sep["usage"]) rows.push_back(json::array({u}));
+  const std::string separated = dir.write_json(
+      "separated.json",
+      {{"times", sep["times"]}, {"events", as_bools(sep["events"])}, {"treated", as_ints(sep["treated"])},
+       {"covariates", rows}});
+  const auto r = run_tarvelin({"churn", "uplift", "-i", separated, "--horizon", "12", "-o", dir / "out.json"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "Error: Computation error: the censoring model's coefficient of covariate 1 runs to infinity: that "
+            "covariate separates the customers censored from those still at risk with them, so the chance of staying "
+            "uncensored falls to 0 for some customers and their weights have no bound\n");
+  EXPECT_FALSE(fs::exists(dir / "out.json"));
+
+  const auto uncensored = run_json(
+      {"churn", "uplift", "-i",
+       dir.write_json("uncensored.json", input(false, json(std::vector<bool>(ref["times"].size(), true))))});
+  ASSERT_EQ(uncensored.run.exit_code, 0) << uncensored.run.err;
+  EXPECT_EQ(uncensored.run.err, "");
+  EXPECT_EQ(uncensored.doc["n_censored_before_horizon"], 0);
+
+  std::vector<int> treated(200, 1);
+  treated[7] = 0;
+  json times = json::array(), no_rows = json::array();
+  for (int i = 0; i < 200; ++i) {
+    times.push_back(1.0 + 0.1 * i);
+    no_rows.push_back(json::array());
+  }
+  const std::string lone = dir.write_json(
+      "lone.json",
+      {{"times", times}, {"events", std::vector<bool>(200, true)}, {"treated", treated}, {"covariates", no_rows}});
+  for (const char* command : {"uplift", "uplift-survival"}) {
+    const auto l = run_tarvelin({"churn", command, "-i", lone, "-o", dir / "out.json"});
+    EXPECT_EQ(l.exit_code, 1) << command;
+    EXPECT_NE(l.err.find("trimming: every customer's propensity lies outside [0.01, 0.99] "
+                         "(from 0.995 to 0.995; 199 treated, 1 control customers)\n"),
+              std::string::npos)
+        << l.err;
+    EXPECT_FALSE(fs::exists(dir / "out.json"));
+  }
+}
+
 TEST(ChurnPropensityTrim, EveryCommandTrimsTheFittedScores) {
   const json ref = load_peer_reference("churn_trim");
   json rows = json::array();

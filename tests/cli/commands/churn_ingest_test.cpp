@@ -499,8 +499,9 @@ TEST(ChurnIngest, DroppedRowsAreNamedByCause) {
   EXPECT_EQ(json::parse(slurp(out))["times"], json({5.0, 8.0}));
 }
 
-// Also refused: a customer id on two rows, and a table of another separator
-// than its extension says (its columns would all be "not found").
+// Also refused: a row without a customer id, a customer id on two rows, and
+// a table of another separator than its extension says (its columns would
+// all be "not found").
 TEST(ChurnIngest, SlipsInTheTableAndTheMappingAreRefused) {
   CommandScratch dir;
   const auto table = dir.write("t.csv", kCustomers);
@@ -519,6 +520,15 @@ TEST(ChurnIngest, SlipsInTheTableAndTheMappingAreRefused) {
       {dir.write("dup_text.csv", "id,tenure,churned\nc1,1,1\nc2,2,0\nc2,3,1\n"), ids,
        "Error: column 'id' of " + (dir / "dup_text.csv") +
            " (user_id_col) holds the customer id 'c2' on data rows 2, 3; a churn table has one row per customer"},
+      {dir.write("empty_id.csv", "id,tenure,churned\nc1,1,1\n,2,0\nc3,3,1\n"), ids,
+       "Error: column 'id' of " + (dir / "empty_id.csv") +
+           " (user_id_col) holds no customer id on data row 2 (empty or missing); every row names its customer"},
+      {dir.write("blank_ids.csv", "id,tenure,churned\n\" \",1,1\n8,2,0\n,3,1\n"), ids,
+       "Error: column 'id' of " + (dir / "blank_ids.csv") +
+           " (user_id_col) holds no customer id on data rows 1, 3 (empty or missing); every row names its customer"},
+      {dir.write("no_number.csv", "id,tenure,churned\n7,1,1\n8,2,0\n,3,1\n"), ids,
+       "Error: column 'id' of " + (dir / "no_number.csv") +
+           " (user_id_col) holds no customer id on data row 3 (empty or missing); every row names its customer"},
       {dir.write("noid.csv", "ID,tenure,churned\nc1,1,1\n"), ids,
        "Error: failed to read the mapped columns of " + (dir / "noid.csv")},
       {dir.write("semi.csv", "tenure;churned\n1;1\n2;0\n"), plain,

@@ -510,6 +510,36 @@ TEST(CombineMeasurementsCommand, SigmaIsTheStandardErrorAtEveryLevel) {
               1e-12);
 }
 
+// Inside its validity radius the analytic path was taken by auto whatever
+// the error on error: at eps 5 it gave sigma 0.0887 where the profile
+// likelihood gives 0.1282 (scipy, tools/reference/combination_large_eoe).
+// Auto now keeps it only where the exact profile agrees at its interval's
+// ends, else it profiles the likelihood; a small eps stays analytic.
+TEST(CombineMeasurementsCommand, AutoSolverFollowsTheLikelihoodAtLargeErrorsOnErrors) {
+  WorkDir dir;
+  const json ref =
+      read_json((kSource / "tools/reference/combination_large_eoe/large_eoe_reference.json").string());
+  for (const auto& fit : ref["fits"]) {
+    const double eps = fit["error_on_error"];
+    std::ofstream("spec.json") << spec_document(ref["values"].get<std::vector<double>>(), ref["stat_covariance"],
+                                                json::array({{{"name", "model"},
+                                                              {"magnitudes", ref["magnitudes"]},
+                                                              {"corr", ref["corr"]},
+                                                              {"error_on_error", eps}}}))
+                                      .dump();
+    const json out = json::parse(ok_run({"combine-measurements", "-i", "spec.json"}).out);
+    const std::string at = "eps " + fit["error_on_error"].dump();
+    const json& ci = out["confidence_interval"];
+    EXPECT_EQ(out["diagnostics"]["effective_solver"], eps < 0.5 ? "analytic-perturbative" : "numerical-paper") << at;
+    // The analytic path is the profile to order eps^2; a profiled one to its fits.
+    const double tol = (eps < 0.5 ? 1e-3 : 1e-5) * fit["standard_error"].get<double>();
+    EXPECT_NEAR(out["mu_hat"].get<double>(), fit["mu_hat"].get<double>(), tol) << at;
+    EXPECT_NEAR(ci["sigma"].get<double>(), fit["standard_error"].get<double>(), tol) << at;
+    EXPECT_NEAR(ci["half_width"].get<double>(), fit["half_width_068"].get<double>(), tol)
+        << at;
+  }
+}
+
 // The calibration drew toys with the quoted systematic errors held at the
 // spec's, which calibrates a model without uncertain errors: E[q] near df
 // (2.09) where toys of the model as written, every quoted variance drawn
@@ -535,6 +565,76 @@ TEST(CombineMeasurementsCalibrate, ToysDrawTheQuotedVariances) {
   EXPECT_TRUE(summary["bartlett_improves_mean_q"].get<bool>());
   EXPECT_EQ(summary["toy_generation_method"],
             "measurement_side_gvm_unbiased_sigma2_star_gamma_quoted_variance_normalized_spec_original_theta");
+}
+
+// An uncertain systematic's nuisance parameters are centred at its aux_mean:
+// aux_mean u with every measurement moved by u times the magnitudes is the
+// same combination as u = 0. The fit was, but the unbiased variance
+// estimates and the analytic path's validity radius took the distance of
+// the thetas from 0, not from u (the analytic solver refused a fit well
+// within its radius, and auto fell back), and the calibration toys were
+// drawn about mu_gen without u's shift (E[q] 4.04 against 3.92, the mean
+// sigma 0.583 against 0.557, in every solver and in the campaigns).
+TEST(CombineMeasurementsCalibrate, UncertainSystematicIsCentredAtItsAuxMean) {
+  WorkDir dir;
+  const json block = {{1, 0.5, 0.5, 0.5}, {0.5, 1, 0.5, 0.5}, {0.5, 0.5, 1, 0.5}, {0.5, 0.5, 0.5, 1}};
+  const json identity = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  const json full = {{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}};
+  const std::vector<double> scale = {0.8, 0.6, 0.9, 0.5};
+  const auto spec_with = [&](double u) {
+    std::vector<double> values = {10.3, 9.1, 11.2, 10.0};
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] += u * scale[i];
+    return spec_document(
+        values, json{{0.5, 0, 0, 0}, {0, 0.5, 0, 0}, {0, 0, 0.5, 0}, {0, 0, 0, 0.5}},
+        json::array({{{"name", "scale"}, {"magnitudes", scale}, {"corr", block}, {"error_on_error", 0.4}, {"aux_mean", u}},
+                     {{"name", "model"}, {"magnitudes", {0.5, 0.7, 0.3, 0.6}}, {"corr", identity}, {"error_on_error", 0.3}},
+                     {{"name", "lumi"}, {"magnitudes", {0.2, 0.2, 0.2, 0.2}}, {"corr", full}}}));
+  };
+  std::ofstream("centred.json") << spec_with(0.0).dump();
+  std::ofstream("moved.json") << spec_with(0.8).dump();
+  const auto near = [](const json& a, const json& b, double tol, const std::string& what) {
+    ASSERT_EQ(a.size(), b.size()) << what;
+    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i].get<double>(), b[i].get<double>(), tol) << what << i;
+  };
+  for (const auto& solver : kSolvers) {
+    const json c = json::parse(ok_run({"combine-measurements", "-i", "centred.json", "--solver", solver}).out);
+    const json m = json::parse(ok_run({"combine-measurements", "-i", "moved.json", "--solver", solver}).out);
+    EXPECT_EQ(m["optimizer"]["method"], c["optimizer"]["method"]) << solver;
+    EXPECT_NEAR(m["mu_hat"].get<double>(), c["mu_hat"].get<double>(), 1e-6) << solver;
+    EXPECT_NEAR(m["confidence_interval"]["sigma"].get<double>(), c["confidence_interval"]["sigma"].get<double>(), 1e-7)
+        << solver;
+    near(m["diagnostics"]["bartlett"]["sigma2_unbiased_estimates"],
+         c["diagnostics"]["bartlett"]["sigma2_unbiased_estimates"], 1e-7, solver + " sigma2_unbiased_estimates ");
+    near(m["diagnostics"]["perturbative_validity"]["condition_values"],
+         c["diagnostics"]["perturbative_validity"]["condition_values"], 1e-7, solver + " condition_values ");
+  }
+  for (const std::string solver : {"numerical", "numerical-paper", "auto"}) {
+    const auto summary = [&](const std::string& spec) {
+      return json::parse(ok_run({"combine-measurements-calibrate", "-i", spec, "--solver", solver, "--n-toys", "200",
+                                 "--threads", "2"})
+                             .out)["summary"];
+    };
+    const json c = summary("centred.json");
+    const json m = summary("moved.json");
+    for (const char* key : {"mean_q", "mean_q_star", "mean_sigma", "mean_sigma_star"})
+      EXPECT_NEAR(m[key].get<double>(), c[key].get<double>(), 1e-6 * c[key].get<double>()) << solver << " " << key;
+  }
+  std::ofstream("scenarios.json") << json{{"schema_version", "tarvelin_measurement_combination_scenarios_v0"},
+                                          {"scenarios",
+                                           {{{"name", "both"},
+                                             {"error_on_error",
+                                              {{{"systematic", "scale"}, {"value", 0.4}},
+                                               {{"systematic", "model"}, {"value", 0.3}}}}}}}}
+                                         .dump();
+  const auto campaign = [](const std::string& spec) {
+    return json::parse(ok_run({"combine-measurements-calibration-campaign", "-i", spec, "--scenarios",
+                               "scenarios.json", "--n-toys", "100", "--seeds", "1", "2", "--threads", "2"})
+                           .out)["scenarios"][0]["calibration"];
+  };
+  const json c = campaign("centred.json");
+  const json m = campaign("moved.json");
+  EXPECT_NEAR(m["mean_of_mean_q"].get<double>(), c["mean_of_mean_q"].get<double>(),
+              1e-6 * c["mean_of_mean_q"].get<double>());
 }
 
 // A name given twice would stand for two rows of one table (and a scenario

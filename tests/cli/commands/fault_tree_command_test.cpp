@@ -110,7 +110,8 @@ TEST_F(FaultTreeCommand, FailuresExitOneAndWriteNothing) {
 
 // A tree that is valid but holds what cannot be meant is run, and each such
 // part is named: a child listed twice (a vote counts it twice), a node the
-// top event does not reach and a component used by no node it reaches.
+// top event does not reach, a component used by no node it reaches, and a
+// component that several nodes name.
 TEST_F(FaultTreeCommand, UnreachableUnusedAndRepeatedPartsAreNamed) {
   struct Case {
     std::string tree;
@@ -127,6 +128,14 @@ TEST_F(FaultTreeCommand, UnreachableUnusedAndRepeatedPartsAreNamed) {
         "component 3 is used by no node reached from the top event 2: its failures never count"}},
       {R"({"components":[{"Bernoulli":[0.1]}],"nodes":[{"Component":0},{"Gate":["And",[0,0,0]]}],"top_event":1})",
        {"node 1 lists child 0 3 times: the gate counts it as often as it is listed"}},
+      // Nodes of one component are one event: they fail together.
+      {R"({"components":[{"Bernoulli":[0.1]},{"Bernoulli":[0.2]}],
+          "nodes":[{"Component":0},{"Component":1},{"Component":0},{"Component":1},{"Component":0},
+                   {"Gate":[{"Voting":[2]},[0,1,2,3,4]]}],"top_event":5})",
+       {"component 0 is named by nodes 0, 2 and 4: they fail together in every scenario, as one event (give each node "
+        "a component of its own to model components alike that fail apart)",
+        "component 1 is named by nodes 1 and 3: they fail together in every scenario, as one event (give each node a "
+        "component of its own to model components alike that fail apart)"}},
   };
   for (const auto& c : cases) {
     const auto spec = write("tree.json", c.tree);

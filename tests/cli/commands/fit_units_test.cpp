@@ -10,6 +10,12 @@
 // both interpolation settings, against the 50-digit minima of
 // tools/reference/fit_units/one_sided_scales.py
 // (golden/fit_units/one_sided_scales.json).
+//
+// `fit` of the example workspace with every count times 1e-6 and 1, from
+// three starts of mu, against the minima of
+// tools/reference/count_scales/count_scales.py (two_channel_counts.json);
+// `scan` of it at counts of 1 to 1e9 says when its free fit did not
+// converge.
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -415,6 +421,97 @@ TEST(FitUnits, ExampleFitEndsAtItsMinimum) {
     const double sigma = fit["uncertainties"][i].get<double>();
     EXPECT_NEAR(fit["bestfit"][i].get<double>(), ref["bestfit"][i].get<double>(), 2e-6 * sigma)
         << fit["parameter_names"][i];
+  }
+}
+
+// The example workspace with every count times `factor` (yields, HistoSys
+// templates, staterror and shapesys uncertainties, observed counts), mu
+// started at `mu_start`.
+nlohmann::json example_with_counts(double factor, double mu_start) {
+  std::ifstream in(fs::path(TARVELIN_SOURCE_DIR) / "examples/two_channel_workspace.json");
+  nlohmann::json w = nlohmann::json::parse(in);
+  auto times = [factor](nlohmann::json& values) {
+    for (auto& v : values) v = v.get<double>() * factor;
+  };
+  for (auto& channel : w["channels"]) {
+    for (auto& sample : channel["samples"]) {
+      times(sample["data"]);
+      for (auto& m : sample["modifiers"]) {
+        if (m["type"] == "histosys") {
+          times(m["data"]["hi_data"]);
+          times(m["data"]["lo_data"]);
+        } else if (m["type"] == "staterror" || m["type"] == "shapesys") {
+          times(m["data"]);
+        }
+      }
+    }
+  }
+  for (auto& o : w["observations"]) times(o["data"]);
+  for (auto& p : w["measurements"][0]["config"]["parameters"]) {
+    if (p["name"] == "mu") p["inits"] = {mu_start};
+  }
+  return w;
+}
+
+// The example workspace with every count times 1e-6 (yields, templates,
+// uncertainties and observed counts alike: mu's spread is then 563 and the
+// Poisson terms bend within units of mu) and times 1, mu started at 1, 0
+// and 9, against the minima of tools/reference/count_scales/count_scales.py
+// (two_channel_counts.json, an independent likelihood whose Poisson terms
+// keep their digits at any count). Before, at 1e-6 the search stopped where
+// a Newton step promised less than a tenth of the cost tolerance, which
+// over a spread of 563 is no test of the gradient: mu ended 0.007 from its
+// minimum, on whichever side the start lay, and its uncertainty 1.1e-3
+// (from 1) and 1.2e-3 (from 0) away from the minimum's, where at counts of
+// 1 it is within 1e-7. Such a point, whose gradient in spreads counting the
+// bend is still large, now takes its Newton steps while they lower the
+// cost. Tolerance: the bend-counted gradient test stops within about 1e-4
+// of the curvature's own scale.
+TEST(FitUnits, FewCountUncertaintiesDoNotDependOnTheStart) {
+  std::ifstream in(fs::path(TARVELIN_SOURCE_DIR) / "tools/reference/count_scales/two_channel_counts.json");
+  const nlohmann::json ref = nlohmann::json::parse(in);
+  ASSERT_EQ(ref["workspace"], "examples/two_channel_workspace.json");
+  const qx::cli::testing::ScratchDir dir("fit_units_few_counts");
+  for (const auto& want : ref["fits"]) {
+    const double factor = want["factor"].get<double>();
+    if (factor > 1.0) continue;  // many counts: see the script's notes
+    for (const double mu_start : {1.0, 0.0, 9.0}) {
+      SCOPED_TRACE("counts " + std::to_string(factor) + " mu from " + std::to_string(mu_start));
+      const nlohmann::json w = example_with_counts(factor, mu_start);
+      const auto r = run_tarvelin({"fit", "--input", dir.write("ws.json", w.dump(1)).string()});
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      const auto fit = nlohmann::json::parse(r.out);
+      EXPECT_TRUE(fit["converged"].get<bool>()) << fit["termination_reason"];
+      ASSERT_EQ(fit["parameter_names"], want["parameter_names"]);
+      for (std::size_t i = 0; i < want["bestfit"].size(); ++i) {
+        const double sigma = want["uncertainties"][i].get<double>();
+        EXPECT_NEAR(fit["bestfit"][i].get<double>(), want["bestfit"][i].get<double>(), 1e-4 * sigma)
+            << fit["parameter_names"][i];
+        EXPECT_NEAR(fit["uncertainties"][i].get<double>(), sigma, 2e-4 * sigma) << fit["parameter_names"][i];
+      }
+    }
+  }
+}
+
+// `scan` measures every point against its free fit. Before, a free fit that
+// did not converge (the example at counts of 1e6 and 1e9, as `fit` says of
+// it) went unmentioned: the points' own flags and warnings concern only the
+// fits held at each mu. The scan now warns where `fit` of the same
+// workspace says it did not converge, and only there.
+TEST(FitUnits, ScanSaysWhenItsFreeFitDidNotConverge) {
+  const qx::cli::testing::ScratchDir dir("fit_units_scan_free");
+  for (const double factor : {1.0, 1e6, 1e9}) {
+    SCOPED_TRACE("counts " + std::to_string(factor));
+    const std::string ws = dir.write("ws.json", example_with_counts(factor, 1.0).dump(1)).string();
+    const auto fit = run_tarvelin({"fit", "--input", ws});
+    const auto scan = run_tarvelin({"scan", "--input", ws, "--start", "1", "--stop", "1.2", "--points", "2"});
+    ASSERT_EQ(fit.exit_code, 0) << fit.err;
+    ASSERT_EQ(scan.exit_code, 0) << scan.err;
+    const bool converged = nlohmann::json::parse(fit.out)["converged"].get<bool>();
+    EXPECT_EQ(scan.err.find("scan: the free fit did not converge (mu_hat, nll_hat and every q_mu are measured from "
+                            "the best point found)") != std::string::npos,
+              !converged)
+        << scan.err;
   }
 }
 

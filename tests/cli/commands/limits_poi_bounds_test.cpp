@@ -11,9 +11,13 @@
 //   - narrow_bound_excess.json: an excess with the POI bounded to [0, 2], the
 //     free fit on the bound and the limit beyond it (3.9114 with the bounds
 //     [0, 10]): the limit search fails naming the bound and the CLs there,
-//     and a test outside the bounds is refused naming them.
+//     and a test outside the bounds is refused naming them; with the bounds
+//     narrowed to [0, 0.5] `significance` gives the observed significance and
+//     no expected one (its Asimov signal at mu = 1 lies outside).
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -187,6 +191,42 @@ TEST(LimitsPoiBounds, ALimitBeyondTheBoundFailsNamingItAndTestsOutsideAreRefused
               "Error: Validation error: mu_test=4.4 lies outside the bounds [0, 2] of the POI 'mu': the model allows "
               "no other values (widen the bounds in the workspace to test further)\n");
   }
+}
+
+// The expected significance is that of the Asimov data of the signal at
+// mu = 1. Before, with the POI bounded below 1 those data came from a fit
+// held outside the bounds, and their free fit ended on the bound: z_exp
+// 0.0697 for the example bounded to [0, 0.001], where it is 1.5428 with 1
+// inside, written without a word. Now z_exp and q0_asimov are null with a
+// warning naming the bounds, and the observed significance stays; a bound at
+// 1 itself changes nothing.
+TEST(LimitsPoiBounds, SignificanceHasNoExpectedValueWhereTheBoundsExcludeTheSignal) {
+  std::ifstream in(kBoundFixtures / "narrow_bound_excess.json");
+  const json ws = json::parse(in);
+  const ScratchDir dir("significance_bounds");
+  const auto significance = [&](double hi) {
+    json w = ws;
+    w["measurements"][0]["config"]["parameters"][0]["bounds"] = {{0.0, hi}};
+    w["measurements"][0]["config"]["parameters"][0]["inits"] = {std::min(hi, 1.0)};
+    const fs::path path = dir.write("ws_" + std::to_string(hi) + ".json", w.dump(1));
+    return run_tarvelin({"significance", "-i", path.string()});
+  };
+  const auto wide = significance(2.0);
+  const auto at_one = significance(1.0);
+  const auto narrow = significance(0.5);
+  for (const auto* r : {&wide, &at_one, &narrow}) ASSERT_EQ(r->exit_code, 0) << r->err;
+  const json w = json::parse(wide.out), a = json::parse(at_one.out), n = json::parse(narrow.out);
+  EXPECT_GT(w["z_exp"].get<double>(), 0.0);
+  EXPECT_NEAR(a["z_exp"].get<double>(), w["z_exp"].get<double>(), 1e-6 * w["z_exp"].get<double>());
+  EXPECT_EQ(at_one.err.find("z_exp"), std::string::npos) << at_one.err;
+  EXPECT_TRUE(n["z_exp"].is_null() && n["q0_asimov"].is_null()) << narrow.out;
+  EXPECT_EQ(n["mu_hat"], 0.5);
+  EXPECT_NEAR(n["z_obs"].get<double>(), std::sqrt(n["q0"].get<double>()), 1e-12);
+  EXPECT_GT(n["z_obs"].get<double>(), 0.0);
+  EXPECT_NE(narrow.err.find("the expected significance is that of the Asimov data of the signal at mu=1, which lies "
+                            "outside the bounds [0, 0.5] of the POI 'mu': z_exp and q0_asimov are null"),
+            std::string::npos)
+      << narrow.err;
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // configuration and specifications in modes histfactory_xml and
 // workspace_json, with golden summaries and digests, the fit result against
 // pyhf's and against `tarvelin fit` on the written workspace, the
-// preprocessing child (a fake python3 first on PATH), the baseline gate in a
-// temporary repository root, and the failures that must stop a run early.
+// preprocessing child (a fake python3 first on PATH), the baseline gate of an
+// installed program, and the failures that must stop a run early.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -491,6 +491,7 @@ TEST(RunCommand, BlindedReportDoesNotTakeAFitOfTheBlindedChannel) {
 struct ChildRecord {
   std::vector<std::string> args;
   std::string pythonpath;
+  std::string safe_path;
 };
 
 ChildRecord read_child_record(const fs::path& path) {
@@ -503,6 +504,8 @@ ChildRecord read_child_record(const fs::path& path) {
       r.pythonpath = line.substr(11);
     else if (line == "PYTHONPATH unset")
       r.pythonpath = "unset";
+    else if (line.rfind("PYTHONSAFEPATH=", 0) == 0)
+      r.safe_path = line.substr(15);
   }
   return r;
 }
@@ -514,12 +517,15 @@ std::string path_with_fake_python3(const fs::path& bin) {
   return "PATH=" + fs::absolute(bin).string() + ":" + std::getenv("PATH");
 }
 
-TEST(RunCommand, PreprocessingChildOnTheUsersWorkspace) {
+// In mode workspace_json the user's workspace is only read: it is copied to
+// the run's own workspace path (execution.import.output_json), and the
+// module is given that copy, which it rewrites; the user's file stays byte
+// for byte as it was, and nothing is written beside it.
+TEST(RunCommand, PreprocessingChildOnACopyOfTheUsersWorkspace) {
   REQUIRE_CASES();
   WorkDir wd;
   const std::string original = slurp((kCases / "multichannel_histfactory/multichannel_data.json").string());
   run_write("in/user.json", original);
-  run_write("in/user.before-preprocessing.json", "an earlier copy");
   const std::string steps =
       "  preprocessing:\n    steps:\n      - negative_bins_hygiene\n"
       "      - {kind: smooth, window: 3, on: [a, 1.5, null, true]}\n" +
@@ -531,26 +537,53 @@ TEST(RunCommand, PreprocessingChildOnTheUsersWorkspace) {
   // PATH is, TARVELIN_PYTHON being unset.
   run_write(".venv/bin/python", "#!/bin/sh\nexit 9\n");
   fs::permissions(".venv/bin/python", fs::perms::owner_all);
+  // The child rewrites what it is given as --output.
   const auto r = run_tarvelin({"--log-level", "info", "run", "--config", "analysis.yaml"},
-                              {path, record, "FAKE_PY_STDOUT=child out\\n", "TARVELIN_PYTHON"});
+                              {path, record, "FAKE_PY_STDOUT=child out\\n", "FAKE_PY_WRITE={\"rewritten\": 1}",
+                               "TARVELIN_PYTHON", "PYTHONPATH=rel:/abs"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  // The child writes before the summary on the shared standard output.
+  // The child writes before the summary on the shared standard output; the
+  // steps' workspace is the copy.
   EXPECT_EQ(r.out, "child out\n" + slurp((kRunGolden / "preprocess_summary.json").string()));
-  EXPECT_EQ(read_child_record("record").args,
-            (std::vector<std::string>{"-m", "tarvelin.analysis.preprocess.cli", "--input", "in/user.json", "--output",
-                                      "in/user.json", "--config", "in/_preprocess_config.json"}));
-  EXPECT_EQ(slurp("in/_preprocess_config.json"),
+  const ChildRecord child = read_child_record("record");
+  EXPECT_EQ(child.args,
+            (std::vector<std::string>{"-m", "tarvelin.analysis.preprocess.cli", "--input", "work/workspace.json",
+                                      "--output", "work/workspace.json", "--config", "work/_preprocess_config.json"}));
+  // The module comes from beside the program (after the user's absolute
+  // entries), never from the working folder.
+  EXPECT_EQ(child.pythonpath, "/abs:" + fs::canonical(kRunSource / "bindings/qx-py/python").string());
+  EXPECT_EQ(child.safe_path, "1");
+  EXPECT_EQ(slurp("work/_preprocess_config.json"),
             "{\n  \"enabled\": true,\n  \"steps\": [\n    \"negative_bins_hygiene\",\n    {\n      \"kind\": "
             "\"smooth\",\n      \"on\": [\n        \"a\",\n        1.5,\n        null,\n        true\n      ],\n"
             "      \"window\": 3\n    }\n  ]\n}");
-  // The user's file was copied aside, under a name not taken yet.
-  EXPECT_EQ(slurp("in/user.before-preprocessing.1.json"), original);
-  EXPECT_EQ(slurp("in/user.before-preprocessing.json"), "an earlier copy");
-  EXPECT_NE(r.err.find("input workspace copied aside before preprocessing path=in/user.json "
-                       "copy=in/user.before-preprocessing.1.json"),
+  EXPECT_EQ(slurp("in/user.json"), original);
+  EXPECT_EQ(slurp("work/workspace.json"), "{\"rewritten\": 1}");
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator("in")) beside.push_back(e.path().filename().string());
+  EXPECT_EQ(beside, std::vector<std::string>{"user.json"});
+  EXPECT_NE(r.err.find("input workspace copied for preprocessing path=in/user.json copy=work/workspace.json"),
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find(" INFO running preprocessing pipeline\n"), std::string::npos);
+
+  // A copy that would land on the user's file is refused before any step.
+  fs::remove_all("work");
+  fs::remove("record");
+  std::string onto = steps;
+  onto.replace(onto.find("output_json: work/workspace.json"), 32, "output_json: in/./user.json");
+  run_write("analysis.yaml", spec_text("  mode: workspace_json\n  workspace_json: {path: in/user.json}\n", onto));
+  for (const char* command : {"run", "validate"}) {
+    const auto refused = run_tarvelin({command, "--config", "analysis.yaml"}, {path, record});
+    EXPECT_EQ(refused.exit_code, 1) << command;
+    EXPECT_EQ(refused.err,
+              "Error: the preprocessed workspace 'in/./user.json' is the input workspace 'in/user.json' that the run "
+              "reads; writing there would replace it\n")
+        << command;
+  }
+  EXPECT_FALSE(fs::exists("record"));
+  EXPECT_FALSE(fs::exists("work"));
+  EXPECT_EQ(slurp("in/user.json"), original);
 }
 
 TEST(RunCommand, PreprocessingFailuresStopTheRun) {
@@ -602,29 +635,57 @@ TEST(RunCommand, PreprocessingFailuresStopTheRun) {
   EXPECT_FALSE(fs::exists("record"));
 }
 
-// The project's own preprocessing module, run by the real python3 with the
-// package on the inherited PYTHONPATH: negative nominal bins become 0, other
-// step kinds pass through, the provenance file says what was applied.
+// The project's own preprocessing module, run by the real python3 from the
+// package beside the program: negative nominal bins of the run's copy
+// become 0, other step kinds pass through, the provenance file says what
+// was applied. The fit reads the copy: with the signal's negative bin at 0
+// the expectation mu * signal + background equals the data at mu = 1 in
+// every bin, which is then the best fit. The user's file is unchanged, and
+// the bundle holds both, saying which one was preprocessed.
 TEST(RunCommand, PreprocessingWithThePackagedModule) {
   WorkDir wd;
-  run_write("ws.json",
-            R"({"channels": [{"name": "SR", "samples": [{"name": "bkg", "data": [5.0, -1.5, 2.0], "modifiers": [
-            {"name": "mu", "type": "normfactor", "data": null}]}]}],
-            "observations": [{"name": "SR", "data": [5, 0, 2]}],
-            "measurements": [{"name": "m", "config": {"poi": "mu", "parameters": []}}], "version": "1.0.0"})");
+  const std::string original =
+      R"({"channels": [{"name": "SR", "samples": [{"name": "sig", "data": [5.0, -1.5, 2.0], "modifiers": [
+            {"name": "mu", "type": "normfactor", "data": null}]}, {"name": "bkg", "data": [1.0, 1.0, 1.0],
+            "modifiers": []}]}],
+            "observations": [{"name": "SR", "data": [6, 1, 3]}],
+            "measurements": [{"name": "m", "config": {"poi": "mu", "parameters": []}}], "version": "1.0.0"})";
+  run_write("ws.json", original);
+  std::string steps = no_steps();
+  steps.replace(steps.find("fit: {enabled: false"), 20, "fit: {enabled: true");
   run_write("analysis.yaml", spec_text("  mode: workspace_json\n  workspace_json: {path: ws.json}\n",
                                        "  preprocessing:\n    steps: [negative_bins_hygiene, {kind: smooth}]\n"
                                        "    provenance_json: prov/preprocess.json\n" +
-                                           no_steps()));
-  const auto r = run_tarvelin({"run", "--config", "analysis.yaml"},
-                              {"PYTHONPATH=" + (kRunSource / "bindings/qx-py/python").string()});
+                                           steps));
+  const auto r = run_tarvelin({"run", "--config", "analysis.yaml", "--bundle", "b"}, {"PYTHONPATH"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  const json ws = json::parse(slurp("ws.json"));
+  EXPECT_EQ(slurp("ws.json"), original);
+  const json ws = json::parse(slurp("work/workspace.json"));
   EXPECT_EQ(ws["channels"][0]["samples"][0]["data"], json::parse("[5.0, 0.0, 2.0]"));
-  EXPECT_EQ(json::parse(slurp("ws.before-preprocessing.json"))["channels"][0]["samples"][0]["data"][1], -1.5);
+  EXPECT_EQ(json::parse(r.out)["workspace_json"], "work/workspace.json");
+  const json fit = json::parse(slurp("work/fit.json"));
+  ASSERT_EQ(fit["parameter_names"], json::parse(R"(["mu"])"));
+  EXPECT_NEAR(fit["bestfit"][0].get<double>(), 1.0, 1e-5);
   const json prov = json::parse(slurp("prov/preprocess.json"));
   EXPECT_EQ(prov["steps"], json::parse(R"([{"applied": true, "bins_changed": 1, "index": 0,
       "kind": "negative_bins_hygiene"}, {"applied": false, "index": 1, "kind": "smooth"}])"));
+  EXPECT_EQ(prov["input"], "work/workspace.json");
+
+  EXPECT_EQ(slurp("b/inputs/workspace.json"), original);
+  EXPECT_EQ(slurp("b/outputs/workspace.json"), slurp("work/workspace.json"));
+  const json bundle = json::parse(slurp("b/provenance.json"));
+  const auto role_of = [&](const char* list, const std::string& bundle_path) {
+    for (const auto& f : bundle[list]) {
+      if (f["bundle_path"] == bundle_path) return f["role"].get<std::string>();
+    }
+    return std::string("absent");
+  };
+  EXPECT_EQ(role_of("inputs", "inputs/workspace.json"), "workspace_json_input");
+  EXPECT_EQ(role_of("outputs", "outputs/workspace.json"), "workspace_json");
+  const std::string note =
+      "preprocessing: the input workspace ws.json was copied to work/workspace.json (outputs/workspace.json), which "
+      "the preprocessing module rewrote and the later steps read; the input workspace was not changed";
+  EXPECT_NE(std::find(bundle["notes"].begin(), bundle["notes"].end(), note), bundle["notes"].end()) << bundle.dump(1);
 }
 
 // A path that is not valid UTF-8 cannot be printed; the run refuses it
@@ -647,45 +708,90 @@ TEST(RunCommand, PathsThatAreNotUnicodeAreRefusedFirst) {
   EXPECT_FALSE(fs::exists(dir / "_preprocess_config.json"));
 }
 
-// The gate in a temporary repository root: the comparison script printing
-// to both streams and exiting with the status it is told. The program is a
-// copy with no tools beside it, so the root's tools are the ones found.
-TEST(RunCommand, BaselineGate) {
-  REQUIRE_CASES();
-  WorkDir wd;
-  const testing::RunOptions detached{.program = testing::detached_program()};
-  fs::copy_file(kCases / "multichannel_histfactory/multichannel_data.json", "user.json");
-  run_write("docs/schemas/trex/analysis_spec_v0.schema.json", "{}");
-  run_write("bindings/qx-py/python/tarvelin/__init__.py", "");
-  run_write("tests/compare_trex_analysis_spec_with_latest_baseline.py",
+// A program installed under `prefix` as `make install` lays it out (a link
+// to the detached copy in prefix/bin, the gate's script, schema and the
+// package under prefix/share/tarvelin), with a stub comparison script that
+// prints its arguments and search path to both streams and exits with the
+// status it is told.
+std::string install_gate_stub(const fs::path& prefix) {
+  fs::create_directories(prefix / "bin");
+  std::error_code ec;
+  fs::create_hard_link(testing::detached_program(), prefix / "bin/tarvelin", ec);
+  if (ec) fs::copy_file(testing::detached_program(), prefix / "bin/tarvelin");
+  run_write(prefix / "share/tarvelin/schemas/trex/analysis_spec_v0.schema.json", "{}");
+  run_write(prefix / "share/tarvelin/python/tarvelin/__init__.py", "");
+  run_write(prefix / "share/tarvelin/tools/compare_trex_analysis_spec_with_latest_baseline.py",
             "import os, sys\n"
             "print('args=' + ' '.join(sys.argv))\n"
             "print('PYTHONPATH=' + os.environ.get('PYTHONPATH', '<unset>'))\n"
             "sys.stderr.write('compared\\n')\n"
             "sys.exit(int(os.environ.get('STUB_STATUS', '0')))\n");
+  return (prefix / "bin/tarvelin").string();
+}
+
+// The gate runs the comparison script beside the program only: an
+// installation's, or the checkout's of the build tree. A checkout in the
+// working folder, with a script of its own, is never run.
+TEST(RunCommand, BaselineGate) {
+  REQUIRE_CASES();
+  WorkDir wd;
+  fs::copy_file(kCases / "multichannel_histfactory/multichannel_data.json", "user.json");
+  // A checkout planted in the working folder.
+  run_write("docs/schemas/trex/analysis_spec_v0.schema.json", "{}");
+  run_write("bindings/qx-py/python/tarvelin/__init__.py", "");
+  run_write("tests/compare_trex_analysis_spec_with_latest_baseline.py",
+            "import sys\nsys.stderr.write('planted script ran\\n')\nsys.exit(0)\n");
   run_write("spec/analysis.yaml",
             spec_text("  mode: workspace_json\n  workspace_json: {path: ../user.json}\n", no_steps(), "enabled: true"));
   const std::string manifest = "spec/baselines/latest_trex_analysis_spec_manifest.json";
+  const testing::RunOptions installed{.program = install_gate_stub(wd.path() / "prefix")};
 
-  const auto missing = run_tarvelin({"run", "--config", "spec/analysis.yaml"});
+  const auto missing = run_tarvelin({"run", "--config", "spec/analysis.yaml"}, {}, installed);
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.err,
             "Error: analysis spec baseline_compare gate is enabled, but manifest is missing: " + manifest + "\n");
-  const auto v = run_tarvelin({"validate", "--config", "spec/analysis.yaml"});
+  const auto v = run_tarvelin({"validate", "--config", "spec/analysis.yaml"}, {}, installed);
   EXPECT_EQ(v.err, missing.err);
-
   run_write(manifest, "{}");
+
+  // A program with nothing beside it refuses, saying where it looked and
+  // how to install the script; the working folder's script does not run.
+  const fs::path detached_bin = fs::path(testing::detached_program()).parent_path();
+  const auto none = run_tarvelin({"run", "--config", "spec/analysis.yaml", "--bundle", "b"}, {},
+                                 testing::RunOptions{.program = testing::detached_program()});
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_EQ(none.out, "");
+  // Its folder and the three nearest above it.
+  std::string looked;
+  fs::path dir = detached_bin;
+  for (int i = 0; i < 4; ++i, dir = dir.parent_path()) {
+    looked += (i == 0 ? "" : ", ") + dir.string();
+    if (dir == dir.parent_path()) break;
+  }
+  EXPECT_EQ(none.err,
+            "Error: baseline_compare gate requires its comparison script beside the program, but none was found: "
+            "looked for tests/compare_trex_analysis_spec_with_latest_baseline.py (a checkout) and "
+            "share/tarvelin/tools/compare_trex_analysis_spec_with_latest_baseline.py (an installation) in " +
+                looked +
+                "; `make install PREFIX=<prefix>` puts it in <prefix>/share/tarvelin/tools for "
+                "<prefix>/bin/tarvelin, and the program of a build tree takes its checkout's; a script in or above "
+                "the working folder is never run\n");
+  EXPECT_FALSE(fs::exists("b"));
+
+  // The installed script runs: its status decides, its streams are shown;
+  // the package beside it comes first on the search path, the user's
+  // relative entries are left out.
   const auto failed = run_tarvelin({"run", "--config", "spec/analysis.yaml", "--bundle", "b"},
-                                   {"STUB_STATUS=2", "PYTHONPATH=/inherited"}, detached);
+                                   {"STUB_STATUS=2", "PYTHONPATH=/inherited:rel"}, installed);
   EXPECT_EQ(failed.exit_code, 1);
   EXPECT_EQ(failed.out, "");
-  const std::string package = (wd.path() / "bindings/qx-py/python").string();
+  const fs::path share = wd.path() / "prefix/share/tarvelin";
   EXPECT_EQ(failed.err,
             "Error: analysis spec baseline_compare gate failed (status=exit code: 2). Report: "
             "spec/trex_analysis_spec_compare_report.json\nstdout:\nargs=" +
-                (wd.path() / "tests/compare_trex_analysis_spec_with_latest_baseline.py").string() + " --manifest " +
-                manifest + " --schema " + (wd.path() / "docs/schemas/trex/analysis_spec_v0.schema.json").string() +
-                " --out spec/trex_analysis_spec_compare_report.json\nPYTHONPATH=" + package +
+                (share / "tools/compare_trex_analysis_spec_with_latest_baseline.py").string() + " --manifest " +
+                manifest + " --schema " + (share / "schemas/trex/analysis_spec_v0.schema.json").string() +
+                " --out spec/trex_analysis_spec_compare_report.json\nPYTHONPATH=" + (share / "python").string() +
                 ":/inherited\n\nstderr:\ncompared\n\n");
   EXPECT_FALSE(fs::exists("b"));  // no bundle after a failed gate
 
@@ -694,54 +800,26 @@ TEST(RunCommand, BaselineGate) {
   run_write(".venv/bin/python", "#!/bin/sh\nexit 9\n");
   fs::permissions(".venv/bin/python", fs::perms::owner_all);
   const auto passed =
-      run_tarvelin({"--log-level", "info", "run", "--config", "spec/analysis.yaml"}, {"TARVELIN_PYTHON"}, detached);
+      run_tarvelin({"--log-level", "info", "run", "--config", "spec/analysis.yaml"}, {"TARVELIN_PYTHON"}, installed);
   ASSERT_EQ(passed.exit_code, 0) << passed.err;
   EXPECT_EQ(json::parse(passed.out)["gates"]["baseline_compare_report"], "spec/trex_analysis_spec_compare_report.json");
   EXPECT_NE(passed.err.find("analysis spec baseline_compare gate passed "
                             "report=spec/trex_analysis_spec_compare_report.json"),
             std::string::npos);
+  EXPECT_EQ(passed.err.find("planted script ran"), std::string::npos) << passed.err;
 
-  fs::remove("docs/schemas/trex/analysis_spec_v0.schema.json");
-  const auto no_schema = run_tarvelin({"run", "--config", "spec/analysis.yaml"}, {}, detached);
+  // The installation's schema is required beside its script; the working
+  // folder's does not stand in.
+  fs::remove(share / "schemas/trex/analysis_spec_v0.schema.json");
+  const auto no_schema = run_tarvelin({"run", "--config", "spec/analysis.yaml"}, {}, installed);
   EXPECT_EQ(no_schema.err, "Error: analysis spec schema is missing: " +
-                               (wd.path() / "docs/schemas/trex/analysis_spec_v0.schema.json").string() + "\n");
-  run_write("docs/schemas/trex/analysis_spec_v0.schema.json", "{}");
+                               (share / "schemas/trex/analysis_spec_v0.schema.json").string() + "\n");
 
-  // A root that is not the user's alone decides nothing: its script does
-  // not run, and the gate fails as if there were no root.
-  const std::string no_root =
-      "Error: baseline_compare gate requires repository tools under tests/, but repo root was not found from current "
-      "directory, and no installed copy was found beside the program (share/tarvelin/tools)\n";
-  struct Untrusted {
-    std::string what;
-    std::function<void()> make, undo;
-  };
-  std::vector<Untrusted> untrusted = {
-      {"tests/ writable by anyone", [] { fs::permissions("tests", fs::perms::others_write, fs::perm_options::add); },
-       [] { fs::permissions("tests", fs::perms::others_write, fs::perm_options::remove); }},
-      {"the root writable by anyone", [&] { fs::permissions(wd.path(), fs::perms::others_write, fs::perm_options::add); },
-       [&] { fs::permissions(wd.path(), fs::perms::others_write, fs::perm_options::remove); }},
-  };
-  if (::geteuid() == 0) {
-    untrusted.push_back({"docs/ of another user", [] { (void)::chown("docs", 65534, static_cast<gid_t>(-1)); },
-                         [] { (void)::chown("docs", 0, static_cast<gid_t>(-1)); }});
-  }
-  for (const auto& u : untrusted) {
-    u.make();
-    const auto r = run_tarvelin({"run", "--config", "spec/analysis.yaml"}, {}, detached);
-    u.undo();
-    EXPECT_EQ(r.exit_code, 1) << u.what;
-    EXPECT_TRUE(r.err.ends_with(no_root)) << u.what << ": " << r.err;
-    EXPECT_NE(r.err.find("not using this folder's tools"), std::string::npos) << u.what << ": " << r.err;
-    EXPECT_EQ(r.err.find("compared"), std::string::npos) << u.what;
-  }
-
-  // The program's own tools come before a root above the working directory:
-  // the built program takes its checkout's script, never the stub here.
+  // The built program takes its checkout's script, never the one here.
   if (fs::path(TARVELIN_CLI_BINARY).lexically_relative(kRunSource).native().starts_with("..")) return;
   const auto own = run_tarvelin({"run", "--config", "spec/analysis.yaml"}, {"STUB_STATUS=0"});
   EXPECT_EQ(own.exit_code, 1);
-  EXPECT_EQ(own.err.find("compared"), std::string::npos) << own.err;
+  EXPECT_EQ(own.err.find("planted script ran"), std::string::npos) << own.err;
   EXPECT_NE(own.err.find("is not a trex_analysis_spec_baseline_manifest_v0 document"), std::string::npos) << own.err;
 }
 

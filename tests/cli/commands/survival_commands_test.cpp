@@ -485,6 +485,16 @@ TEST(SurvivalCommands, FailuresNameTheFaultAndWriteNothing) {
        R"({"time_lower":[1,2,3],"time_upper":[1,2.5,3],"censor_type":["exact","exact","right"]})",
        "Error: Validation error: exact obs must have time_upper equal to time_lower at index 1, got time_lower 2 "
        "and time_upper 2.5\n"},
+      // A censored row's unread side that names a second time was dropped.
+      {{"interval-exponential-fit"},
+       R"({"time_lower":[1,2,3],"time_upper":[1,2,7],"censor_type":["exact","right","right"]})",
+       "Error: Validation error: right-censored obs must not have a time_upper after time_lower at index 2, got "
+       "time_lower 3 and time_upper 7 (an event between two times is an \"interval\" row; repeat time_lower for a "
+       "right-censored one)\n"},
+      {{"interval-lognormal-fit"},
+       R"({"time_lower":[1,0.5],"time_upper":[1,4],"censor_type":["exact","left"]})",
+       "Error: Validation error: left-censored obs must have time_lower 0 or equal to time_upper at index 1, got "
+       "time_lower 0.5 and time_upper 4 (an event between two times is an \"interval\" row)\n"},
       {{"interval-exponential-fit"},
        R"({"time_lower":[1,2],"time_upper":[2,null],"censor_type":["right","right"]})",
        "Error: invalid type: null, expected f64 at line 1 column ..."},

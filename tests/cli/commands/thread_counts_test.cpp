@@ -5,6 +5,7 @@
 // is a fit's document.
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -50,18 +51,24 @@ TEST(ThreadCounts, ScanHypotestAndLimitsDoNotDependOnTheWorkers) {
   }
 }
 
-// The fit document of 333 parameters: its covariance is formatted on the
-// pool at four threads and by the mirrors of its texts at one, to the same
-// bytes.
+// The fit documents of 333 and 530 parameters: below the size from which
+// threads pay the fit runs on the calling thread whatever the workers; at
+// 530 (a workspace of the generator of bench/data, seed 3, 8 x 40 x 4) its
+// Hessian's columns are taken and its covariance formatted on the pool at
+// four threads, and by the mirrors of its texts at one, to the same bytes.
 TEST(ThreadCounts, FitDocumentDoesNotDependOnTheWorkers) {
-  const fs::path ws = fs::path(TARVELIN_REFERENCE_DIR) / "pyhf-synthetic/ws_22_10x20x6.json";
-  ASSERT_TRUE(fs::exists(ws)) << ws;
-  const auto one = run_tarvelin({"fit", "-i", ws.string(), "--threads", "1"});
-  const auto four = run_tarvelin({"fit", "-i", ws.string(), "--threads", "4"});
-  ASSERT_EQ(one.exit_code, 0) << one.err;
-  ASSERT_EQ(four.exit_code, 0) << four.err;
-  EXPECT_GT(one.out.size(), std::size_t{333 * 333 * 8});
-  EXPECT_EQ(one.out, four.out);
+  const std::vector<std::pair<fs::path, std::size_t>> cases = {
+      {fs::path(TARVELIN_REFERENCE_DIR) / "pyhf-synthetic/ws_22_10x20x6.json", 333},
+      {fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/threads/ws_3_8x40x4.json", 530}};
+  for (const auto& [ws, n] : cases) {
+    ASSERT_TRUE(fs::exists(ws)) << ws;
+    const auto one = run_tarvelin({"fit", "-i", ws.string(), "--threads", "1"});
+    const auto four = run_tarvelin({"fit", "-i", ws.string(), "--threads", "4"});
+    ASSERT_EQ(one.exit_code, 0) << one.err;
+    ASSERT_EQ(four.exit_code, 0) << four.err;
+    EXPECT_GT(one.out.size(), n * n * 8) << ws;
+    EXPECT_EQ(one.out, four.out) << ws;
+  }
 }
 
 }  // namespace

@@ -514,6 +514,71 @@ TEST_F(TimeseriesCommands, GarchFitDoesNotDependOnTheUnit) {
   }
 }
 
+// Returns without volatility clustering put alpha on its bound 0, where
+// every conditional variance is omega / (1 - beta) and beta is not
+// determined (scipy's Nelder-Mead reaches the same maximum with beta 0.885,
+// this fit with another); the fit says so. The maximum is that of a constant
+// variance: mean and variance of the returns.
+TEST_F(TimeseriesCommands, GarchFitSaysWhenBetaIsNotDetermined) {
+  const std::vector<double> y = {1, -2, 1.5, 0.3, -1, 2, 0.1, -0.5};
+  const std::string input = write("flat_vol.json", nlohmann::json{{"returns", y}}.dump());
+  const auto g = run_tarvelin({"timeseries", "garch11-fit", "--input", input});
+  ASSERT_EQ(g.exit_code, 0) << g.err;
+  const auto p = nlohmann::json::parse(g.out)["params"];
+  double mean = 0.0, variance = 0.0;
+  for (double v : y) mean += v / 8.0;
+  for (double v : y) variance += (v - mean) * (v - mean) / 8.0;
+  EXPECT_EQ(p["alpha"].get<double>(), 0.0);
+  EXPECT_NEAR(p["mu"].get<double>(), mean, 1e-4 * std::sqrt(variance));  // the fit's gradient tolerance
+  const double ratio = p["omega"].get<double>() / (1.0 - p["beta"].get<double>());
+  EXPECT_NEAR(ratio, variance, 1e-4 * variance);
+  EXPECT_NEAR(nlohmann::json::parse(g.out)["log_likelihood"].get<double>(),
+              -4.0 * (std::log(2.0 * M_PI * variance) + 1.0), 1e-8);
+  EXPECT_NE(g.err.find("alpha ends on its lower bound 0: every conditional variance is omega / (1 - beta) = "),
+            std::string::npos)
+      << g.err;
+  EXPECT_NE(g.err.find("is not determined by the data, only that ratio"), std::string::npos) << g.err;
+}
+
+// log_eps is in the unit of the squared returns: returns of size 1e-6
+// fitted with the default 1e-12 measure log_eps instead of the volatility,
+// and the fit says so; with log_eps scaled as the squares it is the fit of
+// the unscaled returns, without a warning.
+TEST_F(TimeseriesCommands, SvFitSaysWhenLogEpsSwampsTheReturns) {
+  std::ifstream in(std::string(TARVELIN_SOURCE_DIR) + "/tools/reference/timeseries/volatility_reference.json");
+  std::vector<double> y = nlohmann::json::parse(in)["sv"]["returns"].get<std::vector<double>>();
+  y.resize(400);
+  std::vector<double> small;
+  for (double v : y) small.push_back(1e-6 * v);
+  const std::string unit = write("unit.json", nlohmann::json{{"returns", y}}.dump());
+  const std::string tiny = write("tiny.json", nlohmann::json{{"returns", small}}.dump());
+  const auto base = run_tarvelin({"timeseries", "sv-logchi2-fit", "--input", unit});
+  ASSERT_EQ(base.exit_code, 0) << base.err;
+  EXPECT_EQ(base.err, "");
+  const auto swamped = run_tarvelin({"timeseries", "sv-logchi2-fit", "--input", tiny});
+  ASSERT_EQ(swamped.exit_code, 0) << swamped.err;
+  EXPECT_NE(swamped.err.find("log_eps 1e-12 is not small beside the squared returns (their median is "),
+            std::string::npos)
+      << swamped.err;
+  const auto scaled = run_tarvelin({"timeseries", "sv-logchi2-fit", "--input", tiny, "--log-eps", "1e-24"});
+  ASSERT_EQ(scaled.exit_code, 0) << scaled.err;
+  EXPECT_EQ(scaled.err, "");
+  const auto p = nlohmann::json::parse(base.out)["params"];
+  const auto q = nlohmann::json::parse(scaled.out)["params"];
+  EXPECT_NEAR(q["phi"].get<double>(), p["phi"].get<double>(), 1e-4);
+  EXPECT_NEAR(q["sigma"].get<double>(), p["sigma"].get<double>(), 1e-4);
+  EXPECT_NEAR(q["mu"].get<double>(), p["mu"].get<double>() + 2.0 * std::log(1e-6), 1e-4);
+  // Returns whose log squares do not move leave sigma on its floor: phi is
+  // then named as undetermined.
+  const std::string even = write("even.json", R"({"returns": [1e-8, -2e-8, 1.5e-8, 3e-9, -1e-8, 2e-8, 1e-9, -5e-9]})");
+  const auto flat = run_tarvelin({"timeseries", "sv-logchi2-fit", "--input", even});
+  ASSERT_EQ(flat.exit_code, 0) << flat.err;
+  EXPECT_NE(flat.err.find("sigma ends on its lower bound 1e-06: the fitted log-variance does not vary over the "
+                          "series, so phi ("),
+            std::string::npos)
+      << flat.err;
+}
+
 // The state-space form of an ARMA(1,1) observes its state without noise,
 // R = 0, which was refused ("R must have strictly positive diagonal"). Now
 // the filter gives statsmodels' log-likelihood, that of its exact ARMA
@@ -735,6 +800,11 @@ TEST_F(TimeseriesCommands, FailuresWriteNothing) {
       {{"garch11-fit", "--input", flat},
        "garch11_fit failed: Validation error: y is constant (every return is 0.01): returns without variance give a "
        "GARCH(1,1) likelihood without a maximum"},
+      // Returns of size 1e-10 vary less than the default variance floor 1e-18.
+      {{"garch11-fit", "--input", write("tiny.json", R"({"returns": [1e-10, -2e-10, 1.5e-10, 3e-11, -1e-10, 2e-10]})")},
+       "garch11_fit failed: Validation error: y varies less than the variance floor (variance 1.97e-20, min_var "
+       "1e-18): every conditional variance would sit on the floor and the likelihood would not depend on omega, "
+       "alpha and beta"},
       {{"sv-logchi2-fit", "--input", two_returns},
        "sv_logchi2_fit failed: Validation error: y has 2 returns: a stochastic-volatility fit of 3 parameters needs "
        "more returns than parameters"},

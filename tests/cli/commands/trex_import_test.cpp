@@ -533,10 +533,6 @@ TEST(TrexFitterNtupleJob, EachSettingAsTrexFitterAppliesIt) {
        "  MCweight: \"50.0 + (nJets - nJets)/(nJets - nJets)\"",
        {{"ttlight", 1}, {"ttc", 1}, {"ttb", 1}, {"ttH", 1}},
        ""},
-      {"  Selection: \"(HF_SimpleClassification==0)\"\n  NtupleFile: \"tt_PP8\"",
-       "  Selection: \"(HF_SimpleClassification==0)\"\n  NtupleFiles: \"tt_PP8\",\"tt_PP8\"",
-       {{"ttlight", 2}, {"ttc", 1}, {"ttb", 1}, {"ttH", 1}},
-       ""},
   };
   for (const auto& c : scalings) {
     r = import_trexfitter_job(changed(c.from, c.to));
@@ -552,6 +548,25 @@ TEST(TrexFitterNtupleJob, EachSettingAsTrexFitterAppliesIt) {
       }
     }
     EXPECT_EQ(ws["observations"], base["observations"]) << c.to;
+  }
+
+  // A list of several files sums them: ttlight of the other generator's
+  // file is twice the up template of ttlight_Gen in the independent
+  // computation (that file at half weight, kept as given by ONESIDED).
+  r = import_trexfitter_job(changed("  Selection: \"(HF_SimpleClassification==0)\"\n  NtupleFile: \"tt_PP8\"",
+                                    "  Selection: \"(HF_SimpleClassification==0)\"\n  NtupleFiles: "
+                                    "\"tt_PP8\",\"tt_aMCNloP8\""));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ws = json::parse(slurp("ws.json"));
+  for (const auto& [region, e] : expected["channels"].items()) {
+    const json& nominal = e["samples"]["ttlight"]["nominal"]["sumw"];
+    const json& generator = e["samples"]["ttlight"]["modifiers"]["ttlight_Gen"]["up"];
+    json summed = json::array();
+    for (std::size_t k = 0; k < generator.size(); ++k) {
+      summed.push_back(nominal[k].get<double>() + 2.0 * generator[k].get<double>());
+    }
+    expect_bins(sample(ws, region, "ttlight")["data"], summed, region + " ttlight of two files");
+    EXPECT_EQ(sample(ws, region, "ttc"), sample(base, region, "ttc"));
   }
 
   // Refused, naming the line: a weight on the data sample; in HIST mode,
@@ -746,6 +761,8 @@ TEST(TrexFitterNtupleJob, SampleAndSystematicSettingsAsTrexFitterAppliesThem) {
   EXPECT_EQ(sample_named(ws, regions[0], "ttH"), sample_named(unselected, regions[0], "ttH"));
   EXPECT_NE(sample_named(ws, regions[0], "ttH")["data"], sample_named(base, regions[0], "ttH")["data"]);
   EXPECT_EQ(sample_named(ws, regions[0], "ttlight"), sample_named(base, regions[0], "ttlight"));
+  // An empty selection selects every entry.
+  EXPECT_EQ(imported(job_changed(job, "  Selection: \"nJets==5\"\n", "  Selection: \"\"\n")), unselected);
 
   // ttlight's own gammas: its sum of squared weights, where its own relative
   // uncertainty reaches the job's threshold (0.01).
@@ -854,7 +871,8 @@ TEST(TrexFitterNtupleJob, SampleAndSystematicSettingsAsTrexFitterAppliesThem) {
 // uncertainty: the import leaves them out, and the validation region, and
 // the fit is TRExFitter's recorded one: the signal strength at its bound 0
 // (4.3e-8), its profile likelihood rising by 1 (2 delta NLL) at the
-// recorded MINOS error +0.575666.
+// recorded MINOS error +0.575666. The signal kept to the validation region
+// would leave the POI on no sample, and is refused.
 TEST(TrexFitterHistJob, StatOnlyBuildsTrexFittersRecordedModel) {
   REQUIRE_TREXFITTER();
   WorkDir wd;
@@ -909,6 +927,19 @@ TEST(TrexFitterHistJob, StatOnlyBuildsTrexFittersRecordedModel) {
   const auto scan = run_tarvelin({"scan", "--input", "ws.json", "--start", "0.575666", "--stop", "1", "--points", "2"});
   ASSERT_EQ(scan.exit_code, 0) << scan.err;
   EXPECT_NEAR(json::parse(scan.out)["points"][0]["twice_delta_nll"].get<double>(), 1.0, 2e-3);
+
+  // The signal kept to the validation region leaves the POI on no sample of
+  // the workspace, which no fit reads: refused.
+  const auto lost = import_trexfitter_job(
+      job_changed(job_changed(job, "HistoPath: \"test/inputs/Histo\"",
+                              "HistoPath: \"" + (wd.path() / "export").string() + "\""),
+                  "Sample: \"Signal\"\n", "Sample: \"Signal\"\n  Regions: VR\n"));
+  EXPECT_EQ(lost.exit_code, 1);
+  EXPECT_NE(lost.err.find("job.config: the POI 'SigXsecOverSM' scales no sample of the workspace: the configuration "
+                          "leaves out every sample of the export that carries its normfactor"),
+            std::string::npos)
+      << lost.err;
+  EXPECT_FALSE(fs::exists("ws.json"));
 }
 
 // ---- trex import-config

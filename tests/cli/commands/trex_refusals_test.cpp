@@ -172,6 +172,9 @@ TEST(TrexRefusals, SlipsOfACarelessUserAreRefusedWithTheirPlace) {
        "line 34: Sample 'counting': unknown key `Regoin` (did you mean `Regions`?)"},
       {"  NormFactor: \"mu\"", "  NormFacter: \"mu\"",
        "line 20: Sample 'signal': unknown key `NormFacter` (did you mean `NormFactor`?)"},
+      {"  ReadFrom: NTUP", "  ReadFrom: NTUPLE",
+       "line 11: Job 'hzz_reference' ReadFrom: unknown input mode `NTUPLE` (did you mean `NTUP`?): NTUP fills the "
+       "histograms from ntuples, HIST reads the HistFactory export TRExFitter writes"},
       {"StatError: TRUE", "StatError: TURE",
        "line 21: Sample 'signal' StatError: expected TRUE or FALSE (or yes/no, on/off, 1/0), got \"TURE\""},
       {"Type: SIGNAL", "Type: SIGNL",
@@ -251,6 +254,41 @@ TEST(TrexRefusals, SlipsOfACarelessUserAreRefusedWithTheirPlace) {
        "line 20: Sample 'signal': `MCweight` is given on line 19 (as `Weight`) already; a setting is given once"},
       {"  Regions: SR, MuonCR", "  Regions: SR, MuonCR\n  Symmetrisation: TWO",
        "line 46: Systematic 'jet_weight' Symmetrisation: expected ONESIDED (the variation mirrored) or TWOSIDED"},
+      // A Sample or Systematic whose lists take back what they give, a Sample
+      // in no region, or a Systematic or NormFactor whose lists leave it no
+      // MC sample anywhere, would take no effect there.
+      {"  Samples: signal\n", "  Samples: signal\n  Exclude: signal\n",
+       "line 39: Systematic 'met_weight' Exclude: excludes sample \"signal\", which the block's Samples names: one "
+       "list "
+       "would take back what the other gives"},
+      {"  Regions: Count", "  Regions: Count\n  Exclude: Count",
+       "line 35: Sample 'counting' Exclude: excludes region \"Count\", which the sample's Regions names: one list "
+       "would take back what the other gives"},
+      {"  Exclude: Count", "  Exclude: Count, SR, MuonCR, JetVR",
+       "line 16: Sample 'signal' enters no region (its Regions and Exclude leave none): the block would take no "
+       "effect"},
+      {"  Samples: signal\n", "  Samples: signal\n  Exclude: all\n",
+       "line 39: Systematic 'met_weight' Exclude: `all` would exclude every sample: the block would take no effect"},
+      {"  Regions: SR, MuonCR", "  Regions: SR, MuonCR\n  ExcludeRegion: MuonCR",
+       "line 46: Systematic 'jet_weight' ExcludeRegion: excludes region \"MuonCR\", which the block's Regions names"},
+      {"  Samples: background", "  Samples: counting",
+       "line 42: Systematic 'jet_weight' applies to no MC sample of any region (its Samples, Regions and Exclude "
+       "leave none, or only GHOST and DATA samples): the block would take no effect"},
+      {"Systematic: \"met_weight\"",
+       "NormFactor: \"k\"\n  Samples: counting\n  Regions: SR\n\nSystematic: \"met_weight\"",
+       "line 36: NormFactor 'k' applies to no MC sample of any region"},
+      // A file named twice would count its entries twice; a DATA or GHOST
+      // sample takes no modifier.
+      {"  NtupleFiles: \"uproot-HZZ.root\"", "  NtupleFiles: \"uproot-HZZ.root\",\"uproot-HZZ\"",
+       "line 33: Sample 'counting' NtupleFiles, in region 'Count': the file uproot-HZZ.root is named twice: its "
+       "entries would be counted twice"},
+      {"Region: \"SR\"",
+       "Sample: \"data\"\n  Type: DATA\n  File: \"uproot-HZZ.root\"\n  SeparateGammas: TRUE\n\nRegion: \"SR\"",
+       "line 52: Sample 'data' SeparateGammas: a DATA sample is counted entry by entry, without weights or modifiers"},
+      {"Region: \"SR\"",
+       "Sample: \"g\"\n  Type: GHOST\n  NtupleFile: \"uproot-HZZ\"\n  NormFactor: mu\n\nRegion: \"SR\"",
+       "line 52: Sample 'g' NormFactor: a GHOST sample is no part of the fit (its nominal serves as the variation of a "
+       "systematic's SampleUp or SampleDown), and takes no modifier"},
   };
   for (const Case& c : cases) {
     const auto r = f.import(with(f.text(), c.from, c.to));
@@ -338,6 +376,12 @@ TEST(TrexRefusals, SettingsTheImportDoesNotBuildAreRefusedWithWhatTheyWouldDo) {
        "Systematic: \"met_weight\"",
        "line 38: NormFactor 'k' Expression: makes the factor a function of other parameters in TRExFitter; this "
        "import builds free normalisation factors only"},
+      {"Systematic: \"met_weight\"", "NormFactor: \"k\"\n  Samples: counting\n  Tau: 1\n\nSystematic: \"met_weight\"",
+       "line 38: NormFactor 'k' Tau: adds a Tikhonov regularisation term of this strength on the factor to "
+       "TRExFitter's likelihood; this import builds none"},
+      {"  Type: WEIGHTSYS", "  Type: SHAPE",
+       "line 43: Systematic 'jet_weight' Type: SHAPE is TRExFitter's shape systematic uncorrelated bin by bin (a "
+       "ShapeSys, one parameter per bin), which this import does not build"},
   };
   for (const Case& c : cases) {
     const auto r = f.import(with(f.text(), c.from, c.to));
@@ -367,6 +411,8 @@ TEST(TrexRefusals, SettingsTheImportDoesNotBuildAreRefusedWithWhatTheyWouldDo) {
                   "  NormalizedByTheory: TRUE");
   text = with(text, sr, sr + "\n  AutomaticDropBins: FALSE\n  Rebin: 1");
   text = with(text, met, met + "  IsFreeParameter: FALSE\n  PreSmoothing: FALSE\n  ScaleUp: 1\n");
+  text = with(text, "Systematic: \"met_weight\"",
+              "NormFactor: \"k\"\n  Samples: none\n  Tau: 0\n\nSystematic: \"met_weight\"");
   const auto same = f.import(text);
   ASSERT_EQ(same.exit_code, 0) << same.err;
   EXPECT_EQ(same.err, "");

@@ -257,39 +257,63 @@ TEST_F(VizRenderBlinding, AFitRegionsListThatCannotBeIsRefused) {
 
 }  // namespace
 
-// The plot configuration's channel names are held against what the
-// artifact names, for every kind: a misspelt or unknown channel to blind is
-// refused wherever the artifact names channels (the artifacts of
-// parameters through their bin_parameters), never drawn past; a kind that
-// draws nothing of a channel draws the configuration's channels as
-// nothing to apply.
-TEST_F(VizRenderBlinding, TheConfigurationsChannelNamesAreCheckedForEveryKind) {
+// The plot configuration's channel and sample names are held against what
+// the artifact names, for every kind: a misspelt or unknown channel to
+// blind is refused wherever the artifact names channels (the artifacts of
+// parameters through their bin_parameters), a misspelt sample wherever it
+// names samples (distributions, yields, pie), never drawn past; a kind that
+// draws nothing of a channel or sample draws those settings as nothing to
+// apply.
+TEST_F(VizRenderBlinding, TheConfigurationsNamesAreCheckedForEveryKind) {
   ok({"viz", "pulls", "-i", kBackgroundOnly, "--fit", "fit_all.json", "-o", "pulls_all.json"});
   ok({"viz", "corr", "-i", kBackgroundOnly, "--fit", "fit_all.json", "-o", "corr_all.json"});
   ok({"viz", "ranking", "-i", kBackgroundOnly, "--fit", "fit_all.json", "-o", "ranking_all.json"});
   ok({"viz", "separation", "-i", kBackgroundOnly, "-o", "separation.json"});
   wd_.write("typo.yaml", "channels: {signal_regoin: {blinded: true}}\n");
   wd_.write("unknown.yaml", "channels: {SR_blind: {blinded: true}}\n");
+  wd_.write("sample_typo.yaml", "sample_colors: {ttbarr: '#000000'}\n");
+  wd_.write("samples.yaml", "sample_colors: {ttbar: '#000000', wjets: '#123456', signal: '#ABCDEF'}\n");
   const std::string examples = std::string(TARVELIN_SOURCE_DIR) + "/examples/artifacts/";
   const struct {
     std::string kind;
     std::string input;
     bool names_channels;
+    bool names_samples;
   } rows[] = {
-      {"distributions", "dist_pre.json", true},
-      {"yields", "rep_all/yields.json", true},
-      {"pie", "pie_pre.json", true},
-      {"gammas", "gammas_all.json", true},
-      {"gammas", "gammas_cr.json", true},
-      {"pulls", "pulls_all.json", true},
-      {"corr", "corr_all.json", true},
-      {"ranking", "ranking_all.json", true},
-      {"separation", "separation.json", true},
-      {"cls", examples + "cls.json", false},
-      {"profile", examples + "profile.json", false},
-      {"summary", examples + "summary.json", false},
+      {"distributions", "dist_pre.json", true, true},
+      {"yields", "rep_all/yields.json", true, true},
+      {"pie", "pie_pre.json", true, true},
+      {"gammas", "gammas_all.json", true, false},
+      {"gammas", "gammas_cr.json", true, false},
+      {"pulls", "pulls_all.json", true, false},
+      {"corr", "corr_all.json", true, false},
+      {"ranking", "ranking_all.json", true, false},
+      {"separation", "separation.json", true, false},
+      {"cls", examples + "cls.json", false, false},
+      {"profile", examples + "profile.json", false, false},
+      {"summary", examples + "summary.json", false, false},
   };
   for (const auto& row : rows) {
+    // The samples' colours, every name known, are drawn by every kind.
+    const auto known = run_tarvelin(
+        {"viz", "render", "--kind", row.kind, "-i", row.input, "-o", "out.svg", "--config", "samples.yaml"});
+    EXPECT_EQ(known.exit_code, 0) << row.kind << ": " << known.err;
+    fs::remove("out.svg");
+    // A misspelt sample is refused wherever the artifact names samples.
+    const auto typo = run_tarvelin(
+        {"viz", "render", "--kind", row.kind, "-i", row.input, "-o", "out.svg", "--config", "sample_typo.yaml"});
+    if (row.names_samples) {
+      EXPECT_EQ(typo.exit_code, 1) << row.kind;
+      EXPECT_NE(typo.err.find("plot configuration sample_typo.yaml names what is not drawn"), std::string::npos)
+          << row.kind << ": " << typo.err;
+      EXPECT_NE(typo.err.find("sample_colors.ttbarr: unknown sample `ttbarr` (did you mean `ttbar`?)"),
+                std::string::npos)
+          << row.kind << ": " << typo.err;
+      EXPECT_FALSE(fs::exists("out.svg")) << row.kind;
+    } else {
+      EXPECT_EQ(typo.exit_code, 0) << row.kind << ": " << typo.err;
+      fs::remove("out.svg");
+    }
     for (const auto& [config, err] :
          {std::pair<std::string, std::string>{"typo.yaml",
                                               "channels.signal_regoin: unknown channel `signal_regoin` "

@@ -1,7 +1,6 @@
-// Python tool discovery (repository root, package search path, default
-// interpreter), the pretty JSON file writer, and the child process runner:
-// working directory, added variables, whole capture, start failures and
-// the status text.
+// Python tool discovery (package search path, default interpreter), the
+// pretty JSON file writer, and the child process runner: working directory,
+// added variables, whole capture, start failures and the status text.
 #include "cli/support/python_tools.hpp"
 
 #include <gtest/gtest.h>
@@ -44,44 +43,18 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-TEST(PythonTools, RepositoryRootWithinTenDirectories) {
-  WorkDir wd;
-  fs::create_directories("tests");
-  fs::create_directories("docs");
-  fs::path deep = wd.path();
-  for (int i = 1; i <= 10; ++i) {
-    deep /= "d" + std::to_string(i);
-    fs::create_directories(deep);
-  }
-  fs::current_path(wd.path() / "d1/d2/d3/d4/d5/d6/d7/d8/d9");  // the root is the ninth ancestor
-  EXPECT_EQ(find_repo_root(), wd.path());
-  fs::current_path(deep);  // the tenth: out of reach
-  EXPECT_EQ(find_repo_root(), std::nullopt);
-  fs::current_path(wd.path());
-
-  // A "tests" file beside "docs" does not make a root.
-  fs::create_directories("other/docs");
-  std::ofstream("other/tests") << "x";
-  fs::current_path("other");
-  EXPECT_EQ(find_repo_root(), wd.path());  // found one level further up
-  fs::current_path(wd.path());
-}
-
 TEST(PythonTools, PackagePathAndInterpreter) {
   WorkDir wd;
   {
+    // Relative and empty entries would name the working folder: left out.
+    ScopedEnv set("PYTHONPATH", "/A::rel:./x:/B");
+    EXPECT_EQ(absolute_python_path(wd.path() / "pkg", true), (wd.path() / "pkg").string() + ":/A:/B");
+    EXPECT_EQ(absolute_python_path(wd.path() / "pkg"), "/A:/B:" + (wd.path() / "pkg").string());
+    EXPECT_EQ(absolute_python_path(std::nullopt), "/A:/B");
+  }
+  {
     ScopedEnv unset("PYTHONPATH", nullptr);
-    EXPECT_EQ(python_path_with_package(std::nullopt), "");
-    EXPECT_EQ(python_path_with_package(wd.path() / "pkg"), (wd.path() / "pkg").string());
-  }
-  {
-    ScopedEnv set("PYTHONPATH", "A:B");
-    EXPECT_EQ(python_path_with_package(wd.path() / "pkg"), (wd.path() / "pkg").string() + ":A:B");
-    EXPECT_EQ(python_path_with_package(std::nullopt), "A:B");
-  }
-  {
-    ScopedEnv empty("PYTHONPATH", "");
-    EXPECT_EQ(python_path_with_package(std::nullopt), "");
+    EXPECT_EQ(absolute_python_path(std::nullopt), "");
   }
 
   // The working folder's .venv is never taken; the variable names one.

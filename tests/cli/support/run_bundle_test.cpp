@@ -316,7 +316,7 @@ TEST(RunBundle, SpecificationInputsByMode) {
 
   pipeline::AnalysisPlan ws;
   ws.workspace_json = tree.write("user/ws.json", "{\"user\": 1}");
-  ws.input = pipeline::WorkspaceJsonInput{};
+  ws.input = pipeline::WorkspaceJsonInput{ws.workspace_json};
   spec.inputs.mode = "workspace_json";
   ASSERT_TRUE(write_run_bundle_spec(tree.path("b3"), spec_path, spec, ws).has_value());
   const json input = json::parse(read_text(tree.path("b3/provenance.json")));

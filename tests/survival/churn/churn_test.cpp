@@ -218,15 +218,15 @@ TEST(SurvivalUplift, RestrictedMeanAndArms) {
 
   // Every score is the treated share 0.3, below a trim of 0.45.
   EXPECT_EQ(survival_uplift(t, e, tr, {}, 6.0, {}, 0.45).error().to_string(),
-            "Validation error: no observations after trimming");
+            "Validation error: no observations after trimming: every customer's propensity lies outside [0.45, 0.55] "
+            "(from 0.3 to 0.3; 3 treated, 7 control customers)");
   EXPECT_EQ(survival_uplift(t, e, tr, {}, 6.0, {}, 0.6).error().to_string(),
             "Validation error: trim must be in [0, 0.5), got 0.6");
-  // All treated: the share 1 lies above 1 - trim (the trim reads the score
-  // before the clip to 0.99); with no trim the control arm is empty.
-  EXPECT_EQ(survival_uplift(t, e, std::vector<std::uint8_t>(10, 1), {}, 6.0, {}, 0.01).error().to_string(),
-            "Validation error: no observations after trimming");
-  EXPECT_EQ(survival_uplift(t, e, std::vector<std::uint8_t>(10, 1), {}, 6.0, {}, 0.0).error().to_string(),
-            "Validation error: need both treated and control observations after trimming");
+  // All treated: refused as such, at any trim.
+  for (const double trim : {0.01, 0.0}) {
+    EXPECT_EQ(survival_uplift(t, e, std::vector<std::uint8_t>(10, 1), {}, 6.0, {}, trim).error().to_string(),
+              "Validation error: need both treated and control customers: every customer is treated (10 customers)");
+  }
   EXPECT_EQ(survival_uplift(t, e, tr, {}, 0.0, {}, 0.01).error().to_string(),
             "Validation error: horizon must be positive");
   std::vector<double> bad = t;

@@ -138,11 +138,15 @@ TEST(CabinetryConfigReader, GeneralPoiSpellingsAndFixed) {
 
   d.general =
       "General:\n  Measurement: m\n  InputPath: i\n  HistogramFolder: h\n  Fixed:\n    - Name: mu\n      "
-      "Value: 1\n    - Name: staterror_SR\n      Value: -.inf\n";
+      "Value: 1\n    - Name: staterror_SR\n      Value: -2.5\n";
   const auto fixed = read_ok(d.text()).general.fixed;
   ASSERT_EQ(fixed.size(), 2u);
   EXPECT_EQ(fixed[0].value, 1.0);
-  EXPECT_EQ(fixed[1].value, -INFINITY);
+  EXPECT_EQ(fixed[1].value, -2.5);
+  // A value that is no finite number would reach the workspace as null.
+  d.general =
+      "General:\n  Measurement: m\n  InputPath: i\n  HistogramFolder: h\n  Fixed:\n    - {Name: mu, Value: -.inf}\n";
+  EXPECT_TRUE(contains(read_error(d.text()), "General.Fixed[0].Value: invalid value: -inf, expected a finite number"));
   for (const char* bad : {"    - Name: mu\n", "    - Name: mu\n      Value: '1'\n", "    -\n",
                           "    - {Name: a, Value: 1}\n", "    - {Name: mu, Value: 1}\n    - {Name: mu, Value: 2}\n"}) {
     d.general = "General:\n  Measurement: m\n  InputPath: i\n  HistogramFolder: h\n  Fixed:\n" + std::string(bad);
@@ -238,6 +242,8 @@ TEST(CabinetryConfigReader, NormFactorsAndSystematics) {
     std::string error;
   };
   const std::string sys = "Systematics:\n  - Name: s\n    Up:\n    Down:\n";
+  const std::string norm_sys =
+      "Systematics:\n  - Name: s\n    Up: {Normalization: 0.1}\n    Down: {Normalization: -0.1}\n";
   const std::vector<Case> cases = {
       {"NormFactors:\n  - Name: mu\n    Bounds: [10, 0]\n",
        "invalid value: [10, 0], expected finite bounds with the lower one not above the upper one"},
@@ -245,7 +251,8 @@ TEST(CabinetryConfigReader, NormFactorsAndSystematics) {
       {"NormFactors:\n  - Name: mu\n    Bounds: [2, 2]\n", ""},
       {"NormFactors:\n  - Name: mu\n    Nominal: 7\n    Bounds: [0, 5]\n", "Nominal 7 lies outside Bounds [0, 5]"},
       {"NormFactors:\n  - Name: mu\n    Nominal: .nan\n", "Nominal NaN is not a finite number"},
-      {"Systematics:\n  - Name: s\n    Type: Normalization\n    Up: {Normalization: 0.1}\n    Down: {Normalization: -1}\n",
+      {"Systematics:\n  - Name: s\n    Type: Normalization\n    Up: {Normalization: 0.1}\n    Down: {Normalization: "
+       "-1}\n",
        "Systematics[0].Down.Normalization: invalid value: -1, expected a finite relative shift above -1"},
       {"NormFactors:\n  - Name: mu\n    Bounds: [1]\n", "invalid length 1"},
       {"NormFactors:\n  - Name: mu\n    Bounds: [1, 2, 3]\n", "invalid length 3"},
@@ -257,7 +264,7 @@ TEST(CabinetryConfigReader, NormFactorsAndSystematics) {
       {"NormFactors:\n  - Name: mu\n    Samples: [signal, 5]\n", kNames},
       {"NormFactors:\n  -\n", "missing field `Name`"},
       {sys + "    Type: NormPlusShape\n", ""},
-      {sys + "    Type: \"Normalization\"\n", ""},
+      {norm_sys + "    Type: \"Normalization\"\n", ""},
       {sys + "    Type: normalization\n",
        "unknown variant `normalization`, expected `Normalization` or `NormPlusShape`"},
       {sys + "    Type: Shape\n", "unknown variant `Shape`"},
@@ -273,7 +280,7 @@ TEST(CabinetryConfigReader, NormFactorsAndSystematics) {
        "expected struct VariationTemplate"},
       {sys + "    Type: Normalization\n    Smoothing:\n      Regions: SR\n", "missing field `Algorithm`"},
       {sys + "    Type: Normalization\n    Smoothing: {}\n", "missing field `Algorithm`"},
-      {sys + "    Type: Normalization\n    Smoothing:\n", ""},
+      {norm_sys + "    Type: Normalization\n    Smoothing:\n", ""},
       {"Systematics:\n  - Name: s\n    Type: Normalization\n    Up:\n      Symmetrize: yes\n    Down:\n",
        "invalid type"},
       {"Systematics:\n  - Name: s\n    Type: Normalization\n    Up:\n      Symmetrize: 'true'\n    Down:\n",
@@ -302,9 +309,9 @@ TEST(CabinetryConfigReader, NormFactorsAndSystematics) {
       "  - Name:\n    Nominal: ~\n    Bounds: ~\n    Samples: []\n";
   d.systematics =
       "Systematics:\n  - Name: s\n    Type: NormPlusShape\n    ModifierName: m\n    Up:\n      Normalization: 0.1\n"
-      "      Symmetrize: True\n      SamplePath: [a.root, b.root]\n    Down:\n      Normalization: ~\n"
-      "    Smoothing:\n      Algorithm: anything\n  - Name: t\n    Type: Normalization\n    Up: {}\n    Down:\n"
-      "    ModifierName: ~\n";
+      "      SamplePath: [a.root, b.root]\n    Down:\n      Normalization: ~\n      Symmetrize: True\n"
+      "    Smoothing:\n      Algorithm: anything\n  - Name: t\n    Type: Normalization\n    Up: {Normalization: 0.1}\n"
+      "    Down: {Normalization: -0.1}\n    ModifierName: ~\n";
   const CabinetryConfig c = read_ok(d.text());
   EXPECT_EQ(c.norm_factors[0].nominal, 1.0);
   EXPECT_EQ(c.norm_factors[0].bounds, (Bounds{0.0, 10.0}));
@@ -316,10 +323,10 @@ TEST(CabinetryConfigReader, NormFactorsAndSystematics) {
   const SystematicBlock& s = c.systematics[0];
   EXPECT_EQ(s.modifier_name, "m");
   EXPECT_EQ(s.up.normalization, 0.1);
-  EXPECT_TRUE(s.up.symmetrize);
+  EXPECT_FALSE(s.up.symmetrize);
   EXPECT_EQ(s.up.sample_path, (StringOrArray{Names{"a.root", "b.root"}}));
   EXPECT_FALSE(s.down.normalization);
-  EXPECT_FALSE(s.down.symmetrize);
+  EXPECT_TRUE(s.down.symmetrize);
   ASSERT_TRUE(s.smoothing);
   EXPECT_EQ(s.smoothing->algorithm, "anything");
   EXPECT_FALSE(c.systematics[1].modifier_name);
@@ -332,12 +339,14 @@ TEST(CabinetryConfigReader, JsonFormReadsTheSame) {
       "Regions:\n  - Name: SR\n    Binning: [0, 1]\n"
       "Samples:\n  - Name: data\n    Data: true\n  - Name: sig\n    Regions: [SR]\n"
       "NormFactors:\n  - Name: mu\n    Nominal: 1\n    Bounds: [0, 5]\n"
-      "Systematics:\n  - Name: lumi\n    Type: Normalization\n    Up: {Normalization: 0.02}\n    Down: {}\n";
+      "Systematics:\n  - Name: lumi\n    Type: Normalization\n    Up: {Normalization: 0.02}\n"
+      "    Down: {Normalization: -0.02}\n";
   const std::string json_text = R"({"General": {"Measurement": "m", "POI": "mu", "InputPath": "i",
       "HistogramFolder": "h"}, "Regions": [{"Name": "SR", "Binning": [0, 1]}],
       "Samples": [{"Name": "data", "Data": true}, {"Name": "sig", "Regions": ["SR"]}],
       "NormFactors": [{"Name": "mu", "Nominal": 1, "Bounds": [0, 5]}],
-      "Systematics": [{"Name": "lumi", "Type": "Normalization", "Up": {"Normalization": 0.02}, "Down": {}}]})";
+      "Systematics": [{"Name": "lumi", "Type": "Normalization", "Up": {"Normalization": 0.02},
+      "Down": {"Normalization": -0.02}}]})";
   const CabinetryConfig a = read_ok(yaml_text);
   const CabinetryConfig b = read_ok(json_text);
   EXPECT_EQ(a.general.poi, b.general.poi);

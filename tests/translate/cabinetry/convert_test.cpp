@@ -39,8 +39,9 @@ TEST(CabinetryConvert, ChannelsSamplesAndModifierOrder) {
       "Samples:\n  - Name: data\n    Data: true\n  - Name: sig\n    Regions: CR\n  - Name: bkg\n    Regions: [SR, CR]\n"
       "NormFactors:\n  - Name: mu\n    Samples: sig\n  - Name: unused\n    Samples: []\n  - Name: k\n    Regions: SR\n"
       "Systematics:\n"
-      "  - Name: lumi\n    Type: Normalization\n    Up: {Normalization: 0.05, Symmetrize: true}\n    Down: {}\n"
-      "  - Name: shape\n    Type: NormPlusShape\n    ModifierName: jes\n    Samples: bkg\n    Regions: SR\n    Up: {}\n    Down: {}\n"
+      "  - Name: lumi\n    Type: Normalization\n    Up: {Normalization: 0.05}\n    Down: {Normalization: -0.05}\n"
+      "  - Name: shape\n    Type: NormPlusShape\n    ModifierName: jes\n    Samples: bkg\n    Regions: SR\n    Up: "
+      "{}\n    Down: {}\n"
       "  - Name: fallback\n    Type: NormPlusShape\n    Up: {Normalization: 0.1}\n    Down: {Normalization: -0.1}\n");
   const std::vector<PrebuiltHistograms> h = {
       {"SR", "bkg", {4, 9}, {}, {{"shape", {1, 1}, {2, 2}}, {"jes", {5, 10}, {3, 8}}}},
@@ -59,7 +60,7 @@ TEST(CabinetryConvert, ChannelsSamplesAndModifierOrder) {
   EXPECT_EQ(modifier_names(bkg),
             (std::vector<std::string>{"normfactor:k", "normsys:lumi", "normsys:jes", "histosys:jes", "normsys:fallback",
                                       "staterror:staterror_SR"}));
-  EXPECT_EQ(bkg.modifiers[1].get_if<Modifier::NormSys>()->data, (pyhf::NormSysData{1.05, 1.0}));
+  EXPECT_EQ(bkg.modifiers[1].get_if<Modifier::NormSys>()->data, (pyhf::NormSysData{1.05, 0.95}));
   // The templates' sums over the nominal's (15 and 11 over 13), and the
   // templates scaled to the nominal's sum.
   EXPECT_EQ(bkg.modifiers[2].get_if<Modifier::NormSys>()->data, (pyhf::NormSysData{15.0 / 13.0, 11.0 / 13.0}));
@@ -100,9 +101,11 @@ TEST(CabinetryConvert, MeasurementPoiAndFixedParameters) {
   const CabinetryConfig c = config(
       "  Poi: k\n  Fixed:\n    - {Name: mu, Value: 2}\n    - {Name: alpha_x, Value: -1}\n"
       "Regions: []\nSamples: []\n"
-      "NormFactors:\n  - Name: mu\n    Nominal: 1\n    Bounds: [0, 10]\n  - Name: k\n"
-      "Systematics:\n  - {Name: alpha_x, Type: Normalization, Up: {Normalization: 0.1}, Down: {}}\n");
-  // Poi and Fixed above continue the General block that config() opens.
+      "NormFactors:\n  - Name: mu\n    Nominal: 1\n    Bounds: [0, 10]\n    Samples: []\n  - Name: k\n    Samples: []\n"
+      "Systematics:\n  - {Name: alpha_x, Type: Normalization, Samples: [], Up: {Normalization: 0.1},\n"
+      "     Down: {Normalization: -0.1}}\n");
+  // Poi and Fixed above continue the General block that config() opens;
+  // `Samples: []` keeps each block off every sample on purpose.
   const pyhf::Workspace ws = convert(c, {}, {{"SR", {3}}});
   EXPECT_TRUE(ws.channels.empty());
   EXPECT_EQ(ws.observations.size(), 1u);

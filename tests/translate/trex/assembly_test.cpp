@@ -48,8 +48,12 @@ const std::string kRegion = "Region: SR\n  Variable: x,2,0,2\n";
 
 TEST(TrexAssembly, ModeChecksAndDefaults) {
   const std::vector<std::pair<std::string, std::string>> modes = {
-      {"ReadFrom: root\n", "Not implemented: TREx config ReadFrom=ROOT is not supported yet (only NTUP)"},
-      {"ReadFrom:\n", "Not implemented: TREx config ReadFrom= is not supported yet (only NTUP)"},
+      {"ReadFrom: root\n",
+       "Validation error: line 1: ReadFrom: unknown input mode `ROOT` (expected one of `NTUP`, `HIST`): NTUP fills the "
+       "histograms from ntuples, HIST reads the HistFactory export TRExFitter writes"},
+      {"ReadFrom:\n",
+       "Validation error: line 1: ReadFrom: unknown input mode `` (expected one of `NTUP`, `HIST`): NTUP fills the "
+       "histograms from ntuples, HIST reads the HistFactory export TRExFitter writes"},
       {"ReadFrom: hist\n",
        "Validation error: ReadFrom=HIST requires HistoPath (export dir) or CombinationXml (path to combination.xml): "
        "this import reads the HistFactory export TRExFitter's workspace step writes (beneath <Job>/RooStats/), not "

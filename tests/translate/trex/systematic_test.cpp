@@ -127,6 +127,10 @@ TEST(TrexSystematic, FailuresInTheirOrder) {
       {"Systematic: x\n  Samples: s\n  FileUp: u\n", E::NotImplemented,
        "Not implemented: line 1: Systematic 'x' (tree) requires FileUp/FileDown"},
       {"Systematic: x\n  Samples: s\n  Type: shape\n  HistoNameUp: u\n", E::NotImplemented,
+       "Not implemented: line 3: Systematic 'x' Type: shape is TRExFitter's shape systematic uncorrelated bin by bin "
+       "(a ShapeSys, one parameter per bin), which this import does not build; Type HISTO gives the variation one "
+       "parameter over all bins"},
+      {"Systematic: x\n  Samples: s\n  Type: HISTO\n  HistoNameUp: u\n", E::NotImplemented,
        "Not implemented: line 1: Systematic 'x' (histo) requires HistoNameUp/HistoNameDown, or in ntuple form "
        "WeightSufUp, WeightUp, NtupleFilesUp, NtuplePathsUp, NtupleNameUp or SampleUp (or their Down forms)"},
       {"Systematic: x\n  Samples: s\n  Type: HISTO\n", E::NotImplemented,

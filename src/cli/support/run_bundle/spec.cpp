@@ -132,8 +132,8 @@ CmdResult<void> write_run_bundle_spec(const fs::path& bundle_dir, const fs::path
     provenance.notes.emplace_back(
         "trex_config_txt mode: run bundle v1 currently records only the config text (not referenced ROOT files)");
   }
-  if (spec.inputs.mode == "workspace_json") {
-    if (auto ok = copy_and_record(provenance.inputs, "workspace_json_input", plan.workspace_json, root,
+  if (const fs::path* input = plan.input_workspace()) {
+    if (auto ok = copy_and_record(provenance.inputs, "workspace_json_input", *input, root,
                                   root / "inputs" / "workspace.json", digests);
         !ok) {
       return ok;
@@ -150,9 +150,24 @@ CmdResult<void> write_run_bundle_spec(const fs::path& bundle_dir, const fs::path
                                "; the report's artifacts did not");
   }
 
+  // Which file the preprocessing module rewrote.
+  if (plan.preprocess) {
+    const std::optional<fs::path>& from = plan.preprocess->copy_from;
+    provenance.notes.push_back(
+        from ? "preprocessing: the input workspace " + display(*from) + " was copied to " +
+                   display(plan.workspace_json) +
+                   " (outputs/workspace.json), which the preprocessing module rewrote and the later steps read; "
+                   "the input workspace was not changed"
+             : "preprocessing: the imported workspace " + display(plan.workspace_json) +
+                   " (outputs/workspace.json) was rewritten by the preprocessing module before the later steps "
+                   "read it");
+  }
+
   // Outputs that exist; the missing ones are skipped without a note.
   std::vector<std::pair<std::string, std::pair<fs::path, fs::path>>> outputs;
-  if (plan.imports()) outputs.push_back({"workspace_json", {plan.workspace_json, root / "outputs" / "workspace.json"}});
+  if (plan.imports() || (plan.preprocess && plan.preprocess->copy_from)) {
+    outputs.push_back({"workspace_json", {plan.workspace_json, root / "outputs" / "workspace.json"}});
+  }
   if (plan.fit_json) outputs.push_back({"fit_json", {*plan.fit_json, root / "outputs" / "fit.json"}});
   if (plan.profile_scan) {
     outputs.push_back({"scan_json", {plan.profile_scan->scan_json, root / "outputs" / "scan.json"}});

@@ -4,8 +4,9 @@
 // twice and an observable named like a reserved column are refused; a
 // "_channel" column read without data.channel is named in a warning; an
 // observable's expr, a tree name on a Parquet source, two processes of one
-// name and a folder as data file are refused; a parameter no process uses
-// is named in a warning.
+// name, and a data file that is empty, a folder or not an event file (or a
+// Parquet file read as ROOT) are refused; a parameter no process uses is
+// named in a warning.
 #include <optional>
 #include <sstream>
 
@@ -144,45 +145,68 @@ TEST_F(EventFileSlips, ObservablesNamedLikeAReservedColumnAreRefused) {
   }
 }
 
-// The three-channel file written by DuckDB (tests/unbinned/fixtures, with
-// the counts and weight sums its script worked out): read without
-// data.channel every row is read, and the warning names the channels; with
-// data.channel the rows of one. A flat density with one free yield fits
-// that yield to the sum of the weights read.
+// The three-channel files written by DuckDB (plain text) and parquet-wasm
+// (dictionary-encoded text), in tests/unbinned/fixtures with the counts and
+// weight sums their script worked out: read without data.channel every row
+// is read, and the warning names the channels; with data.channel the rows
+// of one, where the column is plain text (a dictionary-encoded one is
+// refused, and the warning says so). A flat density with one free yield
+// fits that yield to the sum of the weights read.
 TEST_F(EventFileSlips, AChannelColumnReadWholeIsNamed) {
   const fs::path fixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/unbinned/fixtures";
-  const std::string file = (fixtures / "events_utf8_channels.parquet").string();
   const nlohmann::json sums = load_json(fixtures / "events_channels.json")["channels"];
-  const auto flat = [&](std::optional<std::string> channel) {
-    nlohmann::json data = {{"file", file}};
-    if (channel) data["channel"] = *channel;
-    return nlohmann::json{
-        {"schema_version", "tarvelin_unbinned_spec_v0"},
-        {"model", {{"parameters", {{{"name", "n"}, {"init", 1000.0}, {"bounds", {1.0, 100000.0}}}}}}},
-        {"channels",
-         {{{"name", "sr"},
-           {"data", data},
-           {"observables", {{{"name", "x"}, {"bounds", {0.0, 10.0}}}}},
-           {"processes",
-            {{{"name", "flat"},
-              {"pdf", {{"type", "histogram"}, {"observable", "x"}, {"bin_edges", {0.0, 10.0}}, {"bin_content", {1.0}}}},
-              {"yield", {{"type", "parameter"}, {"name", "n"}}}}}}}}}};
-  };
-  const auto n_hat = [&] { return read("fit.json")["bestfit"][0].get<double>(); };
-  const auto whole = fit(flat(std::nullopt));
-  ASSERT_EQ(whole.exit_code, 0) << whole.err;
-  EXPECT_NE(whole.err.find("channel 'sr': " + file +
-                           " has a '_channel' column, but data.channel is not given: the rows of all its channels "
-                           "[\"A\", \"B\", \"C\"] are read as one (name the channel to read with data.channel)"),
-            std::string::npos)
-      << whole.err;
   const double all = sums["A"]["sum_weight"].get<double>() + sums["B"]["sum_weight"].get<double>() +
                      sums["C"]["sum_weight"].get<double>();
-  EXPECT_NEAR(n_hat(), all, 1e-4 * all);
-  const auto one = fit(flat("A"));
-  ASSERT_EQ(one.exit_code, 0) << one.err;
-  EXPECT_EQ(one.err.find("_channel"), std::string::npos) << one.err;
-  EXPECT_NEAR(n_hat(), sums["A"]["sum_weight"].get<double>(), 1e-4 * all);
+  const struct {
+    const char* name;
+    std::string advice;
+  } files[] = {
+      {"events_utf8_channels.parquet", "name the channel to read with data.channel"},
+      {"events_dictionary_channels.parquet",
+       "to read one channel, write the column as plain text, not dictionary-encoded, and name the channel with "
+       "data.channel"},
+  };
+  for (const auto& [name, advice] : files) {
+    SCOPED_TRACE(name);
+    const std::string file = (fixtures / name).string();
+    const auto flat = [&](std::optional<std::string> channel) {
+      nlohmann::json data = {{"file", file}};
+      if (channel) data["channel"] = *channel;
+      return nlohmann::json{
+          {"schema_version", "tarvelin_unbinned_spec_v0"},
+          {"model", {{"parameters", {{{"name", "n"}, {"init", 1000.0}, {"bounds", {1.0, 100000.0}}}}}}},
+          {"channels",
+           {{{"name", "sr"},
+             {"data", data},
+             {"observables", {{{"name", "x"}, {"bounds", {0.0, 10.0}}}}},
+             {"processes",
+              {{{"name", "flat"},
+                {"pdf",
+                 {{"type", "histogram"}, {"observable", "x"}, {"bin_edges", {0.0, 10.0}}, {"bin_content", {1.0}}}},
+                {"yield", {{"type", "parameter"}, {"name", "n"}}}}}}}}}};
+    };
+    const auto n_hat = [&] { return read("fit.json")["bestfit"][0].get<double>(); };
+    const auto whole = fit(flat(std::nullopt));
+    ASSERT_EQ(whole.exit_code, 0) << whole.err;
+    EXPECT_NE(whole.err.find("channel 'sr': " + file +
+                             " has a '_channel' column, but data.channel is not given: the rows of all its channels "
+                             "[\"A\", \"B\", \"C\"] are read as one (" +
+                             advice + ")"),
+              std::string::npos)
+        << whole.err;
+    EXPECT_NEAR(n_hat(), all, 1e-4 * all);
+    const auto one = fit(flat("A"));
+    if (advice.starts_with("name")) {
+      ASSERT_EQ(one.exit_code, 0) << one.err;
+      EXPECT_EQ(one.err.find("_channel"), std::string::npos) << one.err;
+      EXPECT_NEAR(n_hat(), sums["A"]["sum_weight"].get<double>(), 1e-4 * all);
+    } else {
+      EXPECT_EQ(one.exit_code, 1);
+      EXPECT_NE(one.err.find("column '_channel' has type Dictionary(Int32, Utf8), expected Utf8/LargeUtf8"),
+                std::string::npos)
+          << one.err;
+    }
+  }
 }
 
 TEST_F(EventFileSlips, SpecificationSlipsAreRefusedOrNamed) {
@@ -218,7 +242,33 @@ TEST_F(EventFileSlips, SpecificationSlipsAreRefusedOrNamed) {
       {"a folder", [](auto& s) { s["channels"][0]["data"]["file"] = "."; },
        "channel 'sr': data.file '.' is a folder (" + (dir_ / ".").string() +
            "), not an event file; name a ROOT or Parquet file"},
+      {"an empty file name", [](auto& s) { s["channels"][0]["data"]["file"] = ""; },
+       "channel 'sr': data.file is empty; name the event file to read (a ROOT file, or a Parquet file ending in "
+       ".parquet or .pq)"},
+      {"a text file", [](auto& s) { s["channels"][0]["data"]["file"] = "x.txt"; },
+       "channel 'sr': data.file 'x.txt' (" + path("x.txt") +
+           ") is not an event file: its first bytes are those of neither a ROOT nor a Parquet file; name a ROOT "
+           "file, or a Parquet file ending in .parquet or .pq"},
+      {"a text file with a tree",
+       [](auto& s) {
+         s["channels"][0]["data"]["file"] = "x.root";
+         s["channels"][0]["data"]["tree"] = "events";
+       },
+       "channel 'sr': data.file 'x.root' (" + path("x.root") +
+           ") is not an event file: its first bytes are those of neither a ROOT nor a Parquet file; name a ROOT "
+           "file, or a Parquet file ending in .parquet or .pq"},
+      {"a Parquet file of another name", [](auto& s) { s["channels"][0]["data"]["file"] = "events.dat"; },
+       "channel 'sr': data.file 'events.dat' is a Parquet file, but is read as a ROOT file: a file is read as "
+       "Parquet when its name ends in .parquet or .pq, or data.format is parquet (rename the file, or set "
+       "data.format: parquet)"},
+      {"a Parquet file read as ROOT", [](auto& s) { s["channels"][0]["data"]["format"] = "root"; },
+       "channel 'sr': data.file '" + file +
+           "' is a Parquet file, but is read as a ROOT file (data.format: root): a file is read as Parquet when its "
+           "name ends in .parquet or .pq, or data.format is parquet (rename the file, or set data.format: parquet)"},
   };
+  ASSERT_TRUE(core::write_file_atomic(path("x.txt"), "a b c\n1 2 3\n"));
+  ASSERT_TRUE(core::write_file_atomic(path("x.root"), ""));
+  fs::copy_file(file, path("events.dat"));
   for (const Case& c : cases) {
     nlohmann::json spec = spec_of(file);
     c.edit(spec);
@@ -227,6 +277,10 @@ TEST_F(EventFileSlips, SpecificationSlipsAreRefusedOrNamed) {
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "Error: " + c.error) << c.label;
     EXPECT_FALSE(fs::exists(path("fit.json"))) << c.label;
   }
+  // A Parquet file of another name is read with data.format: parquet.
+  nlohmann::json named_format = spec_of(path("events.dat"));
+  named_format["channels"][0]["data"]["format"] = "parquet";
+  EXPECT_EQ(fit(named_format).exit_code, 0);
   // expr naming the observable's own column reads it.
   nlohmann::json own = spec_of(file);
   own["channels"][0]["observables"][0]["expr"] = "x";

@@ -139,6 +139,79 @@ TEST_F(UnbinnedMerge, ShardsMustCoverTheWholeStudy) {
   EXPECT_EQ(read("merged.json")["results"]["n_toys"], 9);
 }
 
+// Each shard names its place in the split (`shard.shard_index` of
+// `shard.shard_total`): an index outside the split, two totals, one index
+// given twice, or an index that no shard holds (even where the toy ranges
+// written beside them cover the study) is refused, naming the shards, and
+// the message on a gap in the toys says which shards are missing.
+TEST_F(UnbinnedMerge, ShardsMustBeOneWholeSplit) {
+  const auto s0 = put("s0.json", shard(0, 3, 0, 3));
+  const auto s2 = put("s2.json", shard(2, 3, 6, 3));
+  const auto at = [&](std::size_t i, const std::string& file) {
+    return "shard " + std::to_string(i) + " (" + file + ")";
+  };
+  const auto edited = [&](const std::string& name, nlohmann::json doc, auto change) {
+    change(doc["shard"]);
+    return put(name, doc);
+  };
+  const auto index4 = edited("i4.json", shard(1, 3, 3, 3), [](auto& sh) { sh["shard_index"] = 4; });
+  const auto total0 = edited("t0.json", shard(1, 3, 3, 3), [](auto& sh) { sh["shard_total"] = 0; });
+  const auto negative = edited("neg.json", shard(1, 3, 3, 3), [](auto& sh) { sh["shard_index"] = -1; });
+  const auto no_total = edited("nt.json", shard(1, 3, 3, 3), [](auto& sh) { sh.erase("shard_total"); });
+  const auto of4 = put("of4.json", shard(1, 4, 3, 3));
+  const auto again0 = put("again0.json", shard(0, 3, 3, 3));
+  const auto wide0 = put("wide0.json", shard(0, 3, 0, 6));
+  const auto of40 = put("of40.json", shard(0, 40, 0, 3));
+  const auto also40 = put("also40.json", shard(2, 40, 6, 3));
+  const struct {
+    const char* label;
+    std::vector<std::string> files;
+    std::string error;
+  } cases[] = {
+      {"index beyond the split",
+       {s0, index4, s2},
+       at(1, index4) + " is shard 4/3: `shard.shard_index` must be below `shard.shard_total` (0 to 2)"},
+      {"a split into none",
+       {s0, total0, s2},
+       at(1, total0) + " is shard 1/0: `shard.shard_index` must be below `shard.shard_total` (which must be at "
+                       "least 1)"},
+      {"a negative index",
+       {s0, negative, s2},
+       at(1, negative) + ": `shard.shard_index` is -1, expected a non-negative "
+                         "integer"},
+      {"no total",
+       {s0, no_total, s2},
+       at(1, no_total) + ": `shard.shard_total` is null, expected a non-negative integer"},
+      {"two totals",
+       {s0, of4, s2},
+       at(1, of4) + " is shard 1/4 of a study cut into 4, but " + at(0, s0) +
+           " is of one cut into 3: `shard.shard_total` differs; merge the shards of one split"},
+      {"an index twice",
+       {s0, again0, s2},
+       at(0, s0) + " and " + at(1, again0) +
+           " are both shard 0/3: `shard.shard_index` is given twice; merge each "
+           "shard once"},
+      {"the toys there, an index not",
+       {wide0, s2},
+       "the shards cover the study's toys, but not its split into 3 (`shard.shard_total`): shard 1/3 is missing; "
+       "merge every shard of the study"},
+      {"a gap names the shard",
+       {s2, s0},
+       "the shards leave toys [3..6) of the study's 9 (`gen.n_toys`) out (shard 1/3 is missing); merge every shard of "
+       "the study"},
+      {"many missing",
+       {also40, of40},
+       "the shards leave toys [3..6) of the study's 9 (`gen.n_toys`) out (shards 1/40, 3/40, 4/40, 5/40, 6/40, 7/40, "
+       "8/40, 9/40, 10/40, 11/40 and 28 more are missing); merge every shard of the study"},
+  };
+  for (const auto& c : cases) {
+    const auto r = merge(c.files);
+    EXPECT_EQ(r.exit_code, 1) << c.label;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "Error: " + c.error) << c.label;
+    EXPECT_FALSE(fs::exists(path("merged.json"))) << c.label;
+  }
+}
+
 // Entry i of every merged list belongs to toy i only when each shard's
 // lists hold one entry per toy and its tallies count what its converged
 // list says; a shard that breaks either is refused, naming it and the field.
