@@ -144,7 +144,8 @@ BENCHMARK(BM_HandlerInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ReadSpec(benchmark::State& state) {
   for (auto _ : state) {
     auto spec = qx::cli::commands::combination::read_document(
-        spec_file(), qx::combination_studies::records::measurement_combination_spec_from_json);
+        spec_file(), "measurement combination specification",
+        qx::combination_studies::records::measurement_combination_spec_from_json);
     if (!spec) {
       state.SkipWithError(spec.error().message().c_str());
       break;
