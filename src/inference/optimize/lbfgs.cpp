@@ -1055,10 +1055,13 @@ bool Run::stops_at_minimum() {
 // normalisations of a likelihood of millions of events, which its data fix
 // only in products): the gradient in spreads and the quasi-Newton model
 // there promise less than the Newton step, which the valley's direction
-// dominates. The Newton step from a few Hessian products is taken when it
-// lowers the cost; once at a point, as that step only changes with it.
+// dominates, and the quasi-Newton steps crawl along it. After
+// kNewtonEvery iterations or more, the Newton step from a few Hessian
+// products is taken when it lowers the cost; once at a point, as that step
+// only changes with it. (A run that ends sooner has not crawled, and is
+// spared the products.)
 bool Run::newton_moves() {
-  if (!s_.spread_gradient_test) return false;
+  if (!s_.spread_gradient_test || out_.iterations < kNewtonEvery) return false;
   if (newton_checked_ == x_) return false;
   newton_checked_ = x_;
   return take_newton_step();
