@@ -2,6 +2,14 @@
 // upper-limit, significance, goodness-of-fit, report) on the generated
 // workspace of bench_workspace.hpp (6 channels x 15 bins x 5 samples, about
 // 180 parameters). Each iteration starts the program afresh and waits for it.
+// The `scale_` cases run the commands made of held fits (scan of 20 points,
+// hypotest, upper-limit) on the workspace at scale with 1,108 parameters
+// (tests/reference/scale/ws_301_25x28x8.json), whose held fits search from
+// the model's initial values only where the search from the free fit's
+// point did not land, and end at its lower minimum (2NLL 4244.793637 at
+// mu = 0). On a shared machine compare the builds in
+// one run (TARVELIN_BENCH_BASELINE), or count instructions of the same
+// command lines (valgrind --tool=callgrind).
 //
 // TARVELIN_BENCH_BASELINE names a second build of the program (an earlier
 // one): every case then runs for both builds, one after the other in the same
@@ -23,8 +31,15 @@ namespace fs = std::filesystem;
 using Inputs = bench_workspace::ExportInputs;
 const Inputs& inputs() { return bench_workspace::export_inputs("binned_bench"); }
 
+const std::string kScaleWorkspace = std::string(TARVELIN_REFERENCE_DIR) + "/scale/ws_301_25x28x8.json";
+
 std::vector<std::string> command_args(const std::string& command) {
   const Inputs& in = inputs();
+  const std::string scale_out = (in.dir / (command + "_scale.json")).string();
+  if (command == "scale_scan")
+    return {"scan", "-i", kScaleWorkspace, "--start", "0", "--stop", "3", "--points", "20", "-o", scale_out};
+  if (command == "scale_hypotest") return {"hypotest", "-i", kScaleWorkspace, "--mu", "1", "-o", scale_out};
+  if (command == "scale_upper-limit") return {"upper-limit", "-i", kScaleWorkspace, "--expected", "-o", scale_out};
   const std::string out = (in.dir / (command + ".json")).string();
   if (command == "scan")
     return {"scan", "-i", in.workspace, "--start", "0", "--stop", "3", "--points", "41", "-o", out};
@@ -56,7 +71,8 @@ void BM_Command(benchmark::State& state, const std::string& command, bool baseli
 
 const bool registered = [] {
   const bool with_baseline = std::getenv("TARVELIN_BENCH_BASELINE") != nullptr;
-  for (const char* command : {"scan", "hypotest", "upper-limit", "significance", "goodness-of-fit", "report"}) {
+  for (const char* command : {"scan", "hypotest", "upper-limit", "significance", "goodness-of-fit", "report",
+                              "scale_scan", "scale_hypotest", "scale_upper-limit"}) {
     for (const bool baseline : {true, false}) {
       if (baseline && !with_baseline) continue;
       const std::string name = std::string(command) + (baseline ? "/baseline" : "/current");

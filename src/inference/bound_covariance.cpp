@@ -98,7 +98,8 @@ HessianInverter ridged_cholesky_inverter() {
 
 BoundCovariance covariance_at_bounds(Eigen::MatrixXd& h, std::span<const double> x, std::span<const double> gradient,
                                      std::span<const Bound> bounds, std::span<const std::size_t> free,
-                                     BoundHoldRule rule, const HessianInverter& invert) {
+                                     BoundHoldRule rule, const HessianInverter& invert,
+                                     std::span<const BoundHoldRule> rules) {
   const std::size_t k = free.size();
   BoundCovariance r;
   r.outward_fall.assign(k, 0.0);
@@ -131,7 +132,10 @@ BoundCovariance covariance_at_bounds(Eigen::MatrixXd& h, std::span<const double>
   }
 
   std::vector<char> hold(k, 0);
-  if (rule == BoundHoldRule::FallingBeyond) hold = falling;
+  for (std::size_t c = 0; c < k; ++c) {
+    const BoundHoldRule own = free[c] < rules.size() ? rules[free[c]] : rule;
+    hold[c] = own == BoundHoldRule::FallingBeyond && falling[c];
+  }
   std::vector<char> flat = without_effect(h, hold);
   std::vector<std::size_t> keep = kept(hold, flat);
   r.inversion = invert_over(h, keep, invert, r.covariance);

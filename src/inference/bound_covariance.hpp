@@ -61,9 +61,11 @@ std::string without_effect_warning(const std::string& name);
 
 // The covariance of the moved parameters `free` (indices into x, bounds and
 // gradient, which run over every parameter) from their Hessian h (k x k,
-// k = free.size()) at x, holding the parameters of `rule`.
+// k = free.size()) at x, holding the parameters of `rule`, or of
+// `rules[i]` for parameter i where `rules` (over every parameter) is given.
 BoundCovariance covariance_at_bounds(Eigen::MatrixXd& h, std::span<const double> x, std::span<const double> gradient,
                                      std::span<const Bound> bounds, std::span<const std::size_t> free,
-                                     BoundHoldRule rule, const HessianInverter& invert);
+                                     BoundHoldRule rule, const HessianInverter& invert,
+                                     std::span<const BoundHoldRule> rules = {});
 
 }  // namespace qx::inference

@@ -1,5 +1,6 @@
 // The identifiability warnings of a fit: a singular or ill-conditioned
-// Hessian, non-finite uncertainties and near-zero diagonal entries.
+// Hessian (scaled to unit diagonal), non-finite uncertainties and near-zero
+// diagonal entries.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -13,17 +14,33 @@ namespace qx::inference {
 
 namespace {
 
+// The spectrum is that of H scaled to unit diagonal, S = D H D with
+// D_ii = 1 / sqrt(|H_ii|) (1 where H_ii is 0), so that the condition number
+// does not depend on the parameters' units: a parameter in units of 1e-6
+// of another's would otherwise make a well-determined fit look singular.
+Eigen::VectorXd unit_diagonal_scale(const Eigen::MatrixXd& h, Eigen::Index dim) {
+  Eigen::VectorXd d(dim);
+  for (Eigen::Index i = 0; i < dim; ++i) {
+    const double a = std::fabs(h(i, i));
+    d(i) = a > 0.0 ? 1.0 / std::sqrt(a) : 1.0;
+  }
+  return d;
+}
+
 // Whether an inverse C of H computed without a ridge proves that the
-// singular-value check can say nothing: kappa(H) = |H|_2 |C|_2 is bounded by
-// |H|_F |C|_F, and with that bound at half the threshold the spectrum is
-// positive (the Cholesky factor exists) and the condition number stays below
-// 1e8 even after the rounding of C and of any singular-value computation.
-bool spectrum_check_is_moot(const Eigen::MatrixXd& h, Eigen::Index dim, const detail::InverseOfH* inverse) {
+// singular-value check can say nothing: kappa(S) = |S|_2 |S^-1|_2 is bounded
+// by |S|_F |S^-1|_F (S^-1 = D^-1 C D^-1), and with that bound at half the
+// threshold the spectrum is positive (the Cholesky factor exists) and the
+// condition number stays below 1e8 even after the rounding of C and of any
+// singular-value computation.
+bool spectrum_check_is_moot(const Eigen::MatrixXd& s, const Eigen::VectorXd& d, Eigen::Index dim,
+                            const detail::InverseOfH* inverse) {
   if (inverse == nullptr || !inverse->status.inverted || inverse->status.ridge != 0.0) return false;
   if (inverse->c.size() != static_cast<std::size_t>(dim * dim)) return false;
   const Eigen::Map<const Eigen::MatrixXd> c(inverse->c.data(), dim, dim);
-  if (!h.topLeftCorner(dim, dim).allFinite() || !c.allFinite()) return false;
-  return h.topLeftCorner(dim, dim).norm() * c.norm() < 0.5e8;
+  if (!c.allFinite()) return false;
+  const Eigen::MatrixXd c_scaled = d.cwiseInverse().asDiagonal() * c * d.cwiseInverse().asDiagonal();
+  return s.norm() * c_scaled.norm() < 0.5e8;
 }
 
 }  // namespace
@@ -36,11 +53,15 @@ std::vector<std::string> fit_warnings(const Eigen::MatrixXd& h, std::size_t n, s
   const auto dim = static_cast<Eigen::Index>(n);
   // A Hessian with non-finite entries has no meaningful spectrum; the
   // singular-value check is skipped for it.
-  if (n > 0 && h.topLeftCorner(dim, dim).allFinite() && !spectrum_check_is_moot(h, dim, inverse)) {
-    // H is symmetric (it is symmetrised when it is built), so its singular
+  const bool finite = n > 0 && h.topLeftCorner(dim, dim).allFinite();
+  const Eigen::VectorXd d = finite ? unit_diagonal_scale(h, dim) : Eigen::VectorXd();
+  const Eigen::MatrixXd s = finite ? Eigen::MatrixXd(d.asDiagonal() * h.topLeftCorner(dim, dim) * d.asDiagonal())
+                                   : Eigen::MatrixXd();
+  if (finite && !spectrum_check_is_moot(s, d, dim, inverse)) {
+    // S is symmetric (H is symmetrised when it is built), so its singular
     // values are the absolute values of its eigenvalues; the symmetric
     // eigenvalue solver gives them many times faster than an SVD.
-    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(h.topLeftCorner(dim, dim), Eigen::EigenvaluesOnly);
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(s, Eigen::EigenvaluesOnly);
     const Eigen::VectorXd sv = eig.eigenvalues().cwiseAbs();
     double smax = 0.0;
     double smin = std::numeric_limits<double>::infinity();

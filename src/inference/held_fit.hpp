@@ -6,15 +6,18 @@
 // On a likelihood with joints (kinks, or smooth joints with a side each) a
 // held fit can have a minimum on each side of a joint, and which one a search
 // reaches depends on its start and on the path its steps take. The starts:
-//   - the model's initial values, whatever else the command has: a search
-//     from them is what a lone test makes, so a test within a scan or a limit
-//     search reaches at least what the lone test reaches;
-//   - the free fit's best point with the POI set to mu. The free fit's point
-//     lies in the basin the data prefer; a search from it can still step
-//     across a kink into a worse minimum on the far side, so where it ends
-//     on another side of a kink than it started, it is searched again
-//     confined to the start's side of every kink the start does not sit on,
-//     and then free from that minimum;
+//   - the free fit's best point with the POI set to mu, searched first. The
+//     free fit's point lies in the basin the data prefer; a search from it
+//     can still step across a kink into a worse minimum on the far side, so
+//     where it ends on another side of a kink than it started, it is
+//     searched again confined to the start's side of every kink the start
+//     does not sit on, and then free from that minimum;
+//   - the model's initial values, where the search from the free fit's point
+//     did not land where it should (did not converge, or ended on another
+//     side of a joint than it started: lands_from_free), and where there is
+//     no free point. The rule depends on the model, mu and the free fit
+//     alone, so a test within a scan or a limit search makes the searches a
+//     lone test makes and reaches at least what the lone test reaches;
 //   - the minima of neighbouring mu the same command has computed (a scan's
 //     warm start among them), where they lie on another branch than the
 //     minimum so far (other_branch);
@@ -65,6 +68,17 @@ inline bool same_minimum(const OptimizationResult& a, const OptimizationResult& 
     if ((da > 0.0) != (db > 0.0) || (da < 0.0) != (db < 0.0)) return false;
   }
   return true;
+}
+
+// Whether the search of a held fit from the free fit's point with the POI
+// moved (`from_free`) landed where it should, so that a search from the
+// model's initial values is not needed as well: it converged, on the same
+// side of every joint of `sites` as it started (a search that crossed a
+// joint on its way may have left the data's basin).
+inline bool lands_from_free(const CoreResult<OptimizationResult>& search, std::span<const double> from_free,
+                            std::span<const KinkSite> sites) {
+  if (!search || !search->converged || !std::isfinite(search->fval)) return false;
+  return !other_branch(search->parameters, from_free, sites);
 }
 
 // The searches of one held fit: each end a search reached before the sweep
@@ -172,7 +186,7 @@ CoreResult<OptimizationResult> search_within(const OptimizerConfig& config, cons
   return minimize_bounded(search_config<M>(config), objective, start, bounds);
 }
 
-// How close to a kink a held minimum's parameter must end for the far side
+// How close to a joint a held minimum's parameter must end for the far side
 // to be searched as well (in units of the parameter, whose constraint width
 // is 1 for the interpolated modifiers), the step beyond the kink at which
 // the fall of the far side is looked for, and the iterations of the short
@@ -224,9 +238,9 @@ inline std::vector<unsigned char> far_sides_searched_from(const SweepRecord& rec
 // above `below` may still be on its way there: the other parameters follow
 // the moved one over more iterations than the trial has. One that fell by
 // more than it is still above `below` is run again for twice the trial's
-// iterations, and where its two falls, extrapolated as a geometric series,
-// reach below `below`, for the iterations of a fall. `first` becomes the
-// longest run made.
+// iterations, and where its second fall, kept up at its rate over the
+// iterations left to a fall's, reaches below `below`, for the iterations of a
+// fall. `first` becomes the longest run made.
 template <BinnedModel M, class Nll>
 void extend_far_side_trial(const OptimizerConfig& trial, const OptimizerConfig& fall, const M& held,
                            std::span<const double> start, std::span<const Bound> side,
@@ -235,25 +249,29 @@ void extend_far_side_trial(const OptimizerConfig& trial, const OptimizerConfig& 
   if (!from || !(*from - first.fval > first.fval - below)) return;
   OptimizerConfig twice = trial;
   twice.max_iter = std::min(fall.max_iter, 2 * trial.max_iter);
+  if (twice.max_iter <= trial.max_iter) return;
   auto second = search_within(twice, held, start, side, sites);
   if (!second || !(second->fval < first.fval)) return;
-  const double ratio = (first.fval - second->fval) / (*from - first.fval);
-  const double end = ratio < 1.0 ? second->fval - (first.fval - second->fval) * ratio / (1.0 - ratio)
-                                 : -std::numeric_limits<double>::infinity();
+  // The second fall kept up over the iterations left to a fall's: a
+  // quasi-Newton run falls faster, not slower, once its memory fills.
+  const double per_iteration = (first.fval - second->fval) / static_cast<double>(twice.max_iter - trial.max_iter);
+  const double end = second->fval - per_iteration * static_cast<double>(fall.max_iter - twice.max_iter);
   first = std::move(*second);
   if (first.converged || first.fval < below || !(end < below)) return;
   auto longer = search_within(fall, held, start, side, sites);
   if (longer && longer->fval < first.fval) first = std::move(*longer);
 }
 
-// The held minimum `fit` of `held` searched again beyond each kink its
+// The held minimum `fit` of `held` searched again beyond each joint its
 // parameters ended close to (kNearKink), but not on (the minimiser's own
-// sweep tries both sides of a kink a parameter sits on). A minimum of the
-// far side needs the parameters that go with it moved as well, so a look
-// from the minimum along the one parameter need not show it: where several
-// parameters with kinks pull the same way (normalisations of samples that
-// fill the same bins), the far side rises along the one parameter and
-// falls once the others follow it. The search runs from the minimum with
+// sweep tries both sides of a kink a parameter sits on): kinks and smooth
+// two-sided joints alike. A minimum of the far side needs the parameters
+// that go with it moved as well, so a look from the minimum along the one
+// parameter need not show it: where several parameters with joints pull the
+// same way (normalisations of samples that fill the same bins), the far
+// side rises along the one parameter and falls once the others follow it;
+// an asymmetric polynomial NormSys can hold a minimum on each side of its
+// nominal with the profile between them a few thousandths higher. The search runs from the minimum with
 // that parameter mirrored across the kink, confined to the far side, so the
 // first steps cannot fall back (without the sweep of the joints: it only
 // judges whether the far side is lower): for kFarSideFallIterations first
@@ -292,7 +310,7 @@ void search_beyond_near_kinks(const OptimizerConfig& config, const M& held, std:
     for (const KinkSite& site : sites) {
       const std::size_t j = site.index;
       const std::vector<double> base = fit.parameters;
-      if (!site.kinked || j >= base.size() || j >= bounds.size()) continue;
+      if (j >= base.size() || j >= bounds.size()) continue;
       if (j < searched.size() && searched[j]) continue;
       const double off = base[j] - site.at;
       if (off == 0.0 || !(std::fabs(off) <= kNearKink)) continue;
@@ -320,7 +338,12 @@ void search_beyond_near_kinks(const OptimizerConfig& config, const M& held, std:
       // A first part that converged is the search to its end.
       auto confined = first->converged ? std::move(first) : search_within(judge, held, first->parameters, side, sites);
       if (!confined || !clearly_lower(*confined, fit, config.tol)) continue;
-      auto free = held_search_from(config, held, confined->parameters, sites, seen);
+      // A converged minimum inside the far side (off the joint the side is
+      // cut at) is a minimum of the held fit itself: only the sweep of the
+      // joints runs on from it; one on the cut is searched on free.
+      const bool inside = confined->converged && confined->parameters[j] != site.at;
+      auto free = inside ? sweep_from_end(config, held, *confined, &seen.record)
+                         : held_search_from(config, held, confined->parameters, sites, seen);
       if (!free || !clearly_lower(*free, fit, config.tol)) continue;
       fit = std::move(*free);
       scales.at.clear();
@@ -442,23 +465,25 @@ CoreResult<OptimizationResult> held_minimum(const OptimizerConfig& config, const
     fit = detail::held_search_from(config, held, init, sites, seen);
     free_ended_beyond = fit && !from_free.empty() && other_branch(fit->parameters, from_free, kinks);
   } else if (sites.empty()) {
-    // The two first searches are independent: side by side where the pool
-    // allows. Ties keep the first; a second search that fails is dropped.
-    auto [first, second] =
-        run_both([&] { return fit_minimum_from(config, held, init); },
-                 [&] { return detail::search_from_free_point(config, held, from_free, starts.free_minimum); },
-                 !detail::free_point_is_end(from_free, starts.free_minimum));
+    // The free fit's start first; the initial values as well only where
+    // that search did not land where it should (lands_from_free). Ties keep
+    // the search from the initial values.
+    auto second = detail::search_from_free_point(config, held, from_free, starts.free_minimum);
+    if (detail::lands_from_free(second, from_free, sites)) return second;
+    auto first = fit_minimum_from(config, held, init);
     fit = first && second && clearly_lower(*second, *first, config.tol) ? std::move(second) : std::move(first);
   } else {
     // The same, each in two steps (detail::held_search_from): the searches
-    // without the sweep side by side, then the sweep from each end, once
-    // where both ended at one point.
+    // without the sweep, then the sweep from each end, once where both ended
+    // at one point.
     OptimizerConfig unswept = config;
     unswept.sweep_joints = false;
-    auto [first, second] =
-        run_both([&] { return fit_minimum_from(unswept, held, init); },
-                 [&] { return detail::search_from_free_point(unswept, held, from_free, starts.free_minimum); },
-                 !detail::free_point_is_end(from_free, starts.free_minimum));
+    CoreResult<OptimizationResult> second =
+        detail::search_from_free_point(unswept, held, from_free, starts.free_minimum);
+    const bool landed = detail::lands_from_free(second, from_free, sites);
+    CoreResult<OptimizationResult> first =
+        landed ? CoreResult<OptimizationResult>(core::fail(CoreError::validation("not searched")))
+               : fit_minimum_from(unswept, held, init);
     const std::optional<OptimizationResult> first_end = first ? std::optional(*first) : std::nullopt;
     const std::optional<OptimizationResult> second_end = second ? std::optional(*second) : std::nullopt;
     // The sweeps one after the other, the second ending where it reaches a
@@ -477,7 +502,11 @@ CoreResult<OptimizationResult> held_minimum(const OptimizerConfig& config, const
     if (first_end && first && first_end->converged) seen.ends.emplace_back(*first_end, *first);
     if (second_end && second && second_end->converged && !one_point) seen.ends.emplace_back(*second_end, *second);
     free_ended_beyond = !second || other_branch(second->parameters, from_free, kinks);
-    fit = first && second && clearly_lower(*second, *first, config.tol) ? std::move(second) : std::move(first);
+    if (landed) {
+      fit = std::move(second);
+    } else {
+      fit = first && second && clearly_lower(*second, *first, config.tol) ? std::move(second) : std::move(first);
+    }
   }
   if (!fit || sites.empty()) return fit;
   // The free fit's start searched on its own sides of the kinks where its

@@ -96,7 +96,9 @@ HessianInversion invert_hessian_into(const Eigen::MatrixXd& h, std::size_t n, st
 std::vector<double> diagonal_uncertainties(const Eigen::MatrixXd& h, std::size_t n);
 
 // The identifiability warnings of a fit (singular or ill-conditioned Hessian,
-// non-finite uncertainties, near-zero diagonal entries).
+// non-finite uncertainties, near-zero diagonal entries). The spectrum is
+// that of the Hessian scaled to unit diagonal, whose condition number does
+// not depend on the parameters' units.
 std::vector<std::string> collect_fit_warnings(const Eigen::MatrixXd& h, std::size_t n,
                                               std::span<const std::string> names,
                                               std::span<const double> uncertainties);

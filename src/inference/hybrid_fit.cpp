@@ -36,6 +36,14 @@ std::optional<Eigen::MatrixXd> invert_hessian_lu(const Eigen::MatrixXd& h, std::
   return c;
 }
 
+std::vector<BoundHoldRule> hybrid_bound_rules(const SharedParameterMap& map) {
+  std::vector<BoundHoldRule> rules(map.names.size(), BoundHoldRule::NotPositiveDefinite);
+  for (std::size_t i = 0; i < rules.size() && i < map.to_unbinned.size(); ++i) {
+    if (map.to_unbinned[i]) rules[i] = BoundHoldRule::FallingBeyond;
+  }
+  return rules;
+}
+
 CoreResult<std::vector<double>> part_hessian(const GradientFn& gradient, std::span<const double> x,
                                              std::span<const std::size_t> free, std::span<const Bound> bounds) {
   const HessianGradientFn moved = [&gradient](std::span<const double> p, std::size_t) { return gradient(p); };
@@ -52,7 +60,8 @@ void add_block(std::vector<double>& c, std::size_t k, std::span<const double> bl
 }
 
 CoreResult<HybridUncertainties> hybrid_uncertainties(const GradientFn& gradient, std::span<const double> x,
-                                                     std::span<const Bound> bounds, const ScoreCovarianceFn& score) {
+                                                     std::span<const Bound> bounds, const ScoreCovarianceFn& score,
+                                                     std::span<const BoundHoldRule> rules) {
   const std::size_t n = x.size();
   const std::vector<std::size_t> free = free_parameter_indices(bounds, n);
   const std::size_t m = free.size();
@@ -89,15 +98,18 @@ CoreResult<HybridUncertainties> hybrid_uncertainties(const GradientFn& gradient,
     out.assign(c->data(), c->data() + k * k);
     return status;
   };
-  BoundCovariance bc = covariance_at_bounds(*h, x, at_point, bounds, free, BoundHoldRule::FallingBeyond, lu);
+  BoundCovariance bc = covariance_at_bounds(*h, x, at_point, bounds, free, BoundHoldRule::FallingBeyond, lu, rules);
+  std::vector<char> held(m, 0);
+  for (const HeldAtBound& b : bc.held) held[b.position] = 1;
+  for (std::size_t j = 0; j < m; ++j) {
+    if (bc.on_bound[j] != 0) r.on_bound.push_back({free[j], bc.on_bound[j] > 0, held[j] != 0});
+  }
   if (!bc.inversion.inverted) {
     r.inversion_failed = true;
     r.uncertainties = spread_free(diag, free, n);
     return r;
   }
   if (c) apply_sandwich(*h, *c, bounds, free, bc);
-  std::vector<char> held(m, 0);
-  for (const HeldAtBound& b : bc.held) held[b.position] = 1;
   for (const std::size_t c : bc.without_effect) held[c] = 1;
   std::vector<double> u(m);
   for (std::size_t i = 0; i < m; ++i) {

@@ -37,20 +37,30 @@ struct HybridUncertainties {
   // The parameters (indices) the likelihood no longer depends on with those
   // held: no uncertainty (NaN), covariance entries 0.
   std::vector<std::size_t> without_effect;
+  // Every parameter that ends on a bound (`index` the parameter's), and the
+  // convention its uncertainty followed there.
+  std::vector<BoundConvention> on_bound;
   // The covariance and uncertainties are the sandwich (CovarianceEstimate).
   bool sandwich = false;
 };
 
 // sqrt(C_ii) where the LU inverse C exists and C_ii is finite and > 0, else
 // the diagonal approximation 1 / sqrt(max(|H_ii|, 1e-12)); a held parameter
-// gets 0 and covariance entries 0. A parameter on a bound with the
-// likelihood falling beyond it is held there for the others' covariance
-// (BoundHoldRule::FallingBeyond), its own uncertainty one-sided. Where
-// `score` gives a score variance, C is the sandwich over that inverse
-// (sandwich_covariance.hpp) and the fallback its diagonal form.
+// gets 0 and covariance entries 0. A parameter on a bound is held there for
+// the others' covariance by its rule in `rules` (one per parameter; empty:
+// BoundHoldRule::FallingBeyond for every one), its own uncertainty
+// one-sided. Where `score` gives a score variance, C is the sandwich over
+// that inverse (sandwich_covariance.hpp) and the fallback its diagonal form.
 CoreResult<HybridUncertainties> hybrid_uncertainties(const GradientFn& gradient, std::span<const double> x,
-                                                     std::span<const Bound> bounds,
-                                                     const ScoreCovarianceFn& score = {});
+                                                     std::span<const Bound> bounds, const ScoreCovarianceFn& score = {},
+                                                     std::span<const BoundHoldRule> rules = {});
+
+// The bound rule of each parameter of a hybrid likelihood: that of the
+// binned fits (BoundHoldRule::NotPositiveDefinite: the full inverse where
+// the Hessian is positive definite, as `fit` reports it) for a parameter of
+// the binned part alone, FallingBeyond for one the unbinned part reads,
+// whose density may not be defined beyond its bound.
+std::vector<BoundHoldRule> hybrid_bound_rules(const SharedParameterMap& map);
 
 // The Hessian (central differences, within the bounds) of a part of the
 // likelihood whose gradient, in global positions, is `gradient`, over the
@@ -124,8 +134,9 @@ CoreResult<HybridFitResult> hybrid_fit(const OptimizerConfig& config, const Hybr
   auto minimum = fit_minimum_from(config, model, init);
   if (!minimum) return core::fail(minimum.error());
   const std::vector<Bound> bounds = model.parameter_bounds();
+  const std::vector<BoundHoldRule> rules = hybrid_bound_rules(model.params());
   auto errors = hybrid_uncertainties([&model](std::span<const double> p) { return model.grad_nll(p); },
-                                     minimum->parameters, bounds, hybrid_score_covariance(model));
+                                     minimum->parameters, bounds, hybrid_score_covariance(model), rules);
   if (!errors) return core::fail(errors.error());
   HybridFitResult r;
   r.diagnostics = fit_diagnostics(*minimum, bounds);

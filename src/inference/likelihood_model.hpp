@@ -87,6 +87,15 @@ namespace qx::inference {
 template <>
 inline constexpr bool kCentralHessian<model::HistFactoryModel> = true;
 
+// Whether a fit of the model gives an uncertainty from its Hessian only
+// where the Hessian stands for the likelihood (HessianOptions::standing),
+// the others' from their profiles (profile_interval.hpp). False unless a
+// model specialises it.
+template <class M>
+inline constexpr bool kStandingUncertainties = false;
+template <>
+inline constexpr bool kStandingUncertainties<model::HistFactoryModel> = true;
+
 // Whether the central columns of a model's Hessian shorten their step where
 // the curvature changes within it (HessianSteps::CurvatureScale). False
 // unless a model specialises it.

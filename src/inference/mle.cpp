@@ -13,6 +13,7 @@
 #include "inference/hessian_internal.hpp"
 #include "inference/kink_uncertainty.hpp"
 #include "inference/sandwich_covariance.hpp"
+#include "inference/standing_uncertainties.hpp"
 
 namespace qx::inference {
 
@@ -47,6 +48,37 @@ FitResult FitResult::with_diagnostics(FitDiagnostics d) && {
   edm = d.edm;
   return std::move(*this);
 }
+
+namespace detail {
+
+std::string undetermined_poi_warning(const FitResult& fit, std::size_t poi, std::span<const std::string> names) {
+  auto name_of = [&](std::size_t i) { return i < names.size() ? names[i] : "#" + std::to_string(i); };
+  for (const std::vector<std::size_t>& group : fit.flat_directions) {
+    if (std::find(group.begin(), group.end(), poi) == group.end()) continue;
+    std::string others;
+    for (const std::size_t i : group) {
+      if (i == poi) continue;
+      others += (others.empty() ? "'" : ", '") + name_of(i) + "'";
+    }
+    return "the fitted channels do not determine the parameter of interest '" + name_of(poi) + "'" +
+           (others.empty() ? std::string(": the likelihood does not change with it")
+                           : ": the likelihood is flat along a direction in which it moves with " + others) +
+           "; its uncertainty is null";
+  }
+  return {};
+}
+
+void scale_to_uncertainty(std::vector<double>& c, std::size_t n, std::size_t i, double sigma) {
+  const double v = c[i * n + i];
+  if (!(v > 0.0 && std::isfinite(v) && std::isfinite(sigma))) return;
+  const double f = sigma / std::sqrt(v);
+  for (std::size_t q = 0; q < n; ++q) {
+    c[i * n + q] *= f;
+    c[q * n + i] *= f;
+  }
+}
+
+}  // namespace detail
 
 CoreResult<void> check_hessian_budget(std::size_t n) {
   const std::uint64_t limit_n =
@@ -118,8 +150,8 @@ CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<
   FitResult r;
   // H is exactly symmetric (it was symmetrised entry by entry) and its own
   // upper triangle serves as the work space; H comes back unchanged.
-  BoundCovariance bc =
-      covariance_at_bounds(*h, x, at_point, bounds, free, options.bound_rule, ridged_cholesky_inverter());
+  BoundCovariance bc = covariance_at_bounds(*h, x, at_point, bounds, free, options.bound_rule,
+                                            ridged_cholesky_inverter(), options.bound_rules);
   // A likelihood whose curvature is not its information (weighted events):
   // the covariance is the sandwich formed over the inverse, and the inverse
   // itself is kept for the identifiability warnings, which are about H.
@@ -145,7 +177,24 @@ CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<
   for (const std::size_t c : bc.without_effect) held[c] = 1;
   std::vector<double> u(k);
   bool valid = false;
-  if (!inversion.inverted) {
+  auto name_of = [names](std::size_t i) { return names && i < names->size() ? (*names)[i] : "#" + std::to_string(i); };
+  const bool log_warnings = !QuietBoundWarnings::active();
+  detail::StandingStep standing;
+  if (options.standing) {
+    // The second differences of the gradient along a direction of the
+    // parameters that are not held, after every gradient that reads the
+    // trail recorded at the point.
+    std::vector<std::size_t> kept;
+    for (std::size_t p = 0; p < k; ++p) {
+      if (!held[p]) kept.push_back(p);
+    }
+    const detail::DirectionalCurvature along = [&](const Eigen::VectorXd& du, double t) -> std::optional<double> {
+      return detail::curvature_along(gradient, x, bounds, free, kept, du, t);
+    };
+    standing = detail::standing_uncertainties(*h, bc, kept, options.constraint_curvature, free, along);
+    u = standing.u;
+    valid = standing.covariance_valid;
+  } else if (!inversion.inverted) {
     core::log::warn(kTarget, "Hessian inversion failed, using diagonal approximation");
     u = u_diag;
   } else {
@@ -166,28 +215,64 @@ CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<
     u[b.position] = b.uncertainty;
     const std::size_t i = free[b.position];
     const double bound = b.upper ? bounds[i].second : bounds[i].first;
-    const std::string name = names && i < names->size() ? (*names)[i] : "#" + std::to_string(i);
-    std::string text = held_at_bound_warning(name, b, bound);
+    std::string text = held_at_bound_warning(name_of(i), b, bound);
     if (!QuietBoundWarnings::active()) core::log::warn(kTarget, text);
     if (names) r.warnings.push_back(std::move(text));
   }
   for (const std::size_t c : bc.without_effect) {
     u[c] = std::numeric_limits<double>::quiet_NaN();
-    const std::size_t i = free[c];
-    std::string text = without_effect_warning(names && i < names->size() ? (*names)[i] : "#" + std::to_string(i));
+    std::string text = without_effect_warning(name_of(free[c]));
     if (!QuietBoundWarnings::active()) core::log::warn(kTarget, text);
     if (names) r.warnings.push_back(std::move(text));
   }
   if (names) {
-    // The inverse bounds the spectrum of H only when it is H's own.
-    const detail::InverseOfH inverse{inversion, score && inversion.inverted ? h_inverse : c};
     const std::vector<std::string> free_names = take_free_names(*names, free);
-    std::vector<std::string> more = detail::fit_warnings(*h, k, free_names, u, bc.held.empty() ? &inverse : nullptr);
+    std::vector<std::string> more;
+    if (options.standing) {
+      more = detail::standing_warnings(standing, free_names, u);
+      if (log_warnings) {
+        for (const std::string& w : more) core::log::warn(kTarget, w);
+      }
+    } else {
+      // The inverse bounds the spectrum of H only when it is H's own.
+      const detail::InverseOfH inverse{inversion, score && inversion.inverted ? h_inverse : c};
+      more = detail::fit_warnings(*h, k, free_names, u, bc.held.empty() ? &inverse : nullptr);
+    }
     r.warnings.insert(r.warnings.begin(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   }
   if (!on_kink->empty()) {
     const detail::BoxAtPoint box{free, bc.on_bound, bc.outward_fall};
     r.on_kink = detail::kink_intervals(*h, *on_kink, x, bounds, valid ? &c : nullptr, u, &box);
+  }
+  if (options.standing) {
+    // The kinked parameters' intervals and the others' uncertainties from
+    // the model with the kinked parameters held on their kinks, where it
+    // stands; the profile where it does not.
+    const detail::KinkCheck kinks = detail::check_kinks(*h, *on_kink, standing.kept, u, x, bounds, free);
+    auto rescale = [&](std::size_t p, double sigma) {
+      if (valid) detail::scale_to_uncertainty(c, k, p, sigma);
+      u[p] = sigma;
+    };
+    for (const KinkInterval& e : kinks.intervals) {
+      for (KinkInterval& mine : r.on_kink) {
+        if (mine.index != e.index) continue;
+        mine.sigma_down = e.sigma_down;
+        mine.sigma_up = e.sigma_up;
+        const auto p = static_cast<std::size_t>(std::find(free.begin(), free.end(), e.index) - free.begin());
+        rescale(p, 0.5 * (e.sigma_down + e.sigma_up));
+      }
+    }
+    for (const auto& [p, sigma] : kinks.sigma) rescale(p, sigma);
+    r.profile_intervals = detail::profile_candidates(*h, r.on_kink, kinks, bc, standing, free, u);
+    for (const auto& group : standing.flat) {
+      std::vector<std::size_t> indices;
+      for (const std::size_t p : group) indices.push_back(free[p]);
+      r.flat_directions.push_back(std::move(indices));
+    }
+  }
+  for (std::size_t p = 0; p < k; ++p) {
+    if (bc.on_bound[p] == 0) continue;
+    r.on_bound.push_back({free[p], bc.on_bound[p] > 0, held[p] != 0});
   }
   if (score) {
     r.covariance_estimate = CovarianceEstimate::Sandwich;

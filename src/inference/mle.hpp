@@ -21,6 +21,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/log.hpp"
 #include "inference/free_parameters.hpp"
 #include "inference/fused_fit.hpp"
 #include "inference/held_fit.hpp"
@@ -48,6 +49,38 @@ struct KinkInterval {
   double sigma_up = 0.0;    // from the best fit up to its upper end
 };
 
+// Why a parameter's uncertainty is a profile interval and not the
+// Hessian's: the Hessian at the best fit cannot stand for the likelihood
+// along it.
+enum class ProfileReason : std::uint8_t {
+  OnKink,               // it lies on a kink (KinkInterval)
+  CoupledToKink,        // the Hessian's number for it depends on the side of a kink it is taken from
+  NotPositiveDefinite,  // it moves along a direction of negative curvature
+  HeldAtBound,          // it ends on a bound with the Hessian there not positive definite, or the likelihood
+                        // falling beyond it (HeldAtBound): the interval reaches into its range only
+};
+
+// The interval of a parameter from its profile: where twice the NLL, every
+// other parameter fitted again, has risen by 1 on each side of the best fit
+// (or the bound, where it rises less within the range). NaN on a side
+// whose profile could not be followed.
+struct ProfileInterval {
+  std::size_t index = 0;
+  double sigma_down = 0.0;
+  double sigma_up = 0.0;
+  ProfileReason reason = ProfileReason::OnKink;
+};
+
+// A parameter that ends on a bound, and which convention its uncertainty
+// and covariance follow: the whole Hessian's inverse (pyhf's and MINUIT's)
+// or, held there, the others' covariance without it and its own one-sided
+// interval into the range.
+struct BoundConvention {
+  std::size_t index = 0;
+  bool upper = false;
+  bool held = false;
+};
+
 // What a fit's covariance and uncertainties estimate the spread of its best
 // fit from. InverseHessian: the inverse of the NLL's Hessian, right for a
 // likelihood whose curvature is its information (unweighted events, counts).
@@ -72,6 +105,18 @@ struct FitResult {
   double edm = 0.0;
   std::vector<std::string> warnings;
   std::vector<KinkInterval> on_kink;  // in parameter order
+  // The parameters of each direction along which the likelihood is flat
+  // (hessian_spectrum.hpp). They have no uncertainty (NaN): along the
+  // direction only the other parameters' ranges would bound them. Their
+  // rows and columns of the covariance are those of the inverse over the
+  // curved directions (the flat one left out), which the expected yields,
+  // unchanged along the flat direction, are propagated with.
+  std::vector<std::vector<std::size_t>> flat_directions;
+  // The parameters whose uncertainty is a profile interval (in parameter
+  // order); the uncertainty is the mean of its two widths, or the one
+  // width into the range where the other is 0 at a bound.
+  std::vector<ProfileInterval> profile_intervals;
+  std::vector<BoundConvention> on_bound;  // in parameter order
   CovarianceEstimate covariance_estimate = CovarianceEstimate::InverseHessian;
   // With Sandwich: per parameter, its sandwich variance over its variance
   // from the inverse Hessian (a parameter held on a bound: both with it
@@ -145,6 +190,17 @@ struct HessianOptions {
   HessianDifferences differences = HessianDifferences::Forward;
   HessianSteps steps = HessianSteps::Spread;
   BoundHoldRule bound_rule = BoundHoldRule::FallingBeyond;
+  // Per parameter (model order), its own rule in place of bound_rule; empty:
+  // bound_rule for every one.
+  std::vector<BoundHoldRule> bound_rules;
+  // Whether the Hessian gives an uncertainty only where it stands for the
+  // likelihood (assemble_fit): no diagonal approximation, flat directions
+  // named, and the parameters it cannot stand for marked for their profile
+  // intervals; the fit's warnings are then logged as well as kept.
+  bool standing = false;
+  // Per parameter (model order), the second derivative of its own
+  // constraint term at the point, 0 where it has none; empty: none known.
+  std::vector<double> constraint_curvature;
   // Empty, or the model's score variance: where it gives one, the fit's
   // covariance is the sandwich (sandwich_covariance.hpp).
   ScoreCovarianceFn score_covariance;
@@ -161,10 +217,11 @@ struct HeldAtBound {
 // The warning of a held parameter: its name, the bound it is held at and why.
 std::string held_at_bound_warning(const std::string& name, const HeldAtBound& held, double bound);
 
-// While one lives on a thread, the fits on that thread put the warning of a
-// parameter held on a bound in their result's `warnings` only, without
-// logging it: for studies of many fits (toys), which would log one line per
-// fit.
+// While one lives on a thread, the fits on that thread put their warnings
+// (a parameter held on a bound, a flat direction, a profile that could not
+// be followed) in their result's `warnings` only, without logging them:
+// for studies of many fits (toys), which would log one line per fit, and
+// for fits a caller makes only to check what it reports itself.
 class QuietBoundWarnings {
  public:
   QuietBoundWarnings();
@@ -209,6 +266,39 @@ CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<
 
 namespace detail {
 
+// The second derivative of each parameter's own constraint term at x
+// (HessianOptions::constraint_curvature), from the model's auxiliary
+// measurements where it names them: 1 / sigma^2 for a Gaussian term,
+// n / x^2 for a Poisson one (-ln Poisson(n | tau x)); empty otherwise.
+template <class M>
+std::vector<double> constraint_curvatures(const M& model, std::span<const double> x) {
+  if constexpr (requires { model.auxiliary_measurement(std::size_t{0}); }) {
+    std::vector<double> out(x.size(), 0.0);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const auto aux = model.auxiliary_measurement(i);
+      if (!aux) continue;
+      if (aux->kind == std::remove_cvref_t<decltype(*aux)>::Kind::gaussian) {
+        if (aux->scale > 0.0) out[i] = 1.0 / (aux->scale * aux->scale);
+      } else if (x[i] > 0.0) {
+        out[i] = aux->value / (x[i] * x[i]);
+      }
+    }
+    return out;
+  } else {
+    return {};
+  }
+}
+
+// Scales row and column i of the n x n covariance c (one column after
+// another) so that its variance is sigma^2, the correlations kept; nothing
+// where that variance is not positive and finite or sigma not finite.
+void scale_to_uncertainty(std::vector<double>& c, std::size_t n, std::size_t i, double sigma);
+
+// The warning of a parameter of interest that moves along a flat direction
+// of the fit (FitResult::flat_directions), naming the others of the
+// direction; empty otherwise.
+std::string undetermined_poi_warning(const FitResult& fit, std::size_t poi, std::span<const std::string> names);
+
 // The Hessian's gradients of a model through its prepared evaluator: around
 // the point when the evaluator keeps a trail of the gradient there
 // (grad_nll_recorded and grad_nll_moved), otherwise plain gradients.
@@ -226,6 +316,11 @@ HessianGradientFn hessian_gradients(const P& prepared, const M& model) {
 }
 
 }  // namespace detail
+
+// Replaces the first guesses of fit.profile_intervals by the profile's
+// crossings (inference/profile_interval.hpp, included at the end).
+template <LikelihoodModel M>
+void refine_profile_intervals(const OptimizerConfig& config, const M& model, FitResult& fit);
 
 // `check_poi_bound`: a minimum with the POI on a bound is checked against
 // the fit held there (lowest_with_poi_at_bound), as the fit of the data
@@ -251,13 +346,30 @@ CoreResult<FitResult> mle_fit_from(const OptimizerConfig& config, const M& model
   if constexpr (kCentralHessian<M>) options.differences = HessianDifferences::Central;
   if constexpr (kCurvatureScaleSteps<M>) options.steps = HessianSteps::CurvatureScale;
   options.bound_rule = kBoundHoldRule<M>;
+  if constexpr (kStandingUncertainties<M>) {
+    options.standing = true;
+    options.constraint_curvature = detail::constraint_curvatures(model, minimum->parameters);
+  }
   if constexpr (requires(std::span<const double> p, std::span<const std::size_t> f) { model.score_covariance(p, f); }) {
     options.score_covariance = [&model](std::span<const double> p, std::span<const std::size_t> f) {
       return model.score_covariance(p, f);
     };
   }
   const std::vector<KinkSite> kinks = detail::declared_kinks(model).value_or(std::vector<KinkSite>{});
-  return assemble_fit(*minimum, bounds, detail::hessian_gradients(prepared.get(), model), &names, options, kinks);
+  auto fit = assemble_fit(*minimum, bounds, detail::hessian_gradients(prepared.get(), model), &names, options, kinks);
+  if constexpr (kStandingUncertainties<M>) {
+    if (!fit) return fit;
+    refine_profile_intervals(config, model, *fit);
+    // A parameter of interest the fitted channels do not determine.
+    if (const auto poi = model.poi_index()) {
+      std::string text = detail::undetermined_poi_warning(*fit, *poi, names);
+      if (!text.empty()) {
+        if (!QuietBoundWarnings::active()) core::log::warn("qx_inference::mle", text);
+        fit->warnings.push_back(std::move(text));
+      }
+    }
+  }
+  return fit;
 }
 
 template <LikelihoodModel M>
@@ -288,3 +400,6 @@ CoreResult<FitResult> mle_fit_with_tape(const OptimizerConfig& config, const M& 
 }
 
 }  // namespace qx::inference
+
+// The definition of refine_profile_intervals, which mle_fit_from calls.
+#include "inference/profile_interval.hpp"

@@ -148,6 +148,8 @@ core::CoreResult<std::vector<UndeterminedParameter>> undetermined_parameters(con
   const auto& params = model.parameters();
   const std::optional<std::size_t> poi = model.poi_index();
   if (poi && *poi < params.size() && params[*poi].bounds.first < params[*poi].bounds.second) {
+    // A check alone: what it finds undetermined the caller says.
+    const inference::QuietBoundWarnings quiet;
     auto free = inference::mle_fit(config, model);
     if (!free) return core::fail(free.error());
     auto state = determine_poi(config, model, *free);

@@ -291,33 +291,39 @@ TEST(MleFit, InversionFailureFallsBackToDiagonal) {
 
 TEST(MleFit, WarningsFromTheFitMatchTheSpectrumOfItsHessian) {
   // The fit takes the spectrum check from its inverse when that settles it;
-  // the warnings must be those of the Hessian's singular values all the same.
-  // The gradient is H x of a diagonal H, so the numerical Hessian is H.
+  // the warnings must be those of the singular values of the Hessian scaled
+  // to unit diagonal all the same, whatever the parameters' units. The
+  // gradient is H x, so the numerical Hessian is H: two parameters of
+  // correlation r, in units whose spreads are s0 and s1 (a diagonal H is
+  // perfectly conditioned in any units).
   struct Case {
-    double d0, d1;
+    double r, s0, s1;
     std::vector<std::string> warnings;
   };
+  const double r_15 = 1.0 - 2.0 / (1.5e8 + 1.0);  // condition number 1.5e8
   const std::vector<Case> cases{
-      {1.0, 1e3, {}},
-      {1.0, 6e7, {}},
-      {2.0, 3e8, {"Hessian condition number = 1.5e8: model may be poorly identified"}},
-      // Indefinite by a hair: the ridge rescues the inverse, not the spectrum.
-      {1.0, -1e-10, {"Hessian condition number = 1.0e10: model may be poorly identified"}},
+      {0.0, 1.0, 1e-3, {}},
+      {0.5, 1.0, 1.0, {}},
+      {1.0 - 2.0 / (6e7 + 1.0), 1.0, 1.0, {}},
+      {r_15, 1.0, 1.0, {"Hessian condition number = 1.5e8: model may be poorly identified"}},
+      {r_15, 1e-6, 1e6, {"Hessian condition number = 1.5e8: model may be poorly identified"}},
   };
-  const std::vector<Bound> bounds{{-1.0, 1.0}, {-1.0, 1.0}};
+  const std::vector<Bound> bounds{{-1e9, 1e9}, {-1e9, 1e9}};
   const std::vector<std::string> names{"a", "b"};
   OptimizationResult min;
   min.parameters = {0.0, 0.0};
   for (const Case& c : cases) {
+    const double h00 = 1.0 / (c.s0 * c.s0), h11 = 1.0 / (c.s1 * c.s1), h01 = c.r / (c.s0 * c.s1);
     auto fit = assemble_fit(
         min, bounds,
         [&](std::span<const double> x) -> CoreResult<std::vector<double>> {
-          return std::vector<double>{c.d0 * x[0], c.d1 * x[1]};
+          return std::vector<double>{h00 * x[0] + h01 * x[1], h01 * x[0] + h11 * x[1]};
         },
         &names);
-    ASSERT_TRUE(fit) << c.d1;
-    EXPECT_EQ(fit->warnings, c.warnings) << c.d1;
-    EXPECT_NEAR(fit->uncertainties[0], 1.0 / std::sqrt(c.d0), 1e-6 / std::sqrt(c.d0)) << c.d1;
+    ASSERT_TRUE(fit) << c.r;
+    EXPECT_EQ(fit->warnings, c.warnings) << c.r << " " << c.s0;
+    const double sigma0 = c.s0 / std::sqrt(1.0 - c.r * c.r);
+    EXPECT_NEAR(fit->uncertainties[0], sigma0, 1e-4 * sigma0) << c.r;
   }
 }
 
@@ -325,11 +331,17 @@ TEST(FitWarnings, ConditionSingularAndNonFinite) {
   const std::vector<std::string> names{"a", "b"};
   const std::vector<double> ok{1.0, 1.0};
   Eigen::MatrixXd h(2, 2);
-  h << 1e8, 0, 0, 1;
+  // Axes of very different curvature are no ill-conditioning: units.
+  h << 1.5e8, 0, 0, 1;
   EXPECT_TRUE(collect_fit_warnings(h, 2, names, ok).empty());
-  h(0, 0) = 1.5e8;
-  EXPECT_EQ(collect_fit_warnings(h, 2, names, ok),
-            (std::vector<std::string>{"Hessian condition number = 1.5e8: model may be poorly identified"}));
+  // A correlation of 1 - 1.33e-8: condition number 1.5e8, in any units.
+  const double r = 1.0 - 2.0 / (1.5e8 + 1.0);
+  for (const double unit : {1.0, 1e-6, 1e6}) {
+    h << unit * unit, r * unit, r * unit, 1;
+    EXPECT_EQ(collect_fit_warnings(h, 2, names, ok),
+              (std::vector<std::string>{"Hessian condition number = 1.5e8: model may be poorly identified"}))
+        << unit;
+  }
   h << 1, 0, 0, 0;
   const std::vector<double> with_nan{1.0, kMleNaN};
   EXPECT_EQ(

@@ -108,6 +108,10 @@ HandlerResult cmd_hybrid_fit(const args::HybridFit& a, const BundleDir& bundle, 
   r.n_active_bounds = fit->diagnostics.n_active_bounds;
   if (poi) r.poi_index = *poi;
   r.hybrid = documents::FitRecord::HybridCounts{map.n_binned, map.n_unbinned, n_shared};
+  r.on_bound.emplace();
+  for (const inference::BoundConvention& b : fit->errors.on_bound) {
+    if (b.index < map.names.size()) r.on_bound->push_back({map.names[b.index], b.upper, b.held});
+  }
 
   Value m = Value::object({{"converged", min.converged},
                            {"n_shared", static_cast<std::uint64_t>(n_shared)},

@@ -24,9 +24,17 @@ std::size_t fit_result_size_bound(const std::vector<std::string>& names, const i
   for (const auto* list : {&names, &fit_regions, &validation_regions}) {
     for (const auto& s : *list) bytes += 8 + 6 * s.size();
   }
-  for (const inference::KinkInterval& k : fit.on_kink) {
-    bytes += 96 + 2 * core::kJsonF64MaxChars + (k.index < names.size() ? 6 * names[k.index].size() : 0);
+  auto name_bytes = [&names](std::size_t i) { return i < names.size() ? 6 * names[i].size() : 0; };
+  for (const inference::KinkInterval& k : fit.on_kink) bytes += 96 + 2 * core::kJsonF64MaxChars + name_bytes(k.index);
+  for (const inference::ProfileInterval& p : fit.profile_intervals) {
+    bytes += 160 + 2 * core::kJsonF64MaxChars + name_bytes(p.index);
   }
+  for (const inference::BoundConvention& b : fit.on_bound) bytes += 128 + name_bytes(b.index);
+  for (const auto& group : fit.flat_directions) {
+    bytes += 16;
+    for (const std::size_t i : group) bytes += 8 + name_bytes(i);
+  }
+  for (const std::string& text : fit.warnings) bytes += 8 + 6 * text.size();
   return bytes;
 }
 
@@ -73,6 +81,52 @@ void write_names_or_null(const std::vector<std::string>& names, core::json::Pret
   }
 }
 
+std::string name_at(const std::vector<std::string>& names, std::size_t i) {
+  return i < names.size() ? names[i] : std::string();
+}
+
+// The parameters of each flat direction of the fit, by name.
+void write_flat_directions(const std::vector<std::string>& names, const inference::FitResult& fit,
+                           core::json::PrettyWriter& w) {
+  w.key("flat_directions").begin_array();
+  for (const std::vector<std::size_t>& group : fit.flat_directions) {
+    std::vector<std::string> members;
+    for (const std::size_t i : group) members.push_back(name_at(names, i));
+    w.value_strings(members);
+  }
+  w.end_array();
+}
+
+const char* reason_key(inference::ProfileReason r) {
+  switch (r) {
+    case inference::ProfileReason::OnKink:
+      return "on_kink";
+    case inference::ProfileReason::CoupledToKink:
+      return "coupled_to_kink";
+    case inference::ProfileReason::NotPositiveDefinite:
+      return "not_positive_definite";
+    case inference::ProfileReason::HeldAtBound:
+      return "on_bound";
+  }
+  return "";
+}
+
+// The parameters whose uncertainty is a profile interval: the widths of
+// its two sides and why the Hessian gave none.
+void write_profile_intervals(const std::vector<std::string>& names, const inference::FitResult& fit,
+                             core::json::PrettyWriter& w) {
+  w.key("profile_intervals").begin_array();
+  for (const inference::ProfileInterval& p : fit.profile_intervals) {
+    w.begin_object();
+    w.key("name").value_string(name_at(names, p.index));
+    w.key("reason").value_string(reason_key(p.reason));
+    w.key("sigma_down").value_f64(p.sigma_down);
+    w.key("sigma_up").value_f64(p.sigma_up);
+    w.end_object();
+  }
+  w.end_array();
+}
+
 // A large document leaves in pieces of about this size, so that its text is
 // never whole in memory: for a large model the covariance alone is tens of
 // thousands of numbers.
@@ -97,16 +151,19 @@ bool write_fit_result(const model::HistFactoryModel& model, const inference::Fit
   w.key("final_grad_norm").value_f64(fit.final_grad_norm);
   w.key("fit_regions");
   write_names_or_null(fit_regions, w);
+  write_flat_directions(names, fit, w);
   w.key("initial_nll").value_f64(fit.initial_nll);
   write_interpolation_codes(model, w);
   w.key("n_active_bounds").value_u64(fit.n_active_bounds);
   write_fit_counts(model, names, fit, w, true);
+  write_profile_intervals(names, fit, w);
   w.key("termination_reason").value_string(fit.termination_reason);
   w.key("twice_nll").value_f64(2.0 * fit.nll);
   w.key("uncertainties");
   core::json::write_f64_array_pretty(fit.uncertainties, w);
   w.key("validation_regions");
   write_names_or_null(validation_regions, w);
+  w.key("warnings").value_strings(fit.warnings);
   w.end_object();
   return sink == nullptr || w.drain(*sink);
 }
@@ -121,6 +178,18 @@ void write_fit_counts(const model::HistFactoryModel& model, const std::vector<st
   w.key("n_iter").value_u64(fit.n_iter);
   w.key("nll").value_f64(fit.nll);
   if (with_kinks) {
+    // The parameters that end on a bound, and the convention of their
+    // uncertainty there: the whole Hessian's inverse, or held on the bound
+    // for the others' covariance with a one-sided interval of its own.
+    w.key("on_bound").begin_array();
+    for (const inference::BoundConvention& b : fit.on_bound) {
+      w.begin_object();
+      w.key("name").value_string(name_at(names, b.index));
+      w.key("rule").value_string(b.held ? "one_sided" : "full_inverse");
+      w.key("side").value_string(b.upper ? "upper" : "lower");
+      w.end_object();
+    }
+    w.end_array();
     // The parameters whose best fit lies on a kink, each with the ends of
     // its interval from its two sides.
     w.key("on_kink").begin_array();

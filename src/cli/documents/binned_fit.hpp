@@ -19,9 +19,12 @@ class PrettyWriter;
 
 namespace qx::cli::documents {
 
-// The keys "n_evaluations" through "poi_index"; `with_kinks` adds "on_kink"
-// among them (the `fit` document): the parameters on a kink with their
-// intervals, objects of "name", "sigma_down" and "sigma_up".
+// The keys "n_evaluations" through "poi_index"; `with_kinks` adds "on_bound"
+// and "on_kink" among them (the `fit` document): the parameters on a bound
+// with the convention of their uncertainty there, objects of "name",
+// "rule" ("full_inverse" or "one_sided") and "side"; the parameters on a
+// kink with their intervals, objects of "name", "sigma_down" and
+// "sigma_up".
 void write_fit_counts(const model::HistFactoryModel& model, const std::vector<std::string>& names,
                       const inference::FitResult& fit, core::json::PrettyWriter& w, bool with_kinks = false);
 

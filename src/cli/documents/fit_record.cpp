@@ -33,6 +33,17 @@ std::string fit_record_json(const FitRecord& fit) {
     w.key("n_unbinned_params").value_u64(fit.hybrid->n_unbinned_params);
   }
   w.key("nll").value_f64(fit.nll);
+  if (fit.on_bound) {
+    w.key("on_bound").begin_array();
+    for (const FitRecord::OnBound& b : *fit.on_bound) {
+      w.begin_object();
+      w.key("name").value_string(b.name);
+      w.key("rule").value_string(b.held ? "one_sided" : "full_inverse");
+      w.key("side").value_string(b.upper ? "upper" : "lower");
+      w.end_object();
+    }
+    w.end_array();
+  }
   w.key("parameter_names").value_strings(fit.parameter_names);
   w.key("poi_index").value_optional_u64(fit.poi_index);
   w.key("termination_reason").value_string(fit.termination_reason);

@@ -33,6 +33,15 @@ struct FitRecord {
   std::uint64_t n_active_bounds = 0;
   std::optional<std::uint64_t> poi_index;  // null when there is none
 
+  // `hybrid-fit`: the parameters that end on a bound, with the convention
+  // of their uncertainty there ("on_bound", as `fit` writes it).
+  struct OnBound {
+    std::string name;
+    bool upper = false;
+    bool held = false;  // "one_sided", else "full_inverse"
+  };
+  std::optional<std::vector<OnBound>> on_bound;
+
   // `unbinned-fit`: the schema version of the specification read.
   std::optional<std::string> input_schema_version;
 

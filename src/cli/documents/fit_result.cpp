@@ -49,10 +49,27 @@ const core::json::Record<FitResultJson>& json_describe(core::json::Tag<FitResult
                    .field("poi_index", &FitResultJson::poi_index, json::defaulted)
                    .field("on_kink", &FitResultJson::on_kink, json::defaulted);
     // The other keys the fit commands write (binned, unbinned and hybrid fits).
-    for (const char* key :
-         {"blinding", "covariance_estimate", "edm", "final_grad_norm", "fit_regions", "hybrid", "initial_nll",
-          "input_schema_version", "interpolation_codes", "n_active_bounds", "n_binned_params", "n_evaluations",
-          "n_shared", "n_unbinned_params", "termination_reason", "twice_nll", "validation_regions"}) {
+    for (const char* key : {"blinding",
+                            "covariance_estimate",
+                            "edm",
+                            "final_grad_norm",
+                            "fit_regions",
+                            "flat_directions",
+                            "hybrid",
+                            "initial_nll",
+                            "input_schema_version",
+                            "interpolation_codes",
+                            "n_active_bounds",
+                            "n_binned_params",
+                            "n_evaluations",
+                            "n_shared",
+                            "n_unbinned_params",
+                            "on_bound",
+                            "profile_intervals",
+                            "termination_reason",
+                            "twice_nll",
+                            "validation_regions",
+                            "warnings"}) {
       rec.ignored(key, "written by the fit; no later command needs it");
     }
     return rec;

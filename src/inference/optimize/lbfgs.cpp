@@ -28,8 +28,9 @@
 // one coordinate (LbfgsProblem::cost_along, far cheaper than a cost
 // evaluation), and a point found lower that way is confirmed by cost().
 //
-// A run that a problem with declared kinks leaves stuck (the stalls above)
-// goes on with the kinks as faces: each kinked parameter is kept to its side
+// A run that a problem with declared kinks leaves stuck (the stalls above),
+// or whose steps keep crossing kinks (kCrossingSteps in a row), goes on with
+// the kinks as faces: each kinked parameter is kept to its side
 // of its kink, on which the cost is smooth, as a bound keeps a parameter to
 // the box, so that no step crosses a kink and spoils the line search and the
 // curvature pairs; one that reaches its kink goes on into the other side
@@ -297,6 +298,16 @@ constexpr int kMaxEscapes = 50;
 // Iterations a restart gets to make progress before it is judged.
 constexpr std::uint64_t kRestartWindow = 10;
 
+// Scaled steps in a row, each taking a kinked parameter across its kink,
+// after which a run with declared kinks goes on with the kinks as faces.
+// Such a run need not stall: on a model of hundreds of kinked parameters the
+// steps carry a score of them across their kinks every time, each pair of
+// the memory spans a corner, and the cost falls by 1e-5 a step with the
+// gradient near 1 for hundreds of iterations (how long depends on the
+// rounding of the steps), each restart window making just more progress
+// than the cost tolerance.
+constexpr int kCrossingSteps = 10;
+
 // A small cost change counts as convergence only when the decrease still
 // promised is below this fraction of the cost tolerance.
 constexpr double kAcceptFraction = 0.01;
@@ -421,6 +432,7 @@ class Run {
   bool take_newton_step(bool any_gain = false);
   bool newton_moves();
   double spread_norm(std::span<const double> x, std::span<const double> g) const;
+  bool crosses_kink(std::span<const double> to) const;
 
   SidedProblem sided_;
   LbfgsProblem& problem_;
@@ -474,8 +486,18 @@ class Run {
   bool restart_pending_ = false;
   double restart_cost_ = 0.0;
   std::uint64_t restart_iteration_ = 0;
+  int crossing_steps_ = 0;
   LbfgsOutcome out_;
 };
+
+// Whether the step to `to` takes a kinked parameter across its kink.
+bool Run::crosses_kink(std::span<const double> to) const {
+  for (const std::size_t i : kinked_) {
+    const double k = kink_of_[i];
+    if ((x_[i] - k) * (to[i] - k) < 0.0) return true;
+  }
+  return false;
+}
 
 void Run::refresh_projection() {
   pg_ = g_;
@@ -1403,6 +1425,7 @@ std::expected<LbfgsOutcome, std::string> Run::run() {
       step_s[i] = ls->x[i] - x_[i];
       step_y[i] = ls->g[i] - g_[i];
     }
+    const bool crossed = crosses_kink(ls->x);
     model_.add(step_s, step_y, dot(g_, step_s));
     prev_cost_ = f_;
     x_.swap(ls->x);
@@ -1415,6 +1438,8 @@ std::expected<LbfgsOutcome, std::string> Run::run() {
       out_.best_cost = f_;
       out_.best_param = x_;
     }
+    crossing_steps_ = crossed ? crossing_steps_ + 1 : 0;
+    if (scaled && crossing_steps_ >= kCrossingSteps) enter_pieces();
   }
   out_.gradient = std::move(pg_);
   return std::move(out_);

@@ -56,6 +56,22 @@ bool factor_portable(double* chol, const double* lmat, const double* sy, const d
 
 #undef QX_FACTOR_BODY
 
+// b <- (L L^T)^-1 b for the lower factor L stored by columns (count x count):
+// the forward then the backward substitution.
+void solve_with_factor(const double* l, std::size_t count, double* b) {
+  for (std::size_t j = 0; j < count; ++j) {
+    const double* col = l + j * count;
+    b[j] = b[j] / col[j];
+    for (std::size_t i = j + 1; i < count; ++i) b[i] = b[i] - col[i] * b[j];
+  }
+  for (std::size_t j = count; j-- > 0;) {
+    const double* col = l + j * count;
+    double s = b[j];
+    for (std::size_t i = j + 1; i < count; ++i) s = s - col[i] * b[i];
+    b[j] = s / col[j];
+  }
+}
+
 }  // namespace
 
 bool MiddleFactor::factor(const double* sy, const double* ss, const double* yy, std::size_t ld, std::size_t c,
@@ -95,18 +111,7 @@ void MiddleFactor::times_middle(const double* v, double* out) {
     const double* lj = sy_ + j * ld_;
     for (std::size_t i = j + 1; i < c; ++i) b[i] = b[i] + lj[i] * t1[j];
   }
-  const double* l = chol_.data();
-  for (std::size_t j = 0; j < c; ++j) {
-    const double* col = l + j * c;
-    b[j] = b[j] / col[j];
-    for (std::size_t i = j + 1; i < c; ++i) b[i] = b[i] - col[i] * b[j];
-  }
-  for (std::size_t j = c; j-- > 0;) {
-    const double* col = l + j * c;
-    double s = b[j];
-    for (std::size_t i = j + 1; i < c; ++i) s = s - col[i] * b[i];
-    b[j] = s / col[j];
-  }
+  solve_with_factor(chol_.data(), c, b);
   for (std::size_t i = 0; i < c; ++i) {
     const double* li = sy_ + i * ld_;
     double s = 0.0;
@@ -193,17 +198,7 @@ bool cholesky_solve(double* h, std::size_t count, double* b) {
     col[j] = root;
     for (std::size_t i = j + 1; i < count; ++i) col[i] = col[i] / root;
   }
-  for (std::size_t j = 0; j < count; ++j) {
-    const double* col = h + j * count;
-    b[j] = b[j] / col[j];
-    for (std::size_t i = j + 1; i < count; ++i) b[i] = b[i] - col[i] * b[j];
-  }
-  for (std::size_t j = count; j-- > 0;) {
-    const double* col = h + j * count;
-    double s = b[j];
-    for (std::size_t i = j + 1; i < count; ++i) s = s - col[i] * b[i];
-    b[j] = s / col[j];
-  }
+  solve_with_factor(h, count, b);
   return true;
 }
 

@@ -74,6 +74,21 @@ ProgramRun run_captured(const std::vector<std::string>& args) {
 
 int run_program(const std::vector<std::string>& args) { return run_captured(args).status; }
 
+// Standard error without the log's warnings: the fixture's signal carries a
+// normalisation and a shape factor, whose product alone its data measure,
+// and the fit step says so before the gate speaks.
+std::string without_warnings(const std::string& err) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < err.size()) {
+    const std::size_t end = std::min(err.find('\n', at), err.size());
+    const std::string line = err.substr(at, end - at + 1);
+    if (line.find("Z  WARN ") == std::string::npos) out += line;
+    at = end + 1;
+  }
+  return out;
+}
+
 // The specification of these tests: the gate on or off, the fit step on or
 // off (off keeps the fit result a test has edited), and max_slowdown.
 std::string spec(bool gate, bool fit = true, const std::string& max_slowdown = "1.5") {
@@ -143,7 +158,7 @@ TEST(BaselineCompare, UnchangedDataPassesAndTwentyFiveMoreEventsFail) {
       "Error: analysis spec baseline_compare gate failed (status=exit code: 2). Report: "
       "spec/trex_analysis_spec_compare_report.json\nstdout:\n"
       "observed data: channel SR bin 0: 82.0 (baseline 57.0, change +25)\nfit: ";
-  EXPECT_TRUE(changed.err.starts_with(head)) << changed.err;
+  EXPECT_TRUE(without_warnings(changed.err).starts_with(head)) << changed.err;
   EXPECT_NE(changed.err.find("baseline comparison: FAIL (3 of 5 checks passed)\n\nstderr:\n\n"), std::string::npos)
       << changed.err;
   EXPECT_FALSE(fs::exists("bundle"));
@@ -398,13 +413,13 @@ TEST(BaselineCompare, AnInstalledProgramFindsItsTools) {
   fs::rename(schema, schema.string() + ".away");
   const auto no_schema = run_captured({program.string(), "run", "--config", "spec/analysis.yaml"});
   EXPECT_EQ(no_schema.status, 1);
-  EXPECT_EQ(no_schema.err, "Error: analysis spec schema is missing: " + schema.string() + "\n");
+  EXPECT_EQ(without_warnings(no_schema.err), "Error: analysis spec schema is missing: " + schema.string() + "\n");
   fs::remove(script);
   const auto none = run_captured({program.string(), "run", "--config", "spec/analysis.yaml"});
   EXPECT_EQ(none.status, 1);
   // Where it looked (the prefix's bin/ and the three folders above it) and
   // how to install the script.
-  EXPECT_EQ(none.err,
+  EXPECT_EQ(without_warnings(none.err),
             "Error: baseline_compare gate requires its comparison script beside the program, but none was found: "
             "looked for tests/compare_trex_analysis_spec_with_latest_baseline.py (a checkout) and "
             "share/tarvelin/tools/compare_trex_analysis_spec_with_latest_baseline.py (an installation) in " +

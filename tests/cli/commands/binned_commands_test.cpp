@@ -67,6 +67,7 @@ TEST_F(BinnedCommands, FitWritesSortedResultWithoutTrailingNewlineToFile) {
                                           "edm",
                                           "final_grad_norm",
                                           "fit_regions",
+                                          "flat_directions",
                                           "initial_nll",
                                           "interpolation_codes",
                                           "n_active_bounds",
@@ -75,13 +76,16 @@ TEST_F(BinnedCommands, FitWritesSortedResultWithoutTrailingNewlineToFile) {
                                           "n_gev",
                                           "n_iter",
                                           "nll",
+                                          "on_bound",
                                           "on_kink",
                                           "parameter_names",
                                           "poi_index",
+                                          "profile_intervals",
                                           "termination_reason",
                                           "twice_nll",
                                           "uncertainties",
-                                          "validation_regions"};
+                                          "validation_regions",
+                                          "warnings"};
   EXPECT_EQ(keys, expected);
   // The file lists keys in that order too (the parser above sorts on its own).
   EXPECT_LT(text.find("\"bestfit\""), text.find("\"validation_regions\""));

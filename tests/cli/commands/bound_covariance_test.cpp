@@ -125,7 +125,46 @@ TEST(BinnedBoundCovariance, PoiAtZeroWithAPositiveDefiniteHessianKeepsTheFullInv
       }
     }
     EXPECT_EQ(r.err.find("still falling beyond"), std::string::npos) << r.err;
+    // The document says which convention mu's uncertainty follows there.
+    EXPECT_EQ(fit["on_bound"], json::parse(R"([{"name": "mu", "rule": "full_inverse", "side": "lower"}])"));
   }
+}
+
+// With every observed count 0 the Hessian at mu = 0 is not positive
+// definite (the data curve nothing along mu): mu is held there, its own
+// uncertainty one-sided, by the same rule as the indefinite deficit above,
+// and the document says so. The one-sided width is the profile's crossing
+// (profile_intervals.py two_channel_workspace.json mu --codes root
+// --zero-data: 0.02282172); the second-order model of the slope had given
+// 0.0085.
+TEST(BinnedBoundCovariance, AllZeroDataHoldsThePoiAndSaysSo) {
+  const ScratchDir dir("qx_bound_zero_data");
+  json ws = json::parse(slurp(std::string(TARVELIN_SOURCE_DIR) + "/examples/two_channel_workspace.json"));
+  for (auto& o : ws["observations"]) {
+    for (auto& v : o["data"]) v = 0.0;
+  }
+  const std::string path = dir.path("zero.json").string();
+  std::ofstream(path) << ws.dump();
+  const auto r = run_tarvelin({"fit", "--input", path});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const json fit = json::parse(r.out);
+  const std::size_t mu = parameter_index(fit, "mu");
+  EXPECT_EQ(fit["bestfit"][mu].get<double>(), 0.0);
+  EXPECT_NEAR(fit["uncertainties"][mu].get<double>(), 0.02282172, 2e-3 * 0.02282172);
+  bool seen = false;
+  for (const json& b : fit["on_bound"]) {
+    if (b["name"] != "mu") continue;
+    seen = true;
+    EXPECT_EQ(b["rule"], "one_sided");
+    EXPECT_EQ(b["side"], "lower");
+  }
+  EXPECT_TRUE(seen) << fit["on_bound"].dump();
+  for (const json& p : fit["profile_intervals"]) {
+    if (p["name"] != "mu") continue;
+    EXPECT_EQ(p["reason"], "on_bound");
+    EXPECT_EQ(p["sigma_down"].get<double>(), 0.0);
+  }
+  EXPECT_NE(r.err.find("WARN parameter 'mu' ends on its lower bound 0"), std::string::npos) << r.err;
 }
 
 // A POI whose lower bound lies above 0 ([0.5, 8]): every test that compares

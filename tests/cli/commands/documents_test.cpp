@@ -67,6 +67,14 @@ Value fit_result_tree(const qx::model::HistFactoryModel& model, const qx::infere
   r["edm"] = f64_value(fit.edm);
   r["final_grad_norm"] = f64_value(fit.final_grad_norm);
   r["fit_regions"] = names_or_null(fit_regions);
+  const std::vector<std::string> names = model.parameter_names();
+  Value flat = Value::array();
+  for (const auto& group : fit.flat_directions) {
+    Value members = Value::array();
+    for (const std::size_t i : group) members.push_back(names[i]);
+    flat.push_back(std::move(members));
+  }
+  r["flat_directions"] = std::move(flat);
   r["initial_nll"] = f64_value(fit.initial_nll);
   // The codes the model's modifiers use, each once, in the enumerations' order.
   std::set<int> histosys, normsys;
@@ -91,6 +99,15 @@ Value fit_result_tree(const qx::model::HistFactoryModel& model, const qx::infere
   r["n_gev"] = fit.n_gev;
   r["n_iter"] = fit.n_iter;
   r["nll"] = f64_value(fit.nll);
+  Value on_bound = Value::array();
+  for (const auto& b : fit.on_bound) {
+    Value entry = Value::object();
+    entry["name"] = names[b.index];
+    entry["rule"] = b.held ? "one_sided" : "full_inverse";
+    entry["side"] = b.upper ? "upper" : "lower";
+    on_bound.push_back(std::move(entry));
+  }
+  r["on_bound"] = std::move(on_bound);
   Value on_kink = Value::array();
   for (const auto& k : fit.on_kink) {
     Value entry = Value::object();
@@ -102,10 +119,21 @@ Value fit_result_tree(const qx::model::HistFactoryModel& model, const qx::infere
   r["on_kink"] = std::move(on_kink);
   r["parameter_names"] = qx::core::json::string_array(model.parameter_names());
   r["poi_index"] = poi ? Value(static_cast<std::uint64_t>(*poi)) : Value();
+  Value intervals = Value::array();
+  for (const auto& p : fit.profile_intervals) {
+    Value entry = Value::object();
+    entry["name"] = names[p.index];
+    entry["reason"] = p.reason == qx::inference::ProfileReason::OnKink ? "on_kink" : "on_bound";
+    entry["sigma_down"] = f64_value(p.sigma_down);
+    entry["sigma_up"] = f64_value(p.sigma_up);
+    intervals.push_back(std::move(entry));
+  }
+  r["profile_intervals"] = std::move(intervals);
   r["termination_reason"] = fit.termination_reason;
   r["twice_nll"] = f64_value(2.0 * fit.nll);
   r["uncertainties"] = f64_array(fit.uncertainties);
   r["validation_regions"] = names_or_null(validation_regions);
+  r["warnings"] = qx::core::json::string_array(fit.warnings);
   return r;
 }
 
@@ -280,6 +308,11 @@ TEST(FitResultDocument, TextIsTheValueTreeByteForByte) {
   full.n_gev = 29;
   full.n_active_bounds = 1;
   full.on_kink = {{1, 0.9, std::numeric_limits<double>::infinity()}};
+  full.flat_directions = {{0, 3}};
+  full.profile_intervals = {{1, 0.9, std::numeric_limits<double>::infinity(), qx::inference::ProfileReason::OnKink},
+                            {3, std::nan(""), 0.25, qx::inference::ProfileReason::HeldAtBound}};
+  full.on_bound = {{0, false, false}, {2, true, true}};
+  full.warnings = {"a \"quoted\" warning", "caf\u00e9"};
 
   qx::inference::FitResult bare = full;
   bare.covariance.reset();

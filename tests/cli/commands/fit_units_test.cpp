@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../fit_document.hpp"
 #include "../run_binary.hpp"
 #include "../scratch_dir.hpp"
 #include "test_paths.hpp"
@@ -284,6 +285,119 @@ TEST(FitUnits, FitsOfManyCountsConvergeWhateverTheSignalsUnit) {
         EXPECT_NEAR(fit["uncertainties"][i].get<double>() * unit, sigma, 1e-5 * sigma) << names[i];
       }
     }
+  }
+}
+
+// The workspace `file` with every count (sample yields, observed data)
+// times `counts`, written into `dir`.
+fs::path counts_times(const qx::cli::testing::ScratchDir& dir, const fs::path& file, double counts) {
+  std::ifstream in(file);
+  nlohmann::json ws = nlohmann::json::parse(in);
+  for (auto& channel : ws["channels"]) {
+    for (auto& sample : channel["samples"]) {
+      for (auto& v : sample["data"]) v = v.get<double>() * counts;
+    }
+  }
+  for (auto& o : ws["observations"]) {
+    for (auto& v : o["data"]) v = v.get<double>() * counts;
+  }
+  return dir.write(file.stem().string() + "_" + std::to_string(static_cast<long long>(counts)) + ".json", ws.dump());
+}
+
+// Parameters the data cannot tell apart (tests/cli/fixtures/flat_directions):
+// two free normalisations of one sample, and a shape factor beside a
+// normalisation of one control sample. Before, the fits printed k1 = k2 =
+// 1.0083 +- 370.8 and k, sf[0..2] +- 48 to 50 (a ridge's numbers), exit 0,
+// stderr empty. The rule is that of the Hessian scaled to unit diagonal, so
+// it names the same parameters at a million times the counts; mu, not in
+// the flat direction, keeps its uncertainty: against
+// tools/reference/kink_uncertainty/profile_intervals.py (--codes root
+// --hessian --hold, which holds one member of the direction: the others'
+// covariance is then that of the profile with the direction free; at 1e6
+// counts the profile's half-widths, which the Hessian of the reference's
+// NLL no longer resolves to 1e-3). In two_normfactors the NormSys that
+// k1 k2 absorb stays at 0 by its constraint alone, so the NLL at 1e6 counts
+// is 1e6 times that at 1 and mu's spread the one at 1 over 1000 (the
+// script's crossings there, 4.5649e-4 and 4.5658e-4, are as near as its held
+// fits reach at 168,000 in twice the NLL). And where the direction is
+// bounded by a constraint (a NormSys a free normalisation absorbs, its
+// eigenvalue 2e-7 at 1e6 counts), nothing is named.
+TEST(FlatDirections, AreNamedInAnyUnitAndLeaveTheOthersUncertainties) {
+  const fs::path fixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/flat_directions";
+  const qx::cli::testing::ScratchDir dir("flat_directions");
+  const struct {
+    const char* workspace;
+    double counts;
+    std::vector<std::string> flat;  // the direction's parameters, in parameter order
+    double mu_sigma;                // the reference's
+  } cases[] = {
+      {"two_normfactors", 1.0, {"k1", "k2"}, 0.4552765},
+      {"two_normfactors", 1e6, {"k1", "k2"}, 0.4552765e-3},
+      {"shapefactor_normfactor", 1.0, {"k", "sf[0]", "sf[1]", "sf[2]"}, 0.4474099},
+      {"shapefactor_normfactor", 1e6, {"k", "sf[0]", "sf[1]", "sf[2]"}, 0.5 * (0.001065879 + 0.001065791)},
+      {"absorbed_by_normfactor", 1.0, {}, 0.0},
+      {"absorbed_by_normfactor", 1e6, {}, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.workspace) + " x " + std::to_string(c.counts));
+    const fs::path ws = counts_times(dir, fixtures / (std::string(c.workspace) + ".json"), c.counts);
+    const auto r = run_tarvelin({"fit", "--input", ws.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto fit = nlohmann::json::parse(r.out);
+    if (c.flat.empty()) {
+      EXPECT_TRUE(fit["flat_directions"].empty()) << fit["flat_directions"].dump();
+      EXPECT_EQ(r.err.find("Hessian is singular"), std::string::npos) << r.err;
+      // Its profile is alpha^2 (the reference's Hessian 0.9999932).
+      if (c.counts == 1.0) {
+        EXPECT_NEAR(fit["uncertainties"][qx::cli::testing::parameter_index(fit, "alpha_w")].get<double>(), 1.0, 1e-3);
+      }
+      continue;
+    }
+    ASSERT_EQ(fit["flat_directions"].size(), 1u) << fit["flat_directions"].dump();
+    EXPECT_EQ(fit["flat_directions"][0].get<std::vector<std::string>>(), c.flat);
+    std::string listed;
+    for (const std::string& name : c.flat) {
+      listed += (listed.empty() ? "'" : ", '") + name + "'";
+      EXPECT_TRUE(fit["uncertainties"][qx::cli::testing::parameter_index(fit, name)].is_null()) << name;
+    }
+    for (const std::string& text : {std::string("WARN Hessian is singular: model is not identifiable\n"),
+                                    "WARN parameters " + listed + " cannot be told apart by the data"}) {
+      EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << r.err;
+    }
+    EXPECT_EQ(r.err.find("parameter of interest"), std::string::npos) << r.err;
+    const std::size_t mu = qx::cli::testing::parameter_index(fit, "mu");
+    EXPECT_NEAR(fit["uncertainties"][mu].get<double>(), c.mu_sigma, 1e-3 * c.mu_sigma);
+    // The document says the same as standard error.
+    bool warned = false;
+    for (const auto& w : fit["warnings"]) warned = warned || w.get<std::string>().find(listed) != std::string::npos;
+    EXPECT_TRUE(warned) << fit["warnings"].dump();
+  }
+}
+
+// The README's example fitted to its control region alone: its signal
+// (0.4 and 0.2 events beside 210 and 145) and the shape factor of ttbar
+// there trade exactly, and the fit said mu = 1 +- 696,970, "converged",
+// without a word. It now names the three, says that the fitted channels do
+// not determine the POI, and gives mu no uncertainty; the others keep
+// theirs (profile_intervals.py two_channel_workspace.json --codes root
+// --fit-regions control_region --hessian --hold mu).
+TEST(FlatDirections, AFitOfTheControlRegionSaysItDoesNotDetermineThePoi) {
+  const std::string ws = std::string(TARVELIN_SOURCE_DIR) + "/examples/two_channel_workspace.json";
+  const auto r = run_tarvelin({"fit", "--input", ws, "--fit-regions", "control_region"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto fit = nlohmann::json::parse(r.out);
+  ASSERT_EQ(fit["flat_directions"].size(), 1u) << fit["flat_directions"].dump();
+  EXPECT_EQ(fit["flat_directions"][0].get<std::vector<std::string>>(),
+            (std::vector<std::string>{"mu", "ttbar_cr_norm[0]", "ttbar_cr_norm[1]"}));
+  const std::string poi =
+      "WARN the fitted channels do not determine the parameter of interest 'mu': the likelihood is "
+      "flat along a direction in which it moves with 'ttbar_cr_norm[0]', 'ttbar_cr_norm[1]'; its "
+      "uncertainty is null\n";
+  EXPECT_NE(r.err.find(poi), std::string::npos) << r.err;
+  EXPECT_TRUE(fit["uncertainties"][qx::cli::testing::parameter_index(fit, "mu")].is_null());
+  for (const auto& [name, sigma] :
+       {std::pair{"lumi", 0.017}, std::pair{"ttbar_xsec", 0.9999999}, std::pair{"jes", 0.9999999}}) {
+    EXPECT_NEAR(fit["uncertainties"][qx::cli::testing::parameter_index(fit, name)].get<double>(), sigma, 1e-5) << name;
   }
 }
 

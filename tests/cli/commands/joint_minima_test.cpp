@@ -15,6 +15,9 @@
 //   - ws_247_6x5x3 and ws_234_5x6x4 (reference minima): the free fit across
 //     a kink, and the Asimov held fit at mu = 1.3922 (README there, and a
 //     lower minimum beyond a kink: tools/reference/joint_minima/);
+//   - ws_301_25x28x8 (the workspace at scale, 1,108 parameters, polynomial
+//     codes): an asymmetric NormSys with a minimum on each side of its
+//     nominal, the profile between them a few thousandths higher;
 // and a fit whose minimum has two parameters on their upper bounds.
 #include <cmath>
 #include <filesystem>
@@ -34,6 +37,7 @@ using qx::cli::testing::run_tarvelin;
 
 const fs::path kJointFixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/joint_minima";
 const fs::path kMinimaDir = fs::path(TARVELIN_REFERENCE_DIR) / "minima";
+const fs::path kScaleDir = fs::path(TARVELIN_REFERENCE_DIR) / "scale";
 
 nlohmann::json run(const std::string& codes, std::vector<std::string> args, const fs::path& input) {
   std::vector<std::string> full{"--interp-defaults", codes};
@@ -154,6 +158,31 @@ TEST_F(JointMinimaReference, FreeFitAcrossAKink) {
 TEST_F(JointMinimaReference, AsimovHeldFitAtTheLowestMinimum) {
   const auto test = run("pyhf", {"hypotest", "--mu", "1.3922"}, kMinimaDir / "ws_234_5x6x4.json");
   EXPECT_NEAR(test["q_mu_a"].get<double>(), 1.098100, 5e-5);
+}
+
+// The free fit, the fit held at mu = 0 (the scan's point there) and the
+// test at mu = 1 at one minimum, the lower of the two sides of
+// alpha_norm_5's nominal (2NLL 4244.793637 with alpha_norm_5 at -0.152; the
+// other side's minimum at +0.250 is 4244.824423, where the free fit and
+// the held fit from the initial values used to stop, and q_mu was measured
+// from it: 11.797). The value at the program's point is the independent
+// likelihood's (tools/reference/scale_minimum/), and its polish from there
+// finds nothing lower.
+TEST(JointMinima, ScaleWorkspaceFitsAtTheLowerSideOfANominal) {
+  const fs::path ws = kScaleDir / "ws_301_25x28x8.json";
+  ASSERT_TRUE(fs::exists(ws)) << "reference workspace absent: " << ws;
+  constexpr double kLowest = 4244.793637;
+  const auto fit = run("root", {"fit"}, ws);
+  EXPECT_TRUE(fit["converged"].get<bool>());
+  EXPECT_NEAR(fit["twice_nll"].get<double>(), kLowest, 2e-6);
+  EXPECT_EQ(fit["bestfit"][0].get<double>(), 0.0);
+  const auto scan = run("root", {"scan", "--start", "0", "--stop", "1", "--points", "2"}, ws);
+  EXPECT_NEAR(2.0 * scan["nll_hat"].get<double>(), kLowest, 2e-6);
+  EXPECT_NEAR(2.0 * scan["points"][0]["nll_mu"].get<double>(), kLowest, 2e-6);
+  const double held_at_1 = 2.0 * scan["points"][1]["nll_mu"].get<double>();
+  const auto test = run("root", {"hypotest", "--mu", "1"}, ws);
+  EXPECT_NEAR(test["q_mu"].get<double>(), held_at_1 - kLowest, 1e-5);
+  EXPECT_NEAR(test["q_mu"].get<double>(), 11.827955, 1e-5);
 }
 
 }  // namespace

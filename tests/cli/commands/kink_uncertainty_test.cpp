@@ -9,6 +9,10 @@
 //     normalisations of an ABCD estimate, with one HistoSys `w_shape` whose
 //     up and down templates move the shape the same way: the NLL rises from
 //     alpha = 0 on both sides.
+//   - absorbed_two.json: three channels, POI mu, normalisations k_w and k_t
+//     of the samples w and t, each sample with a NormSys (alpha_w, alpha_t)
+//     its normalisation absorbs exactly, so that each NormSys' profile is
+//     alpha^2.
 // A difference quotient across the kink measured the jump of the slope and
 // printed ns_up 0 +- 0.012 and w_shape 0 +- 0.009. The reference is the
 // profile likelihood's 1-sigma interval over pyhf's likelihood written in
@@ -124,6 +128,77 @@ TEST(KinkUncertainty, IntervalsOfAParameterOnItsKinkAreTheProfilesAtEveryScale) 
     const std::size_t n = fit["parameter_names"].size();
     EXPECT_NEAR(std::sqrt(fit["covariance"][k * n + k].get<double>()), sigma, 1e-12 * sigma);
   }
+}
+
+// A NormSys that a free normalisation absorbs sits on its kink with both
+// sides smooth, and the Hessian across the kink cannot stand for the
+// likelihood there: the fit warned only "Hessian inversion failed, using
+// diagonal approximation" and printed k_w 1.0909 +- 0.0348, and the kinks'
+// intervals were 0.16/0.73 and 0.97/0.21 where the profile crosses at
+// exactly -1 and +1. The NormSys and the normalisations they move get the
+// profile's intervals (profile_intervals.py absorbed_two.json alpha_w
+// alpha_t k_w k_t mu); mu, whose number the kinks leave standing, keeps the
+// Hessian's, within 0.1% of its profile's mean half-width. The shared
+// reference absorbed_normsys.json has the same shape: z_pdf's sigma_down
+// was 1.0612 where its profile crosses at -1.0000.
+TEST(KinkUncertainty, NormSysAbsorbedByAFreeNormalisationTakeTheirProfileIntervals) {
+  const json fit = [] {
+    const auto r = run_tarvelin(
+        {"--interp-defaults", "pyhf", "fit", "--input", (kKinkFixtures / "absorbed_two.json").string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("diagonal approximation"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(" WARN "), std::string::npos) << r.err;
+    return json::parse(r.out);
+  }();
+  EXPECT_TRUE(fit["converged"].get<bool>());
+  const struct {
+    const char* name;
+    double lower, upper;  // the profile interval's ends
+    const char* reason;   // in profile_intervals
+  } cases[] = {
+      {"alpha_w", -1.0, 1.0, "on_kink"},
+      {"alpha_t", -1.0, 1.0, "on_kink"},
+      {"k_w", 0.9413255, 1.3364, "coupled_to_kink"},
+      {"k_t", 0.9017453, 1.09877, "coupled_to_kink"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t k = parameter_index(fit, c.name);
+    ASSERT_LT(k, fit["parameter_names"].size());
+    const json* entry = nullptr;
+    for (const json& e : fit["profile_intervals"]) {
+      if (e["name"] == c.name) entry = &e;
+    }
+    ASSERT_NE(entry, nullptr) << fit["profile_intervals"].dump();
+    EXPECT_EQ((*entry)["reason"], c.reason);
+    const double best = fit["bestfit"][k].get<double>();
+    const double down = (*entry)["sigma_down"].get<double>(), up = (*entry)["sigma_up"].get<double>();
+    const double tol = 2e-3 * (c.upper - c.lower);
+    EXPECT_NEAR(best - down, c.lower, tol);
+    EXPECT_NEAR(best + up, c.upper, tol);
+    EXPECT_DOUBLE_EQ(fit["uncertainties"][k].get<double>(), 0.5 * (down + up));
+  }
+  ASSERT_EQ(fit["on_kink"].size(), 2u);
+  for (const json& e : fit["on_kink"]) {
+    EXPECT_NEAR(e["sigma_down"].get<double>(), 1.0, 2e-3) << e.dump();
+    EXPECT_NEAR(e["sigma_up"].get<double>(), 1.0, 2e-3) << e.dump();
+  }
+  const std::size_t mu = parameter_index(fit, "mu");
+  EXPECT_NEAR(fit["uncertainties"][mu].get<double>(), 0.5 * (0.6067669 + 0.6418515), 1e-3 * 0.6243092);
+
+  const fs::path shared = fs::path(TARVELIN_REFERENCE_DIR) / "kinked-limit-interval" / "absorbed_normsys.json";
+  ASSERT_TRUE(fs::exists(shared)) << "reference absent: " << shared;
+  const auto r = run_tarvelin({"--interp-defaults", "pyhf", "fit", "--input", shared.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const json z = json::parse(r.out);
+  bool seen = false;
+  for (const json& e : z["on_kink"]) {
+    if (e["name"] != "z_pdf") continue;
+    seen = true;
+    EXPECT_NEAR(e["sigma_down"].get<double>(), 1.0, 2e-3);
+    EXPECT_NEAR(e["sigma_up"].get<double>(), 1.0, 2e-3);
+  }
+  EXPECT_TRUE(seen) << z["on_kink"].dump();
 }
 
 // The smooth codes have no kink; their fits list none.

@@ -11,6 +11,8 @@
 namespace qx::cli::testing {
 namespace {
 
+namespace fs = std::filesystem;
+
 TEST_F(HybridFit, ParameterEndingOnItsBoundIsHeldForTheOthersCovariance) {
   constexpr double kLower = 1.5;
   const std::string spec = unbinned_spec("mu", {kLower, 5.0});
@@ -47,6 +49,39 @@ TEST_F(HybridFit, ParameterEndingOnItsBoundIsHeldForTheOthersCovariance) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(f.err.find("still falling beyond"), std::string::npos) << f.err;
+}
+
+// A binned POI at 0 with a positive definite Hessian there keeps the whole
+// inverse in `fit` (as pyhf and MINUIT report it); hybrid-fit of the same
+// workspace beside an unbinned model that shares no parameter printed the
+// one-sided width instead and moved the other binned uncertainties. One
+// convention now for a parameter of the binned part, in both commands, and
+// both documents name it: against tools/reference/bound_covariance/
+// binned_full_inverse.py mild_deficit.json (mu 0.6886078325, bkg_norm
+// 0.9556763984, their covariance -0.3700467427).
+TEST_F(HybridFit, ABinnedPoiAtZeroKeepsTheFullInverseBesideAnUnbinnedModel) {
+  const std::string binned = (fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/bound_covariance/mild_deficit.json").string();
+  const std::string spec = unbinned_spec("mu_u");
+  const auto h = run_tarvelin({"hybrid-fit", "--binned", binned, "--unbinned", spec, "-o", path("h.json")});
+  ASSERT_EQ(h.exit_code, 0) << h.err;
+  const auto f = run_tarvelin({"fit", "--input", binned, "-o", path("f.json")});
+  ASSERT_EQ(f.exit_code, 0) << f.err;
+  const auto hybrid = read("h.json"), fit = read("f.json");
+  const std::size_t n = hybrid["parameter_names"].size();
+  ASSERT_EQ(hybrid["parameter_names"][0], "mu");
+  ASSERT_EQ(hybrid["parameter_names"][1], "bkg_norm");
+  EXPECT_EQ(hybrid["bestfit"][0].get<double>(), 0.0);
+  const double want[2] = {0.6886078325, 0.9556763984};
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_NEAR(hybrid["uncertainties"][i].get<double>(), want[i], 1e-3 * want[i]) << i;
+    EXPECT_NEAR(fit["uncertainties"][i].get<double>(), want[i], 1e-4 * want[i]) << i;
+  }
+  EXPECT_NEAR(hybrid["covariance"][1].get<double>(), -0.3700467427, 1e-3 * want[0] * want[1]);
+  EXPECT_NEAR(hybrid["covariance"][n].get<double>(), -0.3700467427, 1e-3 * want[0] * want[1]);
+  const auto on_bound = nlohmann::json::parse(R"([{"name": "mu", "rule": "full_inverse", "side": "lower"}])");
+  EXPECT_EQ(hybrid["on_bound"], on_bound);
+  EXPECT_EQ(fit["on_bound"], on_bound);
+  EXPECT_EQ(h.err.find("still falling beyond"), std::string::npos) << h.err;
 }
 
 }  // namespace
