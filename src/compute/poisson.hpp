@@ -20,6 +20,7 @@
 // spans must have equal lengths; a mismatch aborts.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <span>
 
@@ -43,5 +44,26 @@ double poisson_nll_kahan_zero_safe_scalar(Bins expected, Bins observed, Bins ln_
 // empty, else the four-lane zero-skipping kernel.
 double poisson_nll_dispatch(Bins expected, Bins observed, Bins ln_gamma_obs, Bins obs_weight, bool has_zero,
                             std::size_t zero_count, std::size_t n_bins, bool parity);
+
+// The Poisson term of a bin less its value at lambda = n (the saturated
+// model): for n > 0, with d = lambda - n,
+//   x = d - n ln(1 + d / n)      (ln(lambda / n) where lambda < n / 2),
+// else x = lambda. Near a fit's minimum x is of order one whatever the
+// count, where the plain term's parts lambda and n ln(lambda) grow with n
+// and cancel: at counts of 1e8 a plain term keeps its value only to 1e-7,
+// this one to about 1e-16 of d. The saturated value, ln Gamma(n + 1) -
+// n ln n + n, is the caller's constant.
+inline double poisson_deviance_term(double lambda, double n) {
+  if (!(n > 0.0)) return lambda;
+  const double d = lambda - n;
+  const double l = lambda < 0.5 * n ? std::log(lambda / n) : std::log1p(d / n);
+  return d - n * l;
+}
+
+// The sum of poisson_deviance_term over the bins: four lanes as the plain
+// four-lane kernels sum, or with `compensated` a compensated sequential sum
+// (parity mode's fixed order). The spans must have equal lengths; a
+// mismatch aborts.
+double poisson_deviance_sum(Bins expected, Bins observed, bool compensated);
 
 }  // namespace qx::compute

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <variant>
 #include "core/format_message.hpp"
 
@@ -63,6 +64,17 @@ core::CoreResult<double> add_constraints_prepared(std::span<const HistFactoryNll
   return total;
 }
 
+// ln Gamma(n + 1) - n ln n + n for a count n > 0: the Poisson term at
+// expected = observed. From 100 on by Stirling's series, whose next term is
+// below 1e-17 there (the two logarithms of the plain difference grow with n
+// and cancel to its last digits: to 1e-6 at counts of 1e9); below, as written.
+double saturated_term(double n) {
+  if (n < 100.0) return (ln_gamma(n + 1.0) - n * std::log(n)) + n;
+  const double inv = 1.0 / n, inv2 = inv * inv;
+  const double series = inv * (1.0 / 12.0 - inv2 * (1.0 / 360.0 - inv2 * (1.0 / 1260.0 - inv2 * (1.0 / 1680.0))));
+  return 0.5 * std::log(2.0 * std::numbers::pi * n) + series;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ prepared state
@@ -84,6 +96,7 @@ HistFactoryNll::HistFactoryNll(const HistFactoryModel& model) : model_(&model) {
       observed_.push_back(obs);
       ln_gamma_obs_.push_back(obs != 0.0 ? detail::ln_gamma_count(obs) : 0.0);
       obs_weight_.push_back(obs > 0.0 ? 1.0 : 0.0);
+      if (obs > 0.0) saturated_ = saturated_ + saturated_term(obs);
     }
   }
   if (any_out) fit_mask_ = std::move(mask);
@@ -137,8 +150,7 @@ core::CoreResult<double> HistFactoryNll::finish(std::span<double> expected, std:
     for (std::size_t i = 0; i < m; ++i)
       if ((*fit_mask_)[i] == 0.0) lam[i] = 0.0;
   }
-  double total = compute::poisson_nll_dispatch(lam, observed_, ln_gamma_obs_, obs_weight_, has_zero_, zero_count_,
-                                               n_bins_, model_->parity_mode());
+  double total = compute::poisson_deviance_sum(lam, observed_, model_->parity_mode()) + saturated_;
   auto with_aux = add_aux_prepared(aux_terms_, params, total);
   if (!with_aux) return with_aux;
   auto with_constraints = add_constraints_prepared(constraint_terms_, params, *with_aux);

@@ -76,6 +76,11 @@ class HistFactoryNll {
   std::size_t n_bins() const noexcept { return n_bins_; }
   bool has_zero() const noexcept { return has_zero_; }
   double constant() const noexcept { return constant_; }
+  // The main bins' Poisson terms at the saturated model (expected = observed),
+  // summed: ln Gamma(n + 1) - n ln n + n for each n > 0. The Poisson sum is
+  // taken relative to it (compute::poisson_deviance_sum) and it is added
+  // back, so that the NLL keeps its digits at any count.
+  double saturated() const noexcept { return saturated_; }
 
   // A constraint term, prepared: Gamma (p = 1/theta, q = alpha - 1,
   // r = ln(theta) alpha + ln Gamma(alpha)) or Gaussian (p = centre, q = sigma,
@@ -114,8 +119,9 @@ class HistFactoryNll {
 
   // The NLL over expected data already computed (the first n_bins entries of
   // `expected`, changed in place): the finiteness check, the clamp, the mask
-  // of channels outside the fit, the Poisson sum, then the auxiliary and
-  // constraint terms and the constant.
+  // of channels outside the fit, the Poisson sum relative to the saturated
+  // model plus saturated(), then the auxiliary and constraint terms and the
+  // constant.
   core::CoreResult<double> finish(std::span<double> expected, std::span<const double> params) const;
 
  private:
@@ -128,6 +134,7 @@ class HistFactoryNll {
   std::size_t n_bins_ = 0;
   bool has_zero_ = false;
   double constant_ = 0.0;
+  double saturated_ = 0.0;
   std::vector<ConstraintTerm> constraint_terms_;  // in parameter order
   std::vector<AuxTerm> aux_terms_;                // records of every channel in model order
   // Per parameter: the one channel whose modifiers use it, kNoChannel for

@@ -9,6 +9,7 @@
 #include <limits>
 #include <variant>
 
+#include "compute/poisson.hpp"
 #include "model/constraint_terms.hpp"
 #include "model/model.hpp"
 #include "model/modifiers/modifiers.hpp"
@@ -160,12 +161,9 @@ double NllAlong::poisson_part(std::size_t channel, std::span<const double> lam, 
   if (!finite || !state_->model().channels()[channel].in_fit) return 0.0;
   const std::size_t off = bin_offset_[channel];
   const auto observed = state_->observed();
-  const auto ln_gamma_obs = state_->ln_gamma_obs();
   double sum = 0.0;
   for (std::size_t b = 0; b < lam.size() && off + b < observed.size(); ++b) {
-    const double l = detail::clamp_min(lam[b]);
-    const double o = observed[off + b];
-    sum += o > 0.0 ? (l - std::log(l) * o) + ln_gamma_obs[off + b] : l;
+    sum += compute::poisson_deviance_term(detail::clamp_min(lam[b]), observed[off + b]);
   }
   return sum;
 }
@@ -189,7 +187,7 @@ double NllAlong::own_terms(std::size_t index, std::span<const double> params) co
 core::CoreResult<void> NllAlong::lay_base(std::span<const double> x) {
   laid_ = false;
   const auto& channels = state_->model().channels();
-  double nll = state_->constant();
+  double nll = state_->constant() + state_->saturated();
   base_not_finite_ = 0;
   for (std::size_t c = 0; c < channels.size(); ++c) {
     const std::size_t bins = channels[c].n_bins();

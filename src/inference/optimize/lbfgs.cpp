@@ -430,6 +430,7 @@ class Run {
   double settling_decrease();
   double newton_step(std::vector<double>& d);
   bool take_newton_step(bool any_gain = false);
+  bool newton_moves();
   double spread_norm(std::span<const double> x, std::span<const double> g) const;
   bool crosses_kink(std::span<const double> to) const;
 
@@ -474,6 +475,7 @@ class Run {
   std::vector<double> entry_;               // the entries of gradient_size
   std::vector<double> sigma_;      // the variables' scales from curvature_
   bool measured_ = false;
+  std::vector<double> newton_checked_;  // the last point newton_moves looked from
   bool newton_settled_ = false;  // the last Newton step promised below a tenth of the cost tolerance
   int newton_steps_ = 0;
   int far_steps_ = 0;  // Newton steps taken from settled points still far in their spreads
@@ -648,10 +650,16 @@ double Run::settling_decrease() {
 // point takes at most (one gradient each), and the Newton steps one run
 // takes so.
 constexpr int kNewtonProducts = 12;
+constexpr int kNewtonProductsAtMost = 40;
 // The share of its own magnitude by which the cost may be taken to round
 // (see take_newton_step).
 constexpr double kCostRounding = 1e-10;
 constexpr int kMaxNewtonSteps = 20;
+// Iterations after which, and after every such number of them, a run
+// looks for a Newton step (newton_moves).
+constexpr std::uint64_t kNewtonEvery = 100;
+// Halvings of a Newton step that does not lower the cost (take_newton_step).
+constexpr int kNewtonHalvings = 6;
 
 // The Newton step d from x over the free coordinates (not held, not pressed
 // against a bound), by conjugate gradients on H d = -pg preconditioned by
@@ -678,7 +686,8 @@ double Run::newton_step(std::vector<double>& d) {
   p = z;
   double rz = dot(r, z);
   const double rz0 = rz;
-  for (int k = 0; k < kNewtonProducts && rz > 0.0 && rz > 1e-20 * rz0; ++k) {
+  const int products = std::max(kNewtonProducts, std::min(static_cast<int>(n_) + 2, kNewtonProductsAtMost));
+  for (int k = 0; k < products && rz > 0.0 && rz > 1e-20 * rz0; ++k) {
     double len = 0.0;
     for (std::size_t i = 0; i < n_; ++i) {
       if (spread[i] > 0.0) len += (p[i] / spread[i]) * (p[i] / spread[i]);
@@ -727,12 +736,21 @@ bool Run::take_newton_step(bool any_gain) {
   }
   std::vector<double> xn(n_);
   const std::vector<BoxBound>& box = pieces_ ? hold_box_ : bounds_;
-  for (std::size_t i = 0; i < n_; ++i) xn[i] = std::clamp(x_[i] + d[i], box[i].first, box[i].second);
-  for (std::size_t i = 0; i < n_; ++i) {
-    if (held_[i]) xn[i] = x_[i];
+  std::expected<double, std::string> fn = f_;
+  // A step that promises more than the cost resolves and does not lower it
+  // is halved a few times: its Hessian products are differences of the
+  // gradient, and across a narrow valley a small error of theirs in the
+  // stiff directions outweighs the gain along the valley.
+  for (int halving = 0; halving <= kNewtonHalvings; ++halving) {
+    if (halving > 0) {
+      if (!(promise > s_.cost_tol)) break;
+      for (double& v : d) v *= 0.5;
+    }
+    for (std::size_t i = 0; i < n_; ++i) xn[i] = held_[i] ? x_[i] : std::clamp(x_[i] + d[i], box[i].first, box[i].second);
+    fn = problem_.cost(xn);
+    if (!fn) return false;
+    if (*fn < f_) break;
   }
-  auto fn = problem_.cost(xn);
-  if (!fn) return false;
   std::vector<double> gn(n_);
   // A step that promises less than the cost tolerance may lie below what
   // the cost resolves: the NLL of millions of events, a sum of terms of 1e9,
@@ -1043,6 +1061,7 @@ bool Run::escape_kinks() {
 // settled (settled_on_kinks, or a pinned parameter that cannot be released,
 // otherwise leaves it Stalled).
 bool Run::stops_at_minimum() {
+  if (newton_moves()) return false;
   if (pieces_ ? !verify_pinned() : !verify_holds()) return false;
   if (pinned_stuck_) {
     stall("a parameter on its kink still lowers the cost off it after the releases allowed");
@@ -1051,6 +1070,23 @@ bool Run::stops_at_minimum() {
   if (escape_kinks()) return false;
   if (settled_on_kinks()) out_.termination = LbfgsTermination::SolverConverged;
   return true;
+}
+
+// With the gradient measured in spreads, a point that passes the tests may
+// still lie in a narrow valley of strongly correlated parameters (the
+// normalisations of a likelihood of millions of events, which its data fix
+// only in products): the gradient in spreads and the quasi-Newton model
+// there promise less than the Newton step, which the valley's direction
+// dominates, and the quasi-Newton steps crawl along it. After
+// kNewtonEvery iterations or more, the Newton step from a few Hessian
+// products is taken when it lowers the cost; once at a point, as that step
+// only changes with it. (A run that ends sooner has not crawled, and is
+// spared the products.)
+bool Run::newton_moves() {
+  if (!s_.spread_gradient_test || out_.iterations < kNewtonEvery) return false;
+  if (newton_checked_ == x_) return false;
+  newton_checked_ = x_;
+  return take_newton_step();
 }
 
 // Whether the point may be reported as a minimum after escape_kinks: not
@@ -1297,6 +1333,8 @@ std::expected<LbfgsOutcome, std::string> Run::run() {
       }
     }
     if (out_.iterations >= s_.max_iter) {
+      // Crawling along a narrow valley: Newton steps may still end it.
+      if (newton_moves()) continue;
       out_.termination = LbfgsTermination::MaxItersReached;
       break;
     }
@@ -1304,6 +1342,11 @@ std::expected<LbfgsOutcome, std::string> Run::run() {
       out_.termination = LbfgsTermination::TargetCostReached;
       break;
     }
+
+    // A run still going after many iterations may be crawling along a
+    // narrow valley (see newton_moves), where a Newton step goes further
+    // than hundreds of quasi-Newton ones.
+    if (out_.iterations > 0 && out_.iterations % kNewtonEvery == 0 && newton_moves()) continue;
 
     // ---- Step ----
     if (!scaled && (s_.scale_from_start || out_.iterations >= kUnscaledIterations)) {

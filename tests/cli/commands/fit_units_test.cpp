@@ -12,7 +12,7 @@
 // (golden/fit_units/one_sided_scales.json).
 //
 // `fit` of the example workspace with every count times 1e-6 and 1, from
-// three starts of mu, against the minima of
+// three starts of mu, and times 1e5 and 1e6, against the minima of
 // tools/reference/count_scales/count_scales.py (two_channel_counts.json);
 // `scan` of it at counts of 1 to 1e9 says when its free fit did not
 // converge.
@@ -491,6 +491,48 @@ TEST(FitUnits, FewCountUncertaintiesDoNotDependOnTheStart) {
       }
     }
   }
+}
+
+// The example workspace with every count times 1e5 and 1e6, against the
+// minima of tools/reference/count_scales/count_scales.py
+// (two_channel_counts.json). Before, both fits stopped "without
+// convergence" (the line search found no lower cost along steepest
+// descent), at 1e6 1.6e-5 above the minimum in 2NLL: each Poisson term,
+// some 1e9 there, was summed whole, and the NLL rounded by about 1e-7; its
+// terms are now taken relative to the saturated model. The data fix only
+// products of the normalisations, and along that narrow valley the
+// quasi-Newton steps crawl and the gradient in spreads looks small: Newton
+// steps from Hessian products now end it. Tolerances: 2NLL within 2e-6 (the
+// reference adds back its saturated constant, summed whole, to about 1e-7),
+// the best fit within 1e-3 of each uncertainty, mu's uncertainty within the
+// reference's own precision (its step_agreement: the change when its
+// Hessian's steps are quartered).
+TEST(FitUnits, ManyCountFitsConvergeAtTheMinimum) {
+  std::ifstream in(fs::path(TARVELIN_SOURCE_DIR) / "tools/reference/count_scales/two_channel_counts.json");
+  const nlohmann::json ref = nlohmann::json::parse(in);
+  const qx::cli::testing::ScratchDir dir("fit_units_many_counts");
+  std::size_t compared = 0;
+  for (const auto& want : ref["fits"]) {
+    const double factor = want["factor"].get<double>();
+    if (factor < 1e5 || factor > 1e6) continue;
+    SCOPED_TRACE("counts " + std::to_string(factor));
+    const nlohmann::json w = example_with_counts(factor, 1.0);
+    const auto r = run_tarvelin({"fit", "--input", dir.write("ws.json", w.dump(1)).string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto fit = nlohmann::json::parse(r.out);
+    EXPECT_TRUE(fit["converged"].get<bool>()) << fit["termination_reason"];
+    ASSERT_EQ(fit["parameter_names"], want["parameter_names"]);
+    EXPECT_NEAR(fit["twice_nll"].get<double>(), 2.0 * want["nll"].get<double>(), 2e-6);
+    for (std::size_t i = 0; i < want["bestfit"].size(); ++i) {
+      const double sigma = fit["uncertainties"][i].get<double>();
+      EXPECT_NEAR(fit["bestfit"][i].get<double>(), want["bestfit"][i].get<double>(), 1e-3 * sigma)
+          << fit["parameter_names"][i];
+    }
+    const double sigma_mu = want["sigma_mu"].get<double>();
+    EXPECT_NEAR(fit["uncertainties"][0].get<double>(), sigma_mu, want["step_agreement"].get<double>() * sigma_mu);
+    ++compared;
+  }
+  EXPECT_EQ(compared, 2u);
 }
 
 // `scan` measures every point against its free fit. Before, a free fit that

@@ -97,7 +97,7 @@ TEST(HostileNumbers, UntrustworthyResultsAreRefusedAndNothingIsWritten) {
       {"bisection_cut_short",
        {"upper-limit", "-i", "{dir}/ws.json", "--expected", "--max-iter", "3", "-o", "{dir}/r.json"},
        "Error: Computation error: observed limit not found to rtol=0.0001 within max_iter=3 steps: the "
-       "crossing lies between lo=1.917920517918826 and hi=4.445612431209643\n"},
+       "crossing lies between lo=1.9179205179188241 and hi=4.44561243120965\n"},
       {"rtol_nan",
        {"upper-limit", "-i", "{dir}/ws.json", "--rtol", "NaN", "-o", "{dir}/r.json"},
        "Error: Validation error: rtol must be a finite number >= 0, got NaN\n"},

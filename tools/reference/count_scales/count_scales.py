@@ -8,12 +8,13 @@ Run by hand from the repository root with Debian's interpreter and packages
 two_channel_counts.json:
 
     /usr/bin/python3 tools/reference/count_scales/count_scales.py examples/two_channel_workspace.json \
-        --codes root --factors 1e-6 1 1e6 --output tools/reference/count_scales/two_channel_counts.json
+        --codes root --factors 1e-6 1 1e5 1e6 1e9 --output tools/reference/count_scales/two_channel_counts.json
 
-At 1e6 its minimum (nll, bestfit; newton_decrement 6e-14) stands, while its
-uncertainties do not (step_agreement 0.44: central differences of a
-difference gradient no longer resolve a Hessian whose condition number in
-spreads is about 1e7 there); the tests read the rows of 1e-6 and 1.
+From 1e5 on its minima (nll, bestfit; newton_decrement below 1e-13) stand,
+while its uncertainties do not all (step_agreement 0.02 at 1e5, 0.44 at 1e6,
+1.5 at 1e9: central differences of a difference gradient no longer resolve a
+Hessian whose condition number in spreads is about 1e7 at 1e6); the tests
+read the uncertainties of the rows of 1e-6 and 1 and the minima of all.
 
 Scaling: every sample's yields, HistoSys templates, staterror and shapesys
 uncertainties and the observed counts are multiplied by k, so the
