@@ -515,4 +515,40 @@ TEST(FitUnits, ScanSaysWhenItsFreeFitDidNotConverge) {
   }
 }
 
+// The document's `warnings` are the warnings printed on standard error, all
+// of them and in their order; the README's example fits without one under
+// either code setting. Before, "fit did not converge" (the example at a
+// million times its counts) reached standard error alone.
+TEST(FitUnits, TheDocumentHoldsEveryWarningThatIsPrinted) {
+  const qx::cli::testing::ScratchDir dir("fit_units_warnings");
+  const fs::path flat = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/flat_directions/two_normfactors.json";
+  const struct {
+    const char* what;
+    double factor;  // the example's counts times this; 0: two_normfactors.json
+    const char* codes;
+  } cases[] = {
+      {"example", 1.0, "root"}, {"example", 1.0, "pyhf"}, {"example x 1e6", 1e6, "root"},
+      {"two_normfactors", 0.0, "root"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " " + c.codes);
+    const std::string ws =
+        c.factor == 0.0 ? flat.string() : dir.write("ws.json", example_with_counts(c.factor, 1.0).dump(1)).string();
+    const auto r = run_tarvelin({"--interp-defaults", c.codes, "fit", "--input", ws});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto fit = nlohmann::json::parse(r.out);
+    std::vector<std::string> printed;
+    for (std::size_t at = r.err.find(" WARN "); at != std::string::npos; at = r.err.find(" WARN ", at + 1)) {
+      const std::size_t end = r.err.find('\n', at);
+      printed.push_back(r.err.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6));
+    }
+    EXPECT_EQ(fit["warnings"].get<std::vector<std::string>>(), printed) << r.err;
+    if (c.factor == 1.0) {
+      EXPECT_TRUE(printed.empty()) << r.err;
+    } else if (c.factor == 1e6 && !fit["converged"].get<bool>()) {
+      EXPECT_NE(r.err.find("WARN fit did not converge: "), std::string::npos) << r.err;
+    }
+  }
+}
+
 }  // namespace
