@@ -321,7 +321,12 @@ fs::path counts_times(const qx::cli::testing::ScratchDir& dir, const fs::path& f
 // script's crossings there, 4.5649e-4 and 4.5658e-4, are as near as its held
 // fits reach at 168,000 in twice the NLL). And where the direction is
 // bounded by a constraint (a NormSys a free normalisation absorbs, its
-// eigenvalue 2e-7 at 1e6 counts), nothing is named.
+// eigenvalue 2e-7 at 1e6 counts), nothing is named. At a millionth of the
+// counts the steps along the direction, a thousandth of its spreads, reach
+// far along the valley's bend; its curvature there, which grows as the
+// step squared, left a negative remainder and the direction was taken for
+// one of negative curvature (profile intervals from bound to bound, 5 +- 5
+// of [0, 10]); it is measured again at a tenth of the step.
 TEST(FlatDirections, AreNamedInAnyUnitAndLeaveTheOthersUncertainties) {
   const fs::path fixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/flat_directions";
   const qx::cli::testing::ScratchDir dir("flat_directions");
@@ -335,6 +340,8 @@ TEST(FlatDirections, AreNamedInAnyUnitAndLeaveTheOthersUncertainties) {
       {"two_normfactors", 1e6, {"k1", "k2"}, 0.4552765e-3},
       {"shapefactor_normfactor", 1.0, {"k", "sf[0]", "sf[1]", "sf[2]"}, 0.4474099},
       {"shapefactor_normfactor", 1e6, {"k", "sf[0]", "sf[1]", "sf[2]"}, 0.5 * (0.001065879 + 0.001065791)},
+      {"two_normfactors", 1e-6, {"k1", "k2"}, 455.2757},
+      {"shapefactor_normfactor", 1e-6, {"k", "sf[0]", "sf[1]", "sf[2]"}, 434.7985},
       {"absorbed_by_normfactor", 1.0, {}, 0.0},
       {"absorbed_by_normfactor", 1e6, {}, 0.0},
   };
