@@ -161,6 +161,17 @@ HessianSpectrum hessian_spectrum(const Eigen::MatrixXd& h, const std::vector<dou
         const double t = kLargeStep / kSmallStep;
         measured = (t * t * *a - *b) / (t * t - 1.0);
         flat = std::fabs(measured) <= kFlatCurvature;
+        // A curvature that grows as the square of the step is the valley's
+        // bend alone (its NLL grows as the fourth power); where the spreads
+        // are wide (few counts) that bend is strong enough at these steps
+        // for its next order to be left in the difference, so the
+        // extrapolation is taken again from a step ten times smaller.
+        if (!flat && *a > 0.0 && *b >= 0.5 * t * t * *a) {
+          if (const std::optional<double> c = curvature(u, kSmallStep / t)) {
+            measured = (t * t * *c - *a) / (t * t - 1.0);
+            flat = std::fabs(measured) <= kFlatCurvature;
+          }
+        }
       }
     }
     if (flat) {

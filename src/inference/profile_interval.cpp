@@ -38,6 +38,10 @@ const char* reason_text(ProfileReason r) {
 
 }  // namespace
 
+bool unbounded_within_range(const SideCrossing& down, const SideCrossing& up) {
+  return down.at_bound && up.at_bound && (down.width > 0.0 || up.width > 0.0);
+}
+
 SideCrossing profile_crossing(const std::function<CoreResult<double>(double)>& rise, double guess, double room) {
   SideCrossing out;
   if (!(room > 0.0)) {
@@ -136,10 +140,13 @@ void apply_crossings(FitResult& fit, std::span<const SideCrossing> down, std::sp
     e.sigma_down = down[j].width;
     e.sigma_up = up[j].width;
 
-    // At a bound the interval reaches into the range alone.
+    // At a bound the interval reaches into the range alone. A profile that
+    // rises by less than 1 from one bound to the other gives no width of
+    // the likelihood's: the number would be the bounds' alone.
     double sigma = 0.5 * (e.sigma_down + e.sigma_up);
     if (e.sigma_down == 0.0) sigma = e.sigma_up;
     if (e.sigma_up == 0.0) sigma = e.sigma_down;
+    if (unbounded_within_range(down[j], up[j])) sigma = std::numeric_limits<double>::quiet_NaN();
     const std::size_t i = e.index;
     if (i >= n || i >= fit.uncertainties.size()) continue;
     if (fit.covariance && fit.covariance->size() == n * n) scale_to_uncertainty(*fit.covariance, n, i, sigma);
@@ -171,8 +178,18 @@ std::vector<std::string> profile_warnings(const FitResult& fit, std::span<const 
   for (std::size_t j = 0; j < fit.profile_intervals.size(); ++j) {
     const ProfileInterval& e = fit.profile_intervals[j];
     const std::string name = name_of(e.index);
-    for (const auto& [side, width, what] :
-         {std::tuple{&down[j], e.sigma_down, "below"}, std::tuple{&up[j], e.sigma_up, "above"}}) {
+    const bool unbounded = unbounded_within_range(down[j], up[j]);
+    if (unbounded) {
+      out.push_back("parameter '" + name +
+                    "': its profile rises by less than 1 in twice the NLL between its bounds: the data do not "
+                    "determine it within its range, so its uncertainty is null");
+    }
+    for (const auto& [side, width, what, bound] : {std::tuple{&down[j], e.sigma_down, "below", "lower"},
+                                                   std::tuple{&up[j], e.sigma_up, "above", "upper"}}) {
+      if (!unbounded && side->at_bound && width > 0.0) {
+        out.push_back("parameter '" + name + "': its profile rises by less than 1 in twice the NLL up to its " +
+                      bound + " bound: its interval " + what + " the best fit ends there");
+      }
       if (std::isfinite(width)) continue;
       out.push_back("parameter '" + name + "': its profile could not be followed " + what + " the best fit" +
                     (side->error.empty() ? std::string() : " (" + side->error + ")") + ": its uncertainty is null");

@@ -2,7 +2,7 @@
 // Hessian at the best fit cannot give (FitResult::profile_intervals): on
 // each side of the best fit, the value at which twice the NLL, every other
 // parameter fitted again, has risen by 1. A side whose profile stays below
-// that up to the parameter's bound ends at the bound.
+// that up to the parameter's bound ends at the bound, with a warning.
 //
 // Each value of the profile is a held fit, one search from the nearest held
 // fit's point, the best fit's at first, with the others moved along their
@@ -50,14 +50,20 @@ struct SideCrossing {
 // bracketed from `guess`.
 SideCrossing profile_crossing(const std::function<CoreResult<double>(double)>& rise, double guess, double room);
 
+// Whether both sides end at the parameter's bounds with a rise below 1 (at
+// least one of them away from the best fit): the profile does not bound
+// the parameter within its range.
+bool unbounded_within_range(const SideCrossing& down, const SideCrossing& up);
+
 // The line naming every parameter whose uncertainty is a profile interval
 // and why (empty when there is none): logged, not a warning, for an
 // interval is an uncertainty of the likelihood's.
 std::string profile_summary(const FitResult& fit, std::span<const std::string> names);
 
 // The warnings of the refined intervals: one per side that could not be
-// followed (its uncertainty null), and one where a held fit went below the
-// best fit.
+// followed (its uncertainty null), one per side that ends at its bound
+// without a rise of 1, or one where both do (its uncertainty null), and
+// one where a held fit went below the best fit.
 std::vector<std::string> profile_warnings(const FitResult& fit, std::span<const std::string> names,
                                           std::span<const SideCrossing> down, std::span<const SideCrossing> up);
 
@@ -69,7 +75,8 @@ std::vector<double> regression_start(const FitResult& fit, std::span<const Bound
 
 // Replaces the widths, the uncertainty and the covariance's row and column
 // (scaled to the new uncertainty, the correlations kept) of each interval
-// by the crossings, and the matching on_kink entries.
+// by the crossings, and the matching on_kink entries; the uncertainty is
+// null where the profile does not bound the parameter within its range.
 void apply_crossings(FitResult& fit, std::span<const SideCrossing> down, std::span<const SideCrossing> up);
 
 }  // namespace detail

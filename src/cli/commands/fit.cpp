@@ -60,7 +60,12 @@ HandlerResult cmd_fit(const args::Fit& options, const BundleDir& bundle, bool in
   if (!fit) return cmd_fail(fit.error());
   core::log::info(kFitTarget, "fit complete",
                   {{"nll", core::format_shortest(fit->nll)}, {"converged", fit->converged ? "true" : "false"}});
-  if (!fit->converged) core::log::warn(kFitTarget, "fit did not converge: " + fit->termination_reason);
+  if (!fit->converged) {
+    // The document's warnings are those printed: this one too.
+    std::string line = "fit did not converge: " + fit->termination_reason;
+    core::log::warn(kFitTarget, line);
+    fit->warnings.push_back(std::move(line));
+  }
   const double wall_time_s = timer.elapsed_s();
 
   // Written straight to text: for a large model the covariance alone is tens

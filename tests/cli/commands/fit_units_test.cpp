@@ -321,7 +321,12 @@ fs::path counts_times(const qx::cli::testing::ScratchDir& dir, const fs::path& f
 // script's crossings there, 4.5649e-4 and 4.5658e-4, are as near as its held
 // fits reach at 168,000 in twice the NLL). And where the direction is
 // bounded by a constraint (a NormSys a free normalisation absorbs, its
-// eigenvalue 2e-7 at 1e6 counts), nothing is named.
+// eigenvalue 2e-7 at 1e6 counts), nothing is named. At a millionth of the
+// counts the steps along the direction, a thousandth of its spreads, reach
+// far along the valley's bend; its curvature there, which grows as the
+// step squared, left a negative remainder and the direction was taken for
+// one of negative curvature (profile intervals from bound to bound, 5 +- 5
+// of [0, 10]); it is measured again at a tenth of the step.
 TEST(FlatDirections, AreNamedInAnyUnitAndLeaveTheOthersUncertainties) {
   const fs::path fixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/flat_directions";
   const qx::cli::testing::ScratchDir dir("flat_directions");
@@ -335,6 +340,8 @@ TEST(FlatDirections, AreNamedInAnyUnitAndLeaveTheOthersUncertainties) {
       {"two_normfactors", 1e6, {"k1", "k2"}, 0.4552765e-3},
       {"shapefactor_normfactor", 1.0, {"k", "sf[0]", "sf[1]", "sf[2]"}, 0.4474099},
       {"shapefactor_normfactor", 1e6, {"k", "sf[0]", "sf[1]", "sf[2]"}, 0.5 * (0.001065879 + 0.001065791)},
+      {"two_normfactors", 1e-6, {"k1", "k2"}, 455.2757},
+      {"shapefactor_normfactor", 1e-6, {"k", "sf[0]", "sf[1]", "sf[2]"}, 434.7985},
       {"absorbed_by_normfactor", 1.0, {}, 0.0},
       {"absorbed_by_normfactor", 1e6, {}, 0.0},
   };
@@ -554,6 +561,42 @@ TEST(FitUnits, ScanSaysWhenItsFreeFitDidNotConverge) {
                             "the best point found)") != std::string::npos,
               !converged)
         << scan.err;
+  }
+}
+
+// The document's `warnings` are the warnings printed on standard error, all
+// of them and in their order; the README's example fits without one under
+// either code setting. Before, "fit did not converge" (the example at a
+// million times its counts) reached standard error alone.
+TEST(FitUnits, TheDocumentHoldsEveryWarningThatIsPrinted) {
+  const qx::cli::testing::ScratchDir dir("fit_units_warnings");
+  const fs::path flat = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/flat_directions/two_normfactors.json";
+  const struct {
+    const char* what;
+    double factor;  // the example's counts times this; 0: two_normfactors.json
+    const char* codes;
+  } cases[] = {
+      {"example", 1.0, "root"}, {"example", 1.0, "pyhf"}, {"example x 1e6", 1e6, "root"},
+      {"two_normfactors", 0.0, "root"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " " + c.codes);
+    const std::string ws =
+        c.factor == 0.0 ? flat.string() : dir.write("ws.json", example_with_counts(c.factor, 1.0).dump(1)).string();
+    const auto r = run_tarvelin({"--interp-defaults", c.codes, "fit", "--input", ws});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto fit = nlohmann::json::parse(r.out);
+    std::vector<std::string> printed;
+    for (std::size_t at = r.err.find(" WARN "); at != std::string::npos; at = r.err.find(" WARN ", at + 1)) {
+      const std::size_t end = r.err.find('\n', at);
+      printed.push_back(r.err.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6));
+    }
+    EXPECT_EQ(fit["warnings"].get<std::vector<std::string>>(), printed) << r.err;
+    if (c.factor == 1.0) {
+      EXPECT_TRUE(printed.empty()) << r.err;
+    } else if (c.factor == 1e6 && !fit["converged"].get<bool>()) {
+      EXPECT_NE(r.err.find("WARN fit did not converge: "), std::string::npos) << r.err;
+    }
   }
 }
 

@@ -18,6 +18,7 @@
 // profile likelihood's 1-sigma interval over pyhf's likelihood written in
 // numpy (tools/reference/kink_uncertainty/profile_intervals.py; README
 // there), at the workspaces' counts times 1, 1e3 and 1e6.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -199,6 +200,57 @@ TEST(KinkUncertainty, NormSysAbsorbedByAFreeNormalisationTakeTheirProfileInterva
     EXPECT_NEAR(e["sigma_up"].get<double>(), 1.0, 2e-3);
   }
   EXPECT_TRUE(seen) << z["on_kink"].dump();
+}
+
+// absorbed_two.json with bounds on alpha_w narrower than its 1-sigma
+// interval: its profile is alpha^2 (the script's [-1, 1] above), so twice
+// the NLL rises by 0.25 at +-0.5. Before, an interval cut by both bounds
+// gave 0 +- 0.5, the bounds' half-width, with no word; one cut on one side
+// gave the mean of a crossing and a bound's distance, also silently. Now
+// the first has no uncertainty and the second says where its interval
+// ends; each names the parameter.
+TEST(KinkUncertainty, AnIntervalCutByTheBoundsSaysSo) {
+  const ScratchDir dir("kink_interval_bounds");
+  const struct {
+    double lower, upper;       // alpha_w's bounds
+    double sigma_up;           // the profile's
+    const char* warning;       // on standard error and in the document
+  } cases[] = {
+      {-0.5, 0.5, 0.5,
+       "parameter 'alpha_w': its profile rises by less than 1 in twice the NLL between its bounds: the data do "
+       "not determine it within its range, so its uncertainty is null"},
+      {-0.5, 5.0, 1.0,
+       "parameter 'alpha_w': its profile rises by less than 1 in twice the NLL up to its lower bound: its interval "
+       "below the best fit ends there"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.upper));
+    json ws = json::parse(slurp((kKinkFixtures / "absorbed_two.json").string()));
+    ws["measurements"][0]["config"]["parameters"].push_back(
+        {{"name", "alpha_w"}, {"bounds", json::array({json::array({c.lower, c.upper})})}});
+    const fs::path file = dir.path("narrow.json");
+    std::ofstream(file) << ws.dump();
+    const auto r = run_tarvelin({"--interp-defaults", "pyhf", "fit", "--input", file.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const json fit = json::parse(r.out);
+    EXPECT_NE(r.err.find(std::string("WARN ") + c.warning + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(std::find(fit["warnings"].begin(), fit["warnings"].end(), c.warning), fit["warnings"].end())
+        << fit["warnings"].dump();
+    const std::size_t k = parameter_index(fit, "alpha_w");
+    const json* entry = nullptr;
+    for (const json& e : fit["profile_intervals"]) {
+      if (e["name"] == "alpha_w") entry = &e;
+    }
+    ASSERT_NE(entry, nullptr) << fit["profile_intervals"].dump();
+    const double best = fit["bestfit"][k].get<double>();
+    EXPECT_NEAR((*entry)["sigma_down"].get<double>(), best - c.lower, 1e-9);
+    EXPECT_NEAR((*entry)["sigma_up"].get<double>(), c.sigma_up, 2e-3);
+    if (c.upper == 0.5) {
+      EXPECT_TRUE(fit["uncertainties"][k].is_null()) << fit["uncertainties"][k];
+    } else {
+      EXPECT_NEAR(fit["uncertainties"][k].get<double>(), 0.75, 2e-3);
+    }
+  }
 }
 
 // The smooth codes have no kink; their fits list none.

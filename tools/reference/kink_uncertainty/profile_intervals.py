@@ -32,7 +32,7 @@ parameters alone: those of the other channels are not in the likelihood).
 
 Usage: profile_intervals.py WORKSPACE NAME [NAME ...] [--impacts] [--scale S]
        [--zero-data] [--codes pyhf|root] [--fit-regions CH ...]
-       [--hessian [--hold NAME ...]]
+       [--hessian [--hold NAME ...] [--value-steps]]
 Run by hand with Debian's interpreter (python3-scipy, python3-numpy); the
 CLI test tests/cli/commands/kink_uncertainty_test.cpp carries the numbers.
 """
@@ -58,12 +58,16 @@ def flat_names(model):
     return out
 
 
-def hessian_uncertainties(model, x0, held):
+def hessian_uncertainties(model, x0, held, value_steps=False):
     """sqrt(diag(H^-1)) over the free parameters not held, at x0."""
     names = flat_names(model)
     free = [i for i in range(len(x0)) if model.lo[i] < model.hi[i] and names[i] not in held]
     f = lambda y: model.nll(y)
     spread = np.maximum(np.abs(x0), 1.0)
+    if value_steps:
+        h = hessian(f, x0, 1e-3 * spread)[np.ix_(free, free)]
+        sigma = np.sqrt(np.diag(np.linalg.inv(h)))
+        return [(names[i], sigma[k]) for k, i in enumerate(free)]
     for _ in range(3):
         h = hessian(f, x0, 1e-3 * spread)[np.ix_(free, free)]
         spread[free] = np.sqrt(np.diag(np.linalg.inv(h)))
@@ -82,6 +86,7 @@ def main():
     ap.add_argument("--codes", choices=("pyhf", "root"), default="pyhf")
     ap.add_argument("--hessian", action="store_true")
     ap.add_argument("--hold", nargs="*", default=[])
+    ap.add_argument("--value-steps", action="store_true")
     ap.add_argument("--fit-regions", nargs="*", default=[])
     a = ap.parse_args()
     ws = json.load(open(a.workspace))
@@ -139,7 +144,7 @@ def main():
             print(f"{name}: delta_mu_up={shift_up:.7g} delta_mu_down={shift_down:.7g}")
     if a.hessian:
         held = f" holding {', '.join(a.hold)}" if a.hold else ""
-        for name, sigma in hessian_uncertainties(model, x0, set(a.hold)):
+        for name, sigma in hessian_uncertainties(model, x0, set(a.hold), a.value_steps):
             print(f"hessian{held}: {name} sigma={sigma:.7g}")
 
 
