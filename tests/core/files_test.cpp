@@ -131,11 +131,13 @@ TEST_F(FilesTest, PiecesLandWholeOrNotAtAll) {
 TEST_F(FilesTest, LargePiecesLandWholeOrNotAtAll) {
   const fs::path target = dir_ / "large.json";
   put(target, "old");
-  // 40 MiB in pieces of 1 byte to 9 MiB, each piece's bytes telling its
-  // place.
+  // 64 MiB in pieces of 1 byte to 9 MiB, each piece's bytes telling its
+  // place: more than a producer can hand over before a write that fails at
+  // 24 MiB stops it, however far the writer's thread lags (at most the
+  // written bytes, the buffers in flight and the one being filled).
   std::vector<std::string> pieces;
   std::size_t total = 0;
-  for (std::size_t k = 0; total < (std::size_t{40} << 20); ++k) {
+  for (std::size_t k = 0; total < (std::size_t{64} << 20); ++k) {
     const std::size_t size = k % 7 == 3 ? (std::size_t{9} << 20) : k % 5 == 0 ? 1 : 65536 + 17 * k;
     pieces.emplace_back(size, static_cast<char>('a' + k % 26));
     total += size;
