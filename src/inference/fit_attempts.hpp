@@ -13,9 +13,9 @@
 // A likelihood with kinks (piecewise interpolations) or with asymmetric
 // polynomial interpolations can have several local minima with the
 // parameter of interest held, and which one a search reaches depends on
-// where it starts. The binned tests therefore search every
-// conditional minimum from two starts, the usual one and the free fit's best
-// point, and keep the lower (`two_start_minimum`).
+// where it starts. The binned tests' conditional minima follow the start
+// rule of held_fit.hpp: from the free fit's best point, and from the usual
+// start only where that search does not land.
 #pragma once
 
 #include <algorithm>
@@ -102,30 +102,6 @@ inline std::vector<double> with_entry(std::span<const double> point, std::size_t
   std::vector<double> out(point.begin(), point.end());
   out[index] = value;
   return out;
-}
-
-// The conditional minimum of `fixed` (its held parameters at equal bounds)
-// searched from `start` (its usual start: the model's initial values when
-// empty, or a scan's warm start) and from `free_point` (the free fit's best
-// point carrying the held values; skipped when empty or equal to the start),
-// keeping the lower (`clearly_lower`; ties keep the first). An error of the
-// first search is returned; a second search that fails is dropped. The
-// result is the kept search's own, counts included, so that a tie reports
-// exactly what the single search did.
-template <LikelihoodModel M>
-CoreResult<OptimizationResult> two_start_minimum(const OptimizerConfig& config, const M& fixed,
-                                                 std::span<const double> start,
-                                                 std::span<const double> free_point) {
-  const std::vector<double> init = start.empty() ? fixed.parameter_init() : std::vector<double>(start.begin(), start.end());
-  if (free_point.size() != init.size() || std::equal(init.begin(), init.end(), free_point.begin())) {
-    return fit_minimum_from(config, fixed, init);
-  }
-  // The two searches are independent: side by side where the pool allows.
-  auto [first, second] = run_both([&] { return fit_minimum_from(config, fixed, init); },
-                                  [&] { return fit_minimum_from(config, fixed, free_point); });
-  if (!first) return std::move(first);
-  if (second && clearly_lower(*second, *first, config.tol)) return std::move(second);
-  return std::move(first);
 }
 
 // The retry rule of a minimum search that a test statistic is formed from
